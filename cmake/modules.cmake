@@ -1,0 +1,32 @@
+# murmurscope_module(<name> SOURCES <files…> [DEPS <targets…>])
+# A static library named murmurscope_<name>; the include root is src/, so headers
+# are included as "base/bounded_channel.h", "platform/stt/stt_mode.h", ...
+function(murmurscope_module name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(murmurscope_${name} STATIC ${arg_SOURCES})
+  target_include_directories(murmurscope_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(murmurscope_${name} PUBLIC ${arg_DEPS} PRIVATE murmurscope_warnings)
+endfunction()
+
+# murmurscope_test(<name> SOURCES <files…> [DEPS <targets…>] [LABELS <labels…>] [ENV <VAR=value…>])
+# One GoogleTest executable; every TEST becomes a ctest case.
+function(murmurscope_test name)
+  cmake_parse_arguments(arg "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  add_executable(test_${name} ${arg_SOURCES})
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main murmurscope_warnings)
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(test_${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${arg_TIMEOUT} LABELS "${arg_LABELS}" ENVIRONMENT "${arg_ENV}")
+endfunction()
+
+# murmurscope_bench(<name> SOURCES <files…> [DEPS <targets…>])
+function(murmurscope_bench name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${arg_SOURCES})
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
+  target_link_libraries(bench_${name} PRIVATE ${arg_DEPS} benchmark::benchmark murmurscope_warnings)
+endfunction()

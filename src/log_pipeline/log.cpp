@@ -1,0 +1,72 @@
+#include "log_pipeline/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "base/named_thread.h"
+#include "base/time_format.h"
+
+namespace murmurscope::log {
+namespace {
+
+std::mutex logger_mutex;
+std::shared_ptr<Logger>& logger_slot() {
+  static std::shared_ptr<Logger> logger;
+  return logger;
+}
+
+void write_fallback(const Record& record) {
+  std::string line = fmt::format("{} {:>5} {} {}: {}\n", base::format_utc_rfc3339(record.time),
+                                 level_name(record.level), record.thread_name, record.target,
+                                 record.message);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+  }
+  return "INFO";
+}
+
+void set_logger(std::shared_ptr<Logger> logger) {
+  std::lock_guard lock(logger_mutex);
+  logger_slot() = std::move(logger);
+}
+
+std::shared_ptr<Logger> current_logger() {
+  std::lock_guard lock(logger_mutex);
+  return logger_slot();
+}
+
+bool enabled(Level level, std::string_view target) {
+  if (auto logger = current_logger()) return logger->enabled(level, target);
+  return level <= Level::Info;
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  Record record{level,
+                target,
+                message,
+                std::chrono::system_clock::now(),
+                base::current_thread_name(),
+                base::current_thread_number()};
+  if (auto logger = current_logger()) {
+    logger->log(record);
+  } else {
+    write_fallback(record);
+  }
+}
+
+void flush(std::chrono::milliseconds bound) {
+  if (auto logger = current_logger()) logger->flush(bound);
+}
+
+}  // namespace murmurscope::log
