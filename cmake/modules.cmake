@@ -18,9 +18,14 @@ function(murmurscope_test name)
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 120)
   endif()
-  gtest_discover_tests(test_${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${arg_TIMEOUT} LABELS "${arg_LABELS}" ENVIRONMENT "${arg_ENV}")
+  set(props TIMEOUT ${arg_TIMEOUT})
+  if(arg_LABELS)
+    list(APPEND props LABELS "${arg_LABELS}")
+  endif()
+  if(arg_ENV)
+    list(APPEND props ENVIRONMENT "${arg_ENV}")
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # murmurscope_bench(<name> SOURCES <files…> [DEPS <targets…>])

@@ -1,0 +1,69 @@
+#include "base/named_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace murmurscope::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NamedThread, KeepsNamesLongerThanTheKernelLimit) {
+  std::string seen;
+  auto thread = spawn_named("murmurscope-meeting-detector", [&] { seen = current_thread_name(); });
+  ASSERT_TRUE(thread);
+  ASSERT_TRUE(thread->join());
+  EXPECT_EQ(seen, "murmurscope-meeting-detector");
+}
+
+TEST(NamedThread, ThreadNumbersAreDistinct) {
+  std::uint64_t other = 0;
+  auto thread = spawn_named("numbered", [&] { other = current_thread_number(); });
+  ASSERT_TRUE(thread && thread->join());
+  EXPECT_NE(other, current_thread_number());
+  EXPECT_GT(other, 0u);
+}
+
+TEST(NamedThread, JoinForGivesUpOnAStuckThreadAndReportsIt) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto thread = spawn_named("stuck", [release] {
+    while (!*release) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(thread);
+  auto joined = thread->join_for(20ms);
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error(), JoinError::TimedOut);
+  EXPECT_FALSE(thread->joinable());
+  *release = true;
+}
+
+TEST(NamedThread, AnEscapingExceptionIsReportedNotFatal) {
+  std::string reported_thread;
+  std::string reported_text;
+  set_thread_exception_handler([&](const std::string& name, std::exception_ptr error) {
+    reported_thread = name;
+    reported_text = describe_exception(error);
+  });
+  auto thread = spawn_named("thrower", [] { throw std::runtime_error("boom"); });
+  ASSERT_TRUE(thread && thread->join());
+  set_thread_exception_handler(nullptr);
+  EXPECT_EQ(reported_thread, "thrower");
+  EXPECT_EQ(reported_text, "boom");
+}
+
+TEST(NamedThread, HonoursALargeStack) {
+  bool ran = false;
+  auto thread = spawn_named("big-stack", [&] {
+    volatile char buffer[6 * 1024 * 1024];
+    buffer[0] = 1;
+    buffer[sizeof buffer - 1] = 1;
+    ran = buffer[0] == 1;
+  }, 8 * 1024 * 1024);
+  ASSERT_TRUE(thread && thread->join());
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace murmurscope::base

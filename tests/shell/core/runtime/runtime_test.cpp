@@ -1,0 +1,97 @@
+#include "shell/core/runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "shell/core/runtime/async_mutex.h"
+
+namespace murmurscope::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, SpawnedTaskFailureDoesNotStopTheWorkers) {
+  Runtime runtime(2, 1);
+  runtime.spawn([]() -> Task<void> {
+    throw std::runtime_error("task blew up");
+    co_return;
+  }(), "failing task");
+  auto answer = runtime.spawn_future([]() -> Task<int> { co_return 42; }());
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), 42);
+}
+
+TEST(Runtime, SpawnBlockingResumesWithTheResult) {
+  Runtime runtime(2, 2);
+  auto result = runtime.spawn_future([](Runtime& rt) -> Task<std::string> {
+    co_return co_await rt.spawn_blocking([] { return std::string("done"); });
+  }(runtime));
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(result.get(), "done");
+}
+
+TEST(Runtime, WithTimeoutCancelsTheSlowSide) {
+  Runtime runtime(2, 1);
+  auto slow = runtime.spawn_future([]() -> Task<bool> {
+    auto r = co_await with_timeout(10ms, []() -> Task<int> {
+      co_await sleep_for(10s);
+      co_return 1;
+    }());
+    co_return !r.has_value();
+  }());
+  ASSERT_EQ(slow.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(slow.get());
+
+  auto fast = runtime.spawn_future([]() -> Task<int> {
+    auto r = co_await with_timeout(5s, []() -> Task<int> { co_return 7; }());
+    co_return r.value_or(-1);
+  }());
+  ASSERT_EQ(fast.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(fast.get(), 7);
+}
+
+TEST(AsyncMutex, TryLockAndFairHandOver) {
+  Runtime runtime(4, 1);
+  AsyncMutex mutex;
+  auto held = mutex.try_lock();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(mutex.try_lock());
+
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<std::future<void>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    // Coroutine lambdas take what they use as parameters: captures die with the temporary.
+    waiters.push_back(runtime.spawn_future(
+        [](AsyncMutex& m, std::mutex& om, std::vector<int>& out, int id) -> Task<void> {
+          auto guard = co_await m.lock();
+          std::lock_guard lock(om);
+          out.push_back(id);
+        }(mutex, order_mutex, order, i)));
+    // Let each waiter queue before the next one starts.
+    for (int spin = 0; spin < 200; ++spin) std::this_thread::sleep_for(100us);
+  }
+  held->release();
+  for (auto& w : waiters) ASSERT_EQ(w.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(mutex.is_locked());
+}
+
+TEST(AsyncMutex, ATimedOutWaiterLeavesTheQueue) {
+  Runtime runtime(2, 1);
+  AsyncMutex mutex;
+  auto held = mutex.try_lock();
+  auto timed_out = runtime.spawn_future([](AsyncMutex& m) -> Task<bool> {
+    auto r = co_await with_timeout(10ms, m.lock());
+    co_return !r.has_value();
+  }(mutex));
+  ASSERT_EQ(timed_out.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(timed_out.get());
+  held->release();
+  EXPECT_TRUE(mutex.try_lock());
+}
+
+}  // namespace
+}  // namespace murmurscope::shell
