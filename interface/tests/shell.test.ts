@@ -1,0 +1,145 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import {
+  BridgeUnavailableError,
+  InvalidEventNameError,
+  emit,
+  emitTo,
+  invoke,
+  isValidEventName,
+  listen,
+  osInfo,
+  type BridgeEvent,
+  type NativeBridge,
+} from "../src/shell";
+
+/** A scriptable stand-in for the object that the native shell injects. */
+class FakeBridge implements NativeBridge {
+  os = { platform: "linux", os_type: "linux", version: "12", family: "unix", arch: "x86_64" };
+  calls: Array<{ cmd: string; args: unknown }> = [];
+  emitted: Array<{ target?: string; event: string; payload: unknown }> = [];
+  unlistened: Array<{ event: string; id: number }> = [];
+  answers = new Map<string, () => Promise<unknown>>();
+  private handlers = new Map<number, { event: string; handler: (e: BridgeEvent) => void }>();
+  private nextId = 1;
+
+  invoke(cmd: string, args: unknown): Promise<unknown> {
+    this.calls.push({ cmd, args });
+    const answer = this.answers.get(cmd);
+    return answer ? answer() : Promise.reject(`Command ${cmd} not found`);
+  }
+  listen(event: string, handler: (e: BridgeEvent) => void): number {
+    const id = this.nextId++;
+    this.handlers.set(id, { event, handler });
+    return id;
+  }
+  unlisten(event: string, id: number): void {
+    this.unlistened.push({ event, id });
+    this.handlers.delete(id);
+  }
+  emit(event: string, payload: unknown): void {
+    this.emitted.push({ event, payload });
+  }
+  emitTo(target: string, event: string, payload: unknown): void {
+    this.emitted.push({ target, event, payload });
+  }
+  deliver(event: string, payload: unknown): void {
+    for (const { event: name, handler } of [...this.handlers.values()]) {
+      if (name === event) handler({ event, payload });
+    }
+  }
+}
+
+let fake: FakeBridge;
+
+beforeEach(() => {
+  fake = new FakeBridge();
+  window.__MURMURSCOPE_BRIDGE__ = fake;
+});
+afterEach(() => {
+  delete window.__MURMURSCOPE_BRIDGE__;
+});
+
+describe("invoke", () => {
+  it("passes the command and its arguments and resolves with the answer", async () => {
+    fake.answers.set("auth_get_state", async () => ({ status: "anonymous" }));
+    await expect(invoke("auth_get_state", { a: 1 })).resolves.toEqual({ status: "anonymous" });
+    await invoke("auth_get_state");
+    expect(fake.calls).toEqual([
+      { cmd: "auth_get_state", args: { a: 1 } },
+      { cmd: "auth_get_state", args: {} },
+    ]);
+  });
+
+  it("rejects with the native error value unchanged", async () => {
+    fake.answers.set("start_audio_capture", () =>
+      Promise.reject("Cannot start audio capture without authenticated session"),
+    );
+    await expect(invoke("start_audio_capture")).rejects.toBe(
+      "Cannot start audio capture without authenticated session",
+    );
+    await expect(invoke("no_such_command")).rejects.toBe("Command no_such_command not found");
+  });
+});
+
+describe("events", () => {
+  it("delivers events to the handler until the unlisten function is called once", async () => {
+    const seen: BridgeEvent<number>[] = [];
+    const unlisten = await listen<number>("microphone-audio-level", (e) => seen.push(e));
+    fake.deliver("microphone-audio-level", 0.5);
+    fake.deliver("system-audio-level", 0.9);
+    unlisten();
+    unlisten();
+    fake.deliver("microphone-audio-level", 0.7);
+    expect(seen).toEqual([{ event: "microphone-audio-level", payload: 0.5 }]);
+    expect(fake.unlistened).toEqual([{ event: "microphone-audio-level", id: 1 }]);
+  });
+
+  it("emits to every window or to one window, with null for a missing payload", async () => {
+    await emit("recording-status-changed", { isRecording: true });
+    await emitTo("main", "meeting-dismissed", { meetingURL: "https://example.test/x" });
+    await emit("reopen-search");
+    expect(fake.emitted).toEqual([
+      { event: "recording-status-changed", payload: { isRecording: true } },
+      { target: "main", event: "meeting-dismissed", payload: { meetingURL: "https://example.test/x" } },
+      { event: "reopen-search", payload: null },
+    ]);
+  });
+
+  it.each([
+    ["auth:changed", true],
+    ["deep-link://new-url", true],
+    ["tray_icon-left-click", true],
+    ["", false],
+    ["has space", false],
+    ["dot.ted", false],
+    ["quote'd", false],
+    ["ünïcode", false],
+  ])("event name %j valid: %s", async (name, valid) => {
+    expect(isValidEventName(name)).toBe(valid);
+    if (!valid) {
+      await expect(listen(name, () => {})).rejects.toBeInstanceOf(InvalidEventNameError);
+      await expect(emit(name, 1)).rejects.toBeInstanceOf(InvalidEventNameError);
+      await expect(emitTo("main", name, 1)).rejects.toBeInstanceOf(InvalidEventNameError);
+    }
+  });
+
+  it("refuses emitTo without a window label", async () => {
+    await expect(emitTo("", "reopen-search")).rejects.toThrow("label");
+    expect(fake.emitted).toEqual([]);
+  });
+});
+
+describe("without a bridge", () => {
+  it("fails every call with a clear error instead of crashing", async () => {
+    delete window.__MURMURSCOPE_BRIDGE__;
+    await expect(invoke("auth_get_state")).rejects.toBeInstanceOf(BridgeUnavailableError);
+    await expect(listen("auth:changed", () => {})).rejects.toBeInstanceOf(BridgeUnavailableError);
+    await expect(emit("auth:changed")).rejects.toBeInstanceOf(BridgeUnavailableError);
+    await expect(emitTo("main", "auth:changed")).rejects.toBeInstanceOf(BridgeUnavailableError);
+    expect(() => osInfo()).toThrow(BridgeUnavailableError);
+  });
+});
+
+it("reports the operating system that the native side gives", () => {
+  expect(osInfo()).toEqual(fake.os);
+});

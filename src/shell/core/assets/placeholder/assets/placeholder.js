@@ -1,0 +1,1 @@
+console.info("Murmurscope was built without its interface");
