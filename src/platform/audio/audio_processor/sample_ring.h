@@ -1,0 +1,88 @@
+// Lock-free single-producer single-consumer ring of 32-bit float samples between two threads
+// (capture callback → capture worker, capture worker → echo processor). Each end is owned and
+// used by exactly one thread; either end may be released first, and the other end can tell.
+// Nothing here allocates after make_sample_ring.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include <boost/lockfree/spsc_queue.hpp>
+
+namespace murmurscope::platform::audio::audio_processor {
+
+namespace detail {
+struct SampleRingState {
+  explicit SampleRingState(std::size_t capacity_samples)
+      : queue(capacity_samples), capacity(capacity_samples) {}
+  boost::lockfree::spsc_queue<float> queue;
+  std::size_t capacity;
+  std::atomic<bool> producer_alive{true};
+  std::atomic<bool> consumer_alive{true};
+};
+}  // namespace detail
+
+struct SampleRingEnds;
+
+class SampleRingProducer {
+ public:
+  SampleRingProducer() = default;
+  SampleRingProducer(SampleRingProducer&&) noexcept = default;
+  SampleRingProducer& operator=(SampleRingProducer&& other) noexcept;
+  ~SampleRingProducer();
+
+  // Free places right now; the consumer may free more at any moment.
+  std::size_t room() const;
+  // Samples written and not yet read.
+  std::size_t occupancy() const;
+  std::size_t capacity() const;
+  // Pushes as many as fit, in order; returns how many went in.
+  std::size_t push(std::span<const float> samples);
+  // False once the consumer end has been released: nobody will ever make room again.
+  bool consumer_alive() const;
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  friend SampleRingEnds make_sample_ring(std::size_t);
+  explicit SampleRingProducer(std::shared_ptr<detail::SampleRingState> state)
+      : state_(std::move(state)) {}
+  void release();
+  std::shared_ptr<detail::SampleRingState> state_;
+};
+
+class SampleRingConsumer {
+ public:
+  SampleRingConsumer() = default;
+  SampleRingConsumer(SampleRingConsumer&&) noexcept = default;
+  SampleRingConsumer& operator=(SampleRingConsumer&& other) noexcept;
+  ~SampleRingConsumer();
+
+  // Samples written and not yet read.
+  std::size_t occupancy() const;
+  std::size_t capacity() const;
+  // Pops up to out.size() samples in order; returns how many were popped.
+  std::size_t pop(std::span<float> out);
+  // Drops up to `count` samples; returns how many were dropped.
+  std::size_t discard(std::size_t count);
+  bool producer_alive() const;
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  friend SampleRingEnds make_sample_ring(std::size_t);
+  explicit SampleRingConsumer(std::shared_ptr<detail::SampleRingState> state)
+      : state_(std::move(state)) {}
+  void release();
+  std::shared_ptr<detail::SampleRingState> state_;
+};
+
+struct SampleRingEnds {
+  SampleRingProducer producer;
+  SampleRingConsumer consumer;
+};
+
+// Allocates the whole ring once; `capacity_samples` must be at least 1.
+SampleRingEnds make_sample_ring(std::size_t capacity_samples);
+
+}  // namespace murmurscope::platform::audio::audio_processor
