@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/named_thread.h"
-#include "base/time_format.h"
+#include "log_pipeline/line_format.h"
 
 namespace murmurscope::log {
 namespace {
@@ -17,9 +17,8 @@ std::shared_ptr<Logger>& logger_slot() {
 }
 
 void write_fallback(const Record& record) {
-  std::string line = fmt::format("{} {:>5} {} {}: {}\n", base::format_utc_rfc3339(record.time),
-                                 level_name(record.level), record.thread_name, record.target,
-                                 record.message);
+  log_pipeline::FormattedRecord formatted(record);
+  const std::string& line = formatted.plain();
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -39,6 +38,13 @@ std::string_view level_name(Level level) {
 void set_logger(std::shared_ptr<Logger> logger) {
   std::lock_guard lock(logger_mutex);
   logger_slot() = std::move(logger);
+}
+
+bool install_logger_once(std::shared_ptr<Logger> logger) {
+  std::lock_guard lock(logger_mutex);
+  if (logger_slot()) return false;
+  logger_slot() = std::move(logger);
+  return true;
 }
 
 std::shared_ptr<Logger> current_logger() {

@@ -38,10 +38,13 @@ class Logger {
 
 // Installs the process-wide logger (nullptr restores the stderr fallback).
 void set_logger(std::shared_ptr<Logger> logger);
+// Installs `logger` only when none is installed yet; false (and nothing changes) otherwise.
+bool install_logger_once(std::shared_ptr<Logger> logger);
 std::shared_ptr<Logger> current_logger();
 
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
+// Waits at most `bound` for the installed logger's queued lines to be written (used at quit).
 void flush(std::chrono::milliseconds bound);
 
 template <typename... Args>

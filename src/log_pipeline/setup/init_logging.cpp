@@ -1,0 +1,93 @@
+#include "log_pipeline/setup/init_logging.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "log_pipeline/capped_log_file.h"
+#include "log_pipeline/setup/outputs.h"
+
+namespace murmurscope::log_pipeline {
+namespace {
+
+class CappedFileLineWriter : public LineWriter {
+ public:
+  explicit CappedFileLineWriter(CappedLogFile file) : file_(std::move(file)) {}
+  std::expected<void, IoError> write_line(std::string_view line) override {
+    return file_.write_all(line);
+  }
+  std::expected<void, IoError> flush() override { return file_.flush(); }
+
+ private:
+  CappedLogFile file_;
+};
+
+// Filled once; the pipeline in it (and so its writer threads) lives until the process ends.
+std::once_flag installed_once;
+std::shared_ptr<Pipeline>* installed_pipeline = nullptr;
+
+void report_start_failure(std::string_view output, std::string_view error) {
+  std::fprintf(stderr, "Failed to start the %.*s log output: %.*s\n",
+               static_cast<int>(output.size()), output.data(), static_cast<int>(error.size()),
+               error.data());
+}
+
+}  // namespace
+
+std::shared_ptr<Pipeline> build_pipeline(PipelineParts parts) {
+  std::vector<std::unique_ptr<RecordOutput>> outputs;
+  if (parts.error_reporting) {
+    outputs.push_back(std::make_unique<ErrorReportingOutput>(std::move(parts.error_reporting)));
+  }
+  if (parts.console_fd >= 0) {
+    auto console = QueuedOutput::start("console", make_fd_line_writer(parts.console_fd),
+                                       parts.queue_lines);
+    if (console) {
+      outputs.push_back(*std::move(console));
+    } else {
+      report_start_failure("console", console.error());
+    }
+  }
+  if (parts.log_file) {
+    auto file = CappedLogFile::open(*parts.log_file, parts.log_file_cap_bytes);
+    if (!file) {
+      std::fprintf(stderr, "Failed to initialize global log file: %s\n",
+                   file.error().display().c_str());
+    } else {
+      auto queued = QueuedOutput::start(
+          "file", std::make_unique<CappedFileLineWriter>(*std::move(file)), parts.queue_lines);
+      if (queued) {
+        outputs.push_back(*std::move(queued));
+      } else {
+        report_start_failure("file", queued.error());
+      }
+    }
+  }
+  if (parts.meeting_log) {
+    outputs.push_back(std::make_unique<MeetingLogOutput>(*std::move(parts.meeting_log)));
+  }
+  return std::make_shared<Pipeline>(std::move(parts.filter), std::move(outputs));
+}
+
+void init_logging(const std::filesystem::path& log_dir, LogLevel level,
+                  logging::MeetingLogWriter meeting_log,
+                  std::shared_ptr<error_reporting::Client> error_reporting) {
+  PipelineParts parts;
+  parts.filter = LogFilter::from_variable(std::getenv(kLogLevelVariable), level);
+  parts.error_reporting = std::move(error_reporting);
+  parts.log_file = log_dir / kGlobalLogFileName;
+  parts.meeting_log = std::move(meeting_log);
+  auto pipeline = build_pipeline(std::move(parts));
+
+  bool stored = false;
+  std::call_once(installed_once, [&] {
+    installed_pipeline = new std::shared_ptr<Pipeline>(pipeline);  // never released
+    stored = true;
+  });
+  if (!stored) return;  // a second call: its outputs are released with `pipeline`
+  (void)log::install_logger_once(pipeline);
+}
+
+void drain_logging(std::chrono::milliseconds bound) { log::flush(bound); }
+
+}  // namespace murmurscope::log_pipeline
