@@ -42,6 +42,35 @@ inline std::vector<float> channel_of(std::span<const float> samples, std::size_t
   return out;
 }
 
+// A voice-like signal: harmonics of a wandering pitch, in syllables of about 200 ms with
+// pauses between words. Mono.
+inline std::vector<float> speech_like(std::size_t frames, double rate_hz, std::uint32_t seed,
+                                      double amplitude = 0.3) {
+  std::mt19937 engine(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<float> samples(frames, 0.0f);
+  double phase = 0.0;
+  std::size_t i = 0;
+  while (i < frames) {
+    const auto syllable = static_cast<std::size_t>((0.12 + 0.16 * unit(engine)) * rate_hz);
+    const auto pause = static_cast<std::size_t>((unit(engine) < 0.3 ? 0.25 : 0.04) * rate_hz);
+    const double pitch = 100.0 + 120.0 * unit(engine);
+    const double glide = (unit(engine) - 0.5) * 60.0;
+    for (std::size_t k = 0; k < syllable && i < frames; ++k, ++i) {
+      const double progress = static_cast<double>(k) / static_cast<double>(syllable);
+      const double envelope = std::sin(std::numbers::pi * progress);
+      phase += 2.0 * std::numbers::pi * (pitch + glide * progress) / rate_hz;
+      double value = 0.0;
+      for (int harmonic = 1; harmonic <= 12; ++harmonic) {
+        value += std::sin(harmonic * phase) / harmonic;
+      }
+      samples[i] = static_cast<float>(amplitude * envelope * value * 0.6);
+    }
+    i += pause;
+  }
+  return samples;
+}
+
 inline double rms(std::span<const float> samples) {
   if (samples.empty()) return 0.0;
   double sum = 0.0;
