@@ -1,0 +1,78 @@
+#include "config/settings.h"
+
+#include <array>
+
+namespace murmurscope::config {
+namespace {
+
+struct Field {
+  SettingInfo info;
+  std::string Settings::*member;
+};
+
+// The update key is public (it only verifies); it has no matching secret in this program.
+const std::array<Field, 9> kFields = {{
+    {{"API_BASE", "MURMURSCOPE_API_BASE", "https://api.murmurscope.com/api/v1/",
+      "Base address of the service API; ends in \"/api/v1/\""},
+     &Settings::api_base},
+    {{"STT_HOST", "MURMURSCOPE_STT_HOST", "streaming.assemblyai.com",
+      "Host of the realtime speech-to-text websocket (wss, path \"/v3/ws\")"},
+     &Settings::stt_host},
+    {{"ERROR_DSN", "MURMURSCOPE_ERROR_DSN", "",
+      "Client key URL of the error-reporting service; empty disables error reporting"},
+     &Settings::error_reporting_dsn},
+    {{"UPDATE_ENDPOINT", "MURMURSCOPE_UPDATE_ENDPOINT",
+      "https://downloads.murmurscope-cdn.com/builds/latest.json",
+      "Address of the update release description"},
+     &Settings::update_endpoint},
+    {{"UPDATE_PUBKEY", "MURMURSCOPE_UPDATE_PUBKEY",
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDM5RDQ5Q0IzOEYyN0YwNgpSV1FHZi9JNHkw"
+      "bWRBd0xSbE1vMjhoaXBxM3NGQmN3ekUwVHZtTks0a1prRVN2THhBZG9RNWtjYwo=",
+      "Public key that downloaded updates are verified against (base64 of a minisign public key)"},
+     &Settings::update_public_key},
+    {{"OAUTH_AUTHORIZE_URL", "MURMURSCOPE_OAUTH_AUTHORIZE_URL",
+      "https://accounts.google.com/o/oauth2/v2/auth", "Google's OAuth 2.0 authorisation endpoint"},
+     &Settings::oauth_authorize_url},
+    {{"OAUTH_CLIENT_ID", "MURMURSCOPE_OAUTH_CLIENT_ID",
+      "000000000000-00000000000000000000000000000000.apps.googleusercontent.com",
+      "OAuth client id of the interface's Google sign-in"},
+     &Settings::oauth_client_id},
+    {{"WEB_DOMAIN", "MURMURSCOPE_WEB_DOMAIN", "murmurscope.com",
+      "The web domain; pages may fetch https addresses on it and its subdomains"},
+     &Settings::web_domain},
+    {{"OBJECT_STORE_HOST", "MURMURSCOPE_OBJECT_STORE_HOST", "storage.murmurscope-cloud.com",
+      "The cloud object store's host; pages may fetch https addresses on it and its subdomains"},
+     &Settings::object_store_host},
+}};
+
+const std::array<SettingInfo, kFields.size()> kInfos = [] {
+  std::array<SettingInfo, kFields.size()> infos{};
+  for (std::size_t i = 0; i < kFields.size(); ++i) infos[i] = kFields[i].info;
+  return infos;
+}();
+
+}  // namespace
+
+Settings Settings::defaults() {
+  Settings s;
+  for (const auto& field : kFields) s.*field.member = std::string(field.info.default_value);
+  return s;
+}
+
+Settings Settings::from_environment(const std::function<const char*(const char*)>& lookup) {
+  Settings s = defaults();
+  for (const auto& field : kFields) {
+    std::string variable(field.info.variable);
+    if (const char* value = lookup(variable.c_str())) s.*field.member = value;
+  }
+  return s;
+}
+
+const Settings& settings() {
+  static const Settings instance = Settings::from_environment();
+  return instance;
+}
+
+std::span<const SettingInfo> setting_list() { return kInfos; }
+
+}  // namespace murmurscope::config
