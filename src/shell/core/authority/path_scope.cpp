@@ -16,7 +16,8 @@ constexpr int kMaxSymlinkHops = 40;
 // this also follows a dangling link at the end, so a link to a missing file outside the scope is
 // judged by its target.
 std::expected<fs::path, std::string> resolve_links(const fs::path& path) {
-  std::deque<fs::path> pending(path.relative_path().begin(), path.relative_path().end());
+  const fs::path relative = path.relative_path();
+  std::deque<fs::path> pending(relative.begin(), relative.end());
   fs::path result = path.root_path();
   bool missing = false;
   int hops = 0;
