@@ -194,8 +194,12 @@ TEST(CommandGrantsTest, AccessDecisions) {
     EXPECT_FALSE(acl.authorize(key, "main", false, "https://app.murmurscope.com/").has_value())
         << key << " from a remote page";
   }
+  // The four windows the configuration does not declare have the same grants as "main".
   for (const auto& [key, grants] : acl.tables().allowed) {
     EXPECT_FALSE(key.starts_with("plugin:updater|") || key.starts_with("plugin:os|")) << key;
+    for (const auto& label : labels)
+      EXPECT_TRUE(acl.authorize(key, label, true).has_value()) << key << " in " << label;
+    EXPECT_FALSE(acl.authorize(key, "other", true).has_value()) << key;
   }
 }
 
