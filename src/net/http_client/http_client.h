@@ -31,29 +31,29 @@ enum class HttpMethod { Get, Head, Post, Put, Patch, Delete };
 std::string_view method_name(HttpMethod method);  // "GET", "POST", …
 
 struct HttpHeader {
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
   bool operator==(const HttpHeader&) const = default;
 };
 
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
-  std::string url;
+  std::string url{};
   // Sent after the client's default headers; a header with the same name (ASCII case ignored)
   // replaces the default one.
-  std::vector<HttpHeader> headers;
+  std::vector<HttpHeader> headers{};
   // Sent as it is; an empty body on POST/PUT/PATCH goes out with "Content-Length: 0".
-  std::string body;
+  std::string body{};
   // Per-request overrides of the client's limits.
-  std::optional<std::chrono::milliseconds> connect_timeout;
-  std::optional<std::chrono::milliseconds> total_timeout;
-  std::optional<std::size_t> max_response_bytes;
+  std::optional<std::chrono::milliseconds> connect_timeout{};
+  std::optional<std::chrono::milliseconds> total_timeout{};
+  std::optional<std::size_t> max_response_bytes{};
 };
 
 struct HttpResponse {
   int status = 0;
-  std::vector<HttpHeader> headers;  // of the final response, in arrival order
-  std::string body;
+  std::vector<HttpHeader> headers{};  // of the final response, in arrival order
+  std::string body{};
 
   // The first header of that name (ASCII case ignored).
   std::optional<std::string_view> header(std::string_view name) const;
@@ -73,7 +73,7 @@ struct HttpError {
     Shutdown,        // the client was destroyed while the request ran
   };
   Kind kind = Kind::Transport;
-  std::string message;  // libcurl's text (or ours); never headers, never a body
+  std::string message{};  // libcurl's text (or ours); never headers, never a body
 
   const std::string& display() const { return message; }
   std::string debug() const;  // e.g. Timeout("Operation timed out after 5000 milliseconds …")
@@ -84,15 +84,15 @@ std::string_view http_error_kind_name(HttpError::Kind kind);
 using HttpResult = std::expected<HttpResponse, HttpError>;
 
 struct HttpClientOptions {
-  std::vector<HttpHeader> default_headers;
+  std::vector<HttpHeader> default_headers{};
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds total_timeout{90000};
   // PEM bundle to trust instead of the system store (tests with their own CA).
-  std::optional<std::string> ca_file;
+  std::optional<std::string> ca_file{};
   long max_redirects = 10;
   std::size_t max_response_bytes = 256u * 1024u * 1024u;
   // Empty: libcurl sends no User-Agent header.
-  std::string user_agent;
+  std::string user_agent{};
 };
 
 class HttpClient {
