@@ -1,0 +1,145 @@
+#include "net/url/form.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace murmurscope::net {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool keeps_as_is(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+         c == '-' || c == '.' || c == '_';
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text, bool plus_as_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+' && plus_as_space) {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, min = 0x10000;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::uint32_t code = lead & (0xFF >> (length + 1));
+    std::size_t taken = 1;
+    bool valid = true;
+    for (; taken < length; ++taken) {
+      if (i + taken >= bytes.size()) {
+        valid = false;
+        break;
+      }
+      auto next = static_cast<unsigned char>(bytes[i + taken]);
+      if ((next & 0xC0) != 0x80) {
+        valid = false;
+        break;
+      }
+      code = (code << 6) | (next & 0x3F);
+      // Reject overlong forms and surrogates as soon as the second byte shows them.
+      if (taken == 1) {
+        if (lead == 0xE0 && next < 0xA0) { valid = false; break; }
+        if (lead == 0xED && next > 0x9F) { valid = false; break; }
+        if (lead == 0xF0 && next < 0x90) { valid = false; break; }
+        if (lead == 0xF4 && next > 0x8F) { valid = false; break; }
+      }
+    }
+    if (!valid || code < min) {
+      out += kReplacement;
+      i += std::max<std::size_t>(1, taken);  // the maximal invalid prefix becomes one U+FFFD
+      continue;
+    }
+    out.append(bytes.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+FormPairs parse_form(std::string_view query) {
+  FormPairs pairs;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view piece = query.substr(start, end - start);
+    if (!piece.empty()) {
+      auto equals = piece.find('=');
+      std::string_view name = piece.substr(0, equals);
+      std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+      pairs.emplace_back(to_valid_utf8(percent_decode(name, true)), to_valid_utf8(percent_decode(value, true)));
+    }
+    start = end + 1;
+  }
+  return pairs;
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (keeps_as_is(u)) {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string encode_form(const FormPairs& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += form_encode(name);
+    out += '=';
+    out += form_encode(value);
+  }
+  return out;
+}
+
+}  // namespace murmurscope::net

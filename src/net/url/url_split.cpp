@@ -1,0 +1,252 @@
+#include "net/url/url_split.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace murmurscope::net {
+namespace {
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
+}
+
+bool in_path_encode_set(unsigned char c) {
+  if (c < 0x20 || c > 0x7E) return true;
+  switch (c) {
+    case ' ': case '"': case '#': case '<': case '>': case '?': case '`': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_encoded(std::string& out, std::string_view text, bool (*in_set)(unsigned char)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (in_set(u)) {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+}
+
+bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
+
+bool is_single_dot(std::string_view segment) { return segment == "." || iequals(segment, "%2e"); }
+bool is_double_dot(std::string_view segment) {
+  return segment == ".." || iequals(segment, ".%2e") || iequals(segment, "%2e.") || iequals(segment, "%2e%2e");
+}
+
+// Splits on "/" (and "\" for special schemes), drops "." and resolves "..".
+std::string resolve_path(std::string_view raw, bool special) {
+  std::vector<std::string> segments;
+  // raw starts with a separator; the first segment is what follows it.
+  std::size_t start = 1;
+  while (true) {
+    std::size_t end = start;
+    while (end < raw.size() && raw[end] != '/' && !(special && raw[end] == '\\')) ++end;
+    std::string_view segment = raw.substr(start, end - start);
+    bool last = end >= raw.size();
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) segments.emplace_back();
+    } else {
+      std::string encoded;
+      append_encoded(encoded, segment, in_path_encode_set);
+      segments.push_back(std::move(encoded));
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  std::string path;
+  for (const auto& segment : segments) {
+    path += '/';
+    path += segment;
+  }
+  return path;
+}
+
+bool valid_port(std::string_view text, std::optional<std::string>& port) {
+  if (text.empty()) return true;
+  if (!std::all_of(text.begin(), text.end(), is_digit)) return false;
+  std::string_view digits = text;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() > 5) return false;
+  unsigned long value = std::stoul(std::string(digits));
+  if (value > 65535) return false;
+  port = std::string(text);
+  return true;
+}
+
+bool forbidden_host_code_point(char c) {
+  switch (c) {
+    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
+    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool forbidden_domain_code_point(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return forbidden_host_code_point(c) || u < 0x20 || c == '%' || u == 0x7F;
+}
+
+std::string percent_decode_bytes(std::string_view text) {
+  std::string out;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// userinfo@host:port; false on a bad host or port.
+bool parse_authority(std::string_view authority, bool special, UrlParts& parts) {
+  auto at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    parts.userinfo = std::string(authority.substr(0, at));
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority;
+  std::size_t colon = std::string_view::npos;
+  bool in_brackets = false;
+  for (std::size_t i = 0; i < authority.size(); ++i) {
+    if (authority[i] == '[') in_brackets = true;
+    if (authority[i] == ']') in_brackets = false;
+    if (authority[i] == ':' && !in_brackets) {
+      colon = i;
+      break;
+    }
+  }
+  if (colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    if (!valid_port(authority.substr(colon + 1), parts.port)) return false;
+  }
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']') || host.size() < 3) return false;
+    std::string_view inner = host.substr(1, host.size() - 2);
+    if (!std::all_of(inner.begin(), inner.end(), [](char c) {
+          return is_digit(c) || (to_lower(c) >= 'a' && to_lower(c) <= 'f') || c == ':' || c == '.';
+        })) {
+      return false;
+    }
+    parts.host = std::string(host);
+    std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(), to_lower);
+    return true;
+  }
+  if (special) {
+    if (host.empty() && parts.scheme != "file") return false;
+    std::string decoded = percent_decode_bytes(host);
+    if (std::any_of(decoded.begin(), decoded.end(), forbidden_domain_code_point)) return false;
+    std::transform(decoded.begin(), decoded.end(), decoded.begin(), to_lower);
+    parts.host = std::move(decoded);
+    return true;
+  }
+  if (std::any_of(host.begin(), host.end(), forbidden_host_code_point)) return false;
+  parts.host.clear();
+  append_encoded(parts.host, host, in_c0_control_set);
+  return true;
+}
+
+}  // namespace
+
+bool is_special_scheme(std::string_view scheme) {
+  static constexpr std::array<std::string_view, 6> kSpecial = {"http", "https", "ws", "wss", "ftp", "file"};
+  return std::find(kSpecial.begin(), kSpecial.end(), scheme) != kSpecial.end();
+}
+
+std::optional<UrlParts> split_url(std::string_view input) {
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  std::string text;
+  text.reserve(input.size());
+  for (char c : input) {
+    if (c != '\t' && c != '\n' && c != '\r') text += c;
+  }
+
+  if (text.empty() || !is_alpha(text[0])) return std::nullopt;
+  std::size_t colon = 1;
+  while (colon < text.size() &&
+         (is_alpha(text[colon]) || is_digit(text[colon]) || text[colon] == '+' || text[colon] == '-' ||
+          text[colon] == '.')) {
+    ++colon;
+  }
+  if (colon >= text.size() || text[colon] != ':') return std::nullopt;
+
+  UrlParts parts;
+  parts.scheme = text.substr(0, colon);
+  std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(), to_lower);
+  bool special = is_special_scheme(parts.scheme);
+  std::string_view rest = std::string_view(text).substr(colon + 1);
+
+  // Query and fragment come off first; neither takes part in the split of what precedes it.
+  auto hash = rest.find('#');
+  if (hash != std::string_view::npos) {
+    parts.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  auto question = rest.find('?');
+  if (question != std::string_view::npos) {
+    parts.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+
+  auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+  if (special) {
+    std::size_t skip = 0;
+    while (skip < rest.size() && is_slash(rest[skip])) ++skip;
+    if (parts.scheme == "file") skip = std::min<std::size_t>(skip, 2);
+    rest.remove_prefix(skip);
+    std::size_t end = 0;
+    while (end < rest.size() && !is_slash(rest[end])) ++end;
+    parts.has_authority = true;
+    if (!parse_authority(rest.substr(0, end), true, parts)) return std::nullopt;
+    rest.remove_prefix(end);
+    parts.path = rest.empty() ? std::string("/") : resolve_path(rest, true);
+    return parts;
+  }
+
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    std::size_t end = rest.find('/');
+    if (end == std::string_view::npos) end = rest.size();
+    parts.has_authority = true;
+    if (!parse_authority(rest.substr(0, end), false, parts)) return std::nullopt;
+    rest.remove_prefix(end);
+    if (!rest.empty()) parts.path = resolve_path(rest, false);
+    return parts;
+  }
+  if (rest.starts_with('/')) {
+    parts.path = resolve_path(rest, false);
+    return parts;
+  }
+  parts.opaque_path = true;
+  append_encoded(parts.path, rest, in_c0_control_set);
+  return parts;
+}
+
+}  // namespace murmurscope::net
