@@ -1,0 +1,461 @@
+#include "shell/core/app/app_core.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/named_thread.h"
+#include "log_pipeline/log.h"
+#include "shell/core/app/page_origin.h"
+
+namespace murmurscope::shell::detail {
+namespace {
+
+constexpr std::string_view kTarget = "Murmurscope::shell";
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+
+}  // namespace
+
+AppCore::AppCore(Context context, std::shared_ptr<Backend> backend, std::shared_ptr<Runtime> runtime,
+                 PathResolver paths, ExitHooks hooks)
+    : context_(std::move(context)),
+      backend_(std::move(backend)),
+      runtime_(std::move(runtime)),
+      paths_(std::move(paths)),
+      hooks_(std::move(hooks)) {}
+
+AppCore::~AppCore() = default;
+
+void AppCore::teardown() {
+  // Handles held by windows, listeners, plugins and state would otherwise keep each other alive.
+  if (owns_runtime_ && runtime_) runtime_->shutdown();
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
+  std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays;
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mutex_);
+    windows.swap(windows_);
+    trays.swap(trays_);
+    callbacks.swap(before_restart_);
+  }
+  events_.clear();
+  states_.clear();
+  plugins.clear();
+  invoke_handler = {};
+  setup_hook = {};
+  run_handler_ = {};
+}
+
+// ---- main loop ----------------------------------------------------------------------------
+
+bool AppCore::post(std::function<void()> work) {
+  if (exited_.load()) return false;
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  return backend_->post([weak, work = std::move(work)] {
+    auto self = weak.lock();
+    if (!self || self->exited_.load()) return;
+    try {
+      work();
+    } catch (...) {
+      self->fatal(fmt::format("A task on the main thread failed: {}",
+                              base::describe_exception(std::current_exception())));
+    }
+  });
+}
+
+void AppCore::fatal(const std::string& message) {
+  log::error(kTarget, "{}", message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  exit_process(101);
+}
+
+void AppCore::start(RunEventHandler handler) {
+  run_handler_ = std::move(handler);
+  post([this] { begin(); });
+}
+
+void AppCore::run(RunEventHandler handler) {
+  start(std::move(handler));
+  backend_->run_loop();
+  if (!exited_.load()) exit_process(0);
+}
+
+void AppCore::begin() {
+  if (setup_hook) {
+    auto result = setup_hook(handle());
+    if (exited_.load()) return;
+    if (!result) {
+      fatal(fmt::format("Failed to set up the application: {}", result.error()));
+      return;
+    }
+  }
+  for (const auto& config : context_.windows) {
+    if (!config.create) continue;
+    if (auto created = create_window_on_main(config); !created) {
+      fatal(fmt::format("Failed to create the window {}: {}", config.label, created.error().display()));
+      return;
+    }
+  }
+  RunEvent ready = run_event::Ready{};
+  dispatch_run_event(ready);
+}
+
+void AppCore::dispatch_run_event(RunEvent& event) {
+  AppHandle app = handle();
+  for (auto& plugin : plugins) {
+    plugin->on_run_event(app, event);
+    if (exited_.load()) return;
+  }
+  if (run_handler_) run_handler_(app, event);
+}
+
+// ---- exit ---------------------------------------------------------------------------------
+
+void AppCore::request_exit(std::optional<int> code) {
+  if (exited_.load()) return;
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  bool posted = post([weak, code] {
+    if (auto self = weak.lock()) self->handle_exit_request(code);
+  });
+  if (!posted) exit_process(code.value_or(0));
+}
+
+void AppCore::handle_exit_request(std::optional<int> code) {
+  if (exiting_ || exited_.load()) return;
+  RunEvent event = run_event::ExitRequested(code);
+  dispatch_run_event(event);
+  if (exited_.load()) return;  // the handler ended the process itself
+  if (std::get<run_event::ExitRequested>(event).prevented()) return;
+  finish_exit(code.value_or(0));
+}
+
+void AppCore::finish_exit(int code) {
+  exiting_ = true;
+  for (const auto& window : all_windows()) {
+    if (auto destroyed = window->native()->destroy(); !destroyed) {
+      log::warn(kTarget, "Failed to close the window {}: {}", window->label(), destroyed.error().display());
+    }
+    on_window_destroyed(window->label());
+  }
+  RunEvent exit = run_event::Exit{code};
+  dispatch_run_event(exit);
+  if (exited_.load()) return;
+  int exit_code = code;
+  if (code == kRestartExitCode) {
+    std::vector<std::function<void()>> callbacks;
+    {
+      std::lock_guard lock(mutex_);
+      callbacks = before_restart_;
+    }
+    for (auto& callback : callbacks) {
+      try {
+        callback();
+      } catch (...) {
+        log::error(kTarget, "A before-restart step failed: {}",
+                   base::describe_exception(std::current_exception()));
+      }
+    }
+    auto started = hooks_.start_replacement ? hooks_.start_replacement()
+                                            : std::expected<void, std::string>{};
+    if (started) {
+      exit_code = 0;
+    } else {
+      log::error(kTarget, "Failed to start the new process of a restart: {}", started.error());
+      exit_code = 1;
+    }
+  }
+  exit_process(exit_code);
+}
+
+void AppCore::exit_process(int code) {
+  if (exited_.exchange(true)) return;
+  if (hooks_.process_exit) {
+    hooks_.process_exit(code);
+  } else {
+    default_process_exit(code);
+  }
+  backend_->quit_loop();
+}
+
+void AppCore::add_before_restart(std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  before_restart_.push_back(std::move(callback));
+}
+
+// ---- windows ------------------------------------------------------------------------------
+
+ShellResult<std::shared_ptr<Window>> AppCore::create_window_on_main(const WindowConfig& config) {
+  if (!is_valid_window_label(config.label)) {
+    return std::unexpected(ShellError{ShellError::Kind::kInvalidWindowLabel, config.label});
+  }
+  if (find_window(config.label)) {
+    return std::unexpected(ShellError{ShellError::Kind::kWindowLabelTaken, config.label});
+  }
+  auto native = backend_->create_window(config, page_address(config));
+  if (!native) return std::unexpected(native.error());
+  auto window = std::make_shared<Window>(config.label, std::move(*native), weak_from_this());
+  std::lock_guard lock(mutex_);
+  windows_[config.label] = window;
+  return window;
+}
+
+std::shared_ptr<Window> AppCore::find_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<Window>> AppCore::all_windows() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<Window>> all;
+  for (const auto& [label, window] : windows_) all.push_back(window);
+  return all;
+}
+
+ShellResult<> AppCore::close_window(const std::string& label) {
+  if (!find_window(label)) return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, label});
+  if (on_close_requested(label)) return destroy_window(label);
+  return {};
+}
+
+ShellResult<> AppCore::destroy_window(const std::string& label) {
+  auto window = find_window(label);
+  if (!window) return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, label});
+  if (auto destroyed = window->native()->destroy(); !destroyed) return destroyed;
+  on_window_destroyed(label);  // a no-op when the backend already reported it
+  return {};
+}
+
+bool AppCore::on_close_requested(std::string_view window_label) {
+  if (!events_.has_page_listener(window_label, kCloseRequestedEvent)) return true;
+  (void)emit(kCloseRequestedEvent, nullptr, window_label);
+  return false;
+}
+
+void AppCore::on_window_destroyed(std::string_view window_label) {
+  std::shared_ptr<Window> window;
+  bool none_left = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(window_label);
+    if (found == windows_.end()) return;
+    window = found->second;
+    windows_.erase(found);
+    none_left = windows_.empty();
+  }
+  window->mark_destroyed();
+  page_secrets_.erase(std::string(window_label));
+  events_.forget_webview(window_label);
+  if (none_left && !exiting_) request_exit(std::nullopt);
+}
+
+void AppCore::on_window_focus_changed(std::string_view window_label, bool focused) {
+  (void)emit(kFocusChangedEvent, focused, window_label);
+}
+
+// ---- tray ---------------------------------------------------------------------------------
+
+ShellResult<std::shared_ptr<Tray>> AppCore::create_tray_on_main(TrayConfig config) {
+  if (find_tray(config.id)) return std::unexpected(ShellError{ShellError::Kind::kTrayIdTaken, config.id});
+  auto native = backend_->create_tray(NativeTrayConfig{config.id, config.icon, config.tooltip});
+  if (!native) return std::unexpected(native.error());
+  auto tray = std::make_shared<Tray>(config.id, std::move(*native), std::move(config.on_event),
+                                     weak_from_this());
+  std::lock_guard lock(mutex_);
+  trays_[tray->id()] = tray;
+  return tray;
+}
+
+std::shared_ptr<Tray> AppCore::find_tray(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto found = trays_.find(id);
+  return found == trays_.end() ? nullptr : found->second;
+}
+
+void AppCore::on_tray_event(const TrayEvent& event) {
+  if (auto tray = find_tray(event.id)) tray->deliver(event);
+}
+
+// ---- events -------------------------------------------------------------------------------
+
+ShellResult<> AppCore::emit(std::string_view event, const nlohmann::json& payload,
+                            std::optional<std::string_view> target) {
+  if (!is_valid_event_name(event)) {
+    return std::unexpected(ShellError{ShellError::Kind::kInvalidEventName, std::string(event)});
+  }
+  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto deliveries = events_.emit(event, text, target);
+  if (!deliveries.empty()) deliver_to_pages(std::move(deliveries));
+  return {};
+}
+
+void AppCore::deliver_to_pages(std::vector<std::pair<std::string, PageEvent>> deliveries) {
+  // One posted task per emit keeps pages' events in emit order.
+  post([this, deliveries = std::move(deliveries)] {
+    for (const auto& [webview, event] : deliveries) {
+      if (auto window = find_window(webview)) window->native()->deliver_event(event);
+    }
+  });
+}
+
+Plugin* AppCore::find_plugin(std::string_view name) {
+  for (auto& plugin : plugins) {
+    if (plugin->name() == name) return plugin.get();
+  }
+  return nullptr;
+}
+
+// ---- pages and calls ----------------------------------------------------------------------
+
+std::optional<PageBridge> AppCore::on_page_load(std::string_view webview_label, std::string_view url) {
+  // A new document: the old one's listeners and secret go with it.
+  events_.forget_webview(webview_label);
+  if (!is_app_page_url(url)) {
+    page_secrets_.erase(std::string(webview_label));
+    return std::nullopt;
+  }
+  PageBridge bridge;
+  bridge.secret = new_page_secret();
+  page_secrets_[std::string(webview_label)] = bridge.secret;
+  for (const auto& plugin : plugins) {
+    if (auto script = plugin->page_script(); !script.empty()) bridge.scripts.push_back(std::move(script));
+  }
+  return bridge;
+}
+
+bool AppCore::caller_is_trusted(const PageMessage& message) {
+  if (!is_app_page_url(message.page_url) || message.secret.empty()) return false;
+  auto secret = page_secrets_.find(message.webview_label);
+  if (secret == page_secrets_.end() || !secrets_equal(secret->second, message.secret)) return false;
+  return find_window(message.window_label) != nullptr;
+}
+
+void AppCore::on_page_message(PageMessage message) {
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  auto reply = message.reply;
+  Resolver resolver(message.command, [weak, reply](Reply answer) {
+    auto self = weak.lock();
+    if (!self || !reply) return;
+    self->post([reply, answer = std::move(answer)] { reply(answer); });
+  });
+  route(message, std::move(resolver));
+}
+
+void AppCore::route(PageMessage& message, Resolver resolver) {
+  const std::string& command = message.command;
+  if (!caller_is_trusted(message)) {
+    log::warn(kTarget, "Refused the command {} from the window {}: the page is not one of the application's own",
+              command, message.window_label);
+    resolver.reject(command_not_allowed_text(command));
+    return;
+  }
+  Invoke invoke{command,        std::move(message.payload), message.window_label, message.webview_label,
+                handle(),       resolver,                   std::nullopt};
+  bool handled = false;
+  try {
+    if (std::string_view(command).starts_with(kPluginPrefix)) {
+      std::string_view rest = std::string_view(command).substr(kPluginPrefix.size());
+      auto bar = rest.find('|');
+      if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) {
+        resolver.reject(command_not_found_text(command));
+        return;
+      }
+      std::string_view plugin_name = rest.substr(0, bar);
+      std::string_view plugin_command = rest.substr(bar + 1);
+      if (!context_.authority) {
+        resolver.reject(command_not_allowed_text(command));
+        return;
+      }
+      auto access = context_.authority->authorize(command, message.window_label, true, message.page_url);
+      if (!access) {
+        resolver.reject(access.error());
+        return;
+      }
+      invoke.access = std::move(*access);
+      if (plugin_name == "event") {
+        handled = route_event_command(plugin_command, invoke);
+      } else if (Plugin* plugin = find_plugin(plugin_name)) {
+        handled = plugin->invoke(plugin_command, invoke);
+      }
+    } else if (invoke_handler) {
+      handled = invoke_handler(invoke);
+    }
+  } catch (...) {
+    auto what = base::describe_exception(std::current_exception());
+    log::error(kTarget, "The command {} failed: {}", command, what);
+    resolver.reject(fmt::format("Command {} failed: {}", command, what));
+    return;
+  }
+  if (!handled) resolver.reject(command_not_found_text(command));
+}
+
+bool AppCore::route_event_command(std::string_view command, Invoke& invoke) {
+  auto args = invoke.args(command);
+  auto reject = [&](const ArgError& error) { invoke.resolver.reject(error.display()); };
+  auto event_name = [&]() -> std::optional<std::string> {
+    auto name = args.string("event", kExpectString);
+    if (!name) {
+      reject(name.error());
+      return std::nullopt;
+    }
+    if (!is_valid_event_name(*name)) {
+      invoke.resolver.reject(ShellError{ShellError::Kind::kInvalidEventName, std::string(*name)}.display());
+      return std::nullopt;
+    }
+    return std::string(*name);
+  };
+
+  if (command == "listen") {
+    auto name = event_name();
+    if (!name) return true;
+    invoke.resolver.resolve(events_.listen_page(invoke.webview_label, *name));
+    return true;
+  }
+  if (command == "unlisten") {
+    auto name = event_name();
+    if (!name) return true;
+    auto id = args.value("eventId");
+    if (!id) {
+      reject(id.error());
+      return true;
+    }
+    if (!id->get().is_number_unsigned()) {
+      reject(args.invalid_type("eventId", id->get(), "u32"));
+      return true;
+    }
+    events_.unlisten_page(invoke.webview_label, id->get().get<EventId>());
+    invoke.resolver.resolve(nullptr);
+    return true;
+  }
+  if (command == "emit" || command == "emit_to") {
+    std::optional<std::string> target;
+    if (command == "emit_to") {
+      auto label = args.string("target", kExpectString);
+      if (!label) {
+        reject(label.error());
+        return true;
+      }
+      target = std::string(*label);
+    }
+    auto name = event_name();
+    if (!name) return true;
+    auto payload = args.optional_value("payload");
+    if (!payload) {
+      reject(payload.error());
+      return true;
+    }
+    auto emitted = emit(*name, *payload ? **payload : nlohmann::json(nullptr),
+                        target ? std::optional<std::string_view>(*target) : std::nullopt);
+    if (!emitted) {
+      invoke.resolver.reject(emitted.error().display());
+    } else {
+      invoke.resolver.resolve(nullptr);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace murmurscope::shell::detail

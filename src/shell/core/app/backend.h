@@ -1,0 +1,244 @@
+// What the shell needs of a windowing toolkit, kept small so that the GTK backend and the
+// headless test backend implement the same thing. The shell core calls a backend only through
+// these interfaces; a backend calls back into the shell only through BackendHost.
+//
+// Threads: post(), is_main_thread(), quit_loop(), opener(), deep_link_registrar(),
+// single_instance() and load_image() may be called from any thread. Everything else, every
+// NativeWindow / NativeTray member and every BackendHost call, happens on the main thread (the
+// thread that runs run_loop()).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "shell/core/app/geometry.h"
+#include "shell/core/app/resolver.h"
+#include "shell/core/app/shell_error.h"
+#include "shell/core/window_config/window_config.h"
+
+namespace murmurscope::shell {
+
+template <typename T = void>
+using ShellResult = std::expected<T, ShellError>;
+
+// ---- pages --------------------------------------------------------------------------------
+
+// What the shell hands a page of its own scheme when it loads: the per-load secret that the
+// bridge script sends with every call, and the plugins' page scripts to run at document start.
+struct PageBridge {
+  std::string secret;
+  std::vector<std::string> scripts;
+};
+
+// One call from a page, as the backend received it. `window_label` and `webview_label` come
+// from the backend's own knowledge of the sending webview, never from the page.
+struct PageMessage {
+  std::string window_label;
+  std::string webview_label;
+  std::string page_url;  // the webview's current address, as the toolkit reports it
+  std::string secret;    // what the page's bridge sent; empty when it sent none
+  std::string command;
+  InvokePayload payload;
+  std::function<void(const Reply&)> reply;  // called once, on the main thread
+};
+
+// An event for the page-side listeners `listener_ids` of one webview.
+struct PageEvent {
+  std::string name;
+  std::string payload;  // JSON text
+  std::vector<std::uint32_t> listener_ids;
+  bool operator==(const PageEvent&) const = default;
+};
+
+// ---- tray -----------------------------------------------------------------------------------
+
+struct Image {
+  std::vector<std::uint8_t> rgba;  // row-major, 4 bytes per pixel
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Image&) const = default;
+};
+
+enum class MouseButton { kLeft, kRight, kMiddle };
+enum class MouseButtonState { kUp, kDown };
+
+struct TrayEvent {
+  enum class Kind { kClick, kDoubleClick, kEnter, kMove, kLeave };
+  Kind kind = Kind::kClick;
+  std::string id;
+  MouseButton button = MouseButton::kLeft;       // click kinds only
+  MouseButtonState state = MouseButtonState::kUp;  // kClick only
+  PhysicalPosition position;
+  std::optional<Rect> rect;
+};
+
+struct NativeTrayConfig {
+  std::string id;
+  std::optional<Image> icon;
+  std::optional<std::string> tooltip;
+};
+
+class NativeTray {
+ public:
+  virtual ~NativeTray() = default;
+  // The icon's place on screen; nothing when the platform does not tell.
+  virtual ShellResult<std::optional<Rect>> rect() = 0;
+  virtual ShellResult<> set_icon(std::optional<Image> icon) = 0;
+  virtual ShellResult<> set_tooltip(std::optional<std::string> tooltip) = 0;
+  virtual ShellResult<> set_visible(bool visible) = 0;
+  // Removes the icon; the object is not used afterwards.
+  virtual void remove() = 0;
+};
+
+// ---- windows --------------------------------------------------------------------------------
+
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual ShellResult<> show() = 0;
+  virtual ShellResult<> hide() = 0;
+  virtual ShellResult<> set_focus() = 0;
+  virtual ShellResult<bool> is_visible() = 0;
+  virtual ShellResult<bool> is_focused() = 0;
+  // The address the webview shows now (follows in-page navigation).
+  virtual ShellResult<std::string> url() = 0;
+  virtual ShellResult<> set_position(const Position& position) = 0;  // outer top-left
+  virtual ShellResult<> set_size(const Size& size) = 0;              // inner size
+  virtual ShellResult<PhysicalPosition> inner_position() = 0;
+  virtual ShellResult<PhysicalPosition> outer_position() = 0;
+  virtual ShellResult<PhysicalSize> inner_size() = 0;
+  virtual ShellResult<PhysicalSize> outer_size() = 0;
+  virtual ShellResult<double> scale_factor() = 0;
+  virtual ShellResult<std::optional<Monitor>> current_monitor() = 0;
+  // Starts a move with the pointer, from the last button press in the window.
+  virtual ShellResult<> start_dragging() = 0;
+  // Closes the window for good. The backend reports BackendHost::on_window_destroyed afterwards.
+  virtual ShellResult<> destroy() = 0;
+  // Sends an event to the window's webview.
+  virtual void deliver_event(const PageEvent& event) = 0;
+};
+
+// ---- dialogs --------------------------------------------------------------------------------
+
+struct MessageDialog {
+  enum class Kind { kInfo, kWarning, kError };
+  struct Ok {};
+  struct OkCancel {};
+  struct YesNo {};
+  struct OkCustom {
+    std::string ok;
+  };
+  struct OkCancelCustom {
+    std::string ok;
+    std::string cancel;
+  };
+  using Buttons = std::variant<Ok, OkCancel, YesNo, OkCustom, OkCancelCustom>;
+
+  std::string title;
+  std::string text;
+  Kind kind = Kind::kInfo;
+  Buttons buttons = Ok{};
+  std::optional<std::string> parent_window;  // label
+};
+
+// ---- facilities that are not windows -------------------------------------------------------
+
+// Opens things with the user's default programs, without waiting for them. Any thread.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
+  virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
+  virtual std::expected<void, std::string> reveal_item_in_dir(const std::filesystem::path& path) = 0;
+};
+
+// Makes the operating system start this program for addresses of the given schemes. Any thread.
+class DeepLinkRegistrar {
+ public:
+  virtual ~DeepLinkRegistrar() = default;
+  virtual std::expected<void, std::string> register_schemes(std::span<const std::string> schemes) = 0;
+};
+
+// One running instance per user. Any thread; `on_notice` is called on a thread of the
+// facility's own, and the caller posts it to the main loop.
+class SingleInstance {
+ public:
+  enum class Role { kPrimary, kSecondary };
+  using Notice = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+  virtual ~SingleInstance() = default;
+  // kSecondary: the running instance was told `args` and `cwd`; the caller should end.
+  virtual std::expected<Role, std::string> acquire(std::string_view identifier,
+                                                   std::span<const std::string> args,
+                                                   std::string_view cwd, Notice on_notice) = 0;
+  // Gives up the instance (lock and socket), so that a new process can take it over.
+  virtual void release() = 0;
+};
+
+// ---- the shell side, as the backend sees it -------------------------------------------------
+
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  // A page starts loading `url` in a webview. The bridge (secret and scripts) for pages of the
+  // shell's own scheme; nothing for every other page, which must get no bridge at all.
+  virtual std::optional<PageBridge> on_page_load(std::string_view webview_label,
+                                                 std::string_view url) = 0;
+  virtual void on_page_message(PageMessage message) = 0;
+  // The user asked to close the window. True: destroy it now; false: a page decides.
+  virtual bool on_close_requested(std::string_view window_label) = 0;
+  virtual void on_window_destroyed(std::string_view window_label) = 0;
+  virtual void on_window_focus_changed(std::string_view window_label, bool focused) = 0;
+  virtual void on_tray_event(const TrayEvent& event) = 0;
+};
+
+// ---- the backend ------------------------------------------------------------------------------
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Called once, before anything else, with the shell that receives the callbacks.
+  virtual void attach(BackendHost* host) = 0;
+
+  // Main loop. post() queues `work` for the main thread and is false once the loop has quit.
+  virtual bool post(std::function<void()> work) = 0;
+  virtual bool is_main_thread() const = 0;
+  // Runs the loop on the calling thread, which becomes the main thread, until quit_loop().
+  virtual void run_loop() = 0;
+  virtual void quit_loop() = 0;
+
+  // `page_url` is the full address to load ("app://localhost/index.html?page=main" or an
+  // external address); everything else comes from `config`.
+  virtual ShellResult<std::shared_ptr<NativeWindow>> create_window(const WindowConfig& config,
+                                                                   const std::string& page_url) = 0;
+
+  virtual ShellResult<std::vector<Monitor>> available_monitors() = 0;
+  virtual ShellResult<std::optional<Monitor>> primary_monitor() = 0;
+  virtual ShellResult<PhysicalPosition> cursor_position() = 0;
+
+  virtual ShellResult<std::shared_ptr<NativeTray>> create_tray(const NativeTrayConfig& config) = 0;
+  // Reads an image file (PNG) into RGBA; any thread.
+  virtual ShellResult<Image> load_image(const std::filesystem::path& path) = 0;
+
+  // Blocks the main thread (the loop keeps serving other work) until the user answers; true for
+  // the accepting button (Ok / Yes / the custom ok).
+  virtual bool message_blocking(const MessageDialog& dialog) = 0;
+  // Returns at once; `answer` runs on the main thread later.
+  virtual void message_async(const MessageDialog& dialog, std::function<void(bool)> answer) = 0;
+
+  virtual Opener& opener() = 0;
+  virtual DeepLinkRegistrar& deep_link_registrar() = 0;
+  virtual SingleInstance& single_instance() = 0;
+};
+
+}  // namespace murmurscope::shell

@@ -1,0 +1,77 @@
+#include "shell/core/app/path_resolver.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace murmurscope::shell {
+
+std::optional<std::string> PathResolver::process_environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+PathResolver::PathResolver(std::string identifier, std::optional<std::filesystem::path> resource_dir,
+                           EnvLookup env)
+    : identifier_(std::move(identifier)), resource_dir_(std::move(resource_dir)), env_(std::move(env)) {}
+
+ShellResult<std::filesystem::path> PathResolver::base_dir(std::string_view variable,
+                                                          std::string_view home_default) const {
+  if (identifier_.empty()) {
+    return std::unexpected(ShellError{ShellError::Kind::kUnknownPath, "the application has no identifier"});
+  }
+  // The XDG rules: a relative value is ignored, as is an empty one.
+  if (auto value = env_(variable); value && !value->empty() && value->front() == '/') {
+    return std::filesystem::path(*value) / identifier_;
+  }
+  auto home = env_("HOME");
+  if (!home || home->empty() || home->front() != '/') {
+    return std::unexpected(ShellError{ShellError::Kind::kUnknownPath,
+                                      fmt::format("neither {} nor HOME names a folder", variable)});
+  }
+  return std::filesystem::path(*home) / home_default / identifier_;
+}
+
+ShellResult<std::filesystem::path> PathResolver::app_local_data_dir() const {
+  return base_dir("XDG_DATA_HOME", ".local/share");
+}
+
+ShellResult<std::filesystem::path> PathResolver::app_log_dir() const {
+  auto local = app_local_data_dir();
+  if (!local) return local;
+  return *local / "logs";
+}
+
+ShellResult<std::filesystem::path> PathResolver::app_data_dir() const {
+  return base_dir("XDG_CONFIG_HOME", ".config");
+}
+
+ShellResult<std::filesystem::path> PathResolver::resource_dir() const {
+  if (resource_dir_) return *resource_dir_;
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return std::unexpected(ShellError{ShellError::Kind::kUnknownPath,
+                                      "the executable's folder cannot be read: " + error.message()});
+  }
+  return executable.parent_path();
+}
+
+ShellResult<std::filesystem::path> PathResolver::resolve_resource(
+    const std::filesystem::path& relative) const {
+  if (relative.empty() || relative.is_absolute()) {
+    return std::unexpected(ShellError{ShellError::Kind::kInvalidResourcePath, relative.string()});
+  }
+  for (const auto& part : relative) {
+    if (part == "..") {
+      return std::unexpected(ShellError{ShellError::Kind::kInvalidResourcePath, relative.string()});
+    }
+  }
+  auto base = resource_dir();
+  if (!base) return base;
+  return (*base / relative).lexically_normal();
+}
+
+}  // namespace murmurscope::shell

@@ -1,0 +1,48 @@
+// The application's per-user folders on Linux, named by the identifier:
+//   local data  $XDG_DATA_HOME/<identifier>   (default ~/.local/share/<identifier>)
+//   logs        <local data>/logs
+//   app data    $XDG_CONFIG_HOME/<identifier> (default ~/.config/<identifier>); holds the store
+//               files, outside the folder that pages may read
+//   resources   the executable's folder, or the folder given at build time
+// Nothing is created here. Immutable after construction; any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/core/app/backend.h"
+
+namespace murmurscope::shell {
+
+class PathResolver {
+ public:
+  using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+  static std::optional<std::string> process_environment(std::string_view name);
+
+  explicit PathResolver(std::string identifier,
+                        std::optional<std::filesystem::path> resource_dir = std::nullopt,
+                        EnvLookup env = &PathResolver::process_environment);
+
+  const std::string& identifier() const { return identifier_; }
+
+  ShellResult<std::filesystem::path> app_local_data_dir() const;
+  ShellResult<std::filesystem::path> app_log_dir() const;
+  ShellResult<std::filesystem::path> app_data_dir() const;
+  ShellResult<std::filesystem::path> resource_dir() const;
+  // `relative` inside the resource folder; an absolute path or one that climbs out with ".."
+  // is refused.
+  ShellResult<std::filesystem::path> resolve_resource(const std::filesystem::path& relative) const;
+
+ private:
+  ShellResult<std::filesystem::path> base_dir(std::string_view variable,
+                                              std::string_view home_default) const;
+
+  std::string identifier_;
+  std::optional<std::filesystem::path> resource_dir_;
+  EnvLookup env_;
+};
+
+}  // namespace murmurscope::shell

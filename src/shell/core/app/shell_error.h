@@ -1,0 +1,35 @@
+// The shell's own error type: what a window, tray, path, event or main-loop operation reports
+// when it fails. Plain data; any thread.
+#pragma once
+
+#include <string>
+
+namespace murmurscope::shell {
+
+struct ShellError {
+  enum class Kind {
+    kWindowNotFound,     // detail: the label
+    kWindowLabelTaken,   // detail: the label
+    kInvalidWindowLabel, // detail: the label
+    kTrayNotFound,       // detail: the id
+    kTrayIdTaken,        // detail: the id
+    kInvalidEventName,   // detail: the name
+    kMainLoopClosed,     // the event loop has ended, or never ran
+    kMainThreadTimeout,  // detail: what waited
+    kNotOnMainThread,    // detail: the operation
+    kUnknownPath,        // detail: why the folder cannot be named
+    kInvalidResourcePath,// detail: the path
+    kBackend,            // detail: the toolkit's own text
+  };
+
+  Kind kind = Kind::kBackend;
+  std::string detail;
+
+  static ShellError backend(std::string text) { return {Kind::kBackend, std::move(text)}; }
+
+  std::string display() const;
+  std::string debug() const;
+  bool operator==(const ShellError&) const = default;
+};
+
+}  // namespace murmurscope::shell

@@ -1,0 +1,39 @@
+#include "shell/core/app/tray.h"
+
+#include "shell/core/app/app_core.h"
+
+namespace murmurscope::shell {
+
+Tray::Tray(std::string id, std::shared_ptr<NativeTray> native, TrayEventHandler on_event,
+           std::weak_ptr<detail::AppCore> core)
+    : id_(std::move(id)), native_(std::move(native)), on_event_(std::move(on_event)), core_(std::move(core)) {}
+
+template <typename R, typename F>
+ShellResult<R> Tray::on_main(F operation) const {
+  auto core = core_.lock();
+  if (!core) return std::unexpected(ShellError{ShellError::Kind::kMainLoopClosed, {}});
+  auto native = native_;
+  auto result = AppHandle(core).run_on_main_sync([native, operation]() -> ShellResult<R> { return operation(*native); });
+  if (!result) return std::unexpected(result.error());
+  return std::move(*result);
+}
+
+ShellResult<std::optional<Rect>> Tray::rect() const {
+  return on_main<std::optional<Rect>>([](NativeTray& t) { return t.rect(); });
+}
+ShellResult<> Tray::set_icon(std::optional<Image> icon) const {
+  return on_main<void>([icon](NativeTray& t) { return t.set_icon(icon); });
+}
+ShellResult<> Tray::set_tooltip(std::optional<std::string> tooltip) const {
+  return on_main<void>([tooltip](NativeTray& t) { return t.set_tooltip(tooltip); });
+}
+ShellResult<> Tray::set_visible(bool visible) const {
+  return on_main<void>([visible](NativeTray& t) { return t.set_visible(visible); });
+}
+
+void Tray::deliver(const TrayEvent& event) const {
+  if (!on_event_) return;
+  if (auto core = core_.lock()) on_event_(AppHandle(core), event);
+}
+
+}  // namespace murmurscope::shell

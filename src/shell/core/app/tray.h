@@ -1,0 +1,40 @@
+// A tray icon of the application, found by its id. Any thread: each operation runs on the main
+// thread like the window operations.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/core/app/app_handle.h"
+#include "shell/core/app/backend.h"
+
+namespace murmurscope::shell {
+
+class Tray {
+ public:
+  Tray(std::string id, std::shared_ptr<NativeTray> native, TrayEventHandler on_event,
+       std::weak_ptr<detail::AppCore> core);
+
+  const std::string& id() const { return id_; }
+  // Nothing when the platform does not tell where the icon is.
+  ShellResult<std::optional<Rect>> rect() const;
+  ShellResult<> set_icon(std::optional<Image> icon) const;
+  ShellResult<> set_tooltip(std::optional<std::string> tooltip) const;
+  ShellResult<> set_visible(bool visible) const;
+
+  // Shell use, main thread.
+  void deliver(const TrayEvent& event) const;
+
+ private:
+  template <typename R, typename F>
+  ShellResult<R> on_main(F operation) const;
+
+  std::string id_;
+  std::shared_ptr<NativeTray> native_;
+  TrayEventHandler on_event_;
+  std::weak_ptr<detail::AppCore> core_;
+};
+
+}  // namespace murmurscope::shell

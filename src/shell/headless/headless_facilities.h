@@ -1,0 +1,73 @@
+// The headless backend's stand-ins for the platform facilities: an opener, a deep-link
+// registrar and a single-instance facility that record what they were asked and fail on demand.
+// Thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/core/app/backend.h"
+
+namespace murmurscope::shell::headless {
+
+class RecordingOpener : public Opener {
+ public:
+  struct Call {
+    enum class Kind { kUrl, kPath, kReveal };
+    Kind kind;
+    std::string target;
+    bool operator==(const Call&) const = default;
+  };
+
+  std::expected<void, std::string> open_url(std::string_view url) override;
+  std::expected<void, std::string> open_path(const std::filesystem::path& path) override;
+  std::expected<void, std::string> reveal_item_in_dir(const std::filesystem::path& path) override;
+
+  std::vector<Call> calls() const;
+  // Every later call fails with `text` (nothing: succeed again). Failed calls are recorded too.
+  void fail_with(std::optional<std::string> text);
+
+ private:
+  std::expected<void, std::string> record(Call call);
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::optional<std::string> failure_;
+};
+
+class RecordingDeepLinkRegistrar : public DeepLinkRegistrar {
+ public:
+  std::expected<void, std::string> register_schemes(std::span<const std::string> schemes) override;
+  std::vector<std::vector<std::string>> registrations() const;
+  void fail_with(std::optional<std::string> text);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::string>> registrations_;
+  std::optional<std::string> failure_;
+};
+
+class FakeSingleInstance : public SingleInstance {
+ public:
+  std::expected<Role, std::string> acquire(std::string_view identifier, std::span<const std::string> args,
+                                           std::string_view cwd, Notice on_notice) override;
+  void release() override;
+
+  // What acquire() answers (kPrimary unless set).
+  void set_role(Role role);
+  // A second instance tells the running one; false when nobody acquired.
+  bool notify(std::vector<std::string> args, std::string cwd);
+  std::optional<std::string> acquired_identifier() const;
+  int release_count() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Role role_ = Role::kPrimary;
+  std::optional<std::string> identifier_;
+  Notice notice_;
+  int releases_ = 0;
+};
+
+}  // namespace murmurscope::shell::headless

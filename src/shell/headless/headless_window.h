@@ -1,0 +1,96 @@
+// In-memory windows and tray icons of the headless backend. Every property is readable and
+// settable by tests; any operation can be made to fail with a given text. Main thread (the
+// thread that drives the headless loop).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/core/app/backend.h"
+#include "shell/headless/fake_page.h"
+
+namespace murmurscope::shell::headless {
+
+class HeadlessBackend;
+
+// Operations can be told to fail: fail("show", "text"); clear with fail("show", std::nullopt).
+class FailureSwitches {
+ public:
+  void fail(const std::string& operation, std::optional<std::string> text);
+  std::optional<ShellError> failure(std::string_view operation) const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> failures_;
+};
+
+class HeadlessWindow : public NativeWindow, public FailureSwitches {
+ public:
+  HeadlessWindow(HeadlessBackend& backend, WindowConfig config, std::string page_url);
+
+  ShellResult<> show() override;
+  ShellResult<> hide() override;
+  ShellResult<> set_focus() override;
+  ShellResult<bool> is_visible() override;
+  ShellResult<bool> is_focused() override;
+  ShellResult<std::string> url() override;
+  ShellResult<> set_position(const Position& position) override;
+  ShellResult<> set_size(const Size& size) override;
+  ShellResult<PhysicalPosition> inner_position() override;
+  ShellResult<PhysicalPosition> outer_position() override;
+  ShellResult<PhysicalSize> inner_size() override;
+  ShellResult<PhysicalSize> outer_size() override;
+  ShellResult<double> scale_factor() override;
+  ShellResult<std::optional<Monitor>> current_monitor() override;
+  ShellResult<> start_dragging() override;
+  ShellResult<> destroy() override;
+  void deliver_event(const PageEvent& event) override;
+
+  const WindowConfig& config() const { return config_; }
+  FakePage& page() { return *page_; }
+
+  // State, readable and settable by tests.
+  bool visible = false;
+  bool focused = false;
+  bool destroyed = false;
+  int drag_count = 0;
+  PhysicalPosition position;
+  PhysicalSize size;
+  // Overrides of what the window reports (otherwise derived from the monitors).
+  std::optional<std::optional<Monitor>> monitor_override;
+  std::optional<double> scale_override;
+
+ private:
+  HeadlessBackend& backend_;
+  WindowConfig config_;
+  std::unique_ptr<FakePage> page_;
+};
+
+class FakeTray : public NativeTray, public FailureSwitches {
+ public:
+  FakeTray(HeadlessBackend& backend, NativeTrayConfig config);
+
+  ShellResult<std::optional<Rect>> rect() override;
+  ShellResult<> set_icon(std::optional<Image> icon) override;
+  ShellResult<> set_tooltip(std::optional<std::string> tooltip) override;
+  ShellResult<> set_visible(bool visible) override;
+  void remove() override { removed = true; }
+
+  // Sends an event from this icon through the main loop (its id is filled in).
+  void inject(TrayEvent event);
+
+  const std::string& id() const { return config_.id; }
+  std::optional<Image> icon;
+  std::optional<std::string> tooltip;
+  bool visible = true;
+  bool removed = false;
+  std::optional<Rect> icon_rect;  // what rect() answers
+
+ private:
+  HeadlessBackend& backend_;
+  NativeTrayConfig config_;
+};
+
+}  // namespace murmurscope::shell::headless
