@@ -116,9 +116,11 @@ TEST_F(PipelineTest, AllThreeTextOutputsWriteTheSameLineFormatWithoutColour) {
     for (const std::string& line : lines) {
       EXPECT_TRUE(std::regex_match(line, line_form)) << name << ": " << line;
     }
-    EXPECT_NE(lines[0].find("ERROR main ThreadId("), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(": failed to connect"), std::string::npos);
-    EXPECT_NE(lines[2].find(" INFO murmurscope-format-test-worker ThreadId("), std::string::npos);
+    // Names are right-aligned to the longest printed so far in this process.
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(Z ERROR +main ThreadId\(01\) .*: failed to connect$)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_search(lines[2], std::regex(R"(Z  INFO +murmurscope-format-test-worker ThreadId\(\d{2,}\) )")))
+        << lines[2];
   }
   // The same bytes reached every output.
   EXPECT_EQ(read(dir_ / "console.txt"), read(dir_ / "logs.log"));
