@@ -1,0 +1,126 @@
+#include "platform/stt/assembly_stream.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "log_pipeline/log.h"
+#include "platform/stt/pcm/pcm.h"
+
+namespace murmurscope::platform::stt {
+namespace {
+
+constexpr std::string_view kTarget = "Murmurscope::platform::stt::assembly_ai";
+constexpr std::uint32_t kInputRateHz = 48000;
+constexpr std::uint32_t kOutputRateHz = 16000;
+
+[[noreturn]] void broken_precondition(const char* message) {
+  log::error(kTarget, "{}", message);
+  log::flush(std::chrono::milliseconds(500));
+  std::fprintf(stderr, "%s\n", message);
+  std::abort();
+}
+
+}  // namespace
+
+AssemblyStream::AssemblyStream(std::string token, AudioSource source, bool stereo, SttMode mode,
+                               SttEnvironment environment)
+    : token_(std::move(token)),
+      connected_(std::make_shared<std::atomic<bool>>(true)),
+      stereo_(stereo),
+      source_(source),
+      source_label_(source),
+      mode_(mode),
+      environment_(std::move(environment)) {}
+
+AssemblyStream::~AssemblyStream() = default;
+
+void AssemblyStream::subscribe(TextOutputCallback callback) { subscriber_ = std::move(callback); }
+
+std::expected<void, SttBackendError> AssemblyStream::start() {
+  if (!subscriber_) broken_precondition("Must subscribe before calling start.");
+  if (!token_ || !source_) broken_precondition("AssemblyStream::start called twice");
+  std::string token = std::move(*token_);
+  token_.reset();
+  AudioSource source = *source_;
+  source_.reset();
+  TextOutputCallback subscriber = std::move(subscriber_);
+  subscriber_ = nullptr;
+
+  connected_->store(false);
+  auto strand = boost::asio::make_strand(environment_.executor);
+  auto waker = std::make_shared<LoopWaker>(strand);
+  auto [close_tx, close_rx] = base::make_channel<CloseSignal>(1);
+  auto [audio_tx, audio_rx] = base::make_channel<AudioChunk>(kAudioChannelCapacity);
+  close_sender_.emplace(std::move(close_tx), waker);
+  audio_sender_.emplace(std::move(audio_tx), waker);
+  completion_ = std::make_shared<LoopCompletion>();
+
+  RealtimeConnector connector = environment_.connector;
+  if (!connector) {
+    connector = [config = environment_.realtime](std::string session_token, SttMode mode) {
+      return connect_realtime(std::move(session_token), mode, config);
+    };
+  }
+  log::info(kTarget, "Starting AssemblyAI transcription for {}", source);
+  TranscriptionLoop loop{std::move(token),    source,
+                         stereo_,             mode_,
+                         std::move(close_rx), std::move(audio_rx),
+                         std::move(subscriber), connected_,
+                         waker,               std::move(connector),
+                         environment_.timings, completion_};
+  boost::asio::co_spawn(strand, transcription_task(std::move(loop)), boost::asio::detached);
+  return {};
+}
+
+std::expected<void, SttBackendError> AssemblyStream::push_audio(std::span<const float> samples) {
+  if (samples.empty() || !connected_->load()) return {};
+  std::vector<float> mono;
+  std::span<const float> channel = samples;
+  if (stereo_) {
+    mono = pcm::downmix_stereo(samples);
+    channel = mono;
+  }
+  AudioChunk bytes = pcm::to_pcm16_bytes(pcm::resample_linear(channel, kInputRateHz, kOutputRateHz));
+  if (!audio_sender_) {
+    log::debug(kTarget, "Dropping AssemblyAI audio because no active transcription loop is running");
+    return {};
+  }
+  auto sent = audio_sender_->try_send(std::move(bytes));
+  if (!sent && sent.error() == base::ChannelError::Closed) {
+    return std::unexpected(
+        SttBackendError::io_error("Failed to send audio to async loop: channel disconnected"));
+  }
+  return {};
+}
+
+std::expected<void, SttBackendError> AssemblyStream::close() {
+  connected_->store(false);
+  if (close_sender_) {
+    if (auto sent = close_sender_->try_send(CloseSignal{}); !sent) {
+      log::warn(kTarget, "Failed to send AssemblyAI close signal: {}",
+                base::channel_error_text(sent.error()));
+    }
+    close_sender_.reset();
+  }
+  audio_sender_.reset();
+  return {};
+}
+
+bool AssemblyStream::wait_finished(std::chrono::milliseconds bound) const {
+  return !completion_ || completion_->wait_for(bound);
+}
+
+std::unique_ptr<AssemblyStream> select_stt_backend(std::string token, AudioSource source,
+                                                   bool stereo,
+                                                   std::optional<std::string_view> language,
+                                                   SttEnvironment environment) {
+  SttMode mode = select_stt_mode(source, language);
+  return std::make_unique<AssemblyStream>(std::move(token), source, stereo, mode,
+                                          std::move(environment));
+}
+
+}  // namespace murmurscope::platform::stt

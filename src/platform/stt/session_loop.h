@@ -1,0 +1,134 @@
+// The session loop of one speech-to-text stream: an asynchronous task that sends the stream's
+// 16 kHz PCM to the realtime service in frames of 1,600–32,000 bytes, hands every text message
+// to the message handler, replaces lost connections (one attempt at a time, at most one per
+// reconnect tick, without limit), and ends the service session in order when it is closed.
+//
+// The loop and everything it starts (attempts, the socket's reader) run on one strand. Other
+// threads reach it only through the two channels (whose senders wake it) and the shared
+// connected flag. Nobody joins it; LoopCompletion reports when it has ended.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "base/bounded_channel.h"
+#include "platform/stt/audio_source.h"
+#include "platform/stt/realtime_socket.h"
+#include "platform/stt/stt_mode.h"
+#include "platform/stt/text_output.h"
+
+namespace murmurscope::platform::stt {
+
+inline constexpr std::size_t kMinimumFrameBytes = 1600;  // 50 ms of 16 kHz 16-bit mono
+inline constexpr std::size_t kMaximumFrameBytes = 32000;  // 1 s
+inline constexpr std::size_t kAudioChannelCapacity = 500;
+
+struct SessionTimings {
+  std::chrono::milliseconds reconnect_interval{1000};
+  std::chrono::milliseconds flush_interval{50};
+  std::chrono::milliseconds attempt_limit{5000};
+  std::chrono::milliseconds drain_wait{1000};  // per message while finishing
+};
+
+// Wakes the loop's single wait point. wake() may be called from any thread.
+class LoopWaker : public std::enable_shared_from_this<LoopWaker> {
+ public:
+  explicit LoopWaker(boost::asio::any_io_executor strand);
+  void wake();
+  // Loop strand only: returns at the deadline or at the next wake().
+  Task<void> wait_until(std::chrono::steady_clock::time_point deadline);
+  boost::asio::any_io_executor strand() const { return strand_; }
+
+ private:
+  boost::asio::any_io_executor strand_;
+  boost::asio::steady_timer timer_;
+  std::atomic<bool> pending_{false};
+};
+
+// A channel sender that wakes the loop after every send and when it is dropped.
+template <typename T>
+class WakingSender {
+ public:
+  WakingSender(base::Sender<T> sender, std::shared_ptr<LoopWaker> waker)
+      : sender_(std::move(sender)), waker_(std::move(waker)) {}
+  WakingSender(WakingSender&&) noexcept = default;
+  WakingSender& operator=(WakingSender&&) noexcept = default;
+  ~WakingSender() {
+    sender_ = base::Sender<T>();
+    if (waker_) waker_->wake();
+  }
+  std::expected<void, base::ChannelError> try_send(T value) {
+    auto sent = sender_.try_send(std::move(value));
+    if (sent && waker_) waker_->wake();
+    return sent;
+  }
+
+ private:
+  base::Sender<T> sender_;
+  std::shared_ptr<LoopWaker> waker_;
+};
+
+struct CloseSignal {};
+using AudioChunk = std::vector<std::uint8_t>;
+
+// Set once the loop has ended (its last turns handled); waited for with a bound by a stop.
+class LoopCompletion {
+ public:
+  void finish(std::optional<SttBackendError> error);
+  bool done() const;
+  // Any thread except the loop's own strand; false when `bound` passed first.
+  bool wait_for(std::chrono::milliseconds bound) const;
+  std::optional<SttBackendError> error() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable finished_;
+  bool done_ = false;
+  std::optional<SttBackendError> error_;
+};
+
+// Opens one connection (connect_realtime in the product); runs on the loop's strand.
+using RealtimeConnector =
+    std::function<Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>>(
+        std::string token, SttMode mode)>;
+
+struct TranscriptionLoop {
+  std::string token;
+  AudioSource source = AudioSource::Microphone;
+  bool stereo = false;
+  SttMode mode = SttMode::Default;
+  base::Receiver<CloseSignal> close_receiver;
+  base::Receiver<AudioChunk> audio_receiver;
+  TextOutputCallback subscriber;
+  std::shared_ptr<std::atomic<bool>> connected;
+  std::shared_ptr<LoopWaker> waker;  // its strand runs the loop
+  RealtimeConnector connector;
+  SessionTimings timings;
+  std::shared_ptr<LoopCompletion> completion;  // may be null
+};
+
+// The loop itself; must run on `loop.waker->strand()`.
+Task<std::expected<void, SttBackendError>> run_transcription_loop(TranscriptionLoop loop);
+
+// The loop as a detached task: logs its result, reports completion, never throws.
+Task<void> transcription_task(TranscriptionLoop loop);
+
+// Sends whole frames from the front of `buffer` while at least `minimum` bytes wait.
+Task<std::expected<void, SttBackendError>> flush_audio_buffer(RealtimeSocket& socket,
+                                                               std::vector<std::uint8_t>& buffer,
+                                                               std::size_t minimum,
+                                                               std::size_t maximum);
+
+}  // namespace murmurscope::platform::stt
