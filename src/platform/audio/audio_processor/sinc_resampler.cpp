@@ -40,8 +40,12 @@ void sinc_interpolate(std::span<const float> history, std::size_t channels,
 
 namespace {
 
+constexpr std::size_t kLanes = 4;  // the leap below is two angle doublings
+
 // Weights w(x0 + l, x0 + taps) for l = 0 … taps − 1. sin(π(x0 + l)) is ±sin(πx0), and the
-// window's angles π(x0 + l)/D step by π/D, so one rotation replaces a cos per tap.
+// window's angles π(x0 + l)/D step by π/D, so rotations replace a cos per tap. Four lanes
+// rotate by 4π/D side by side, which keeps each dependency chain short. sin(πx0) is taken
+// from x0 itself: from sin(πt) it would lose all precision where 1 − t is tiny.
 void side_weights(double x0, std::size_t taps, double* weights) {
   const double reach = x0 + static_cast<double>(taps);
   const double sin_x0 = std::sin(kPi * x0);
@@ -49,18 +53,46 @@ void side_weights(double x0, std::size_t taps, double* weights) {
   const double step = kPi / reach;
   const double cos_step = std::cos(step);
   const double sin_step = std::sin(step);
-  double cos_angle = std::cos(angle);
-  double sin_angle = std::sin(angle);
-  double sign = 1.0;
+  double lane_cos[kLanes];
+  double lane_sin[kLanes];
+  lane_cos[0] = std::cos(angle);
+  lane_sin[0] = std::sin(angle);
+  for (std::size_t k = 1; k < kLanes; ++k) {
+    lane_cos[k] = lane_cos[k - 1] * cos_step - lane_sin[k - 1] * sin_step;
+    lane_sin[k] = lane_sin[k - 1] * cos_step + lane_cos[k - 1] * sin_step;
+  }
+  const double cos_double = cos_step * cos_step - sin_step * sin_step;
+  const double sin_double = 2.0 * sin_step * cos_step;
+  const double cos_leap = cos_double * cos_double - sin_double * sin_double;
+  const double sin_leap = 2.0 * sin_double * cos_double;
+
+  std::array<double, kMaxTapsPerSide + kLanes> window;
+  for (std::size_t l = 0; l < taps; l += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      window[l + k] = lane_cos[k];
+      const double next_cos = lane_cos[k] * cos_leap - lane_sin[k] * sin_leap;
+      lane_sin[k] = lane_sin[k] * cos_leap + lane_cos[k] * sin_leap;
+      lane_cos[k] = next_cos;
+    }
+  }
   for (std::size_t l = 0; l < taps; ++l) {
     const double x = x0 + static_cast<double>(l);
-    const double px = kPi * x;
-    const double sinc = x == 0.0 ? 1.0 : sign * sin_x0 / px;
-    weights[l] = sinc * (0.5 + 0.5 * cos_angle);
-    const double next_cos = cos_angle * cos_step - sin_angle * sin_step;
-    sin_angle = sin_angle * cos_step + cos_angle * sin_step;
-    cos_angle = next_cos;
-    sign = -sign;
+    const double signed_sin = (l % 2 == 0) ? sin_x0 : -sin_x0;
+    const double sinc = x == 0.0 ? 1.0 : signed_sin / (kPi * x);
+    weights[l] = sinc * (0.5 + 0.5 * window[l]);
+  }
+}
+
+// Tap products of one channel: each sample times its weight in double, rounded to float.
+void tap_products(const float* lane, std::size_t upper, std::size_t taps, const double* back_weights,
+                  const double* forward_weights, float* back_products, float* forward_products) {
+  // Backward tap l reads slot (upper − 1 − l) mod 100, forward tap l slot (upper + l) mod 100.
+  const float* back = lane + upper + kHistoryFrames - 1;
+  const float* forward = lane + upper;
+  for (std::size_t l = 0; l < taps; ++l) {
+    back_products[l] = static_cast<float>(
+        static_cast<double>(*(back - static_cast<std::ptrdiff_t>(l))) * back_weights[l]);
+    forward_products[l] = static_cast<float>(static_cast<double>(forward[l]) * forward_weights[l]);
   }
 }
 
@@ -142,24 +174,28 @@ void SincResampler::interpolate_fast(float* out) {
   side_weights(t, taps, back_weights.data());
   side_weights(1.0 - t, taps, forward_weights.data());
 
+  std::array<float, kMaxTapsPerSide> back[2];
+  std::array<float, kMaxTapsPerSide> forward[2];
   for (std::size_t channel = 0; channel < channels_; ++channel) {
-    const float* lane = &mirror_[channel * 2 * kHistoryFrames];
-    // Backward tap l reads slot (upper − 1 − l) mod 100, forward tap l slot (upper + l) mod 100.
-    const float* back = lane + upper + kHistoryFrames - 1;
-    const float* forward = lane + upper;
-    std::array<float, kMaxTapsPerSide> back_products;
-    std::array<float, kMaxTapsPerSide> forward_products;
-    for (std::size_t l = 0; l < taps; ++l) {
-      back_products[l] = static_cast<float>(static_cast<double>(back[-static_cast<std::ptrdiff_t>(l)]) *
-                                            back_weights[l]);
-      forward_products[l] =
-          static_cast<float>(static_cast<double>(forward[l]) * forward_weights[l]);
-    }
-    // The sum keeps the plain kernel's order, so only the weights' last bits can differ.
-    float sum = 0.0f;
-    for (std::size_t l = 0; l < taps; ++l) sum = (sum + back_products[l]) + forward_products[l];
-    out[channel] = sum;
+    tap_products(&mirror_[channel * 2 * kHistoryFrames], upper, taps, back_weights.data(),
+                 forward_weights.data(), back[channel].data(), forward[channel].data());
   }
+  // The sums keep the plain kernel's order, so only the weights' last bits can differ; the
+  // two channels' chains run side by side.
+  if (channels_ == 1) {
+    float sum = 0.0f;
+    for (std::size_t l = 0; l < taps; ++l) sum = (sum + back[0][l]) + forward[0][l];
+    out[0] = sum;
+    return;
+  }
+  float left = 0.0f;
+  float right = 0.0f;
+  for (std::size_t l = 0; l < taps; ++l) {
+    left = (left + back[0][l]) + forward[0][l];
+    right = (right + back[1][l]) + forward[1][l];
+  }
+  out[0] = left;
+  out[1] = right;
 }
 
 }  // namespace murmurscope::platform::audio::audio_processor
