@@ -143,7 +143,9 @@ asio::awaitable<void> serve_requests(Stream& stream, TestHttpServer* server,
       reply.set("Access-Control-Allow-Credentials", "true");
       reply.set("Vary", "Origin");
     }
-    reply.body() = std::move(scripted.body);
+    // These statuses carry no body; HTTP/1.1 would misread one.
+    bool bodiless = scripted.status == 204 || scripted.status == 304 || scripted.status < 200;
+    if (!bodiless) reply.body() = std::move(scripted.body);
     reply.prepare_payload();
     co_await http::async_write(stream, reply, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !reply.keep_alive()) co_return;
@@ -182,33 +184,38 @@ TestHttpServer::TestHttpServer(Options options) : options_(std::move(options)), 
           asio::co_spawn(
               impl_->io,
               [this, socket = std::move(socket), on_request, answer]() mutable -> asio::awaitable<void> {
-                if (impl_->tls) {
-                  asio::ssl::stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *impl_->tls);
-                  tcp::socket* raw = &beast::get_lowest_layer(stream).socket();
-                  {
-                    std::lock_guard lock(impl_->sockets_mutex);
-                    impl_->sockets.insert(raw);
+                // Registered for stop(), which closes every socket still open.
+                struct Registration {
+                  Impl* impl;
+                  tcp::socket* socket;
+                  Registration(Impl* i, tcp::socket* s) : impl(i), socket(s) {
+                    std::lock_guard lock(impl->sockets_mutex);
+                    impl->sockets.insert(socket);
                   }
-                  boost::system::error_code ec;
-                  co_await stream.async_handshake(asio::ssl::stream_base::server,
-                                                  asio::redirect_error(asio::use_awaitable, ec));
-                  if (!ec) {
+                  ~Registration() {
+                    std::lock_guard lock(impl->sockets_mutex);
+                    impl->sockets.erase(socket);
+                  }
+                };
+                try {
+                  if (impl_->tls) {
+                    asio::ssl::stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *impl_->tls);
+                    Registration registration(impl_.get(), &beast::get_lowest_layer(stream).socket());
+                    boost::system::error_code ec;
+                    co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                                    asio::redirect_error(asio::use_awaitable, ec));
+                    if (!ec) {
+                      co_await serve_requests(stream, this, on_request, answer, options_.cors_origins, port_, stopping_);
+                    }
+                  } else {
+                    beast::tcp_stream stream(std::move(socket));
+                    Registration registration(impl_.get(), &stream.socket());
                     co_await serve_requests(stream, this, on_request, answer, options_.cors_origins, port_, stopping_);
+                    boost::system::error_code ignored;
+                    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
                   }
-                  std::lock_guard lock(impl_->sockets_mutex);
-                  impl_->sockets.erase(raw);
-                } else {
-                  beast::tcp_stream stream(std::move(socket));
-                  tcp::socket* raw = &stream.socket();
-                  {
-                    std::lock_guard lock(impl_->sockets_mutex);
-                    impl_->sockets.insert(raw);
-                  }
-                  co_await serve_requests(stream, this, on_request, answer, options_.cors_origins, port_, stopping_);
-                  boost::system::error_code ignored;
-                  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                  std::lock_guard lock(impl_->sockets_mutex);
-                  impl_->sockets.erase(raw);
+                } catch (const std::exception& error) {
+                  std::fprintf(stderr, "test http server connection: %s\n", error.what());
                 }
               },
               asio::detached);

@@ -1,0 +1,23 @@
+// The service calls the auth manager makes, as a role: ApiClient is the real one, tests
+// give the manager a fake. Implementations are shared between tasks and must allow
+// concurrent calls.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "api/auth_error.h"
+#include "shell/core/runtime/runtime.h"
+
+namespace murmurscope::api {
+
+class AuthApi {
+ public:
+  virtual ~AuthApi() = default;
+  // A fresh session token (trimmed, never empty) in exchange for `token`.
+  virtual shell::Task<std::expected<std::string, AuthError>> refresh(std::string token) = 0;
+  // Tells the service that `token` is signed out.
+  virtual shell::Task<std::expected<void, AuthError>> logout(std::string token) = 0;
+};
+
+}  // namespace murmurscope::api

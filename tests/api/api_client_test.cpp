@@ -1,0 +1,195 @@
+#include "api/api_client.h"
+
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/text_trim.h"
+#include "support/http_server/test_http_server.h"
+#include "support/test_tls/test_tls.h"
+
+namespace murmurscope::api {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ScriptedResponse;
+using test_support::TestHttpServer;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+template <typename T>
+T run(shell::Runtime& runtime, shell::Task<T> task) {
+  auto future = runtime.spawn_future(std::move(task));
+  if (future.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "task did not finish";
+    std::abort();
+  }
+  return future.get();
+}
+
+class ApiClientTest : public ::testing::Test {
+ protected:
+  ApiClientTest() {
+    options_.ca_file = test_support::test_certificates().ca_file.string();
+  }
+  std::shared_ptr<ApiClient> client() {
+    return std::make_shared<ApiClient>(server_.url("/api/v1/"), options_);
+  }
+  shell::Runtime runtime_{2, 1, "test-runtime"};
+  TestHttpServer server_{{.scheme = TestHttpServer::Scheme::Https}};
+  ApiClientOptions options_;
+};
+
+TEST(ApiUrl, JoinsWithExactlyOneSlash) {
+  for (const char* base : {"https://h/api/v1/", "https://h/api/v1", "https://h/api/v1//"}) {
+    for (const char* path : {"logout", "/logout", "//logout"}) {
+      EXPECT_EQ(api_url(base, path), "https://h/api/v1/logout") << base << " + " << path;
+    }
+  }
+}
+
+TEST_F(ApiClientTest, RefreshMapsEveryAnswer) {
+  struct Case {
+    int status;
+    std::string body;
+    std::expected<std::string, AuthError> expected;
+  };
+  auto failed = [](std::string text) { return std::unexpected(AuthError::refresh_failed(std::move(text))); };
+  const std::string decode = "Failed to deserialize refresh token response: ";
+  const Case cases[] = {
+      {200, R"({"auth_token":"  fresh  "})", "fresh"},
+      {200, R"({"auth_token":"fresh","user":{"id":1}})", "fresh"},
+      {200, R"(["fresh"])", "fresh"},
+      {200, "{\"auth_token\":\"fresh\"}  \n", "fresh"},
+      {201, R"({"auth_token":"x"})", "x"},
+      {200, R"({"auth_token":" \u00a0\u3000 "})", failed("Server returned an empty auth_token")},
+      {200, R"({"auth_token":""})", failed("Server returned an empty auth_token")},
+      {401, R"({"auth_token":"ignored"})", std::unexpected(AuthError::unauthorized())},
+      {403, "", failed("Failed to refresh token with status: 403 Forbidden")},
+      {500, "", failed("Failed to refresh token with status: 500 Internal Server Error")},
+      {503, "", failed("Failed to refresh token with status: 503 Service Unavailable")},
+      {599, "", failed("Failed to refresh token with status: 599 <unknown status code>")},
+  };
+  auto api = client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + " / " + std::to_string(c.status));
+    server_.route("POST", "/api/v1/user/refresh_token", ScriptedResponse::json(c.status, c.body));
+    EXPECT_EQ(run(runtime_, api->refresh("old")), c.expected);
+  }
+
+  // Bodies that do not decode: the text starts with the fixed prefix.
+  for (const char* body : {"", "{}", R"({"auth_token":null})", R"({"auth_token":1})",
+                           R"({"auth_token":"a","auth_token":"b"})", R"({"auth_token":"t"} x)", R"(["t","u"])",
+                           "[]", R"([1])", R"("t")", "not json"}) {
+    SCOPED_TRACE(body);
+    server_.route("POST", "/api/v1/user/refresh_token", ScriptedResponse::json(200, body));
+    auto result = run(runtime_, api->refresh("old"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, AuthError::Kind::RefreshTokenError);
+    EXPECT_THAT(result.error().text, StartsWith(decode));
+  }
+}
+
+TEST_F(ApiClientTest, EveryCallSendsTheDefaultHeadersAndNoBody) {
+  server_.route("POST", "/api/v1/user/refresh_token", ScriptedResponse::json(200, R"({"auth_token":"n"})"));
+  server_.route("POST", "/api/v1/logout", ScriptedResponse{.status = 204});
+  auto api = client();
+  ASSERT_TRUE(run(runtime_, api->refresh("tok-1")).has_value());
+  ASSERT_TRUE(run(runtime_, api->logout("tok-2")).has_value());
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/api/v1/user/refresh_token");
+  EXPECT_EQ(requests[1].target, "/api/v1/logout");
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.body, "");
+    EXPECT_EQ(request.header("Accept"), "application/json");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(request.header("X-Client-Name"), "windows");
+    EXPECT_EQ(request.header("X-Client-Version"), std::nullopt);
+  }
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok-2");
+}
+
+TEST_F(ApiClientTest, LogoutAcceptsAnySuccessAndReportsOtherStatuses) {
+  auto api = client();
+  struct Case { int status; std::expected<void, AuthError> expected; };
+  const Case cases[] = {
+      {204, {}},
+      {200, {}},
+      {401, std::unexpected(AuthError::logout_failed("Logout failed with status 401 Unauthorized"))},
+      {500, std::unexpected(AuthError::logout_failed("Logout failed with status 500 Internal Server Error"))},
+  };
+  for (const auto& c : cases) {
+    server_.route("POST", "/api/v1/logout", ScriptedResponse{.status = c.status, .body = "not read"});
+    EXPECT_EQ(run(runtime_, api->logout("t")), c.expected) << c.status;
+  }
+}
+
+TEST_F(ApiClientTest, SilentServerEndsEachCallAtItsOwnLimit) {
+  server_.route("POST", "/api/v1/user/refresh_token", ScriptedResponse{.never_answer = true});
+  server_.route("POST", "/api/v1/logout", ScriptedResponse{.never_answer = true});
+  options_.total_timeout = 600ms;
+  options_.logout_timeout = 150ms;
+  auto api = client();
+
+  auto started = std::chrono::steady_clock::now();
+  auto logout = run(runtime_, api->logout("secret-token"));
+  auto logout_elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(logout.has_value());
+  EXPECT_EQ(logout.error().kind, AuthError::Kind::LogoutError);
+  EXPECT_THAT(logout.error().text, HasSubstr("timed out"));
+  EXPECT_LT(logout_elapsed, 550ms);
+
+  started = std::chrono::steady_clock::now();
+  auto refresh = run(runtime_, api->refresh("secret-token"));
+  auto refresh_elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(refresh.has_value());
+  EXPECT_EQ(refresh.error().kind, AuthError::Kind::RefreshTokenError);
+  EXPECT_THAT(refresh.error().text, HasSubstr("timed out"));
+  EXPECT_THAT(refresh.error().debug(), ::testing::Not(HasSubstr("secret-token")));
+  EXPECT_GE(refresh_elapsed, 550ms);
+}
+
+TEST_F(ApiClientTest, UnreachableServiceIsATransportError) {
+  std::string base = server_.url("/api/v1/");
+  server_.stop();
+  auto api = std::make_shared<ApiClient>(base, options_);
+  auto refresh = run(runtime_, api->refresh("t"));
+  ASSERT_FALSE(refresh.has_value());
+  EXPECT_EQ(refresh.error().kind, AuthError::Kind::RefreshTokenError);
+  EXPECT_FALSE(refresh.error().text.empty());
+}
+
+TEST_F(ApiClientTest, UntrustedCertificateIsATransportError) {
+  options_.ca_file.reset();  // the system store does not know the test CA
+  auto refresh = run(runtime_, client()->refresh("t"));
+  ASSERT_FALSE(refresh.has_value());
+  EXPECT_EQ(refresh.error().kind, AuthError::Kind::RefreshTokenError);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST(AuthError, DisplayAndDebugForms) {
+  EXPECT_EQ(AuthError::refresh_failed("a \"b\"\n").display(), "RefreshTokenError: a \"b\"\n");
+  EXPECT_EQ(AuthError::refresh_failed("a \"b\"\n").debug(), "RefreshTokenError(\"a \\\"b\\\"\\n\")");
+  EXPECT_EQ(AuthError::unauthorized().display(), "Unauthorized 401");
+  EXPECT_EQ(AuthError::unauthorized().debug(), "Unauthorized");
+  EXPECT_EQ(AuthError::logout_failed("x").display(), "LogoutError: x");
+  EXPECT_EQ(AuthError::logout_failed("x").debug(), "LogoutError(\"x\")");
+}
+
+TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_white_space(" \t\n tok \r"), "tok");
+  EXPECT_EQ(trim_white_space("\u00a0\u2003tok\u3000\u2029"), "tok");
+  EXPECT_EQ(trim_white_space("\u200btok"), "\u200btok");  // zero-width space is not white space
+  EXPECT_EQ(trim_white_space("a b"), "a b");
+  EXPECT_EQ(trim_white_space("\xff "), "\xff");
+  EXPECT_TRUE(is_blank(" \u0085 "));
+  EXPECT_FALSE(is_valid_utf8("\xc3"));
+  EXPECT_TRUE(is_valid_utf8("\xc3\xa9"));
+}
+
+}  // namespace
+}  // namespace murmurscope::api
