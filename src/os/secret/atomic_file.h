@@ -1,0 +1,19 @@
+// Whole-file writes that never leave a half-written file: a temporary file beside the target,
+// flushed to disk, then renamed over it (and the folder synced). Any thread; callers
+// serialise writes to the same path.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace murmurscope::os::secret {
+
+// Creates missing parent folders with mode 0700. `mode` applies to the new file.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                       mode_t mode = 0600);
+
+}  // namespace murmurscope::os::secret
