@@ -28,6 +28,15 @@ bool sampled(double rate) {
   return std::uniform_real_distribution<double>(0.0, 1.0)(generator) < rate;
 }
 
+// The work a capture leaves to the sender thread.
+std::string envelope_for(Event event, const std::string& dsn) {
+  symbolize(event.stack);
+  for (ExceptionValue& exception : event.exceptions) symbolize(exception.stack);
+  event.contexts = process_contexts();
+  event.modules = loaded_modules();
+  return make_envelope(event, dsn, std::chrono::system_clock::now());
+}
+
 void scrub_event(Event& event) {
   event.message = scrub_secrets(event.message);
   for (ExceptionValue& exception : event.exceptions) exception.value = scrub_secrets(exception.value);
@@ -43,7 +52,7 @@ struct Client::Shared {
   std::mutex mutex;
   std::condition_variable work;      // an envelope is queued, or stopping
   std::condition_variable finished;  // an envelope was sent or failed
-  std::deque<std::string> queue;
+  std::deque<Event> queue;
   std::uint64_t queued = 0;
   std::uint64_t done = 0;
   std::uint64_t sent = 0;
@@ -57,17 +66,23 @@ std::shared_ptr<Client> Client::create(Dsn dsn, ClientOptions options,
   std::shared_ptr<Client> client(
       new Client(std::move(dsn), std::move(options), std::move(transport), shared));
   std::string url = client->envelope_url_;
+  std::string dsn_text = client->dsn_.to_string();
   auto thread = base::spawn_named(
-      "murmurscope-error-reporting", [shared, transport = client->transport_, url] {
+      "murmurscope-error-reporting", [shared, transport = client->transport_, url, dsn_text] {
         reporting_thread = true;
         std::unique_lock lock(shared->mutex);
         while (true) {
           shared->work.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
           if (shared->stopping) break;
-          std::string body = std::move(shared->queue.front());
+          Event event = std::move(shared->queue.front());
           shared->queue.pop_front();
           lock.unlock();
-          auto status = transport->send({url, std::move(body)});
+          std::expected<int, std::string> status = std::unexpected(std::string("not sent"));
+          try {
+            status = transport->send({url, envelope_for(std::move(event), dsn_text)});
+          } catch (...) {
+            // Out of memory while building the envelope: the event is lost, the thread goes on.
+          }
           lock.lock();
           ++shared->done;
           if (status && *status >= 200 && *status <= 299) ++shared->sent;
@@ -118,8 +133,6 @@ std::optional<std::string> Client::capture_event(Event event) {
   event.event_id = new_event_id();
   event.release = options_.release;
   event.environment = options_.environment;
-  event.contexts = process_contexts();
-  event.modules = loaded_modules();
   event.breadcrumbs = breadcrumbs();
   event.thread_name = base::current_thread_name();
   if (options_.attach_stacktrace && event.stack.empty()) {
@@ -137,17 +150,17 @@ std::optional<std::string> Client::capture_event(Event event) {
   }
   if (!sampled(options_.sample_rate)) return std::nullopt;
 
-  std::string envelope = make_envelope(event, dsn_.to_string(), std::chrono::system_clock::now());
+  std::string id = event.event_id;
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->stopping || shared_->queue.size() >= options_.max_queued_events) {
       return std::nullopt;
     }
-    shared_->queue.push_back(std::move(envelope));
+    shared_->queue.push_back(std::move(event));
     ++shared_->queued;
   }
   shared_->work.notify_one();
-  return event.event_id;
+  return id;
 }
 
 bool Client::flush(std::chrono::milliseconds timeout) {

@@ -1,7 +1,8 @@
-// The error-reporting client: keeps the last breadcrumbs, turns captured events into envelopes
-// (release, environment, contexts, modules, stack, breadcrumbs, secrets scrubbed, then the
-// event filter) and sends them from its own thread ("murmurscope-error-reporting") through an
-// EventTransport. Every member may be called from any thread; capture never waits for the
+// The error-reporting client: keeps the last breadcrumbs, completes captured events (release,
+// environment, stack, breadcrumbs, thread, secrets scrubbed, then the event filter) and sends
+// them from its own thread ("murmurscope-error-reporting") through an EventTransport; symbol
+// names, the contexts, the module list and the JSON are made on that thread, so a capture costs
+// the caller little. Every member may be called from any thread; capture never waits for the
 // network (a full queue drops the event).
 #pragma once
 

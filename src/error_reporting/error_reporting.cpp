@@ -122,6 +122,22 @@ void install_crash_hooks() {
   });
 }
 
+void report_fatal(std::string_view message) {
+  auto client = current_client();
+  if (!client || client->is_closed()) return;
+  Event event;
+  event.level = Level::Fatal;
+  event.message = std::string(message);
+  ExceptionValue value;
+  value.type = "fatal";
+  value.value = std::string(message);
+  value.mechanism = "fatal";
+  value.handled = false;
+  value.stack = capture_stack(1);
+  event.exceptions.push_back(std::move(value));
+  if (client->capture_event(std::move(event))) (void)client->flush(kShutdownTimeout);
+}
+
 Event exception_event(std::exception_ptr error, Level level, std::string mechanism, bool handled) {
   ExceptionValue value;
   value.mechanism = std::move(mechanism);

@@ -65,6 +65,11 @@ void flush_error_reporting();
 // named thread (base::spawn_named) is reported and the process goes on. Idempotent.
 void install_crash_hooks();
 
+// For a stop with a fatal message (a runtime that cannot be built, a failed set-up): sends a
+// fatal event with `message` and waits for it at most the shutdown timeout. Does nothing when
+// no client is bound. The caller then ends the process.
+void report_fatal(std::string_view message);
+
 // The event for an exception: its demangled type, what(), the mechanism ("terminate",
 // "thread", …), and the current stack.
 Event exception_event(std::exception_ptr error, Level level, std::string mechanism, bool handled);

@@ -91,14 +91,18 @@ std::vector<StackFrame> capture_stack(std::size_t skip) {
   for (int i = static_cast<int>(skip) + 1; i < count; ++i) {
     StackFrame frame;
     frame.instruction_address = reinterpret_cast<std::uintptr_t>(addresses[i]);
-    Dl_info info{};
-    if (::dladdr(addresses[i], &info) != 0) {
-      frame.function = demangle(info.dli_sname);
-      if (info.dli_fname != nullptr) frame.module = info.dli_fname;
-    }
     frames.push_back(std::move(frame));
   }
   return frames;
+}
+
+void symbolize(std::vector<StackFrame>& frames) {
+  for (StackFrame& frame : frames) {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(frame.instruction_address), &info) == 0) continue;
+    if (frame.function.empty()) frame.function = demangle(info.dli_sname);
+    if (frame.module.empty() && info.dli_fname != nullptr) frame.module = info.dli_fname;
+  }
 }
 
 Json process_contexts() {

@@ -12,9 +12,12 @@
 
 namespace murmurscope::error_reporting {
 
-// The calling thread's stack, innermost frame first, without the `skip` innermost frames
-// (this function's own frame is never included).
+// The calling thread's stack as bare addresses, innermost frame first, without the `skip`
+// innermost frames (this function's own frame is never included). Cheap: no symbol lookup.
 std::vector<StackFrame> capture_stack(std::size_t skip = 0);
+
+// Fills in each frame's function and module from the loaded modules' symbol tables.
+void symbolize(std::vector<StackFrame>& frames);
 
 // {"os": {...}, "runtime": {...}, "device": {...}}; no host or user names.
 nlohmann::ordered_json process_contexts();

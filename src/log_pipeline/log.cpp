@@ -1,5 +1,7 @@
 #include "log_pipeline/log.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -57,12 +59,24 @@ bool enabled(Level level, std::string_view target) {
   return level <= Level::Info;
 }
 
+namespace {
+
+// The thread registry calls the first thread that asks "main"; when another thread asked first
+// (a writer thread started before the main thread logged), the main thread is still "main".
+std::string_view thread_name_for_log() {
+  const std::string& name = base::current_thread_name();
+  if (name == "<unnamed>" && ::gettid() == ::getpid()) return "main";
+  return name;
+}
+
+}  // namespace
+
 void write(Level level, std::string_view target, std::string_view message) {
   Record record{level,
                 target,
                 message,
                 std::chrono::system_clock::now(),
-                base::current_thread_name(),
+                thread_name_for_log(),
                 base::current_thread_number()};
   if (auto logger = current_logger()) {
     logger->log(record);

@@ -181,6 +181,18 @@ TEST(ErrorReporting, FlushIsBoundedByTwoSecondsWhenTheServiceNeverAnswers) {
   EXPECT_FALSE(current_client()->capture_event(error_event("after the flush")));
 }
 
+TEST(ErrorReporting, FatalStopIsReportedBeforeTheCallerEndsTheProcess) {
+  Receiver receiver;
+  auto guard = init_error_reporting(receiver.dsn(), {.client = {}, .transport = Receiver::transport()});
+  ASSERT_TRUE(guard);
+  report_fatal("Failed to load tray icon: No such file or directory");
+  auto events = receiver.events();  // already sent: report_fatal waits for it
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["level"], "fatal");
+  EXPECT_EQ(events[0]["exception"]["values"][0]["value"],
+            "Failed to load tray icon: No such file or directory");
+}
+
 TEST(ErrorReporting, GuardClosesAndUnbindsTheClient) {
   Receiver receiver;
   {

@@ -117,7 +117,7 @@ TEST_F(PipelineTest, AllThreeTextOutputsWriteTheSameLineFormatWithoutColour) {
       EXPECT_TRUE(std::regex_match(line, line_form)) << name << ": " << line;
     }
     // Names are right-aligned to the longest printed so far in this process.
-    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(Z ERROR +main ThreadId\(01\) .*: failed to connect$)")))
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(Z ERROR +main ThreadId\(\d{2,}\) .*: failed to connect$)")))
         << lines[0];
     EXPECT_TRUE(std::regex_search(lines[2], std::regex(R"(Z  INFO +murmurscope-format-test-worker ThreadId\(\d{2,}\) )")))
         << lines[2];
