@@ -123,8 +123,10 @@ ShellResult<double> HeadlessWindow::scale_factor() {
 ShellResult<std::optional<Monitor>> HeadlessWindow::current_monitor() {
   HEADLESS_FAILS("current_monitor");
   if (monitor_override) return *monitor_override;
+  // The monitor under the window's centre, else the one under its top-left corner.
   PhysicalPosition centre{position.x + std::int32_t(size.width / 2), position.y + std::int32_t(size.height / 2)};
-  return monitor_from_point(backend_.monitors(), centre);
+  if (auto monitor = monitor_from_point(backend_.monitors(), centre)) return monitor;
+  return monitor_from_point(backend_.monitors(), position);
 }
 
 ShellResult<> HeadlessWindow::start_dragging() {

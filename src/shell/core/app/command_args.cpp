@@ -47,7 +47,7 @@ std::string invalid_type_text(const nlohmann::json& value, std::string_view expe
 
 std::expected<const nlohmann::json*, ArgError> CommandArgs::optional_value(
     std::string_view key) const {
-  const auto* json = std::get_if<nlohmann::json>(&payload_);
+  const auto* json = json_;
   if (json == nullptr) {
     return std::unexpected(ArgError{
         ArgError::Kind::kBytesPayload, std::string(command_), std::string(key),
@@ -66,7 +66,7 @@ std::expected<std::reference_wrapper<const nlohmann::json>, ArgError> CommandArg
   if (!found) return std::unexpected(found.error());
   if (*found == nullptr) {
     // A present null is a value of the wrong type, not a missing key.
-    const auto& json = std::get<nlohmann::json>(payload_);
+    const auto& json = *json_;
     if (json.is_object()) {
       if (auto present = json.find(key); present != json.end()) return std::cref(*present);
     }

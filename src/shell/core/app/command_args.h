@@ -43,8 +43,12 @@ inline constexpr std::string_view kExpectMap = "a map";
 
 class CommandArgs {
  public:
+  // The payload must outlive the reader (values are read in place).
   CommandArgs(std::string_view command, const InvokePayload& payload)
-      : command_(command), payload_(payload) {}
+      : command_(command), json_(std::get_if<nlohmann::json>(&payload)) {}
+  CommandArgs(std::string_view command, const nlohmann::json& payload) : command_(command), json_(&payload) {}
+  CommandArgs(std::string_view, InvokePayload&&) = delete;
+  CommandArgs(std::string_view, nlohmann::json&&) = delete;
 
   // The JSON value under `key`; a bytes payload, a payload that is not an object, or a missing
   // key is an error.
@@ -71,7 +75,7 @@ class CommandArgs {
 
  private:
   std::string_view command_;
-  const InvokePayload& payload_;
+  const nlohmann::json* json_;  // null for a bytes payload
 };
 
 }  // namespace murmurscope::shell
