@@ -39,7 +39,8 @@ std::string envelope_for(Event event, const std::string& dsn) {
 
 void scrub_event(Event& event) {
   event.message = scrub_secrets(event.message);
-  for (ExceptionValue& exception : event.exceptions) exception.value = scrub_secrets(exception.value);
+  for (ExceptionValue& exception : event.exceptions)
+    exception.value = scrub_secrets(exception.value);
   for (auto& [key, value] : event.tags) value = scrub_secrets(value);
   for (Breadcrumb& crumb : event.breadcrumbs) crumb.message = scrub_secrets(crumb.message);
 }

@@ -1,8 +1,8 @@
 #include "error_reporting/dsn.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace murmurscope::error_reporting {
 namespace {
@@ -15,8 +15,8 @@ bool is_host_char(char c) {
 }
 
 bool is_path_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '/';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/';
 }
 
 std::unexpected<DsnError> fail(DsnError::Kind kind) { return std::unexpected(DsnError{kind}); }
@@ -26,26 +26,42 @@ std::unexpected<DsnError> fail(DsnError::Kind kind) { return std::unexpected(Dsn
 std::string DsnError::display() const {
   std::string_view reason;
   switch (kind) {
-    case Kind::NotHttps: reason = "the address must use https"; break;
+    case Kind::NotHttps:
+      reason = "the address must use https";
+      break;
     case Kind::InvalidPublicKey:
       reason = "the public key must be 32 lower-case hexadecimal digits";
       break;
-    case Kind::InvalidHost: reason = "the host is missing or invalid"; break;
-    case Kind::InvalidPort: reason = "the port is invalid"; break;
-    case Kind::InvalidProjectId: reason = "the path must end in a numeric project id"; break;
-    case Kind::Unexpected: reason = "the address has parts a client key cannot have"; break;
+    case Kind::InvalidHost:
+      reason = "the host is missing or invalid";
+      break;
+    case Kind::InvalidPort:
+      reason = "the port is invalid";
+      break;
+    case Kind::InvalidProjectId:
+      reason = "the path must end in a numeric project id";
+      break;
+    case Kind::Unexpected:
+      reason = "the address has parts a client key cannot have";
+      break;
   }
   return fmt::format("invalid error-reporting DSN: {}", reason);
 }
 
 std::string DsnError::debug() const {
   switch (kind) {
-    case Kind::NotHttps: return "NotHttps";
-    case Kind::InvalidPublicKey: return "InvalidPublicKey";
-    case Kind::InvalidHost: return "InvalidHost";
-    case Kind::InvalidPort: return "InvalidPort";
-    case Kind::InvalidProjectId: return "InvalidProjectId";
-    case Kind::Unexpected: return "Unexpected";
+    case Kind::NotHttps:
+      return "NotHttps";
+    case Kind::InvalidPublicKey:
+      return "InvalidPublicKey";
+    case Kind::InvalidHost:
+      return "InvalidHost";
+    case Kind::InvalidPort:
+      return "InvalidPort";
+    case Kind::InvalidProjectId:
+      return "InvalidProjectId";
+    case Kind::Unexpected:
+      return "Unexpected";
   }
   return "Unexpected";
 }
@@ -85,8 +101,9 @@ std::expected<Dsn, DsnError> parse_dsn(std::string_view text) {
     std::size_t close = host_port.find(']');
     if (close == std::string_view::npos || close == 1) return fail(DsnError::Kind::InvalidHost);
     std::string_view inside = host_port.substr(1, close - 1);
-    if (!std::all_of(inside.begin(), inside.end(),
-                     [](char c) { return is_lower_hex(c) || (c >= 'A' && c <= 'F') || c == ':' || c == '.'; })) {
+    if (!std::all_of(inside.begin(), inside.end(), [](char c) {
+          return is_lower_hex(c) || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+        })) {
       return fail(DsnError::Kind::InvalidHost);
     }
     dsn.host = std::string(host_port.substr(0, close + 1));

@@ -28,8 +28,8 @@ struct DsnError {
 
 struct Dsn {
   std::string public_key;
-  std::string host;        // as written; an IPv6 address keeps its brackets
-  std::uint16_t port = 0;  // 0: the scheme's default
+  std::string host;         // as written; an IPv6 address keeps its brackets
+  std::uint16_t port = 0;   // 0: the scheme's default
   std::string path_prefix;  // "" or "/prefix" (no trailing "/")
   std::string project_id;
 

@@ -30,11 +30,16 @@ std::string timestamp_text(std::chrono::system_clock::time_point when) {
 
 std::string_view level_text(Level level) {
   switch (level) {
-    case Level::Debug: return "debug";
-    case Level::Info: return "info";
-    case Level::Warning: return "warning";
-    case Level::Error: return "error";
-    case Level::Fatal: return "fatal";
+    case Level::Debug:
+      return "debug";
+    case Level::Info:
+      return "info";
+    case Level::Warning:
+      return "warning";
+    case Level::Error:
+      return "error";
+    case Level::Fatal:
+      return "fatal";
   }
   return "error";
 }
@@ -96,8 +101,8 @@ nlohmann::ordered_json event_to_json(const Event& event) {
 
 std::string make_envelope(const Event& event, std::string_view dsn,
                           std::chrono::system_clock::time_point sent_at) {
-  std::string payload = event_to_json(event).dump(-1, ' ', false,
-                                                  nlohmann::ordered_json::error_handler_t::replace);
+  std::string payload =
+      event_to_json(event).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   Json header = Json::object();
   header["event_id"] = event.event_id;
   if (!dsn.empty()) header["dsn"] = dsn;

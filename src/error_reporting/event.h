@@ -5,12 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace murmurscope::error_reporting {
 
@@ -26,8 +25,8 @@ struct StackFrame {
 };
 
 struct ExceptionValue {
-  std::string type;   // "std::runtime_error"
-  std::string value;  // what()
+  std::string type;                   // "std::runtime_error"
+  std::string value;                  // what()
   std::string mechanism = "generic";  // how it was caught: "terminate", "thread", …
   bool handled = true;
   std::vector<StackFrame> stack;  // innermost frame first

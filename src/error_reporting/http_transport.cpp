@@ -4,7 +4,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-
 #include <mutex>
 
 #include "error_reporting/event_transport.h"
@@ -22,7 +21,8 @@ constexpr auto kTotalTimeout = std::chrono::seconds(30);
 // sender needs no runtime of the application and a cancel reaches the transfer directly.
 class HttpEventTransport : public EventTransport {
  public:
-  explicit HttpEventTransport(std::shared_ptr<net::HttpClient> client) : client_(std::move(client)) {}
+  explicit HttpEventTransport(std::shared_ptr<net::HttpClient> client)
+      : client_(std::move(client)) {}
 
   std::expected<int, std::string> send(const EnvelopeRequest& envelope) override {
     asio::io_context io;
@@ -71,9 +71,8 @@ class HttpEventTransport : public EventTransport {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
     if (running_ != nullptr && running_signal_) {
-      asio::post(*running_, [signal = running_signal_] {
-        signal->emit(asio::cancellation_type::terminal);
-      });
+      asio::post(*running_,
+                 [signal = running_signal_] { signal->emit(asio::cancellation_type::terminal); });
     }
   }
 

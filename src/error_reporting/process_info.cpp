@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <execinfo.h>
+#include <fmt/format.h>
 #include <gnu/libc-version.h>
 #include <link.h>
 #include <sys/utsname.h>
@@ -12,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace murmurscope::error_reporting {
 namespace {
@@ -33,7 +32,8 @@ std::string demangle(const char* symbol) {
 std::string hex(const unsigned char* bytes, std::size_t count) {
   std::string out;
   out.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) fmt::format_to(std::back_inserter(out), "{:02x}", bytes[i]);
+  for (std::size_t i = 0; i < count; ++i)
+    fmt::format_to(std::back_inserter(out), "{:02x}", bytes[i]);
   return out;
 }
 
@@ -109,9 +109,8 @@ Json process_contexts() {
   Json contexts = Json::object();
   utsname names{};
   if (::uname(&names) == 0) {
-    contexts["os"] = Json{{"name", names.sysname},
-                          {"version", names.release},
-                          {"kernel_version", names.version}};
+    contexts["os"] = Json{
+        {"name", names.sysname}, {"version", names.release}, {"kernel_version", names.version}};
     contexts["device"] = Json{{"arch", names.machine}};
   } else {
     contexts["os"] = Json{{"name", "Linux"}};

@@ -21,7 +21,7 @@ class BufferedFileWriter {
   enum class OpenMode { Append, Truncate };
   // Opens (creating when missing, mode 0644) for appending or cut to zero length.
   static std::expected<BufferedFileWriter, IoError> open(const std::filesystem::path& path,
-                                                          OpenMode mode);
+                                                         OpenMode mode);
 
   BufferedFileWriter() = default;
   explicit BufferedFileWriter(int fd, std::size_t capacity = kBufferBytes);

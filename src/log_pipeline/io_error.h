@@ -2,9 +2,9 @@
 // nothing. display() reads like "Permission denied (os error 13)".
 #pragma once
 
-#include <string>
-
 #include <fmt/format.h>
+
+#include <string>
 
 namespace murmurscope::log_pipeline {
 

@@ -1,8 +1,8 @@
 #include "log_pipeline/line_format.h"
 
-#include <atomic>
-
 #include <fmt/format.h>
+
+#include <atomic>
 
 #include "base/time_format.h"
 
@@ -34,11 +34,16 @@ std::size_t widen_to(std::size_t length) {
 
 std::string_view padded_level_name(log::Level level) {
   switch (level) {
-    case log::Level::Trace: return "TRACE";
-    case log::Level::Debug: return "DEBUG";
-    case log::Level::Info: return " INFO";
-    case log::Level::Warn: return " WARN";
-    case log::Level::Error: return "ERROR";
+    case log::Level::Trace:
+      return "TRACE";
+    case log::Level::Debug:
+      return "DEBUG";
+    case log::Level::Info:
+      return " INFO";
+    case log::Level::Warn:
+      return " WARN";
+    case log::Level::Error:
+      return "ERROR";
   }
   return " INFO";
 }
@@ -55,8 +60,11 @@ std::string escape_meeting_log_message(std::string_view message) {
       case 0x08:
       case 0x0c:
       case 0x1b:
-      case 0x7f: fmt::format_to(std::back_inserter(out), "\\x{:02x}", c); continue;
-      default: break;
+      case 0x7f:
+        fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+        continue;
+      default:
+        break;
     }
     if (c == 0xC2 && i + 1 < message.size()) {
       auto next = static_cast<unsigned char>(message[i + 1]);

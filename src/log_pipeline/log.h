@@ -4,13 +4,13 @@
 // Callable from any thread; never blocks on a slow output.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace murmurscope::log {
 
@@ -48,7 +48,8 @@ void write(Level level, std::string_view target, std::string_view message);
 void flush(std::chrono::milliseconds bound);
 
 template <typename... Args>
-void emit(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+void emit(Level level, std::string_view target, fmt::format_string<Args...> format,
+          Args&&... args) {
   if (!enabled(level, target)) return;
   write(level, target, fmt::format(format, std::forward<Args>(args)...));
 }

@@ -59,10 +59,9 @@ std::optional<LogFilter> LogFilter::parse(std::string_view directives) {
   // Longest target first; for equal targets the later directive wins, so reverse before a
   // stable sort and keep the first of each.
   std::reverse(filter.targets_.begin(), filter.targets_.end());
-  std::stable_sort(filter.targets_.begin(), filter.targets_.end(),
-                   [](const Directive& a, const Directive& b) {
-                     return a.target.size() > b.target.size();
-                   });
+  std::stable_sort(
+      filter.targets_.begin(), filter.targets_.end(),
+      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
   return filter;
 }
 

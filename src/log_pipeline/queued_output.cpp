@@ -52,7 +52,8 @@ void run_writer(base::Receiver<std::string>& receiver, LineWriter& writer,
     auto line = receiver.recv();
     if (!line) break;
     do {
-      if (auto result = writer.write_line(*line); !result) report_failure(shared.name, result.error());
+      if (auto result = writer.write_line(*line); !result)
+        report_failure(shared.name, result.error());
       ++written;
       line = receiver.try_recv();
     } while (line);
@@ -82,9 +83,10 @@ std::expected<std::unique_ptr<QueuedOutput>, std::string> QueuedOutput::start(
   shared->name = name;
   std::shared_ptr<LineWriter> owned_writer(std::move(writer));
   auto owned_receiver = std::make_shared<base::Receiver<std::string>>(std::move(receiver));
-  auto thread = base::spawn_named("murmurscope-log-" + name, [owned_receiver, owned_writer, shared] {
-    run_writer(*owned_receiver, *owned_writer, *shared);
-  });
+  auto thread =
+      base::spawn_named("murmurscope-log-" + name, [owned_receiver, owned_writer, shared] {
+        run_writer(*owned_receiver, *owned_writer, *shared);
+      });
   if (!thread) return std::unexpected(thread.error());
   return std::unique_ptr<QueuedOutput>(
       new QueuedOutput(std::move(sender), std::move(shared), *std::move(thread)));
@@ -116,8 +118,7 @@ std::size_t QueuedOutput::dropped() const {
 bool QueuedOutput::drain(std::chrono::steady_clock::time_point deadline) {
   std::uint64_t target = shared_->pushed.load(std::memory_order_acquire);
   std::unique_lock lock(shared_->mutex);
-  return shared_->flushed_cv.wait_until(lock, deadline,
-                                        [&] { return shared_->flushed >= target; });
+  return shared_->flushed_cv.wait_until(lock, deadline, [&] { return shared_->flushed >= target; });
 }
 
 }  // namespace murmurscope::log_pipeline

@@ -39,7 +39,8 @@ TEST(ErrorReportingClient, SendsAnEventWithItsFixedOptionsContextsAndStack) {
   Receiver receiver;
   auto client = client_for(receiver);
   ASSERT_TRUE(client);
-  client->add_breadcrumb({std::chrono::system_clock::now(), Level::Info, "Murmurscope::utils", "started"});
+  client->add_breadcrumb(
+      {std::chrono::system_clock::now(), Level::Info, "Murmurscope::utils", "started"});
   auto id = client->capture_event(error_event("Failed to upload transcript"));
   ASSERT_TRUE(id);
   ASSERT_TRUE(client->flush(10s));
@@ -74,7 +75,8 @@ TEST(ErrorReportingClient, KeepsOnlyTheLastHundredBreadcrumbs) {
   auto client = client_for(receiver);
   ASSERT_TRUE(client);
   for (int i = 0; i < 150; ++i) {
-    client->add_breadcrumb({std::chrono::system_clock::now(), Level::Info, "t", "crumb " + std::to_string(i)});
+    client->add_breadcrumb(
+        {std::chrono::system_clock::now(), Level::Info, "t", "crumb " + std::to_string(i)});
   }
   ASSERT_TRUE(client->capture_event(error_event("after the crumbs")));
   ASSERT_TRUE(client->flush(10s));
@@ -113,7 +115,8 @@ TEST(ErrorReportingClient, ScrubsTokensFromBreadcrumbsAndEvents) {
   ASSERT_TRUE(client);
   client->add_breadcrumb({std::chrono::system_clock::now(), Level::Info, "Murmurscope::api",
                           "sending Authorization: Bearer sk-live-abcdef123456"});
-  client->add_breadcrumb({std::chrono::system_clock::now(), Level::Warning, "Murmurscope::auth_manager",
+  client->add_breadcrumb({std::chrono::system_clock::now(), Level::Warning,
+                          "Murmurscope::auth_manager",
                           "deep link murmurscope://auth/token?token=deep-link-secret&x=1"});
   Event event = error_event("refresh failed for https://svc/api/v1/refresh?token=query-secret");
   event.exceptions.push_back(exception_of("std::runtime_error", "401 for Bearer exception-secret"));
@@ -166,7 +169,8 @@ TEST(ErrorReporting, EmptyDsnDisablesAndMalformedDsnIsAnError) {
 
 TEST(ErrorReporting, FlushIsBoundedByTwoSecondsWhenTheServiceNeverAnswers) {
   Receiver receiver(Receiver::Answer::Never);
-  auto guard = init_error_reporting(receiver.dsn(), {.client = {}, .transport = Receiver::transport()});
+  auto guard =
+      init_error_reporting(receiver.dsn(), {.client = {}, .transport = Receiver::transport()});
   ASSERT_TRUE(guard);
   ASSERT_TRUE(guard->enabled());
   ASSERT_TRUE(current_client()->capture_event(error_event("nobody listens")));
@@ -183,7 +187,8 @@ TEST(ErrorReporting, FlushIsBoundedByTwoSecondsWhenTheServiceNeverAnswers) {
 
 TEST(ErrorReporting, FatalStopIsReportedBeforeTheCallerEndsTheProcess) {
   Receiver receiver;
-  auto guard = init_error_reporting(receiver.dsn(), {.client = {}, .transport = Receiver::transport()});
+  auto guard =
+      init_error_reporting(receiver.dsn(), {.client = {}, .transport = Receiver::transport()});
   ASSERT_TRUE(guard);
   report_fatal("Failed to load tray icon: No such file or directory");
   auto events = receiver.events();  // already sent: report_fatal waits for it
@@ -196,7 +201,8 @@ TEST(ErrorReporting, FatalStopIsReportedBeforeTheCallerEndsTheProcess) {
 TEST(ErrorReporting, GuardClosesAndUnbindsTheClient) {
   Receiver receiver;
   {
-    auto guard = init_error_reporting(receiver.dsn(), {.client = {}, .transport = Receiver::transport()});
+    auto guard =
+        init_error_reporting(receiver.dsn(), {.client = {}, .transport = Receiver::transport()});
     ASSERT_TRUE(guard);
     ASSERT_NE(current_client(), nullptr);
     ASSERT_TRUE(current_client()->capture_event(error_event("before the end")));

@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error reporting did not start\n");
     return 3;
   }
-  error_reporting::current_client()->add_breadcrumb(
-      {std::chrono::system_clock::now(), error_reporting::Level::Info, "Murmurscope::helper",
-       "about to fail"});
+  error_reporting::current_client()->add_breadcrumb({std::chrono::system_clock::now(),
+                                                     error_reporting::Level::Info,
+                                                     "Murmurscope::helper", "about to fail"});
 
   std::string mode = argv[3];
   if (mode == "std-thread") {

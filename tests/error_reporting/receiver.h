@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "error_reporting/event_transport.h"
 #include "support/http_server/test_http_server.h"
@@ -24,13 +23,15 @@ struct Receiver {
 
   explicit Receiver(Answer answer = Answer::Ok)
       : server(test_support::TestHttpServer::Options{test_support::TestHttpServer::Scheme::Https}) {
-    test_support::ScriptedResponse response = test_support::ScriptedResponse::json(200, R"({"id":"1"})");
+    test_support::ScriptedResponse response =
+        test_support::ScriptedResponse::json(200, R"({"id":"1"})");
     response.never_answer = answer == Answer::Never;
     server.route("POST", kEnvelopePath, response);
   }
 
   std::string dsn() const {
-    return "https://" + std::string(kPublicKey) + "@localhost:" + std::to_string(server.port()) + "/42";
+    return "https://" + std::string(kPublicKey) + "@localhost:" + std::to_string(server.port()) +
+           "/42";
   }
   static std::string ca_file() { return test_support::test_certificates().ca_file.string(); }
   static std::shared_ptr<EventTransport> transport() { return make_http_transport(ca_file()); }
@@ -47,7 +48,8 @@ struct Receiver {
       auto item_json = nlohmann::json::parse(item);
       EXPECT_EQ(item_json["type"], "event");
       EXPECT_EQ(item_json["length"], payload.size());
-      EXPECT_EQ(nlohmann::json::parse(header)["event_id"], nlohmann::json::parse(payload)["event_id"]);
+      EXPECT_EQ(nlohmann::json::parse(header)["event_id"],
+                nlohmann::json::parse(payload)["event_id"]);
       out.push_back(nlohmann::json::parse(payload));
     }
     return out;

@@ -19,7 +19,8 @@ TEST(ScrubSecrets, RemovesBearerCredentialsAndTokenQueryValues) {
        "GET /cb?access_token=[Filtered]#frag and refresh_token=[Filtered]"},
       {"TOKEN=upper", "TOKEN=[Filtered]"},
       {"empty token= stays", "empty token= stays"},
-      // Any word after "bearer" counts as a credential: a false alarm costs a word, a miss a secret.
+      // Any word after "bearer" counts as a credential: a false alarm costs a word, a miss a
+      // secret.
       {"the bearer of news", "the bearer [Filtered] news"},
       {"Bearer", "Bearer"},
       {"unbearer xyz", "unbearer xyz"},

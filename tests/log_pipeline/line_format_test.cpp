@@ -26,9 +26,11 @@ log::Record record_of(std::string_view thread, std::uint64_t number, log::Level 
 }
 
 TEST(LineFormat, FieldsInOrderWithSixFractionDigitsAndPaddedLevel) {
-  const std::vector<std::pair<log::Level, std::string>> levels = {
-      {log::Level::Trace, "TRACE"}, {log::Level::Debug, "DEBUG"}, {log::Level::Info, " INFO"},
-      {log::Level::Warn, " WARN"},  {log::Level::Error, "ERROR"}};
+  const std::vector<std::pair<log::Level, std::string>> levels = {{log::Level::Trace, "TRACE"},
+                                                                  {log::Level::Debug, "DEBUG"},
+                                                                  {log::Level::Info, " INFO"},
+                                                                  {log::Level::Warn, " WARN"},
+                                                                  {log::Level::Error, "ERROR"}};
   for (const auto& [level, text] : levels) {
     log::Record record = record_of("main", 1, level, "hello world");
     FormattedRecord formatted(record);

@@ -24,31 +24,38 @@ struct FilterCase {
 
 TEST(LogFilter, DirectivesOrFallbackLevel) {
   const std::vector<FilterCase> cases = {
-      {nullptr, LogLevel::Info,
+      {nullptr,
+       LogLevel::Info,
        {{Level::Info, "Murmurscope::api", true}, {Level::Debug, "Murmurscope::api", false}}},
-      {"debug", LogLevel::Debug,
+      {"debug",
+       LogLevel::Debug,
        {{Level::Debug, "Murmurscope::api", true}, {Level::Trace, "Murmurscope::api", false}}},
       // Level names in directives match in any letter case (the main body's level does not).
       {"DEBUG", LogLevel::Info, {{Level::Debug, "anything", true}}},
       {"Debug", LogLevel::Info, {{Level::Debug, "anything", true}}},
-      {"Murmurscope::utils=trace", LogLevel::Info,
+      {"Murmurscope::utils=trace",
+       LogLevel::Info,
        {{Level::Trace, "Murmurscope::utils", true},
         {Level::Trace, "Murmurscope::utils::placement", true},
         {Level::Error, "Murmurscope::utilsX", false},
         {Level::Error, "Murmurscope::api", false},
         {Level::Error, "Murmurscope", false}}},
-      {"Murmurscope::utilsX=trace", LogLevel::Info,
+      {"Murmurscope::utilsX=trace",
+       LogLevel::Info,
        {{Level::Error, "Murmurscope::utils", false}, {Level::Trace, "Murmurscope::utilsX", true}}},
-      {"Murmurscope::api", LogLevel::Info,
+      {"Murmurscope::api",
+       LogLevel::Info,
        {{Level::Trace, "Murmurscope::api", true}, {Level::Error, "other", false}}},
-      {"warn,Murmurscope=debug,Murmurscope::api=error", LogLevel::Info,
+      {"warn,Murmurscope=debug,Murmurscope::api=error",
+       LogLevel::Info,
        {{Level::Warn, "Murmurscope::api", false},
         {Level::Error, "Murmurscope::api::client", true},
         {Level::Debug, "Murmurscope::utils", true},
         {Level::Trace, "Murmurscope::utils", false},
         {Level::Info, "other", false},
         {Level::Warn, "other", true}}},
-      {"info,Murmurscope::api=off", LogLevel::Info,
+      {"info,Murmurscope::api=off",
+       LogLevel::Info,
        {{Level::Error, "Murmurscope::api", false}, {Level::Info, "Murmurscope::utils", true}}},
       {"off", LogLevel::Info, {{Level::Error, "Murmurscope::api", false}}},
       {"a=trace,a=warn", LogLevel::Info, {{Level::Info, "a", false}, {Level::Warn, "a", true}}},
@@ -67,18 +74,18 @@ TEST(LogFilter, DirectivesOrFallbackLevel) {
     LogFilter filter = LogFilter::from_variable(c.variable, c.fallback);
     for (const Expect& e : c.expectations) {
       EXPECT_EQ(filter.enabled(e.level, e.target), e.enabled)
-          << "variable=" << (c.variable ? c.variable : "<unset>") << " level="
-          << static_cast<int>(e.level) << " target=" << e.target;
+          << "variable=" << (c.variable ? c.variable : "<unset>")
+          << " level=" << static_cast<int>(e.level) << " target=" << e.target;
     }
   }
 }
 
 TEST(LogFilter, MainBodyLevelIsExactAndCaseSensitive) {
   const std::vector<std::pair<const char*, LogLevel>> cases = {
-      {"error", LogLevel::Error}, {"warn", LogLevel::Warn},   {"info", LogLevel::Info},
-      {"debug", LogLevel::Debug}, {"trace", LogLevel::Trace}, {"Debug", LogLevel::Info},
-      {"DEBUG", LogLevel::Info},  {" debug", LogLevel::Info}, {"debug ", LogLevel::Info},
-      {"off", LogLevel::Info},    {"", LogLevel::Info},       {nullptr, LogLevel::Info},
+      {"error", LogLevel::Error},  {"warn", LogLevel::Warn},   {"info", LogLevel::Info},
+      {"debug", LogLevel::Debug},  {"trace", LogLevel::Trace}, {"Debug", LogLevel::Info},
+      {"DEBUG", LogLevel::Info},   {" debug", LogLevel::Info}, {"debug ", LogLevel::Info},
+      {"off", LogLevel::Info},     {"", LogLevel::Info},       {nullptr, LogLevel::Info},
       {"a=debug", LogLevel::Info},
   };
   for (const auto& [text, level] : cases) {

@@ -1,9 +1,8 @@
 #include "log_pipeline/pipeline.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -12,13 +11,12 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/named_thread.h"
 #include "error_reporting/client.h"
@@ -117,9 +115,11 @@ TEST_F(PipelineTest, AllThreeTextOutputsWriteTheSameLineFormatWithoutColour) {
       EXPECT_TRUE(std::regex_match(line, line_form)) << name << ": " << line;
     }
     // Names are right-aligned to the longest printed so far in this process.
-    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(Z ERROR +main ThreadId\(\d{2,}\) .*: failed to connect$)")))
+    EXPECT_TRUE(std::regex_search(
+        lines[0], std::regex(R"(Z ERROR +main ThreadId\(\d{2,}\) .*: failed to connect$)")))
         << lines[0];
-    EXPECT_TRUE(std::regex_search(lines[2], std::regex(R"(Z  INFO +murmurscope-format-test-worker ThreadId\(\d{2,}\) )")))
+    EXPECT_TRUE(std::regex_search(
+        lines[2], std::regex(R"(Z  INFO +murmurscope-format-test-worker ThreadId\(\d{2,}\) )")))
         << lines[2];
   }
   // The same bytes reached every output.
@@ -139,8 +139,8 @@ TEST_F(PipelineTest, MeetingLogEscapesControlCharactersTheOtherOutputsKeep) {
   log::info(kTarget, "bell\a esc\x1b del\x7f c1\xc2\x85 tab\tend");
   pipeline->flush(5s);
   flush_meeting_log(meeting);
-  EXPECT_TRUE(read(dir_ / "meeting.log")
-                  .ends_with(": bell\\x07 esc\\x1b del\\x7f c1\\u{85} tab\tend\n"));
+  EXPECT_TRUE(
+      read(dir_ / "meeting.log").ends_with(": bell\\x07 esc\\x1b del\\x7f c1\\u{85} tab\tend\n"));
   EXPECT_TRUE(read(dir_ / "logs.log").ends_with(": bell\a esc\x1b del\x7f c1\xc2\x85 tab\tend\n"));
 }
 
@@ -198,7 +198,8 @@ TEST_F(PipelineTest, StalledWriterNeverBlocksCallersAndDropsNewLines) {
   QueuedOutput* output = queued->get();
   std::vector<std::unique_ptr<RecordOutput>> outputs;
   outputs.push_back(*std::move(queued));
-  auto pipeline = std::make_shared<Pipeline>(LogFilter::at_level(LogLevel::Info), std::move(outputs));
+  auto pipeline =
+      std::make_shared<Pipeline>(LogFilter::at_level(LogLevel::Info), std::move(outputs));
   log::set_logger(pipeline);
 
   constexpr int kCallers = 4;
@@ -281,7 +282,8 @@ nlohmann::json event_of(const std::string& envelope) {
 
 TEST_F(PipelineTest, ErrorReportingGetsBreadcrumbsForInfoAndWarnAndAnEventForError) {
   auto transport = std::make_shared<RecordingTransport>();
-  auto dsn = error_reporting::parse_dsn("https://0123456789abcdef0123456789abcdef@errors.invalid/42");
+  auto dsn =
+      error_reporting::parse_dsn("https://0123456789abcdef0123456789abcdef@errors.invalid/42");
   ASSERT_TRUE(dsn);
   auto client = error_reporting::Client::create(*dsn, {}, transport);
   ASSERT_TRUE(client);

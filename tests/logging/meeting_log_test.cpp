@@ -1,8 +1,7 @@
 #include "logging/meeting_log.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,9 +17,9 @@ namespace fs = std::filesystem;
 class MeetingLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = fs::temp_directory_path() / ("meeting-log-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                         ".log");
+    path_ = fs::temp_directory_path() /
+            ("meeting-log-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log");
     fs::remove(path_);
   }
   void TearDown() override { fs::remove(path_); }

@@ -40,8 +40,8 @@ std::shared_ptr<Pipeline> build_pipeline(PipelineParts parts) {
     outputs.push_back(std::make_unique<ErrorReportingOutput>(std::move(parts.error_reporting)));
   }
   if (parts.console_fd >= 0) {
-    auto console = QueuedOutput::start("console", make_fd_line_writer(parts.console_fd),
-                                       parts.queue_lines);
+    auto console =
+        QueuedOutput::start("console", make_fd_line_writer(parts.console_fd), parts.queue_lines);
     if (console) {
       outputs.push_back(*std::move(console));
     } else {

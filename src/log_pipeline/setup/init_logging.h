@@ -23,8 +23,8 @@ inline constexpr const char* kGlobalLogFileName = "logs.log";
 struct PipelineParts {
   LogFilter filter = LogFilter::at_level(LogLevel::Info);
   std::shared_ptr<error_reporting::Client> error_reporting;  // nullptr: no such output
-  int console_fd = 1;                                      // -1: no console output
-  std::optional<std::filesystem::path> log_file;           // nullopt: no file output
+  int console_fd = 1;                                        // -1: no console output
+  std::optional<std::filesystem::path> log_file;             // nullopt: no file output
   std::uint64_t log_file_cap_bytes = CappedLogFile::kGlobalLogCapBytes;
   std::optional<logging::MeetingLogWriter> meeting_log;
   std::size_t queue_lines = QueuedOutput::kQueueLines;

@@ -13,7 +13,8 @@ void ErrorReportingOutput::write(FormattedRecord& formatted) {
   const log::Record& record = formatted.record();
   switch (record.level) {
     case log::Level::Trace:
-    case log::Level::Debug: return;
+    case log::Level::Debug:
+      return;
     case log::Level::Info:
     case log::Level::Warn: {
       error_reporting::Breadcrumb crumb;
