@@ -1,6 +1,7 @@
 #include "base/named_thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,7 +13,10 @@
 namespace murmurscope::base {
 namespace {
 
-std::atomic<std::uint64_t> next_thread_number{1};
+// The process's first thread is always 1, whichever thread asks first.
+std::atomic<std::uint64_t> next_thread_number{2};
+
+bool is_process_main_thread() { return gettid() == getpid(); }
 
 struct ThreadIdentity {
   std::string name;
@@ -23,7 +27,7 @@ struct ThreadIdentity {
 ThreadIdentity& identity() {
   thread_local ThreadIdentity self;
   if (self.number == 0) {
-    self.number = next_thread_number.fetch_add(1);
+    self.number = is_process_main_thread() ? 1 : next_thread_number.fetch_add(1);
     if (!self.named) self.name = self.number == 1 ? "main" : "<unnamed>";
   }
   return self;

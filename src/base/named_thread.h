@@ -1,7 +1,7 @@
 // Named threads. Linux caps kernel thread names at 15 bytes, so the full name lives in our
 // own per-thread registry (read by the log pipeline); the kernel gets a truncated copy.
-// Every thread also gets a small process-wide number, shown in logs as ThreadId(NN); the first
-// thread that asks (normally the main thread) is 1.
+// Every thread also gets a small process-wide number, shown in logs as ThreadId(NN); the
+// process's main thread is 1, the others count up from 2 in the order they first ask.
 #pragma once
 
 #include <chrono>

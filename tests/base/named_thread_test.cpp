@@ -22,8 +22,9 @@ TEST(NamedThread, ThreadNumbersAreDistinct) {
   std::uint64_t other = 0;
   auto thread = spawn_named("numbered", [&] { other = current_thread_number(); });
   ASSERT_TRUE(thread && thread->join());
-  EXPECT_NE(other, current_thread_number());
-  EXPECT_GT(other, 0u);
+  EXPECT_EQ(current_thread_number(), 1u);  // gtest runs on the process's main thread
+  EXPECT_EQ(current_thread_name(), "main");
+  EXPECT_GT(other, 1u);
 }
 
 TEST(NamedThread, JoinForGivesUpOnAStuckThreadAndReportsIt) {
