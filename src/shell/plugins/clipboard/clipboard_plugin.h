@@ -1,0 +1,19 @@
+// The "clipboard-manager" plugin: pages copy and paste through the webview's own clipboard
+// events; its page commands are refused as not available. Main thread.
+#pragma once
+
+#include <string_view>
+
+#include "shell/core/app/plugin.h"
+
+namespace murmurscope::shell::plugins::clipboard {
+
+inline constexpr std::string_view kPluginName = "clipboard-manager";
+
+class ClipboardPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return kPluginName; }
+  bool invoke(std::string_view command, Invoke& invoke) override;
+};
+
+}  // namespace murmurscope::shell::plugins::clipboard

@@ -1,0 +1,138 @@
+#include "shell/plugins/deep_link/deep_link_plugin.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "log_pipeline/log.h"
+#include "shell/core/authority/url.h"
+
+namespace murmurscope::shell::plugins::deep_link {
+namespace {
+
+constexpr std::string_view kTarget = "Murmurscope::shell::plugins::deep_link";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return out;
+}
+
+std::expected<void, std::string> add_schemes(const nlohmann::json& protocol, std::vector<std::string>& out) {
+  if (!protocol.is_object()) return std::unexpected("a deep-link protocol must be an object");
+  auto found = protocol.find("schemes");
+  if (found == protocol.end()) return std::unexpected("a deep-link protocol has no \"schemes\"");
+  if (!found->is_array()) return std::unexpected("\"schemes\" must be a list of texts");
+  for (const auto& scheme : *found) {
+    if (!scheme.is_string() || scheme.get_ref<const std::string&>().empty()) {
+      return std::unexpected("\"schemes\" must be a list of texts");
+    }
+    out.push_back(lower(scheme.get<std::string>()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> schemes_from_settings(const nlohmann::json& settings) {
+  std::vector<std::string> schemes;
+  if (settings.is_null()) return schemes;
+  if (!settings.is_object()) return std::unexpected("the deep-link settings must be an object");
+  auto desktop = settings.find("desktop");
+  if (desktop == settings.end() || desktop->is_null()) return schemes;
+  if (desktop->is_array()) {
+    for (const auto& protocol : *desktop) {
+      if (auto added = add_schemes(protocol, schemes); !added) return std::unexpected(added.error());
+    }
+  } else if (auto added = add_schemes(*desktop, schemes); !added) {
+    return std::unexpected(added.error());
+  }
+  return schemes;
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::string current;
+  for (char c : raw) {
+    if (c == '\0') {
+      args.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) args.push_back(std::move(current));
+  return args;
+}
+
+std::expected<void, std::string> DeepLinkPlugin::setup(const AppHandle&, const nlohmann::json& settings) {
+  auto schemes = schemes_from_settings(settings);
+  if (!schemes) return std::unexpected(schemes.error());
+  {
+    std::lock_guard lock(mutex_);
+    schemes_ = std::move(*schemes);
+  }
+  std::vector<std::string> args = launch_args_ ? *launch_args_ : process_arguments();
+  if (auto url = deep_link_of(args)) {
+    std::lock_guard lock(mutex_);
+    current_ = std::vector<std::string>{*url};
+  }
+  return {};
+}
+
+std::vector<std::string> DeepLinkPlugin::schemes() const {
+  std::lock_guard lock(mutex_);
+  return schemes_;
+}
+
+std::expected<void, std::string> DeepLinkPlugin::register_schemes(const AppHandle& app) const {
+  auto schemes = this->schemes();
+  if (schemes.empty()) return {};
+  return app.deep_link_registrar().register_schemes(schemes);
+}
+
+std::optional<std::vector<std::string>> DeepLinkPlugin::current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+std::optional<std::string> DeepLinkPlugin::deep_link_of(std::span<const std::string> args) const {
+  if (args.size() != 2) return std::nullopt;
+  auto url = parse_url(args[1]);
+  if (!url) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (std::find(schemes_.begin(), schemes_.end(), url->scheme) == schemes_.end()) return std::nullopt;
+  return args[1];
+}
+
+bool DeepLinkPlugin::handle_second_instance(const AppHandle& app, std::span<const std::string> args) {
+  auto url = deep_link_of(args);
+  if (!url) return false;
+  {
+    std::lock_guard lock(mutex_);
+    current_ = std::vector<std::string>{*url};
+  }
+  // The address may carry a sign-in token: it is never logged.
+  if (auto emitted = app.emit(kNewUrlEvent, nlohmann::json::array({*url})); !emitted) {
+    log::debug(kTarget, "The deep-link event could not be sent: {}", emitted.error().display());
+  }
+  return true;
+}
+
+bool DeepLinkPlugin::invoke(std::string_view command, Invoke& invoke) {
+  if (command != "get_current") return false;
+  auto links = current();
+  invoke.resolver.resolve(links ? nlohmann::json(*links) : nlohmann::json(nullptr));
+  return true;
+}
+
+DeepLinkPlugin* find_deep_link_plugin(const AppHandle& app) {
+  return dynamic_cast<DeepLinkPlugin*>(app.plugin(kPluginName));
+}
+
+}  // namespace murmurscope::shell::plugins::deep_link

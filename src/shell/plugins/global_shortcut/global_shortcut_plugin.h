@@ -1,0 +1,19 @@
+// The "global-shortcut" plugin: registered with no shortcuts and no handler, so it offers
+// nothing; its page commands are refused as not available. Main thread.
+#pragma once
+
+#include <string_view>
+
+#include "shell/core/app/plugin.h"
+
+namespace murmurscope::shell::plugins::global_shortcut {
+
+inline constexpr std::string_view kPluginName = "global-shortcut";
+
+class GlobalShortcutPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return kPluginName; }
+  bool invoke(std::string_view command, Invoke& invoke) override;
+};
+
+}  // namespace murmurscope::shell::plugins::global_shortcut

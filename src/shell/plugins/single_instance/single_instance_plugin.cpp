@@ -1,0 +1,67 @@
+#include "shell/plugins/single_instance/single_instance_plugin.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "log_pipeline/log.h"
+#include "shell/core/app/path_resolver.h"
+#include "shell/plugins/deep_link/deep_link_plugin.h"
+
+namespace murmurscope::shell::plugins::single_instance {
+namespace {
+
+constexpr std::string_view kTarget = "Murmurscope::shell::plugins::single_instance";
+
+std::string current_folder() {
+  std::error_code error;
+  auto folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
+}  // namespace
+
+std::expected<void, std::string> SingleInstancePlugin::setup(const AppHandle& app, const nlohmann::json&) {
+  std::vector<std::string> args = args_ ? *args_ : deep_link::process_arguments();
+  std::string cwd = cwd_ ? *cwd_ : current_folder();
+  // Weak: the facility outlives nothing of the application, and must not keep it alive.
+  std::weak_ptr<detail::AppCore> weak = app.core();
+  auto callback = std::make_shared<SecondInstanceCallback>(callback_);
+  auto notice = [weak, callback](std::vector<std::string> second_args, std::string second_cwd) {
+    auto core = weak.lock();
+    if (!core) return;
+    AppHandle running(core);
+    auto posted = running.run_on_main([weak, callback, second_args = std::move(second_args),
+                                       second_cwd = std::move(second_cwd)] {
+      auto core = weak.lock();
+      if (!core) return;
+      AppHandle app(core);
+      if (auto* deep_links = deep_link::find_deep_link_plugin(app)) {
+        deep_links->handle_second_instance(app, second_args);
+      }
+      if (*callback) (*callback)(app, second_args, second_cwd);
+    });
+    if (!posted) log::debug(kTarget, "A second launch arrived after the event loop ended");
+  };
+
+  auto role = app.single_instance().acquire(app.path().identifier(), args, cwd, std::move(notice));
+  if (!role) {
+    // Better two instances than none: the application runs on without the guard.
+    log::error(kTarget, "Failed to take the single instance: {}", role.error());
+    return {};
+  }
+  if (*role == SingleInstance::Role::kSecondary) {
+    log::info(kTarget, "Another instance is running and was handed this launch");
+    app.exit_process(0);
+    // Reached only where the exit hook returns (tests): stop the build here.
+    return std::unexpected("another instance of the application is running");
+  }
+  app.on_before_restart([weak] {
+    if (auto core = weak.lock()) AppHandle(core).single_instance().release();
+  });
+  return {};
+}
+
+}  // namespace murmurscope::shell::plugins::single_instance
