@@ -1,0 +1,269 @@
+// The session loop against a local realtime server (wss with the test CA) and a local token
+// service, with intervals shortened so that every case runs in well under a second or two.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include "net/http_client/http_client.h"
+#include "platform/stt/assembly_stream.h"
+#include "platform/stt/log_capture.h"
+#include "shell/core/runtime/runtime.h"
+#include "support/http_server/test_http_server.h"
+#include "support/realtime_server/realtime_server.h"
+
+namespace murmurscope::platform::stt {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::RealtimeConnectionRecord;
+using test_support::RealtimeServer;
+using test_support::ScriptedResponse;
+using Records = std::vector<RealtimeConnectionRecord>;
+
+constexpr auto kBound = 5s;  // generous bound for waits that normally take milliseconds
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds bound = kBound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+class SessionLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tokens_.route("POST", "/api/v1/user/transcription_token", [this](const test_support::RecordedRequest&) {
+      return ScriptedResponse::json(200, fmt::format(R"({{"token":" tok-{} "}})", ++token_count_));
+    });
+    auto client = net::make_http_client({});
+    ASSERT_TRUE(client);
+    http_ = *client;
+  }
+
+  SttEnvironment environment() {
+    SttEnvironment env;
+    env.executor = runtime_.executor();
+    env.realtime.api_base = tokens_.url("/api/v1/");
+    env.realtime.realtime_host = realtime_.host();
+    env.realtime.http = http_;
+    env.realtime.ca_pem = realtime_.ca_pem();
+    env.realtime.connect_timeout = 300ms;
+    env.realtime.close_bound = 500ms;
+    env.timings = SessionTimings{100ms, 20ms, 300ms, 200ms};
+    return env;
+  }
+
+  std::unique_ptr<AssemblyStream> started_stream(bool stereo = false) {
+    auto stream = std::make_unique<AssemblyStream>("session-token", AudioSource::Microphone, stereo,
+                                                   SttMode::Default, environment());
+    stream->subscribe([this](TextOutput output) {
+      std::lock_guard lock(mutex_);
+      outputs_.push_back(std::move(output));
+    });
+    EXPECT_TRUE(stream->start());
+    return stream;
+  }
+
+  std::vector<TextOutput> outputs() {
+    std::lock_guard lock(mutex_);
+    return outputs_;
+  }
+
+  // 10 ms of 48 kHz mono: 320 bytes of 16 kHz PCM.
+  static std::vector<float> block(std::size_t samples = 480) { return std::vector<float>(samples, 0.25F); }
+
+  test_support::LogCapture logs_;
+  shell::Runtime runtime_{2, 1, "stt-test"};
+  RealtimeServer realtime_;
+  test_support::TestHttpServer tokens_;
+  std::shared_ptr<net::HttpClient> http_;
+  std::atomic<int> token_count_{0};
+  std::mutex mutex_;
+  std::vector<TextOutput> outputs_;
+};
+
+TEST_F(SessionLoopTest, HandshakeCarriesTokenHeadersAndQuery) {
+  auto stream = started_stream();
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  auto records = realtime_.records();
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].path, "/v3/ws");
+  EXPECT_EQ(records[0].query,
+            "speech_model=universal-streaming-multilingual&sample_rate=16000&format_turns=true"
+            "&min_end_of_turn_silence_when_confident=560&end_of_turn_confidence_threshold=0.85");
+  EXPECT_EQ(records[0].headers["authorization"], "tok-1");  // trimmed, no scheme word
+  EXPECT_EQ(records[0].headers["accept"], "application/json");
+
+  auto requests = tokens_.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/api/v1/user/transcription_token");
+  EXPECT_EQ(requests[0].header("Authorization").value_or(""), "Bearer session-token");
+  EXPECT_TRUE(requests[0].body.empty());
+
+  stream->close();
+  EXPECT_TRUE(stream->wait_finished(kBound));
+  EXPECT_FALSE(logs_.contains("tok-1"));
+  EXPECT_FALSE(logs_.contains("session-token"));
+}
+
+TEST_F(SessionLoopTest, FramesAreCutBetweenMinimumAndMaximumThenTerminateAndClose) {
+  auto stream = started_stream();
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(stream->push_audio(block()));  // 5 × 320 bytes
+  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r[0].binary_sizes.size() == 1; }, kBound));
+  ASSERT_TRUE(stream->push_audio(block(60000)));  // 40,000 bytes
+  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r[0].binary_sizes.size() == 3; }, kBound));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(stream->push_audio(block()));  // 1,280 bytes stay behind
+  std::this_thread::sleep_for(100ms);  // several flush ticks: nothing under 1,600 bytes leaves
+
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kBound));
+  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r[0].close_received; }, kBound));
+  auto record = realtime_.records()[0];
+  EXPECT_EQ(record.binary_sizes, (std::vector<std::size_t>{1600, 32000, 8000}));
+  EXPECT_EQ(record.texts, (std::vector<std::string>{R"({"type":"Terminate"})"}));
+  EXPECT_EQ(record.binary_after_terminate, 0U);
+  EXPECT_FALSE(record.close_code.has_value());  // a close frame without payload
+  EXPECT_TRUE(logs_.contains("Closing Assembly transcription session for microphone"));
+  EXPECT_TRUE(logs_.contains("Assembly transcription loop exited for microphone with metrics: reconnect_attempts=1, "
+                             "reconnect_failures=0, websocket_close_events=0, websocket_error_events=0"));
+  EXPECT_FALSE(logs_.contains("Failed to send close frame"));
+}
+
+TEST_F(SessionLoopTest, TurnsArrivingDuringTheDrainAreHandledBeforeTheFinishIsReported) {
+  realtime_.on_terminate({R"({"type":"Turn","turn_order":4,"transcript":"last words","end_of_turn":true,"words":[{"start":10,"end":20}]})",
+                          R"({"type":"Termination"})"},
+                         /*close_after=*/true, 50ms);
+  auto stream = started_stream();
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  realtime_.send_text(0, R"({"type":"Turn","turn_order":3,"transcript":"early","end_of_turn":true,"words":[{"start":1,"end":2}]})");
+  ASSERT_TRUE(eventually([&] { return outputs().size() == 1; }));
+
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kBound));
+  auto got = outputs();
+  ASSERT_EQ(got.size(), 2U);  // observable at once: the finish waited for the last turn
+  EXPECT_EQ(got[1].segment, "4");
+  EXPECT_EQ(got[1].text, "last words");
+  EXPECT_TRUE(logs_.contains("Assembly session began for microphone: Session session-0"));
+  EXPECT_FALSE(logs_.contains("Failed to send close frame"));  // the service closed first
+}
+
+TEST_F(SessionLoopTest, LostConnectionsReconnectWithAFreshToken) {
+  auto stream = started_stream();
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  realtime_.drop(0);  // no close frame
+  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r.size() == 2 && r[1].upgraded; }, kBound));
+  EXPECT_EQ(realtime_.records()[1].headers["authorization"], "tok-2");
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+
+  realtime_.close(1, 1001);  // the service closes
+  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r.size() == 3 && r[2].upgraded; }, kBound));
+  EXPECT_EQ(realtime_.records()[2].headers["authorization"], "tok-3");
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kBound));
+  EXPECT_EQ(logs_.count("AssemblyAI reconnected for microphone"), 2U);
+  EXPECT_TRUE(logs_.contains("Assembly websocket closed by server for microphone: Some(CloseFrame { code: 1001"));
+  EXPECT_TRUE(logs_.contains("reconnect_attempts=3, reconnect_failures=0, websocket_close_events=1"));
+}
+
+TEST_F(SessionLoopTest, RefusedTokenEndsTheLoopWithoutRetries) {
+  for (int status : {401, 403}) {
+    SCOPED_TRACE(status);
+    logs_.clear();
+    tokens_.clear_requests();
+    tokens_.route("POST", "/api/v1/user/transcription_token", ScriptedResponse::json(status, R"({"error":"no"})"));
+    auto stream = started_stream();
+    ASSERT_TRUE(stream->wait_finished(kBound));
+    std::this_thread::sleep_for(300ms);  // three reconnect ticks
+    EXPECT_EQ(tokens_.request_count(), 1U);
+    EXPECT_EQ(realtime_.connection_count(), 0U);
+    std::string status_text = net::status_text(status);
+    EXPECT_EQ(logs_.count(fmt::format("AssemblyAI token fetch failed from {} with status {}: {{\"error\":\"no\"}}",
+                                      tokens_.url("/api/v1/user/transcription_token"), status_text)),
+              1U);
+    EXPECT_TRUE(logs_.contains(fmt::format(
+        "AssemblyAI hit an unrecoverable error for microphone, stopping transcription: "
+        "AssemblyAI token fetch rejected with HTTP {}; not retrying",
+        status_text)));
+    EXPECT_TRUE(logs_.contains("AssemblyAI transcription task failed for microphone: AssemblyAI token fetch rejected"));
+    EXPECT_FALSE(logs_.contains("with metrics"));
+  }
+}
+
+TEST_F(SessionLoopTest, OtherTokenFailuresAreRetriedEveryTick) {
+  tokens_.route("POST", "/api/v1/user/transcription_token", ScriptedResponse::json(503, "busy"));
+  auto stream = started_stream();
+  ASSERT_TRUE(tokens_.wait_for_requests(3, kBound));
+  EXPECT_TRUE(logs_.contains("AssemblyAI reconnect failed for microphone: Failed to fetch assembly token: HTTP 503 Service Unavailable"));
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kBound));
+  EXPECT_EQ(realtime_.connection_count(), 0U);
+}
+
+TEST_F(SessionLoopTest, StalledHandshakeIsCutAtTheAttemptLimit) {
+  realtime_.script_handshakes({RealtimeServer::Handshake::Stall});
+  auto stream = started_stream();
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  EXPECT_TRUE(logs_.contains("AssemblyAI reconnect failed for microphone: AssemblyAI reconnect attempt timed out after"));
+  // The abandoned attempt let go of its connection.
+  EXPECT_TRUE(realtime_.wait_until([](const Records& r) { return r[0].ended; }, kBound));
+  EXPECT_EQ(realtime_.records().size(), 2U);
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kBound));
+}
+
+TEST_F(SessionLoopTest, RefusedHandshakeIsARetriedFailure) {
+  realtime_.script_handshakes({RealtimeServer::Handshake::Refuse});
+  auto stream = started_stream();
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  EXPECT_TRUE(logs_.contains("AssemblyAI reconnect failed for microphone: Failed to establish AssemblyAI websocket: "));
+  EXPECT_EQ(tokens_.request_count(), 2U);
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kBound));
+}
+
+TEST_F(SessionLoopTest, CloseWhileWaitingEndsWithoutFinishing) {
+  tokens_.route("POST", "/api/v1/user/transcription_token", ScriptedResponse::json(500, ""));
+  auto stream = started_stream();
+  ASSERT_TRUE(tokens_.wait_for_requests(1, kBound));
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kBound));
+  EXPECT_FALSE(logs_.contains("Closing Assembly transcription session"));
+  EXPECT_TRUE(logs_.contains("Assembly transcription close requested for microphone") ||
+              logs_.contains("Assembly transcription audio channel closed for microphone"));
+  EXPECT_TRUE(logs_.contains("Assembly transcription loop exited for microphone with metrics"));
+}
+
+TEST_F(SessionLoopTest, DroppedStreamEndsTheLoopWithoutFinishing) {
+  auto stream = started_stream();
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  stream.reset();  // no close(): both channels lose their senders
+  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r[0].ended; }, kBound));
+  EXPECT_FALSE(realtime_.records()[0].close_received);
+  EXPECT_TRUE(realtime_.records()[0].texts.empty());
+}
+
+TEST_F(SessionLoopTest, StereoBlocksAreMixedDown) {
+  auto stream = started_stream(/*stereo=*/true);
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  ASSERT_TRUE(stream->push_audio(block(4800)));  // 50 ms of stereo: one 1,600-byte frame
+  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r[0].binary_sizes.size() == 1; }, kBound));
+  EXPECT_EQ(realtime_.records()[0].binary_sizes[0], 1600U);
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kBound));
+}
+
+}  // namespace
+}  // namespace murmurscope::platform::stt

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "platform/stt/assembly_stream.h"
+#include "platform/stt/log_capture.h"
+#include "shell/core/runtime/runtime.h"
+
+namespace murmurscope::platform::stt {
+namespace {
+
+using test_support::LogCapture;
+
+SttEnvironment offline_environment(shell::Runtime& runtime) {
+  SttEnvironment env;
+  env.executor = runtime.executor();
+  env.timings = SessionTimings{std::chrono::milliseconds(20), std::chrono::milliseconds(5),
+                               std::chrono::milliseconds(50), std::chrono::milliseconds(20)};
+  env.connector = [](std::string, SttMode) -> Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> {
+    co_return std::unexpected(SttBackendError::init_failed("offline"));
+  };
+  return env;
+}
+
+TEST(AssemblyStream, AudioBeforeStartAndAfterCloseIsDroppedQuietly) {
+  shell::Runtime runtime(1, 1, "stt-stream-test");
+  AssemblyStream stream("t", AudioSource::Microphone, false, SttMode::Default, offline_environment(runtime));
+  {
+    LogCapture logs;
+    EXPECT_TRUE(stream.push_audio(std::vector<float>(480, 0.1F)));
+    EXPECT_EQ(logs.messages(log::Level::Debug),
+              std::vector<std::string>{"Dropping AssemblyAI audio because no active transcription loop is running"});
+    EXPECT_TRUE(stream.push_audio({}));
+  }
+  stream.subscribe([](TextOutput) {});
+  ASSERT_TRUE(stream.start());
+  EXPECT_FALSE(stream.connected());
+  ASSERT_TRUE(stream.close());
+  EXPECT_TRUE(stream.wait_finished(std::chrono::seconds(5)));
+  LogCapture logs;
+  EXPECT_TRUE(stream.push_audio(std::vector<float>(480, 0.1F)));
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST(AssemblyStreamDeathTest, StartWithoutSubscriberStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        shell::Runtime runtime(1, 1, "stt-death");
+        AssemblyStream stream("t", AudioSource::Microphone, false, SttMode::Default,
+                              offline_environment(runtime));
+        (void)stream.start();
+      },
+      "Must subscribe before calling start.");
+}
+
+TEST(SelectSttBackend, ModeFollowsLanguage) {
+  shell::Runtime runtime(1, 1, "stt-select");
+  auto stream = select_stt_backend("t", AudioSource::SystemAudio, true, "de-AT", offline_environment(runtime));
+  EXPECT_EQ(stream->mode(), SttMode::Multilingual);
+  EXPECT_TRUE(stream->stereo());
+}
+
+}  // namespace
+}  // namespace murmurscope::platform::stt

@@ -1,0 +1,123 @@
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/stt/connect_realtime.h"
+#include "platform/stt/realtime_url.h"
+#include "platform/stt/stt_mode.h"
+#include "platform/stt/log_capture.h"
+
+namespace murmurscope::platform::stt {
+namespace {
+
+using test_support::LogCapture;
+
+struct ModeCase {
+  std::optional<std::string> language;
+  SttMode mode;
+  std::string logged;  // empty: no selection record
+};
+
+TEST(SttMode, ChosenFromLanguagePrefix) {
+  const ModeCase cases[] = {
+      {std::nullopt, SttMode::Default, ""},
+      {"", SttMode::Default, ""},
+      {"  ", SttMode::Default, ""},
+      {"en", SttMode::Default, ""},
+      {"EN", SttMode::Default, ""},
+      {"en-US", SttMode::Default, ""},
+      {"en_GB", SttMode::Default, ""},
+      {"-fr", SttMode::Default, ""},
+      {"es_MX", SttMode::Multilingual, "Selecting multilingual STT backend for source=microphone language=es"},
+      {" fr ", SttMode::Multilingual, "Selecting multilingual STT backend for source=microphone language=fr"},
+      {"pt", SttMode::Multilingual, "Selecting multilingual STT backend for source=microphone language=pt"},
+      {"FR-ca", SttMode::Multilingual, "Selecting multilingual STT backend for source=microphone language=fr"},
+      {"ja", SttMode::ExtendedMultilingual,
+       "Selecting extended multilingual STT backend for source=microphone language=ja"},
+      {"ja-JP", SttMode::ExtendedMultilingual,
+       "Selecting extended multilingual STT backend for source=microphone language=ja"},
+      {"english", SttMode::ExtendedMultilingual,
+       "Selecting extended multilingual STT backend for source=microphone language=english"},
+      {"e", SttMode::ExtendedMultilingual,
+       "Selecting extended multilingual STT backend for source=microphone language=e"},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    std::optional<std::string_view> language;
+    if (c.language) language = *c.language;
+    EXPECT_EQ(select_stt_mode(AudioSource::Microphone, language), c.mode) << c.language.value_or("<none>");
+    auto infos = logs.messages(log::Level::Info);
+    if (c.logged.empty()) {
+      EXPECT_TRUE(infos.empty()) << c.language.value_or("<none>");
+    } else {
+      ASSERT_EQ(infos.size(), 1U);
+      EXPECT_EQ(infos[0], c.logged);
+    }
+  }
+}
+
+TEST(RealtimeUrl, QueryInOrderForEachMode) {
+  const std::string common =
+      "sample_rate=16000&format_turns=true&min_end_of_turn_silence_when_confident=560"
+      "&end_of_turn_confidence_threshold=0.85";
+  auto def = build_realtime_url("tok", SttMode::Default);
+  ASSERT_TRUE(def);
+  EXPECT_EQ(def->url, "wss://streaming.assemblyai.com/v3/ws?speech_model=universal-streaming-multilingual&" + common);
+  auto multi = build_realtime_url("tok", SttMode::Multilingual, "127.0.0.1:8443");
+  ASSERT_TRUE(multi);
+  EXPECT_EQ(multi->url, "wss://127.0.0.1:8443/v3/ws?speech_model=universal-streaming-multilingual&" + common +
+                            "&language_detection=true");
+  auto extended = build_realtime_url("tok", SttMode::ExtendedMultilingual);
+  ASSERT_TRUE(extended);
+  EXPECT_EQ(extended->url, "wss://streaming.assemblyai.com/v3/ws?speech_model=whisper-rt&" + common);
+}
+
+TEST(RealtimeUrl, TokenTrimmedAndBlankRefused) {
+  auto padded = build_realtime_url("\u00A0 \n tok en\t\u3000", SttMode::Default);
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->token, "tok en");
+  EXPECT_EQ(padded->url.find("tok"), std::string::npos);  // the token never goes into the address
+
+  for (const char* blank : {"", "   ", "\n\t", "\u2003"}) {
+    auto refused = build_realtime_url(blank, SttMode::Default);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), SttBackendError::init_failed("AssemblyAI token is empty"));
+    EXPECT_EQ(refused.error().debug(), "InitFailed(\"AssemblyAI token is empty\")");
+  }
+  auto bad_host = build_realtime_url("tok", SttMode::Default, "evil.example/path?");
+  ASSERT_FALSE(bad_host);
+  EXPECT_TRUE(bad_host.error().message().starts_with("Failed to build Assembly realtime URL: "));
+}
+
+TEST(HeaderValue, ControlBytesRefusedTabAndHighBytesPass) {
+  EXPECT_TRUE(check_header_value("abc\tdef"));
+  EXPECT_TRUE(check_header_value("caf\xC3\xA9 ~!"));
+  for (std::string bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\x7F"),
+                          std::string("a\0b", 3), std::string("\x1F")}) {
+    auto checked = check_header_value(bad);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().find(bad), std::string::npos);  // the value is never echoed
+  }
+}
+
+TEST(TokenResponse, ReadStrictly) {
+  EXPECT_EQ(parse_token_response(R"({"token":"abc"})").value(), "abc");
+  EXPECT_EQ(parse_token_response(R"({"expires_in":60,"token":"abc"} )").value(), "abc");
+  EXPECT_EQ(parse_token_response(R"({"token":"  "})").value(), "  ");
+  for (const char* bad : {R"({})", R"({"token":5})", R"({"token":null})", R"({"token":"a","token":"b"})",
+                          R"({"token":"a"} x)", R"(["token"])", "", "not json"}) {
+    EXPECT_FALSE(parse_token_response(bad)) << bad;
+  }
+}
+
+TEST(TokenRequest, AddressAndBodyText) {
+  EXPECT_EQ(token_address("https://api.example/api/v1/"), "https://api.example/api/v1/user/transcription_token");
+  EXPECT_EQ(token_address("https://api.example/api/v1"), "https://api.example/api/v1/user/transcription_token");
+  EXPECT_EQ(decode_body_text("caf\xC3\xA9", std::nullopt), "caf\xC3\xA9");
+  EXPECT_EQ(decode_body_text("a\xFF" "b", std::nullopt), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(decode_body_text("caf\xE9", "text/plain; charset=ISO-8859-1"), "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace murmurscope::platform::stt

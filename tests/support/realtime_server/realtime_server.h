@@ -1,0 +1,87 @@
+// A local realtime speech-to-text service for tests: Boost.Beast on its own thread, on
+// 127.0.0.1 and a free port, over wss (the shared test certificate) or ws. It checks nothing
+// by itself but records every handshake (target, path, query, headers) and every frame it
+// receives (binary sizes, texts, the close); the test scripts the rest: refused or stalled
+// handshakes, the Begin message, turns and errors sent on demand, replies to Terminate, and
+// dropping or closing a connection. All members are safe to call from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace murmurscope::test_support {
+
+struct RealtimeConnectionRecord {
+  std::string target;  // path and query as sent
+  std::string path;
+  std::string query;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  bool upgraded = false;  // the websocket handshake was answered with 101
+  std::vector<std::size_t> binary_sizes;
+  std::vector<std::string> texts;
+  // Binary frames that came after the first Terminate text.
+  std::size_t binary_after_terminate = 0;
+  bool close_received = false;
+  std::optional<std::uint16_t> close_code;  // absent: a close frame without payload
+  bool ended = false;  // the connection is gone
+};
+
+class RealtimeServer {
+ public:
+  enum class Handshake { Accept, Refuse, Stall };
+  struct Options {
+    bool tls = true;
+    int refuse_status = 401;
+    bool send_begin = true;  // {"type":"Begin","id":"session-{n}"} right after the upgrade
+  };
+
+  RealtimeServer();
+  explicit RealtimeServer(Options options);
+  ~RealtimeServer();
+  RealtimeServer(const RealtimeServer&) = delete;
+  RealtimeServer& operator=(const RealtimeServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string host() const;  // "127.0.0.1:{port}"
+  std::string url(std::string_view target = "/v3/ws") const;
+  std::string ca_pem() const;
+
+  // Handshake actions for the next connections, one each; later ones are accepted.
+  void script_handshakes(std::vector<Handshake> plan);
+  // Sent, `gap` apart, when a connection receives {"type":"Terminate"}; then a close frame
+  // (code 1000) when `close_after`.
+  void on_terminate(std::vector<std::string> replies, bool close_after,
+                    std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+
+  std::size_t connection_count() const;
+  std::vector<RealtimeConnectionRecord> records() const;
+  // Waits until `predicate` holds for the records or `timeout` passed.
+  bool wait_until(const std::function<bool(const std::vector<RealtimeConnectionRecord>&)>& predicate,
+                  std::chrono::milliseconds timeout) const;
+
+  void send_text(std::size_t connection, std::string text);
+  void drop(std::size_t connection);  // TCP close, no close frame
+  void close(std::size_t connection, std::uint16_t code = 1000);
+
+  void stop();
+
+  struct Impl;
+
+ private:
+  friend struct Impl;
+  Options options_;
+  std::shared_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace murmurscope::test_support
