@@ -142,11 +142,16 @@ std::expected<void, SerializeError> serialize_transcript_upload(std::string& out
     for (auto [text, field] : {std::pair<std::string_view, std::string_view>{s.event_id, "event_id"},
                                {s.content, "content"},
                                {s.source, "source"},
-                               {s.original_speaker, "original_speaker"},
-                               {s.assigned_speaker_associate_id.value_or(""), "assigned_speaker_associate_id"},
-                               {s.assigned_speaker_name.value_or(""), "assigned_speaker_name"},
-                               {s.assigned_speaker_by.value_or(""), "assigned_speaker_by"}}) {
+                               {s.original_speaker, "original_speaker"}}) {
       if (auto ok = check(text, field); !ok) return ok;
+    }
+    for (auto [text, field] :
+         {std::pair<const std::optional<std::string>*, std::string_view>{
+              &s.assigned_speaker_associate_id, "assigned_speaker_associate_id"},
+          {&s.assigned_speaker_name, "assigned_speaker_name"},
+          {&s.assigned_speaker_by, "assigned_speaker_by"}}) {
+      if (!*text) continue;
+      if (auto ok = check(**text, field); !ok) return ok;
     }
   }
 
