@@ -97,7 +97,7 @@ class HeadlessApp {
 };
 
 // A JSON text of a string.
-inline std::string quoted(std::string_view text) { return nlohmann::json(text).dump(); }
+inline std::string json_text(std::string_view text) { return nlohmann::json(text).dump(); }
 
 }  // namespace murmurscope::shell::testing
 

@@ -115,10 +115,10 @@ TEST(Events, PagesListenThroughTheEventPluginAndGetEventsInEmitOrder) {
 
   // Argument errors use the shared reader's texts.
   EXPECT_EQ(*main.call("plugin:event|listen", json::object()),
-            (Reply{false, testing::quoted("invalid args `event` for command `listen`: command listen missing required "
+            (Reply{false, testing::json_text("invalid args `event` for command `listen`: command listen missing required "
                                           "key event")}));
   EXPECT_EQ(*main.call("plugin:event|emit", json{{"event", "bad name"}}),
-            (Reply{false, testing::quoted("only alphanumeric, '-', '/', ':', '_' permitted for event names")}));
+            (Reply{false, testing::json_text("only alphanumeric, '-', '/', ':', '_' permitted for event names")}));
 
   // A reload drops the old document's listeners.
   main.navigate("app://localhost/index.html");

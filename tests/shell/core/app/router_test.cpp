@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 using testing::HeadlessApp;
-using testing::quoted;
+using testing::json_text;
 
 // Echoes its command and the scope it was given; "later" answers from a runtime thread,
 // "drop" lets the call go unanswered.
@@ -91,14 +91,14 @@ TEST_F(RouterTest, PluginCommandsPassTheAuthorityAndReachTheirPlugin) {
     Reply reply;
   };
   const std::vector<Row> rows = {
-      {&other, "plugin:echo|say", {false, quoted("Command plugin:echo|say not allowed by ACL")}},
-      {&search, "plugin:echo|later", {false, quoted("Command plugin:echo|later not allowed by ACL")}},
-      {&main, "plugin:echo|unknown", {false, quoted("Command plugin:echo|unknown not allowed by ACL")}},
-      {&main, "plugin:echo|nothing", {false, quoted("Command plugin:echo|nothing not found")}},
-      {&main, "plugin:ghost|say", {false, quoted("Command plugin:ghost|say not found")}},
-      {&main, "plugin:echo", {false, quoted("Command plugin:echo not found")}},
-      {&main, "plugin:|say", {false, quoted("Command plugin:|say not found")}},
-      {&main, "plugin:echo|", {false, quoted("Command plugin:echo| not found")}},
+      {&other, "plugin:echo|say", {false, json_text("Command plugin:echo|say not allowed by ACL")}},
+      {&search, "plugin:echo|later", {false, json_text("Command plugin:echo|later not allowed by ACL")}},
+      {&main, "plugin:echo|unknown", {false, json_text("Command plugin:echo|unknown not allowed by ACL")}},
+      {&main, "plugin:echo|nothing", {false, json_text("Command plugin:echo|nothing not found")}},
+      {&main, "plugin:ghost|say", {false, json_text("Command plugin:ghost|say not found")}},
+      {&main, "plugin:echo", {false, json_text("Command plugin:echo not found")}},
+      {&main, "plugin:|say", {false, json_text("Command plugin:|say not found")}},
+      {&main, "plugin:echo|", {false, json_text("Command plugin:echo| not found")}},
   };
   for (const auto& row : rows) {
     auto reply = row.page->call(row.command);
@@ -124,7 +124,7 @@ TEST_F(RouterTest, OnlyTheShellsOwnPagesWithTheirSecretMayCall) {
 
   auto secret = *page.secret();
   page.set_secret("0000");
-  EXPECT_EQ(*page.call("anything"), (Reply{false, quoted("Command anything not allowed by ACL")}));
+  EXPECT_EQ(*page.call("anything"), (Reply{false, json_text("Command anything not allowed by ACL")}));
   page.set_secret("");
   EXPECT_FALSE(page.call("plugin:echo|say")->ok);
 
@@ -133,8 +133,8 @@ TEST_F(RouterTest, OnlyTheShellsOwnPagesWithTheirSecretMayCall) {
   EXPECT_FALSE(page.secret().has_value());
   EXPECT_TRUE(page.scripts().empty());
   page.set_secret(secret);
-  EXPECT_EQ(*page.call("anything"), (Reply{false, quoted("Command anything not allowed by ACL")}));
-  EXPECT_EQ(*page.call("plugin:echo|say"), (Reply{false, quoted("Command plugin:echo|say not allowed by ACL")}));
+  EXPECT_EQ(*page.call("anything"), (Reply{false, json_text("Command anything not allowed by ACL")}));
+  EXPECT_EQ(*page.call("plugin:echo|say"), (Reply{false, json_text("Command plugin:echo|say not allowed by ACL")}));
 
   // Back on our own page, with a new secret: the old one is worthless.
   page.navigate("app://localhost/index.html");
@@ -150,7 +150,7 @@ TEST_F(RouterTest, WithoutAnAuthorityEveryPluginCommandIsRefused) {
   context.authority.reset();
   auto app = fixture.start(std::move(builder), std::move(context));
   auto& page = fixture.open_page(app, "main");
-  EXPECT_EQ(*page.call("plugin:echo|say"), (Reply{false, quoted("Command plugin:echo|say not allowed by ACL")}));
+  EXPECT_EQ(*page.call("plugin:echo|say"), (Reply{false, json_text("Command plugin:echo|say not allowed by ACL")}));
 }
 
 TEST_F(RouterTest, AppCommandsGoToTheHandlerAndUnhandledOnesAreNotFound) {
@@ -166,9 +166,9 @@ TEST_F(RouterTest, AppCommandsGoToTheHandlerAndUnhandledOnesAreNotFound) {
   });
   auto& page = fixture.open_page(app, "main");
   EXPECT_EQ(*page.call("hello"), (Reply{true, R"({"window":"main"})"}));
-  EXPECT_EQ(*page.call("Hello"), (Reply{false, quoted("Command Hello not found")}));
-  EXPECT_EQ(*page.call("hello "), (Reply{false, quoted("Command hello  not found")}));
-  EXPECT_EQ(*page.call("throws"), (Reply{false, quoted("Command throws failed: boom")}));
+  EXPECT_EQ(*page.call("Hello"), (Reply{false, json_text("Command Hello not found")}));
+  EXPECT_EQ(*page.call("hello "), (Reply{false, json_text("Command hello  not found")}));
+  EXPECT_EQ(*page.call("throws"), (Reply{false, json_text("Command throws failed: boom")}));
   EXPECT_EQ(*page.call("answers_then_declines"), (Reply{true, "1"}));
   fixture.backend->run_until_idle();
   for (int count : page.answers_per_call()) EXPECT_EQ(count, 1);
@@ -184,8 +184,8 @@ TEST_F(RouterTest, AnswersFromOtherThreadsAndDroppedCallsReachThePageOnce) {
     return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
            dropped.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }));
-  EXPECT_EQ(later.get(), (Reply{true, quoted("later")}));
-  EXPECT_EQ(dropped.get(), (Reply{false, quoted("Command plugin:echo|drop ended without an answer")}));
+  EXPECT_EQ(later.get(), (Reply{true, json_text("later")}));
+  EXPECT_EQ(dropped.get(), (Reply{false, json_text("Command plugin:echo|drop ended without an answer")}));
   fixture.backend->run_until_idle();
   EXPECT_EQ(page.answers_per_call(), (std::vector<int>{1, 1}));
 }
