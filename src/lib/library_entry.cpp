@@ -6,12 +6,18 @@
 #include "lib/greet.h"
 #include "lib/library_context.h"
 #include "shell/core/assets/interface_assets.h"
+#include "shell/plugins/opener/opener_plugin.h"
 
 namespace murmurscope::lib {
 
 shell::Builder library_builder(const LibraryEntry& entry) {
   shell::Builder builder;
-  if (entry.make_opener) builder.plugin(entry.make_opener());
+  if (entry.make_opener) {
+    builder.plugin(entry.make_opener());
+  } else {
+    builder.plugin(std::make_unique<shell::plugins::opener::OpenerPlugin>(
+        shell::plugins::opener::OpenerOptions{.link_click_script = true}));
+  }
   builder.invoke_handler([](shell::Invoke& invoke) { return greet(invoke); });
   builder.backend(entry.backend);
   if (entry.runtime) builder.runtime(entry.runtime);

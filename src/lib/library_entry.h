@@ -14,9 +14,9 @@
 
 namespace murmurscope::lib {
 
-// What the program's entry hands in: the backend it picked, the URL-opener plugin (named
-// "opener", link-click page script on), how the context is made (default: the compiled-in
-// configuration and interface files) and the exit hooks.
+// What the program's entry hands in: the backend it picked, and optionally another URL-opener
+// plugin (default: the shell's "opener" with its link-click page script on), how the context is
+// made (default: the compiled-in configuration and interface files) and the exit hooks.
 struct LibraryEntry {
   std::shared_ptr<shell::Backend> backend;
   std::function<std::unique_ptr<shell::Plugin>()> make_opener;

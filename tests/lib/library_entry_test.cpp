@@ -107,6 +107,14 @@ TEST_F(LibraryEntryTest, TheBuilderHoldsTheOpenerAloneAndTheGreetingHandler) {
   shell::Invoke other{"hello", json::object(), "main", "main", {}, {}, std::nullopt};
   EXPECT_FALSE(builder.current_invoke_handler()(other));
   EXPECT_EQ(greeting("Ada"), "Hello, Ada! You've been greeted from C++!");
+
+  // Without a stand-in, the shell's own opener with its link-click script.
+  auto plain = entry();
+  plain.make_opener = nullptr;
+  auto app = fixture.start(library_builder(plain));
+  auto& page = fixture.open_page(app, "main");
+  EXPECT_EQ(page.scripts().size(), 1u);
+  EXPECT_EQ(app.plugin("opener")->page_script(), page.scripts().front());
 }
 
 TEST_F(LibraryEntryTest, TheCompiledInContextGrantsPluginCommandsByWindow) {
