@@ -212,6 +212,34 @@ TEST_F(SessionLoopTest, OtherTokenFailuresAreRetriedEveryTick) {
   EXPECT_EQ(realtime_.connection_count(), 0U);
 }
 
+TEST_F(SessionLoopTest, BadTokenAnswersAreRetriedFailures) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"token":"  "})", "AssemblyAI token is empty"},
+      {"{\"token\":\"ab\\ncd\"}", "Invalid AssemblyAI authorization header: "},
+      {R"({"token":"abc"} trailing)", "Failed to parse assembly token response: "},
+      {R"({"token":"a","token":"b"})", "Failed to parse assembly token response: "},
+      {R"({"token":5})", "Failed to parse assembly token response: "},
+  };
+  for (const auto& [body, failure] : cases) {
+    SCOPED_TRACE(body);
+    logs_.clear();
+    tokens_.route("POST", "/api/v1/user/transcription_token", ScriptedResponse::json(200, body));
+    auto stream = started_stream();
+    ASSERT_TRUE(eventually([&] { return logs_.contains("AssemblyAI reconnect failed for microphone: " + failure); }));
+    stream->close();
+    ASSERT_TRUE(stream->wait_finished(kBound));
+    EXPECT_FALSE(logs_.contains("ab\ncd"));
+  }
+  EXPECT_EQ(realtime_.connection_count(), 0U);
+  // A tab inside the token passes and goes out unchanged.
+  tokens_.route("POST", "/api/v1/user/transcription_token", ScriptedResponse::json(200, R"({"token":"\nab\tcd\n"})"));
+  auto stream = started_stream();
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  EXPECT_EQ(realtime_.records()[0].headers["authorization"], "ab\tcd");
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kBound));
+}
+
 TEST_F(SessionLoopTest, StalledHandshakeIsCutAtTheAttemptLimit) {
   realtime_.script_handshakes({RealtimeServer::Handshake::Stall});
   auto stream = started_stream();
