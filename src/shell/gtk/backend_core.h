@@ -1,0 +1,34 @@
+// The part of the GTK backend that its windows and tray icons share with it (backend use only).
+// Everything here is main-thread state except `queue`, which any thread may post to.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/app/backend.h"
+#include "shell/gtk/main_queue.h"
+#include "shell/gtk/web_contexts.h"
+
+namespace murmurscope::shell::gtk {
+
+class GtkNativeWindow;
+
+struct BackendCore {
+  BackendHost* host = nullptr;
+  std::shared_ptr<MainQueue> queue;
+  std::thread::id main_thread;
+  std::unique_ptr<WebContexts> contexts;
+  nlohmann::json os_info;
+  std::string identifier;
+  std::string tray_open_label;
+  // Live windows by label, for parents and dialogs; entries go when the toolkit destroys them.
+  std::map<std::string, GtkWidget*, std::less<>> windows;
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+};
+
+}  // namespace murmurscope::shell::gtk

@@ -1,0 +1,132 @@
+#include "shell/gtk/gtk_backend.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "log_pipeline/log.h"
+#include "shell/gtk/backend_core.h"
+#include "shell/gtk/gtk_dialogs.h"
+#include "shell/gtk/gtk_monitors.h"
+#include "shell/gtk/gtk_native_window.h"
+#include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/image_file.h"
+#include "shell/linux/gio_opener.h"
+#include "shell/linux/os_info.h"
+#include "shell/linux/unix_socket_single_instance.h"
+#include "shell/linux/xdg_deep_link_registrar.h"
+
+namespace murmurscope::shell::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
+
+std::filesystem::path this_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Options options) {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return std::unexpected(fmt::format("cannot open the X display \"{}\"", display != nullptr ? display : ""));
+  }
+  auto backend = std::shared_ptr<GtkBackend>(new GtkBackend());
+  auto core = std::make_shared<BackendCore>();
+  core->queue = std::make_shared<MainQueue>();
+  core->main_thread = std::this_thread::get_id();
+  core->os_info = linux::to_json(linux::system_os_info());
+  core->identifier = options.identifier;
+  core->tray_open_label = options.tray_open_label.value_or(fmt::format("Open {}", options.product_name));
+  auto assets = options.assets ? options.assets : std::make_shared<const EmbeddedFiles>();
+  core->contexts = std::make_unique<WebContexts>(WebContexts::Options{
+      assets, options.local_data_dir, options.local_data_dir / "webview", options.local_data_dir / "webview-cache"});
+  backend->core_ = std::move(core);
+
+  std::filesystem::path executable = options.executable.value_or(this_executable());
+  backend->opener_ = options.opener ? options.opener : std::make_shared<linux::GioOpener>();
+  backend->deep_link_registrar_ =
+      options.deep_link_registrar
+          ? options.deep_link_registrar
+          : std::make_shared<linux::XdgDeepLinkRegistrar>(
+                linux::XdgDeepLinkRegistrar::Options{options.identifier, options.product_name, executable});
+  backend->single_instance_ =
+      options.single_instance ? options.single_instance : std::make_shared<linux::UnixSocketSingleInstance>();
+  return backend;
+}
+
+GtkBackend::~GtkBackend() {
+  if (core_) {
+    core_->host = nullptr;
+    core_->queue->close();
+  }
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+void GtkBackend::attach(BackendHost* host) { core_->host = host; }
+
+bool GtkBackend::post(std::function<void()> work) { return core_->queue->post(std::move(work)); }
+
+bool GtkBackend::is_main_thread() const { return core_->on_main_thread(); }
+
+void GtkBackend::run_loop() {
+  if (!is_main_thread()) {
+    log::error(kTarget, "The main loop must run on the thread that started GTK");
+    return;
+  }
+  if (core_->queue->closed()) return;
+  if (loop_ == nullptr) loop_ = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop_);
+}
+
+void GtkBackend::quit_loop() {
+  core_->queue->close();
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+ShellResult<std::shared_ptr<NativeWindow>> GtkBackend::create_window(const WindowConfig& config,
+                                                                     const std::string& page_url) {
+  auto window = GtkNativeWindow::create(core_, config, page_url);
+  if (!window) return std::unexpected(window.error());
+  return std::shared_ptr<NativeWindow>(std::move(*window));
+}
+
+ShellResult<std::vector<Monitor>> GtkBackend::available_monitors() { return gdk_monitors(); }
+ShellResult<std::optional<Monitor>> GtkBackend::primary_monitor() { return gdk_primary_monitor(); }
+ShellResult<PhysicalPosition> GtkBackend::cursor_position() { return gdk_cursor_position(); }
+
+ShellResult<std::shared_ptr<NativeTray>> GtkBackend::create_tray(const NativeTrayConfig& config) {
+  auto tray = GtkTray::create(core_, config);
+  if (!tray) return std::unexpected(tray.error());
+  return std::shared_ptr<NativeTray>(std::move(*tray));
+}
+
+ShellResult<Image> GtkBackend::load_image(const std::filesystem::path& path) {
+  auto image = read_image_file(path);
+  if (!image) return std::unexpected(ShellError::backend(image.error()));
+  return std::move(*image);
+}
+
+GtkWindow* GtkBackend::dialog_parent(const MessageDialog& dialog) const {
+  if (!dialog.parent_window) return nullptr;
+  auto found = core_->windows.find(*dialog.parent_window);
+  return found != core_->windows.end() ? GTK_WINDOW(found->second) : nullptr;
+}
+
+bool GtkBackend::message_blocking(const MessageDialog& dialog) {
+  return run_message_dialog(dialog, dialog_parent(dialog));
+}
+
+void GtkBackend::message_async(const MessageDialog& dialog, std::function<void(bool)> answer) {
+  show_message_dialog(dialog, dialog_parent(dialog), std::move(answer));
+}
+
+Opener& GtkBackend::opener() { return *opener_; }
+DeepLinkRegistrar& GtkBackend::deep_link_registrar() { return *deep_link_registrar_; }
+SingleInstance& GtkBackend::single_instance() { return *single_instance_; }
+
+}  // namespace murmurscope::shell::gtk

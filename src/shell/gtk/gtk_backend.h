@@ -1,0 +1,79 @@
+// The shell's backend on GTK 3, WebKitGTK 4.1 and libayatana-appindicator3, with the Linux
+// facilities (single instance over a Unix socket, XDG deep-link handler, GIO opener). The only
+// module that includes the toolkit's headers; `main` picks it and hands it to the builder.
+//
+// create() must run on the thread that will run the loop: it initialises GTK there (on the X11
+// GDK backend: GTK 3 on Wayland can neither place windows nor read the pointer), and that thread
+// is the main thread from then on. Threads of the other members: see Backend.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "shell/core/app/backend.h"
+#include "shell/core/assets/embedded_files.h"
+
+namespace murmurscope::shell::gtk {
+
+struct BackendCore;
+
+class GtkBackend : public Backend {
+ public:
+  struct Options {
+    std::string identifier;    // names the private runtime folder and the handler entry
+    std::string product_name;  // names the handler entry and the tray's first item
+    std::shared_ptr<const EmbeddedFiles> assets;  // served on the shell's scheme
+    // The application's local data folder; the shared website data lives in "webview" inside it
+    // (and its cache in "webview-cache"), and relative data folders of windows start here.
+    std::filesystem::path local_data_dir;
+    // The program that deep links start; default: this executable.
+    std::optional<std::filesystem::path> executable{};
+    // Default: "Open <product_name>".
+    std::optional<std::string> tray_open_label{};
+    // Replacements for the Linux facilities (default: the real ones).
+    std::shared_ptr<Opener> opener{};
+    std::shared_ptr<DeepLinkRegistrar> deep_link_registrar{};
+    std::shared_ptr<SingleInstance> single_instance{};
+  };
+
+  // Fails when no X display can be opened.
+  static std::expected<std::shared_ptr<GtkBackend>, std::string> create(Options options);
+  ~GtkBackend() override;
+
+  void attach(BackendHost* host) override;
+  bool post(std::function<void()> work) override;
+  bool is_main_thread() const override;
+  void run_loop() override;
+  void quit_loop() override;
+
+  ShellResult<std::shared_ptr<NativeWindow>> create_window(const WindowConfig& config,
+                                                           const std::string& page_url) override;
+  ShellResult<std::vector<Monitor>> available_monitors() override;
+  ShellResult<std::optional<Monitor>> primary_monitor() override;
+  ShellResult<PhysicalPosition> cursor_position() override;
+  ShellResult<std::shared_ptr<NativeTray>> create_tray(const NativeTrayConfig& config) override;
+  ShellResult<Image> load_image(const std::filesystem::path& path) override;
+  bool message_blocking(const MessageDialog& dialog) override;
+  void message_async(const MessageDialog& dialog, std::function<void(bool)> answer) override;
+
+  Opener& opener() override;
+  DeepLinkRegistrar& deep_link_registrar() override;
+  SingleInstance& single_instance() override;
+
+ private:
+  GtkBackend() = default;
+  GtkWindow* dialog_parent(const MessageDialog& dialog) const;
+
+  std::shared_ptr<BackendCore> core_;
+  std::shared_ptr<Opener> opener_;
+  std::shared_ptr<DeepLinkRegistrar> deep_link_registrar_;
+  std::shared_ptr<SingleInstance> single_instance_;
+  GMainLoop* loop_ = nullptr;
+};
+
+}  // namespace murmurscope::shell::gtk

@@ -1,0 +1,566 @@
+#include "shell/gtk/gtk_native_window.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "log_pipeline/log.h"
+#include "shell/core/app/page_origin.h"
+#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/gtk_monitors.h"
+#include "shell/gtk/page_channel.h"
+
+namespace murmurscope::shell::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
+constexpr int kLargestWindowSide = 32767;  // X11's limit
+
+int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+// The answer to one page call. WebKit's reply object belongs to the main thread, so a copy of
+// the shell's reply callback that dies elsewhere hands the release back to it.
+class PendingReply {
+ public:
+  PendingReply(std::shared_ptr<MainQueue> queue, std::thread::id main_thread, WebKitScriptMessageReply* reply,
+               JSCContext* context)
+      : queue_(std::move(queue)), main_thread_(main_thread), reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+  ~PendingReply() {
+    auto release = [reply = reply_, context = context_] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (std::this_thread::get_id() == main_thread_) {
+      release();
+    } else {
+      // When the loop is gone the process is ending: the objects are left be.
+      (void)queue_->post(release);
+    }
+  }
+
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const Reply& reply) {
+    if (sent_) return;
+    sent_ = true;
+    std::string text = reply_text(reply);
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  std::shared_ptr<MainQueue> queue_;
+  std::thread::id main_thread_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool sent_ = false;
+};
+
+GdkRGBA to_rgba(const Color& color) {
+  return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+}
+
+}  // namespace
+
+struct GtkNativeWindow::State {
+  struct Press {
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+  };
+
+  std::shared_ptr<BackendCore> core;
+  WindowConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // our own reference
+  gulong call_handler = 0;
+  bool report = true;  // false once the shell has let go of the window
+  std::optional<Press> last_press;
+
+  const std::string& label() const { return config.label; }
+  BackendHost* host() const { return report ? core->host : nullptr; }
+};
+
+namespace {
+
+using State = GtkNativeWindow::State;
+
+void install_page_scripts(State& state, const char* uri) {
+  webkit_user_content_manager_remove_all_scripts(state.content);
+  BackendHost* host = state.host();
+  if (host == nullptr || uri == nullptr) return;
+  auto bridge = host->on_page_load(state.label(), uri);
+  if (!bridge) return;
+  // Only the top frame of our own pages, even if the load ends up elsewhere.
+  const std::string pattern = fmt::format("{}/*", kAppOrigin);
+  const gchar* allow_list[] = {pattern.c_str(), nullptr};
+  auto add = [&](const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(state.content, script);
+    webkit_user_script_unref(script);
+  };
+  add(bridge_script(bridge->secret, state.core->os_info));
+  for (const auto& script : bridge->scripts) add(script);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+    install_page_scripts(*static_cast<State*>(data), webkit_web_view_get_uri(view));
+  }
+}
+
+gboolean on_page_call(WebKitUserContentManager* /*content*/, JSCValue* value, WebKitScriptMessageReply* reply,
+                      gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  auto pending = std::make_shared<PendingReply>(state.core->queue, state.core->main_thread, reply,
+                                                jsc_value_get_context(value));
+  auto refuse = [&](const std::string& why) {
+    pending->send(Reply{false, nlohmann::json(why).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+  };
+  BackendHost* host = state.host();
+  if (host == nullptr || state.view == nullptr) {
+    refuse("the window is closing");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    refuse("invalid call: not a text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  auto call = parse_page_call(text != nullptr ? text : "");
+  g_free(text);
+  if (!call) {
+    refuse(fmt::format("invalid call: {}", call.error()));
+    return TRUE;
+  }
+  const char* uri = webkit_web_view_get_uri(state.view);
+  PageMessage message{state.label(),
+                      state.label(),
+                      uri != nullptr ? uri : "",
+                      std::move(call->secret),
+                      std::move(call->command),
+                      std::move(call->payload),
+                      [pending](const Reply& answer) { pending->send(answer); }};
+  host->on_page_message(std::move(message));
+  return TRUE;
+}
+
+gboolean on_button_press(GtkWidget* /*widget*/, GdkEventButton* event, gpointer data) {
+  if (event->type == GDK_BUTTON_PRESS) {
+    static_cast<State*>(data)->last_press = State::Press{event->button, event->x_root, event->y_root, event->time};
+  }
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  if (!state.config.closable) return TRUE;
+  BackendHost* host = state.host();
+  bool destroy_now = host == nullptr || host->on_close_requested(state.label());
+  if (destroy_now && state.window != nullptr) gtk_widget_destroy(state.window);
+  return TRUE;
+}
+
+void on_active_changed(GObject* window, GParamSpec* /*spec*/, gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  if (BackendHost* host = state.host()) {
+    host->on_window_focus_changed(state.label(), gtk_window_is_active(GTK_WINDOW(window)) != FALSE);
+  }
+}
+
+gboolean on_zoom_key(GtkWidget* /*widget*/, GdkEventKey* event, gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  if (state.view == nullptr || (event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  double zoom = webkit_web_view_get_zoom_level(state.view);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      zoom = std::min(zoom * 1.1, 5.0);
+      break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      zoom = std::max(zoom / 1.1, 0.25);
+      break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      zoom = 1.0;
+      break;
+    default:
+      return FALSE;
+  }
+  webkit_web_view_set_zoom_level(state.view, zoom);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason, gpointer data) {
+  log::warn(kTarget, "The page process of the window {} ended ({})", static_cast<State*>(data)->label(),
+            reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended on request");
+}
+
+void on_destroy(GtkWidget* widget, gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  state.window = nullptr;
+  state.view = nullptr;
+  if (state.content != nullptr) {
+    g_signal_handler_disconnect(state.content, state.call_handler);
+    webkit_user_content_manager_unregister_script_message_handler(state.content, kMessageHandlerName.data());
+    g_object_unref(state.content);
+    state.content = nullptr;
+  }
+  if (auto found = state.core->windows.find(state.label());
+      found != state.core->windows.end() && found->second == widget) {
+    state.core->windows.erase(found);
+  }
+  // The shell may drop its last reference to this window in here; `state` stays alive through
+  // the toolkit's own reference.
+  if (BackendHost* host = state.host()) host->on_window_destroyed(state.label());
+}
+
+void delete_state(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
+
+void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
+  GdkGeometry hints{};
+  int mask = 0;
+  if (config.min_width || config.min_height) {
+    hints.min_width = config.min_width ? to_pixels(*config.min_width) : 1;
+    hints.min_height = config.min_height ? to_pixels(*config.min_height) : 1;
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    hints.max_width = config.max_width ? to_pixels(*config.max_width) : kLargestWindowSide;
+    hints.max_height = config.max_height ? to_pixels(*config.max_height) : kLargestWindowSide;
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+}
+
+// The user-facing switches that X11 window managers read from the window's Motif hints.
+void apply_window_functions(GtkWidget* window, const WindowConfig& config) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window == nullptr) return;
+  int functions = GDK_FUNC_MOVE;
+  if (config.resizable) functions |= GDK_FUNC_RESIZE;
+  if (config.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (config.closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+}
+
+WebKitSettings* make_settings(const WindowConfig& config) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A page restored from the back-forward cache would keep the secret of an earlier load.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+  return settings;
+}
+
+}  // namespace
+
+ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(std::shared_ptr<BackendCore> core,
+                                                                      const WindowConfig& config,
+                                                                      const std::string& page_url) {
+  if (!core->on_main_thread()) {
+    return std::unexpected(ShellError{ShellError::Kind::kNotOnMainThread, "create_window"});
+  }
+  auto state = std::make_shared<State>();
+  state->core = core;
+  state->config = config;
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  state->window = widget;
+  g_object_set_data_full(G_OBJECT(widget), "murmurscope-window", new std::shared_ptr<State>(state), &delete_state);
+
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_resizable(window, config.resizable);
+  if (config.resizable) gtk_window_set_default_size(window, to_pixels(config.width), to_pixels(config.height));
+  apply_size_limits(window, config);
+  if (config.x && config.y) {
+    gtk_window_move(window, to_pixels(*config.x), to_pixels(*config.y));
+  } else if (config.center) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_keep_below(window, config.always_on_bottom && !config.always_on_top);
+  if (config.visible_on_all_workspaces) gtk_window_stick(window);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+  gtk_window_set_focus_on_map(window, config.focus);
+  gtk_window_set_accept_focus(window, config.focusable);
+  if (config.window_classname) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_set_wmclass(window, config.window_classname->c_str(), config.window_classname->c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  if (config.parent) {
+    if (auto parent = core->windows.find(*config.parent); parent != core->windows.end()) {
+      gtk_window_set_transient_for(window, GTK_WINDOW(parent->second));
+    } else {
+      log::warn(kTarget, "The window {} names the parent {}, which does not exist", config.label, *config.parent);
+    }
+  }
+  if (config.theme) {
+    // GTK 3 knows the preference only for the whole application.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *config.theme == Theme::kDark,
+                 nullptr);
+  }
+  bool see_through = false;
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    // Without a compositor an RGBA window shows garbage behind it: stay opaque.
+    if (visual != nullptr && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(widget, visual);
+      gtk_widget_set_app_paintable(widget, TRUE);
+      see_through = true;
+    }
+  }
+
+  state->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(state->content, kMessageHandlerName.data(),
+                                                                         nullptr);
+  const std::string signal = fmt::format("script-message-with-reply-received::{}", kMessageHandlerName);
+  state->call_handler = g_signal_connect(state->content, signal.c_str(), G_CALLBACK(on_page_call), state.get());
+
+  WebKitSettings* settings = make_settings(config);
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                   core->contexts->context_for(config), "user-content-manager",
+                                                   state->content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  state->view = WEBKIT_WEB_VIEW(view_widget);
+  if (see_through || config.background_color) {
+    GdkRGBA background = config.background_color ? to_rgba(*config.background_color) : GdkRGBA{1, 1, 1, 1};
+    if (see_through && !config.background_color) background.alpha = 0;
+    if (!see_through) background.alpha = 1;
+    webkit_web_view_set_background_color(state->view, &background);
+  }
+  if (!config.resizable) {
+    // A fixed-size GTK 3 window takes its size from its content.
+    gtk_widget_set_size_request(view_widget, to_pixels(config.width), to_pixels(config.height));
+  }
+  gtk_container_add(GTK_CONTAINER(widget), view_widget);
+  gtk_widget_show(view_widget);
+
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), state.get());
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), state.get());
+  g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), state.get());
+  if (config.zoom_hotkeys_enabled) g_signal_connect(widget, "key-press-event", G_CALLBACK(on_zoom_key), state.get());
+  g_signal_connect(view_widget, "button-press-event", G_CALLBACK(on_button_press), state.get());
+  g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), state.get());
+  g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state.get());
+
+  gtk_widget_realize(widget);
+  apply_window_functions(widget, config);
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+
+  core->windows[config.label] = widget;
+  webkit_web_view_load_uri(state->view, page_url.c_str());
+  if (config.visible) gtk_widget_show(widget);
+  return std::shared_ptr<GtkNativeWindow>(new GtkNativeWindow(std::move(state)));
+}
+
+GtkNativeWindow::~GtkNativeWindow() {
+  auto state = std::move(state_);
+  if (!state) return;
+  if (state->core->on_main_thread()) {
+    state->report = false;
+    if (state->window != nullptr) gtk_widget_destroy(state->window);
+    return;
+  }
+  state->core->queue->post([state] {
+    state->report = false;
+    if (state->window != nullptr) gtk_widget_destroy(state->window);
+  });
+}
+
+const std::string& GtkNativeWindow::label() const { return state_->label(); }
+GtkWindow* GtkNativeWindow::gtk_window() const { return state_->window ? GTK_WINDOW(state_->window) : nullptr; }
+WebKitWebView* GtkNativeWindow::web_view() const { return state_->view; }
+
+ShellResult<GtkWindow*> GtkNativeWindow::alive() const {
+  if (state_->window == nullptr) return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, label()});
+  return GTK_WINDOW(state_->window);
+}
+
+ShellResult<> GtkNativeWindow::show() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  gtk_widget_show(GTK_WIDGET(*window));
+  return {};
+}
+
+ShellResult<> GtkNativeWindow::hide() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  gtk_widget_hide(GTK_WIDGET(*window));
+  return {};
+}
+
+ShellResult<> GtkNativeWindow::set_focus() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  gtk_window_present(*window);
+  return {};
+}
+
+ShellResult<bool> GtkNativeWindow::is_visible() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  return gtk_widget_get_visible(GTK_WIDGET(*window)) != FALSE;
+}
+
+ShellResult<bool> GtkNativeWindow::is_focused() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  return gtk_window_is_active(*window) != FALSE;
+}
+
+ShellResult<std::string> GtkNativeWindow::url() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  const char* uri = webkit_web_view_get_uri(state_->view);
+  return std::string(uri != nullptr ? uri : "");
+}
+
+ShellResult<> GtkNativeWindow::set_position(const Position& position) {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  auto scale = scale_factor();
+  LogicalPosition logical = to_logical(position, scale ? *scale : 1.0);
+  gtk_window_move(*window, to_pixels(logical.x), to_pixels(logical.y));
+  return {};
+}
+
+ShellResult<> GtkNativeWindow::set_size(const Size& size) {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  auto scale = scale_factor();
+  LogicalSize logical = to_logical(size, scale ? *scale : 1.0);
+  int width = std::max(1, to_pixels(logical.width));
+  int height = std::max(1, to_pixels(logical.height));
+  if (!state_->config.resizable) gtk_widget_set_size_request(GTK_WIDGET(state_->view), width, height);
+  gtk_window_resize(*window, width, height);
+  return {};
+}
+
+ShellResult<PhysicalPosition> GtkNativeWindow::inner_position() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(*window));
+  int x = 0;
+  int y = 0;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(*window));
+  if (gdk_window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(*window))) {
+    gdk_window_get_origin(gdk_window, &x, &y);
+  } else {
+    gtk_window_get_position(*window, &x, &y);
+  }
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+ShellResult<PhysicalPosition> GtkNativeWindow::outer_position() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(*window));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(*window));
+  if (gdk_window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(*window))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return PhysicalPosition{frame.x * scale, frame.y * scale};
+  }
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(*window, &x, &y);
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+ShellResult<PhysicalSize> GtkNativeWindow::inner_size() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(*window));
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(*window, &width, &height);
+  return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                      static_cast<std::uint32_t>(std::max(0, height * scale))};
+}
+
+ShellResult<PhysicalSize> GtkNativeWindow::outer_size() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(*window));
+  if (gdk_window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(*window))) return inner_size();
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(*window));
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  return PhysicalSize{static_cast<std::uint32_t>(std::max(0, frame.width * scale)),
+                      static_cast<std::uint32_t>(std::max(0, frame.height * scale))};
+}
+
+ShellResult<double> GtkNativeWindow::scale_factor() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(*window)));
+}
+
+ShellResult<std::optional<Monitor>> GtkNativeWindow::current_monitor() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(*window));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(*window));
+  GdkMonitor* monitor = nullptr;
+  if (gdk_window != nullptr) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  } else {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(*window, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (monitor == nullptr) return std::optional<Monitor>{};
+  return std::optional<Monitor>(to_monitor(monitor));
+}
+
+ShellResult<> GtkNativeWindow::start_dragging() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  if (!state_->last_press) return std::unexpected(ShellError::backend("no mouse button was pressed in the window"));
+  const auto& press = *state_->last_press;
+  gtk_window_begin_move_drag(*window, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
+                             static_cast<gint>(press.y_root), press.time);
+  return {};
+}
+
+ShellResult<> GtkNativeWindow::destroy() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  gtk_widget_destroy(GTK_WIDGET(*window));
+  return {};
+}
+
+void GtkNativeWindow::deliver_event(const PageEvent& event) {
+  if (state_->view == nullptr) return;
+  std::string script = dispatch_script(event);
+  webkit_web_view_evaluate_javascript(state_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace murmurscope::shell::gtk

@@ -1,0 +1,62 @@
+// A GtkWindow holding one WebKitWebView, made from a WindowConfig. The web view has a content
+// manager of its own: at the start of every load the backend asks the shell for the page's
+// bridge and installs the bridge script (with that load's secret) and the plugins' page scripts
+// for the top frame of pages of the shell's scheme only; every other page gets no script. Calls
+// arrive through a script message handler with reply; events go out by evaluating the page's
+// dispatch function, in delivery order.
+//
+// Main thread only, except the destructor: dropping the last reference elsewhere posts the
+// window's end to the main thread. A window dropped by the shell goes away without reporting
+// back; one the user closes is reported through BackendHost.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/gtk/backend_core.h"
+
+namespace murmurscope::shell::gtk {
+
+class GtkNativeWindow : public NativeWindow {
+ public:
+  static ShellResult<std::shared_ptr<GtkNativeWindow>> create(std::shared_ptr<BackendCore> core,
+                                                              const WindowConfig& config,
+                                                              const std::string& page_url);
+  ~GtkNativeWindow() override;
+
+  ShellResult<> show() override;
+  ShellResult<> hide() override;
+  ShellResult<> set_focus() override;
+  ShellResult<bool> is_visible() override;
+  ShellResult<bool> is_focused() override;
+  ShellResult<std::string> url() override;
+  ShellResult<> set_position(const Position& position) override;
+  ShellResult<> set_size(const Size& size) override;
+  ShellResult<PhysicalPosition> inner_position() override;
+  ShellResult<PhysicalPosition> outer_position() override;
+  ShellResult<PhysicalSize> inner_size() override;
+  ShellResult<PhysicalSize> outer_size() override;
+  ShellResult<double> scale_factor() override;
+  ShellResult<std::optional<Monitor>> current_monitor() override;
+  ShellResult<> start_dragging() override;
+  ShellResult<> destroy() override;
+  void deliver_event(const PageEvent& event) override;
+
+  const std::string& label() const;
+  // The toolkit's objects; nullptr once the window is destroyed.
+  GtkWindow* gtk_window() const;
+  WebKitWebView* web_view() const;
+
+  struct State;
+
+ private:
+  explicit GtkNativeWindow(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  ShellResult<GtkWindow*> alive() const;
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace murmurscope::shell::gtk

@@ -1,0 +1,165 @@
+#include "shell/gtk/gtk_tray.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "log_pipeline/log.h"
+#include "shell/gtk/gtk_monitors.h"
+#include "shell/gtk/image_file.h"
+#include "shell/linux/private_folder.h"
+
+namespace murmurscope::shell::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
+
+}  // namespace
+
+struct GtkTray::State {
+  std::shared_ptr<BackendCore> core;
+  std::string id;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;  // our own reference
+  Menu extra;
+  MenuChoice on_extra;
+  std::string icon_file;
+  unsigned icon_serial = 0;
+  std::optional<std::string> tooltip;
+  bool removed = false;
+
+  void choose(const std::string& item) {
+    if (removed) return;
+    if (item == kTrayOpenItemId) {
+      if (core->host == nullptr) return;
+      TrayEvent event;
+      event.kind = TrayEvent::Kind::kClick;
+      event.id = id;
+      event.button = MouseButton::kLeft;
+      event.state = MouseButtonState::kUp;
+      if (auto cursor = gdk_cursor_position()) event.position = *cursor;
+      core->host->on_tray_event(event);
+    } else if (on_extra) {
+      on_extra(item);
+    }
+  }
+
+  void rebuild_menu() {
+    Menu menu;
+    menu.items.push_back(MenuItem::item(std::string(kTrayOpenItemId), core->tray_open_label));
+    if (!extra.items.empty()) {
+      menu.items.push_back(MenuItem::line());
+      menu.items.insert(menu.items.end(), extra.items.begin(), extra.items.end());
+    }
+    GtkWidget* built = build_gtk_menu(menu, [this](const std::string& item) { choose(item); });
+    app_indicator_set_menu(indicator, GTK_MENU(built));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(built));
+    if (children != nullptr) app_indicator_set_secondary_activate_target(indicator, GTK_WIDGET(children->data));
+    g_list_free(children);
+    if (this->menu != nullptr) {
+      gtk_widget_destroy(this->menu);
+      g_object_unref(this->menu);
+    }
+    this->menu = built;
+  }
+
+  void drop_icon_file() {
+    if (!icon_file.empty()) std::remove(icon_file.c_str());
+    icon_file.clear();
+  }
+
+  void remove() {
+    if (removed) return;
+    removed = true;
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator);
+    indicator = nullptr;
+    if (menu != nullptr) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+      menu = nullptr;
+    }
+    drop_icon_file();
+  }
+};
+
+ShellResult<std::shared_ptr<GtkTray>> GtkTray::create(std::shared_ptr<BackendCore> core,
+                                                      const NativeTrayConfig& config) {
+  if (!core->on_main_thread()) return std::unexpected(ShellError{ShellError::Kind::kNotOnMainThread, "create_tray"});
+  auto state = std::make_shared<State>();
+  state->core = std::move(core);
+  state->id = config.id;
+  state->indicator = app_indicator_new(config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (state->indicator == nullptr) return std::unexpected(ShellError::backend("the tray icon cannot be made"));
+  state->rebuild_menu();
+  auto tray = std::shared_ptr<GtkTray>(new GtkTray(state));
+  if (auto icon = tray->set_icon(config.icon); !icon) {
+    // An unusable image leaves the icon without one; it is no reason to have no icon at all.
+    log::warn(kTarget, "The tray icon {} has no image: {}", config.id, icon.error().display());
+  }
+  (void)tray->set_tooltip(config.tooltip);
+  app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return tray;
+}
+
+GtkTray::~GtkTray() {
+  auto state = std::move(state_);
+  if (!state || state->removed) return;
+  if (state->core->on_main_thread()) {
+    state->remove();
+  } else {
+    (void)state->core->queue->post([state] { state->remove(); });
+  }
+}
+
+ShellResult<std::optional<Rect>> GtkTray::rect() { return std::optional<Rect>{}; }
+
+ShellResult<> GtkTray::set_icon(std::optional<Image> icon) {
+  if (state_->removed) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
+  if (!icon) {
+    app_indicator_set_icon_full(state_->indicator, "", "");
+    state_->drop_icon_file();
+    return {};
+  }
+  auto folder = linux::private_runtime_folder(state_->core->identifier);
+  if (!folder) return std::unexpected(ShellError::backend(folder.error()));
+  // A new name for every image: the indicator's host caches images by name.
+  auto path = *folder / fmt::format("tray-{}-{}-{}.png", getpid(), state_->id, ++state_->icon_serial);
+  if (auto written = write_png(*icon, path); !written) return std::unexpected(ShellError::backend(written.error()));
+  app_indicator_set_icon_full(state_->indicator, path.c_str(), state_->tooltip.value_or("").c_str());
+  state_->drop_icon_file();
+  state_->icon_file = path.string();
+  return {};
+}
+
+ShellResult<> GtkTray::set_tooltip(std::optional<std::string> tooltip) {
+  if (state_->removed) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
+  state_->tooltip = std::move(tooltip);
+  // A StatusNotifier item has no tooltip of its own; hosts show the title instead.
+  app_indicator_set_title(state_->indicator, state_->tooltip ? state_->tooltip->c_str() : nullptr);
+  return {};
+}
+
+ShellResult<> GtkTray::set_visible(bool visible) {
+  if (state_->removed) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
+  app_indicator_set_status(state_->indicator, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  return {};
+}
+
+void GtkTray::remove() { state_->remove(); }
+
+ShellResult<> GtkTray::set_menu(const Menu& menu, MenuChoice on_choose) {
+  if (state_->removed) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
+  state_->extra = menu;
+  state_->on_extra = std::move(on_choose);
+  state_->rebuild_menu();
+  return {};
+}
+
+GtkMenu* GtkTray::gtk_menu() const { return state_->menu != nullptr ? GTK_MENU(state_->menu) : nullptr; }
+
+std::string GtkTray::icon_file() const { return state_->icon_file; }
+
+}  // namespace murmurscope::shell::gtk

@@ -1,0 +1,49 @@
+// The tray icon on libayatana-appindicator (a StatusNotifier item). Such an icon reports no
+// left click and no place on screen: a click opens its menu. So the menu always starts with an
+// item of our own ("Open <product>") whose choice is delivered as a left click released
+// (kClick, kLeft, kUp), and the middle click (the indicator's secondary activation) chooses that
+// item too; rect() answers that the place is unknown. Icon images are written as PNG files into
+// the user's private runtime folder, since the indicator takes file names.
+//
+// Main thread only, except the destructor (which posts the icon's removal to the main thread).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "shell/gtk/backend_core.h"
+#include "shell/gtk/gtk_menu.h"
+
+namespace murmurscope::shell::gtk {
+
+inline constexpr std::string_view kTrayOpenItemId = "murmurscope-tray-open";
+
+class GtkTray : public NativeTray {
+ public:
+  static ShellResult<std::shared_ptr<GtkTray>> create(std::shared_ptr<BackendCore> core,
+                                                      const NativeTrayConfig& config);
+  ~GtkTray() override;
+
+  ShellResult<std::optional<Rect>> rect() override;
+  ShellResult<> set_icon(std::optional<Image> icon) override;
+  ShellResult<> set_tooltip(std::optional<std::string> tooltip) override;
+  ShellResult<> set_visible(bool visible) override;
+  void remove() override;
+
+  // Items shown below the tray's own first item; `on_choose` gets their ids.
+  ShellResult<> set_menu(const Menu& menu, MenuChoice on_choose);
+
+  // The menu as shown now, and the PNG the indicator shows (empty without an icon).
+  GtkMenu* gtk_menu() const;
+  std::string icon_file() const;
+
+  struct State;
+
+ private:
+  explicit GtkTray(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace murmurscope::shell::gtk

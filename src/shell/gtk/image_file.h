@@ -1,0 +1,16 @@
+// PNG files to and from the shell's RGBA images, through gdk-pixbuf (thread-safe). Any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "shell/core/app/backend.h"
+
+namespace murmurscope::shell::gtk {
+
+// Any format gdk-pixbuf reads; images without alpha get an opaque one.
+std::expected<Image, std::string> read_image_file(const std::filesystem::path& path);
+std::expected<void, std::string> write_png(const Image& image, const std::filesystem::path& path);
+
+}  // namespace murmurscope::shell::gtk

@@ -1,0 +1,104 @@
+#include "shell/gtk/web_contexts.h"
+
+#include <fmt/format.h>
+
+#include "log_pipeline/log.h"
+#include "shell/core/app/page_origin.h"
+
+namespace murmurscope::shell::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
+
+// What a context's scheme handler needs; owned by the context's registration, so that it lives
+// exactly as long as the context can call it.
+struct SchemeServer {
+  std::shared_ptr<const EmbeddedFiles> assets;
+  AssetServer server;
+  explicit SchemeServer(std::shared_ptr<const EmbeddedFiles> files) : assets(std::move(files)), server(*assets) {}
+};
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* scheme = static_cast<const SchemeServer*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !is_app_page_url(uri)) {
+    finish_with_error(request, "Not found");
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  AssetResponse answer = scheme->server.serve(path != nullptr && path[0] != '\0' ? path : "/");
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                        answer.status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void delete_scheme_server(gpointer data) { delete static_cast<SchemeServer*>(data); }
+
+}  // namespace
+
+WebContexts::WebContexts(Options options) : options_(std::move(options)) {}
+
+WebContexts::~WebContexts() {
+  for (auto& [key, context] : contexts_) g_object_unref(context);
+}
+
+WebKitWebContext* WebContexts::context_for(const WindowConfig& config) {
+  std::optional<std::filesystem::path> data_dir;
+  if (config.data_directory) {
+    std::filesystem::path folder(*config.data_directory);
+    data_dir = folder.is_absolute() ? folder : options_.local_data_dir / folder;
+  }
+  bool ephemeral = config.incognito;
+  std::string key = fmt::format("{}|{}|{}", ephemeral ? "ephemeral" : (data_dir ? data_dir->string() : ""),
+                                config.proxy_url.value_or(""), ephemeral);
+  if (auto found = contexts_.find(key); found != contexts_.end()) return found->second;
+  WebKitWebContext* context = make_context(data_dir, ephemeral, config.proxy_url);
+  contexts_.emplace(key, context);
+  return context;
+}
+
+WebKitWebContext* WebContexts::make_context(const std::optional<std::filesystem::path>& data_dir, bool ephemeral,
+                                            const std::optional<std::string>& proxy_url) {
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (ephemeral) {
+    manager = webkit_website_data_manager_new_ephemeral();
+  } else {
+    std::filesystem::path data = data_dir.value_or(options_.website_data_dir);
+    std::filesystem::path cache = data_dir ? *data_dir / "cache" : options_.website_cache_dir;
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  }
+  if (proxy_url && !proxy_url->empty()) {
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(proxy_url->c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve_app_request,
+                                         new SchemeServer(options_.assets), &delete_scheme_server);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  log::debug(kTarget, "Web context ready (data: {})",
+             ephemeral ? std::string("none") : data_dir.value_or(options_.website_data_dir).string());
+  return context;
+}
+
+}  // namespace murmurscope::shell::gtk

@@ -1,0 +1,56 @@
+#include "shell/linux/private_folder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace murmurscope::shell::linux {
+namespace {
+
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), std::strerror(errno)));
+  }
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) {
+    return std::unexpected(fmt::format("cannot read {}: {}", folder.string(), std::strerror(errno)));
+  }
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(fmt::format("{} is not a folder", folder.string()));
+  if (info.st_uid != geteuid()) {
+    return std::unexpected(fmt::format("{} belongs to another user", folder.string()));
+  }
+  if ((info.st_mode & 077) != 0) {
+    return std::unexpected(fmt::format("{} is open to other users", folder.string()));
+  }
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> private_runtime_folder(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+    return std::unexpected(fmt::format("\"{}\" cannot name a folder", name));
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && is_private_folder(runtime)) {
+    std::filesystem::path folder = std::filesystem::path(runtime) / std::string(name);
+    if (auto made = ensure_private_folder(folder); !made) return std::unexpected(made.error());
+    return folder;
+  }
+  std::filesystem::path folder =
+      std::filesystem::path("/tmp") / fmt::format("{}-{}", name, static_cast<unsigned>(geteuid()));
+  if (auto made = ensure_private_folder(folder); !made) return std::unexpected(made.error());
+  return folder;
+}
+
+}  // namespace murmurscope::shell::linux

@@ -1,0 +1,333 @@
+#include "shell/linux/unix_socket_single_instance.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "log_pipeline/log.h"
+#include "shell/linux/private_folder.h"
+
+namespace murmurscope::shell::linux {
+namespace {
+
+constexpr std::string_view kTarget = "Murmurscope::shell::single_instance";
+constexpr std::size_t kMaxNoticeBytes = 1 << 20;
+constexpr std::chrono::milliseconds kRetryPause{25};
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof(address.sun_path)) {
+    return std::unexpected(fmt::format("the socket path {} is too long", text));
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+  return credentials.uid;
+}
+
+// Writes all of `data` before `deadline`.
+bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    pollfd ready{fd, POLLOUT, 0};
+    int polled = poll(&ready, 1, remaining_ms(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return false;
+    ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Reads up to the first newline (or the end of the stream) before `deadline`.
+std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
+  std::string line;
+  char buffer[4096];
+  while (true) {
+    pollfd ready{fd, POLLIN, 0};
+    int polled = poll(&ready, 1, remaining_ms(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::nullopt;
+    }
+    if (got == 0) return line;
+    line.append(buffer, static_cast<std::size_t>(got));
+    if (auto newline = line.find('\n'); newline != std::string::npos) {
+      line.resize(newline);
+      return line;
+    }
+    if (line.size() > kMaxNoticeBytes) return std::nullopt;
+  }
+}
+
+// Waits until the peer closes its end, so that the sender knows its line was read.
+void wait_for_close(int fd, Clock::time_point deadline) {
+  char buffer[64];
+  while (true) {
+    pollfd ready{fd, POLLIN, 0};
+    int polled = poll(&ready, 1, remaining_ms(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return;
+    ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return;
+  }
+}
+
+enum class Contact { kSent, kNotListening, kFailed };
+
+Contact notify_running_instance(const std::filesystem::path& socket_path, const std::string& line,
+                                std::chrono::milliseconds io_timeout, std::string& error) {
+  auto address = socket_address(socket_path);
+  if (!address) {
+    error = address.error();
+    return Contact::kFailed;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    error = errno_text("socket");
+    return Contact::kFailed;
+  }
+  struct Closer {
+    int& fd;
+    ~Closer() { close_fd(fd); }
+  } closer{fd};
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return Contact::kNotListening;
+    error = errno_text("connect");
+    return Contact::kFailed;
+  }
+  auto owner = peer_uid(fd);
+  if (!owner || *owner != geteuid()) {
+    error = "the single-instance socket belongs to another user";
+    return Contact::kFailed;
+  }
+  auto deadline = Clock::now() + io_timeout;
+  if (!write_all(fd, line, deadline)) {
+    error = "the running instance did not take the notice";
+    return Contact::kFailed;
+  }
+  shutdown(fd, SHUT_WR);
+  wait_for_close(fd, deadline);
+  return Contact::kSent;
+}
+
+}  // namespace
+
+std::string encode_notice(const SingleInstanceNotice& notice) {
+  nlohmann::json value = {{"args", notice.args}, {"cwd", notice.cwd}};
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::optional<SingleInstanceNotice> decode_notice(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  auto value = base::parse_json_strict(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto args = value->find("args");
+  auto cwd = value->find("cwd");
+  if (args == value->end() || !args->is_array() || cwd == value->end() || !cwd->is_string()) {
+    return std::nullopt;
+  }
+  SingleInstanceNotice notice;
+  for (const auto& arg : *args) {
+    if (!arg.is_string()) return std::nullopt;
+    notice.args.push_back(arg.get<std::string>());
+  }
+  notice.cwd = cwd->get<std::string>();
+  return notice;
+}
+
+UnixSocketSingleInstance::UnixSocketSingleInstance() : UnixSocketSingleInstance(Options{}) {}
+UnixSocketSingleInstance::UnixSocketSingleInstance(Options options) : options_(std::move(options)) {}
+UnixSocketSingleInstance::~UnixSocketSingleInstance() { release(); }
+
+std::optional<std::filesystem::path> UnixSocketSingleInstance::socket_path() const {
+  std::lock_guard lock(mutex_);
+  return socket_path_;
+}
+
+std::expected<SingleInstance::Role, std::string> UnixSocketSingleInstance::acquire(
+    std::string_view identifier, std::span<const std::string> args, std::string_view cwd, Notice on_notice) {
+  std::lock_guard lock(mutex_);
+  if (lock_fd_ >= 0) return Role::kPrimary;
+
+  std::filesystem::path folder;
+  if (options_.folder) {
+    folder = *options_.folder;
+    if (auto made = ensure_private_folder(folder); !made) return std::unexpected(made.error());
+  } else {
+    auto found = private_runtime_folder(identifier);
+    if (!found) return std::unexpected(found.error());
+    folder = *found;
+  }
+  folder_ = folder;
+  socket_path_ = folder / "instance.sock";
+  if (auto address = socket_address(*socket_path_); !address) return std::unexpected(address.error());
+  std::filesystem::path lock_path = folder / "instance.lock";
+
+  const std::string line = encode_notice({std::vector<std::string>(args.begin(), args.end()), std::string(cwd)});
+  auto deadline = Clock::now() + options_.connect_wait;
+  while (true) {
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(errno_text(fmt::format("cannot open {}", lock_path.string())));
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      lock_fd_ = fd;
+      if (auto listening = listen_as_primary(std::move(on_notice)); !listening) {
+        close_fd(listen_fd_);
+        close_fd(lock_fd_);
+        return std::unexpected(listening.error());
+      }
+      return Role::kPrimary;
+    }
+    int lock_errno = errno;
+    ::close(fd);
+    if (lock_errno != EWOULDBLOCK) {
+      errno = lock_errno;
+      return std::unexpected(errno_text("flock"));
+    }
+    // Another process holds the lock: it runs, or is still starting and not listening yet.
+    std::string error;
+    switch (notify_running_instance(*socket_path_, line, options_.io_timeout, error)) {
+      case Contact::kSent:
+        return Role::kSecondary;
+      case Contact::kFailed:
+        return std::unexpected(error);
+      case Contact::kNotListening:
+        break;
+    }
+    if (Clock::now() >= deadline) return std::unexpected("the running instance does not answer");
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+std::expected<void, std::string> UnixSocketSingleInstance::listen_as_primary(Notice on_notice) {
+  auto address = socket_address(*socket_path_);
+  if (!address) return std::unexpected(address.error());
+  // We hold the lock, so a socket file left there belongs to a process that is gone.
+  if (unlink(socket_path_->c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text("unlink"));
+  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd_ < 0) return std::unexpected(errno_text("socket"));
+  if (bind(listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    return std::unexpected(errno_text("bind"));
+  }
+  if (chmod(socket_path_->c_str(), 0600) != 0) return std::unexpected(errno_text("chmod"));
+  if (listen(listen_fd_, 16) != 0) return std::unexpected(errno_text("listen"));
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return std::unexpected(errno_text("eventfd"));
+  int listen_fd = listen_fd_;
+  int wake_fd = wake_fd_;
+  auto thread = base::spawn_named("single-instance", [this, listen_fd, wake_fd, on_notice = std::move(on_notice)] {
+    serve(listen_fd, wake_fd, on_notice);
+  });
+  if (!thread) {
+    close_fd(wake_fd_);
+    return std::unexpected(thread.error());
+  }
+  listener_ = std::move(*thread);
+  return {};
+}
+
+void UnixSocketSingleInstance::serve(int listen_fd, int wake_fd, Notice on_notice) {
+  while (true) {
+    pollfd ready[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int polled = poll(ready, 2, 1000);
+    if (polled < 0 && errno != EINTR) {
+      log::error(kTarget, "{}", errno_text("The single-instance listener stopped: poll"));
+      return;
+    }
+    if (polled <= 0) continue;
+    if (ready[1].revents != 0) return;
+    if (ready[0].revents & POLLIN) take_one(listen_fd, on_notice);
+  }
+}
+
+void UnixSocketSingleInstance::take_one(int listen_fd, const Notice& on_notice) {
+  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  auto uid = peer_uid(fd);
+  if (!uid || *uid != geteuid()) {
+    log::warn(kTarget, "Refused a second-instance notice from user {}",
+              uid ? std::to_string(*uid) : std::string("unknown"));
+    ::close(fd);
+    return;
+  }
+  auto line = read_line(fd, Clock::now() + options_.io_timeout);
+  ::close(fd);
+  if (!line) {
+    log::warn(kTarget, "A second instance sent no complete notice");
+    return;
+  }
+  auto notice = decode_notice(*line);
+  if (!notice) {
+    log::warn(kTarget, "A second instance sent a notice that does not read");
+    return;
+  }
+  if (!on_notice) return;
+  try {
+    on_notice(std::move(notice->args), std::move(notice->cwd));
+  } catch (...) {
+    log::error(kTarget, "The second-instance callback failed: {}",
+               base::describe_exception(std::current_exception()));
+  }
+}
+
+void UnixSocketSingleInstance::release() {
+  std::lock_guard lock(mutex_);
+  if (wake_fd_ >= 0) {
+    std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof(one));
+  }
+  if (listener_.joinable()) {
+    if (auto joined = listener_.join_for(std::chrono::milliseconds(3000)); !joined) {
+      log::error(kTarget, "The single-instance listener did not stop: {}", base::join_error_text(joined.error()));
+      // It keeps running on its descriptors: leave them open rather than pull them away.
+      listen_fd_ = -1;
+      wake_fd_ = -1;
+    }
+  }
+  close_fd(wake_fd_);
+  if (listen_fd_ >= 0 && socket_path_) unlink(socket_path_->c_str());
+  close_fd(listen_fd_);
+  close_fd(lock_fd_);
+}
+
+}  // namespace murmurscope::shell::linux
