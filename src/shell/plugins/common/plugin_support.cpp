@@ -17,18 +17,18 @@ void answer_failure(const Invoke& invoke, std::exception_ptr error) {
 }
 
 // The call travels as a parameter: a coroutine must not refer to a temporary lambda's captures.
-Task<void> blocking_call(Invoke invoke, std::function<void(const Invoke&)> work) {
-  try {
-    co_await invoke.app.runtime().spawn_blocking([&invoke, &work] {
-      try {
-        work(invoke);
-      } catch (...) {
-        answer_failure(invoke, std::current_exception());
-      }
-    });
-  } catch (...) {
-    answer_failure(invoke, std::current_exception());
-  }
+// The blocking work drops the call as soon as it is done, so a frame still queued on a stopped
+// runtime keeps no handle to the application alive.
+Task<void> blocking_call(Runtime& runtime, std::shared_ptr<Invoke> call, std::function<void(const Invoke&)> work) {
+  std::shared_ptr<Invoke>* held = &call;
+  co_await runtime.spawn_blocking([held, &work] {
+    try {
+      work(**held);
+    } catch (...) {
+      answer_failure(**held, std::current_exception());
+    }
+    held->reset();
+  });
 }
 
 }  // namespace
@@ -37,11 +37,20 @@ std::string not_available_text(std::string_view plugin) {
   return fmt::format("{} is not available on this platform", plugin);
 }
 
+std::optional<std::uint64_t> unsigned_integer(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 void reject(const Invoke& invoke, const ArgError& error) { invoke.resolver.reject(error.display()); }
 
 void run_blocking(Invoke& invoke, std::function<void(const Invoke&)> work) {
-  AppHandle app = invoke.app;
-  app.spawn(blocking_call(std::move(invoke), std::move(work)), "a plugin command");
+  Runtime& runtime = invoke.app.runtime();
+  runtime.spawn(blocking_call(runtime, std::make_shared<Invoke>(std::move(invoke)), std::move(work)),
+                "a plugin command");
 }
 
 }  // namespace murmurscope::shell::plugins

@@ -2,9 +2,13 @@
 // running a page command's file work off the main thread. Any thread unless noted.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/core/app/command_args.h"
 #include "shell/core/app/invoke.h"
@@ -14,11 +18,16 @@ namespace murmurscope::shell::plugins {
 // "{plugin} is not available on this platform".
 std::string not_available_text(std::string_view plugin);
 
+// A JSON integer that is not negative (pages' numbers may arrive signed or unsigned).
+std::optional<std::uint64_t> unsigned_integer(const nlohmann::json& value);
+
 // Rejects the call with the argument error's text.
 void reject(const Invoke& invoke, const ArgError& error);
 
 // Moves the call onto the runtime's blocking pool and runs `work` there; whatever `work` throws
-// becomes a rejection naming the command, so the page is always answered.
+// becomes a rejection naming the command, so the page is always answered. `work` must not hold
+// an application handle of its own (it lives as long as the task; the call's handle is dropped
+// when `work` returns).
 void run_blocking(Invoke& invoke, std::function<void(const Invoke&)> work);
 
 }  // namespace murmurscope::shell::plugins

@@ -50,10 +50,9 @@ std::expected<std::vector<std::uint8_t>, ArgError> byte_array(const CommandArgs&
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value.size());
   for (const auto& item : value) {
-    if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) {
-      return std::unexpected(args.invalid_type(key, item, "u8"));
-    }
-    bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+    auto byte = unsigned_integer(item);
+    if (!byte || *byte > 255) return std::unexpected(args.invalid_type(key, item, "u8"));
+    bytes.push_back(static_cast<std::uint8_t>(*byte));
   }
   return bytes;
 }
@@ -125,8 +124,9 @@ void run(const Invoke& invoke, std::string_view command) {
     if (!length) return reject(invoke, length.error());
     std::uint64_t size = 0;
     if (*length != nullptr) {
-      if (!(*length)->is_number_unsigned()) return reject(invoke, args.invalid_type("len", **length, "u64"));
-      size = (*length)->get<std::uint64_t>();
+      auto value = unsigned_integer(**length);
+      if (!value) return reject(invoke, args.invalid_type("len", **length, "u64"));
+      size = *value;
     }
     return answer(invoke, fs::truncate(*path, size));
   }

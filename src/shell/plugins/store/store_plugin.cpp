@@ -104,11 +104,12 @@ bool StorePlugin::invoke(std::string_view command, Invoke& invoke) {
     reject(invoke, rid_value.error());
     return true;
   }
-  if (!rid_value->get().is_number_unsigned()) {
+  auto rid = unsigned_integer(rid_value->get());
+  if (!rid || *rid > UINT32_MAX) {
     reject(invoke, args.invalid_type("rid", rid_value->get(), "u32"));
     return true;
   }
-  auto store = pages_->find(rid_value->get().get<std::uint32_t>());
+  auto store = pages_->find(static_cast<std::uint32_t>(*rid));
   if (!store) {
     invoke.resolver.reject(fmt::format("no store is open under the resource id {}", rid_value->get().dump()));
     return true;
