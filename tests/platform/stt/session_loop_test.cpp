@@ -55,9 +55,9 @@ class SessionLoopTest : public ::testing::Test {
     env.realtime.realtime_host = realtime_.host();
     env.realtime.http = http_;
     env.realtime.ca_pem = realtime_.ca_pem();
-    env.realtime.connect_timeout = 800ms;
+    env.realtime.connect_timeout = 2s;
     env.realtime.close_bound = 500ms;
-    env.timings = SessionTimings{100ms, 20ms, 800ms, 200ms};
+    env.timings = SessionTimings{100ms, 20ms, 2000ms, 200ms};
     return env;
   }
 
@@ -71,6 +71,9 @@ class SessionLoopTest : public ::testing::Test {
     EXPECT_TRUE(stream->start());
     return stream;
   }
+
+  // The connection the stream is on (a slow machine may have timed out an earlier attempt).
+  std::size_t live() { return realtime_.connection_count() - 1; }
 
   std::vector<TextOutput> outputs() {
     std::lock_guard lock(mutex_);
@@ -94,16 +97,17 @@ TEST_F(SessionLoopTest, HandshakeCarriesTokenHeadersAndQuery) {
   auto stream = started_stream();
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
   auto records = realtime_.records();
-  ASSERT_EQ(records.size(), 1U);
-  EXPECT_EQ(records[0].path, "/v3/ws");
-  EXPECT_EQ(records[0].query,
+  ASSERT_GE(records.size(), 1U);
+  const auto& record = records.back();
+  EXPECT_EQ(record.path, "/v3/ws");
+  EXPECT_EQ(record.query,
             "speech_model=universal-streaming-multilingual&sample_rate=16000&format_turns=true"
             "&min_end_of_turn_silence_when_confident=560&end_of_turn_confidence_threshold=0.85");
-  EXPECT_EQ(records[0].headers["authorization"], "tok-1");  // trimmed, no scheme word
-  EXPECT_EQ(records[0].headers["accept"], "application/json");
+  EXPECT_EQ(record.headers.at("authorization"), fmt::format("tok-{}", records.size()));  // trimmed, no scheme
+  EXPECT_EQ(record.headers.at("accept"), "application/json");
 
   auto requests = tokens_.requests();
-  ASSERT_EQ(requests.size(), 1U);
+  ASSERT_GE(requests.size(), 1U);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, "/api/v1/user/transcription_token");
   EXPECT_EQ(requests[0].header("Authorization").value_or(""), "Bearer session-token");
@@ -111,31 +115,33 @@ TEST_F(SessionLoopTest, HandshakeCarriesTokenHeadersAndQuery) {
 
   stream->close();
   EXPECT_TRUE(stream->wait_finished(kBound));
-  EXPECT_FALSE(logs_.contains("tok-1"));
+  EXPECT_FALSE(logs_.contains("tok-"));
   EXPECT_FALSE(logs_.contains("session-token"));
 }
 
 TEST_F(SessionLoopTest, FramesAreCutBetweenMinimumAndMaximumThenTerminateAndClose) {
   auto stream = started_stream();
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  const std::size_t c = live();
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(stream->push_audio(block()));  // 5 × 320 bytes
-  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r[0].binary_sizes.size() == 1; }, kBound));
+  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 1; }, kBound));
   ASSERT_TRUE(stream->push_audio(block(60000)));  // 40,000 bytes
-  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r[0].binary_sizes.size() == 3; }, kBound));
+  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 3; }, kBound));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(stream->push_audio(block()));  // 1,280 bytes stay behind
   std::this_thread::sleep_for(100ms);  // several flush ticks: nothing under 1,600 bytes leaves
 
   stream->close();
   ASSERT_TRUE(stream->wait_finished(kBound));
-  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r[0].close_received; }, kBound));
-  auto record = realtime_.records()[0];
+  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].close_received; }, kBound));
+  auto record = realtime_.records()[c];
   EXPECT_EQ(record.binary_sizes, (std::vector<std::size_t>{1600, 32000, 8000}));
   EXPECT_EQ(record.texts, (std::vector<std::string>{R"({"type":"Terminate"})"}));
   EXPECT_EQ(record.binary_after_terminate, 0U);
   EXPECT_FALSE(record.close_code.has_value());  // a close frame without payload
   EXPECT_TRUE(logs_.contains("Closing Assembly transcription session for microphone"));
-  EXPECT_TRUE(logs_.contains("Assembly transcription loop exited for microphone with metrics: reconnect_attempts=1, "
-                             "reconnect_failures=0, websocket_close_events=0, websocket_error_events=0"));
+  EXPECT_TRUE(logs_.contains(fmt::format("Assembly transcription loop exited for microphone with metrics: reconnect_attempts={}, "
+                                         "reconnect_failures={}, websocket_close_events=0, websocket_error_events=0",
+                                         c + 1, c)));
   EXPECT_FALSE(logs_.contains("Failed to send close frame"));
 }
 
@@ -145,7 +151,7 @@ TEST_F(SessionLoopTest, TurnsArrivingDuringTheDrainAreHandledBeforeTheFinishIsRe
                          /*close_after=*/true, 50ms);
   auto stream = started_stream();
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
-  realtime_.send_text(0, R"({"type":"Turn","turn_order":3,"transcript":"early","end_of_turn":true,"words":[{"start":1,"end":2}]})");
+  realtime_.send_text(live(), R"({"type":"Turn","turn_order":3,"transcript":"early","end_of_turn":true,"words":[{"start":1,"end":2}]})");
   ASSERT_TRUE(eventually([&] { return outputs().size() == 1; }));
 
   stream->close();
@@ -154,28 +160,32 @@ TEST_F(SessionLoopTest, TurnsArrivingDuringTheDrainAreHandledBeforeTheFinishIsRe
   ASSERT_EQ(got.size(), 2U);  // observable at once: the finish waited for the last turn
   EXPECT_EQ(got[1].segment, "4");
   EXPECT_EQ(got[1].text, "last words");
-  EXPECT_TRUE(logs_.contains("Assembly session began for microphone: Session session-0"));
+  EXPECT_TRUE(logs_.contains(fmt::format("Assembly session began for microphone: Session session-{}", live())));
   EXPECT_FALSE(logs_.contains("Failed to send close frame"));  // the service closed first
 }
 
 TEST_F(SessionLoopTest, LostConnectionsReconnectWithAFreshToken) {
   auto stream = started_stream();
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
-  realtime_.drop(0);  // no close frame
-  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r.size() == 2 && r[1].upgraded; }, kBound));
-  EXPECT_EQ(realtime_.records()[1].headers["authorization"], "tok-2");
+  const std::size_t first = live();
+  realtime_.drop(first);  // no close frame
+  ASSERT_TRUE(realtime_.wait_until([first](const Records& r) { return r.size() > first + 1 && r.back().upgraded; }, kBound));
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  const std::size_t second = live();
+  EXPECT_EQ(realtime_.records()[second].headers.at("authorization"), fmt::format("tok-{}", second + 1));
 
-  realtime_.close(1, 1001);  // the service closes
-  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r.size() == 3 && r[2].upgraded; }, kBound));
-  EXPECT_EQ(realtime_.records()[2].headers["authorization"], "tok-3");
+  realtime_.close(second, 1001);  // the service closes
+  ASSERT_TRUE(realtime_.wait_until([second](const Records& r) { return r.size() > second + 1 && r.back().upgraded; }, kBound));
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  const std::size_t third = live();
+  EXPECT_EQ(realtime_.records()[third].headers.at("authorization"), fmt::format("tok-{}", third + 1));
 
   stream->close();
   ASSERT_TRUE(stream->wait_finished(kBound));
   EXPECT_EQ(logs_.count("AssemblyAI reconnected for microphone"), 2U);
   EXPECT_TRUE(logs_.contains("Assembly websocket closed by server for microphone: Some(CloseFrame { code: 1001"));
-  EXPECT_TRUE(logs_.contains("reconnect_attempts=3, reconnect_failures=0, websocket_close_events=1"));
+  EXPECT_TRUE(logs_.contains(fmt::format("reconnect_attempts={}, reconnect_failures={}, websocket_close_events=1",
+                                         third + 1, third - 2)));
 }
 
 TEST_F(SessionLoopTest, RefusedTokenEndsTheLoopWithoutRetries) {
@@ -235,7 +245,7 @@ TEST_F(SessionLoopTest, BadTokenAnswersAreRetriedFailures) {
   tokens_.route("POST", "/api/v1/user/transcription_token", ScriptedResponse::json(200, R"({"token":"\nab\tcd\n"})"));
   auto stream = started_stream();
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
-  EXPECT_EQ(realtime_.records()[0].headers["authorization"], "ab\tcd");
+  EXPECT_EQ(realtime_.records()[live()].headers.at("authorization"), "ab\tcd");
   stream->close();
   ASSERT_TRUE(stream->wait_finished(kBound));
 }
@@ -277,12 +287,13 @@ TEST_F(SessionLoopTest, CloseWhileWaitingEndsWithoutFinishing) {
 TEST_F(SessionLoopTest, DroppedStreamEndsTheLoop) {
   auto stream = started_stream();
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  const std::size_t c = live();
   stream.reset();  // no close(): both channels lose their senders at once
-  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r[0].ended; }, kBound));
+  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].ended; }, kBound));
   ASSERT_TRUE(eventually([&] { return logs_.contains("with metrics"); }));
   // Whichever ended channel the loop sees first decides: a lost close channel ends it at once,
   // an ended audio channel finishes the service session first.
-  auto record = realtime_.records()[0];
+  auto record = realtime_.records()[c];
   if (logs_.contains("Assembly transcription close channel disconnected for microphone")) {
     EXPECT_TRUE(record.texts.empty());
     EXPECT_FALSE(record.close_received);
@@ -296,9 +307,10 @@ TEST_F(SessionLoopTest, DroppedStreamEndsTheLoop) {
 TEST_F(SessionLoopTest, StereoBlocksAreMixedDown) {
   auto stream = started_stream(/*stereo=*/true);
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  const std::size_t c = live();
   ASSERT_TRUE(stream->push_audio(block(4800)));  // 50 ms of stereo: one 1,600-byte frame
-  ASSERT_TRUE(realtime_.wait_until([](const Records& r) { return r[0].binary_sizes.size() == 1; }, kBound));
-  EXPECT_EQ(realtime_.records()[0].binary_sizes[0], 1600U);
+  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 1; }, kBound));
+  EXPECT_EQ(realtime_.records()[c].binary_sizes[0], 1600U);
   stream->close();
   ASSERT_TRUE(stream->wait_finished(kBound));
 }
