@@ -1,0 +1,170 @@
+// Windows, dialogs and rendering on the GTK backend under Xvfb.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "shell/core/app/window.h"
+#include "shell/gtk/gtk_test_app.h"
+
+namespace murmurscope::shell::gtk::testing {
+namespace {
+
+struct Expected {
+  const char* label;
+  PhysicalSize size;
+  bool resizable;
+  bool decorated;
+  bool deletable;
+  bool skip_taskbar;
+  const char* title;
+};
+
+TEST(GtkWindows, DeclaredWindowsGetTheirSettingsAndStayHiddenUntilShown) {
+  auto app = TestApp::start();
+  ASSERT_TRUE(app) << app.error();
+  const Expected table[] = {
+      {"main", {1024, 700}, true, true, true, false, "Murmurscope"},
+      {"meeting-detected", {400, 400}, false, false, false, false, "Meeting detected"},
+      {"tray-coachmark", {300, 88}, false, false, false, true, "Tray Coachmark"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.label);
+    auto window = (*app)->open_window(row.label, false);
+    ASSERT_TRUE(window) << window.error();
+    GtkWindow* gtk_window = (*window)->gtk_window();
+    EXPECT_FALSE((*window)->is_visible().value());
+    EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(gtk_window)));
+    EXPECT_EQ((*window)->inner_size().value(), row.size);
+    EXPECT_EQ(gtk_window_get_resizable(gtk_window) != FALSE, row.resizable);
+    EXPECT_EQ(gtk_window_get_decorated(gtk_window) != FALSE, row.decorated);
+    EXPECT_EQ(gtk_window_get_deletable(gtk_window) != FALSE, row.deletable);
+    EXPECT_EQ(gtk_window_get_skip_taskbar_hint(gtk_window) != FALSE, row.skip_taskbar);
+    EXPECT_EQ(gtk_window_get_skip_pager_hint(gtk_window) != FALSE, row.skip_taskbar);
+    EXPECT_STREQ(gtk_window_get_title(gtk_window), row.title);
+    EXPECT_EQ((*window)->scale_factor().value(), 1.0);
+  }
+
+  auto handle = (*app)->handle();
+  auto main = handle.get_window("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(main->show());
+  auto native = std::dynamic_pointer_cast<GtkNativeWindow>(main->native());
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native->gtk_window())) != FALSE; }, 5s));
+  EXPECT_TRUE(main->is_visible().value());
+
+  // The minimum size holds against a smaller request.
+  ASSERT_TRUE(main->set_size(LogicalSize{500, 400}));
+  pump_for(300ms);
+  EXPECT_EQ(main->inner_size().value(), (PhysicalSize{840, 600}));
+  ASSERT_TRUE(main->set_size(PhysicalSize{900, 650}));
+  EXPECT_TRUE(pump_until([&] { return main->inner_size().value() == PhysicalSize{900, 650}; }, 3s));
+
+  ASSERT_TRUE(main->set_position(LogicalPosition{120, 80}));
+  EXPECT_TRUE(pump_until([&] { return main->outer_position().value() == PhysicalPosition{120, 80}; }, 3s));
+  auto monitor = main->current_monitor().value();
+  ASSERT_TRUE(monitor);
+  EXPECT_EQ(monitor->size, (PhysicalSize{1920, 1080}));
+
+  ASSERT_TRUE(main->hide());
+  EXPECT_FALSE(main->is_visible().value());
+
+  // The user closes a window whose page does not ask to decide: it goes, and the shell hears of it.
+  gtk_window_close(native->gtk_window());
+  EXPECT_TRUE(pump_until([&] { return handle.get_window("main") == nullptr; }, 5s));
+  EXPECT_EQ(native->gtk_window(), nullptr);
+  EXPECT_EQ(main->is_visible().error().kind, ShellError::Kind::kWindowNotFound);
+  EXPECT_TRUE(handle.get_window("tray-coachmark"));
+}
+
+GtkMessageDialog* open_message_dialog() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkMessageDialog* found = nullptr;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_MESSAGE_DIALOG(item->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST(GtkDialogs, ABlockingDialogKeepsTheLoopServingAndAnswersWithTheButton) {
+  auto app = TestApp::start();
+  ASSERT_TRUE(app) << app.error();
+  auto handle = (*app)->handle();
+  MessageDialog dialog{"Quit Murmurscope", "Upcoming meetings won't be captured.", MessageDialog::Kind::kInfo,
+                       MessageDialog::OkCancelCustom{"Quit", "Cancel"}, std::nullopt};
+
+  for (int response : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}) {
+    std::optional<bool> answer;
+    std::string seen_title;
+    bool served_inside = false;
+    ASSERT_TRUE(handle.run_on_main([&] {
+      // Posted before the dialog opens, so it can only run inside the dialog's own loop.
+      ASSERT_TRUE(handle.run_on_main([&] {
+        served_inside = true;
+        pump_until([] { return open_message_dialog() != nullptr; }, 5s);
+        GtkMessageDialog* open = open_message_dialog();
+        ASSERT_NE(open, nullptr);
+        seen_title = gtk_window_get_title(GTK_WINDOW(open));
+        gtk_dialog_response(GTK_DIALOG(open), response);
+      }));
+      answer = handle.message_blocking(dialog).value();
+    }));
+    ASSERT_TRUE(pump_until([&] { return answer.has_value(); }, 10s));
+    EXPECT_TRUE(served_inside);
+    EXPECT_EQ(seen_title, "Quit Murmurscope");
+    EXPECT_EQ(*answer, response == GTK_RESPONSE_OK);
+  }
+
+  std::optional<bool> later;
+  handle.message({"Murmurscope", "No update available", MessageDialog::Kind::kInfo, MessageDialog::Ok{}, std::nullopt},
+                 [&](bool accepted) { later = accepted; });
+  ASSERT_TRUE(pump_until([] { return open_message_dialog() != nullptr; }, 5s));
+  gtk_dialog_response(GTK_DIALOG(open_message_dialog()), GTK_RESPONSE_OK);
+  ASSERT_TRUE(pump_until([&] { return later.has_value(); }, 5s));
+  EXPECT_TRUE(*later);
+}
+
+TEST(GtkRendering, TheMainPageRendersIntoItsWindow) {
+  auto app = TestApp::start();
+  ASSERT_TRUE(app) << app.error();
+  auto window = (*app)->open_window("main", true);
+  ASSERT_TRUE(window) << window.error();
+  GtkWidget* widget = GTK_WIDGET((*window)->gtk_window());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget) != FALSE; }, 5s));
+
+  // Wait for the page to paint, then read the window's pixels back from the X server.
+  GdkPixbuf* shot = nullptr;
+  auto distinct_colours = [&] {
+    if (shot != nullptr) g_object_unref(shot);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
+                                      gdk_window_get_height(gdk_window));
+    if (shot == nullptr) return 0;
+    const guint8* pixels = gdk_pixbuf_read_pixels(shot);
+    int channels = gdk_pixbuf_get_n_channels(shot);
+    int stride = gdk_pixbuf_get_rowstride(shot);
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 4) {
+      for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 4) {
+        const guint8* p = pixels + y * stride + x * channels;
+        colours.insert(static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2]);
+      }
+    }
+    return static_cast<int>(colours.size());
+  };
+  // Text anti-aliasing alone gives many shades; a blank or black window gives one.
+  EXPECT_TRUE(pump_until([&] { return distinct_colours() > 8; }, 15s));
+  ASSERT_NE(shot, nullptr);
+  if (const char* path = std::getenv("MURMURSCOPE_SCREENSHOT"); path != nullptr && path[0] != '\0') {
+    EXPECT_TRUE(gdk_pixbuf_save(shot, path, "png", nullptr, nullptr));
+  }
+  g_object_unref(shot);
+}
+
+}  // namespace
+}  // namespace murmurscope::shell::gtk::testing
