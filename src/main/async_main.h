@@ -1,0 +1,54 @@
+// The process entry and the main body. process_main sets up error reporting and the runtime and
+// runs async_main, which builds the context on its own thread, picks the log level, assembles
+// the shell with its fifteen plugins, the command dispatcher and the set-up hook, builds the
+// application and runs its loop on the calling (main) thread. Neither returns in production.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log_pipeline/log_level.h"
+#include "os/secret/token_protector.h"
+#include "shell/core/app/app.h"
+#include "shell/core/app/backend.h"
+#include "shell/core/app/context.h"
+#include "shell/plugins/autostart/autostart_launcher.h"
+#include "shell/plugins/updater/updater_plugin.h"
+
+namespace murmurscope::main {
+
+// What the program's entry (or a test) hands in: the platform's pieces.
+struct MainEntry {
+  // Called with the built context, on the main thread.
+  std::function<std::expected<std::shared_ptr<shell::Backend>, std::string>(const shell::Context&)> make_backend;
+  std::shared_ptr<os::secret::TokenProtector> token_protector;
+  std::shared_ptr<shell::plugins::autostart::AutostartLauncher> autostart;
+  shell::plugins::updater::UpdaterOptions updater;
+  shell::ExitHooks exit_hooks = shell::ExitHooks::defaults();
+  std::shared_ptr<shell::Runtime> runtime;              // default: made by process_main
+  std::function<shell::Context()> generate_context;     // default: the compiled-in context
+  std::optional<std::filesystem::path> resource_dir;    // default: the executable's folder
+  std::optional<std::vector<std::string>> launch_args;  // default: this process's arguments
+};
+
+// The level of MURMURSCOPE_LOG: exactly "error", "warn", "info", "debug" or "trace"; else Info.
+log_pipeline::LogLevel log_level_from_environment();
+
+// The compiled-in context for the shell; throws when it does not build.
+shell::Context compiled_in_context();
+
+// The builder with the plugins in order, the dispatcher and the set-up hook.
+shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level, std::shared_ptr<shell::Backend> backend);
+
+void async_main(MainEntry entry);
+
+// Error reporting from the DSN setting (a malformed DSN is fatal), the runtime, then async_main.
+// Returns the process's exit code only when a test hook lets the loop end.
+int process_main(MainEntry entry);
+
+}  // namespace murmurscope::main

@@ -1,0 +1,175 @@
+#include "main/invoke_handler.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "auth_manager/auth_manager.h"
+#include "auth_manager/commands.h"
+#include "base/error.h"
+#include "main/quit.h"
+#include "shell/core/app/state_map.h"
+#include "update_manager/update_manager.h"
+#include "utils/window_placement.h"
+
+namespace murmurscope::main {
+namespace {
+
+using nlohmann::json;
+using Answer = std::expected<json, std::string>;
+
+// ---- injected arguments -----------------------------------------------------------------------
+
+template <typename T>
+std::expected<std::shared_ptr<T>, std::string> injected(const shell::Invoke& invoke, std::string_view key) {
+  if (auto value = invoke.app.try_state<T>()) return value;
+  return std::unexpected(invoke.args().missing_state(key, shell::type_name(typeid(T))).display());
+}
+
+std::expected<shell::AppHandle, std::string> app_handle(const shell::Invoke& invoke, std::string_view key) {
+  if (invoke.app.valid()) return invoke.app;
+  return std::unexpected(invoke.args().missing_state(key, "AppHandle").display());
+}
+
+// ---- tasks --------------------------------------------------------------------------------------
+
+// Runs `body` on the runtime and answers with its result; whatever it throws is answered as a
+// rejection, so the page never waits for a task that died.
+template <typename Body>
+void spawn_command(shell::Invoke& invoke, Body body) {
+  shell::AppHandle app = invoke.app;
+  auto call = std::make_shared<shell::Invoke>(std::move(invoke));
+  auto task = [](std::shared_ptr<shell::Invoke> call, Body body) -> shell::Task<void> {
+    std::string failure;
+    try {
+      Answer answer = co_await body(*call);
+      call->resolver.respond(answer);
+      co_return;
+    } catch (...) {
+      failure = base::describe_exception(std::current_exception());
+    }
+    call->resolver.reject(json(failure));
+  };
+  app.spawn(task(call, std::move(body)), call->command);
+}
+
+// Auth commands: inject "manager", then (auth_set_token) read "token", then run.
+template <auto Body>
+bool auth_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke& call) -> shell::Task<Answer> {
+    auto manager = injected<auth_manager::AuthManager>(call, "manager");
+    if (!manager) co_return std::unexpected(manager.error());
+    co_return co_await Body(*manager);
+  });
+  return true;
+}
+
+bool auth_set_token_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke& call) -> shell::Task<Answer> {
+    auto manager = injected<auth_manager::AuthManager>(call, "manager");
+    if (!manager) co_return std::unexpected(manager.error());
+    auto token = call.args().string("token");
+    if (!token) co_return std::unexpected(token.error().display());
+    co_return co_await auth_manager::auth_set_token(*manager, std::string(*token));
+  });
+  return true;
+}
+
+// ---- at-once commands -------------------------------------------------------------------------
+
+void answer(const shell::Invoke& invoke, const Answer& result) { invoke.resolver.respond(result); }
+
+bool confirm_quit_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  confirm_quit(*app);
+  answer(invoke, json(nullptr));
+  return true;
+}
+
+bool open_dev_tools_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "app");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  answer(invoke, std::unexpected(std::string(kDevToolsDisabledText)));
+  return true;
+}
+
+bool show_tray_coachmark_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  auto shown = utils::show_tray_coachmark(*app);
+  answer(invoke, shown ? Answer(json(nullptr)) : Answer(std::unexpected(shown.error())));
+  return true;
+}
+
+bool get_pending_update_version_command(shell::Invoke& invoke) {
+  auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
+  if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
+  auto version = (*manager)->get_pending_update_version();
+  answer(invoke, version ? json(*version) : json(nullptr));
+  return true;
+}
+
+bool convert_search_window_to_panel_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "app");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  answer(invoke, json(nullptr));
+  return true;
+}
+
+bool get_monitor_bounds_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "app_handle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  auto bounds = utils::get_monitor_bounds_from_window_bounds(*app);
+  if (!bounds) return answer(invoke, std::unexpected(bounds.error())), true;
+  answer(invoke, json::array({(*bounds)[0], (*bounds)[1], (*bounds)[2], (*bounds)[3]}));
+  return true;
+}
+
+// ---- the table --------------------------------------------------------------------------------
+
+struct Command {
+  std::string_view name;
+  bool (*run)(shell::Invoke&);
+};
+
+// Shortest first. Commands of subsystems still to come are added with their bodies.
+constexpr std::array kCommands = {
+    Command{"auth_clear", &auth_command<&auth_manager::auth_clear>},
+    Command{"confirm_quit", &confirm_quit_command},
+    Command{"auth_sign_out", &auth_command<&auth_manager::auth_sign_out>},
+    Command{"auth_get_state", &auth_command<&auth_manager::auth_get_state>},
+    Command{"auth_set_token", &auth_set_token_command},
+    Command{"open_dev_tools", &open_dev_tools_command},
+    Command{"auth_get_header", &auth_command<&auth_manager::auth_get_header>},
+    Command{"show_tray_coachmark", &show_tray_coachmark_command},
+    Command{"get_pending_update_version", &get_pending_update_version_command},
+    Command{"convert_search_window_to_panel", &convert_search_window_to_panel_command},
+    Command{"get_monitor_bounds_from_window_bounds", &get_monitor_bounds_command},
+};
+
+constexpr auto kCommandNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> dispatched_commands() { return kCommandNames; }
+
+bool invoke_handler(shell::Invoke& invoke) {
+  const std::string_view name = invoke.command;
+  for (const auto& command : kCommands) {
+    if (command.name.size() != name.size()) continue;
+    if (command.name == name) return command.run(invoke);
+  }
+  return false;
+}
+
+}  // namespace murmurscope::main

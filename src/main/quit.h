@@ -1,0 +1,40 @@
+// Asking before the application ends: the check of a shell exit request (asks only while a
+// recording runs) and the body of the "confirm_quit" command (always asks). Main thread: both
+// show a blocking dialog, during which the loop keeps serving other work; a second quit question
+// while one is open is not asked again.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "main/log_target.h"
+#include "shell/core/app/app_handle.h"
+
+namespace murmurscope::main {
+
+inline constexpr std::string_view kRecordingQuitText = "You are currently recording. Are you sure you want to quit?";
+inline constexpr std::string_view kIdleQuitText = "Upcoming meetings won't be captured.";
+inline constexpr std::string_view kQuitDialogTitle = "Quit Murmurscope";
+inline constexpr std::string_view kQuitButton = "Quit";
+inline constexpr std::string_view kCancelButton = "Cancel";
+
+// Whether a recording runs, read without waiting for a recording that is starting or stopping
+// (which counts as recording).
+bool recording_now(const shell::AppHandle& app);
+
+// True when the process may end: not recording, or the user answered Yes. False while another
+// quit question is open.
+bool confirm_quit_if_recording(const shell::AppHandle& app);
+
+// Asks "Quit Murmurscope"; on Quit, flushes error reporting and ends the process with code 0 (does
+// not return in production). Returns when the user cancelled, or at once while another quit
+// question is open.
+void confirm_quit(const shell::AppHandle& app);
+
+// Flushes error reporting (at most 2 s) and ends the process with `code`.
+void exit_after_flush(const shell::AppHandle& app, int code);
+
+// Whether a quit question is open now (main thread).
+bool quit_dialog_open();
+
+}  // namespace murmurscope::main

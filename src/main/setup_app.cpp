@@ -1,0 +1,127 @@
+#include "main/setup_app.h"
+
+#include <fmt/format.h>
+
+#include "api/api_client.h"
+#include "auth_manager/auth_manager.h"
+#include "auth_manager/state_change.h"
+#include "error_reporting/error_reporting.h"
+#include "log_pipeline/log.h"
+#include "log_pipeline/setup/init_logging.h"
+#include "logging/meeting_log.h"
+#include "main/app_event_emitter.h"
+#include "main/log_target.h"
+#include "main/tray_entry.h"
+#include "platform/meeting_detection/meeting_detection.h"
+#include "shell/core/app/app_core.h"
+#include "shell/core/app/path_resolver.h"
+#include "shell/core/app/window.h"
+#include "shell/plugins/deep_link/deep_link_plugin.h"
+#include "transcriber/transcriber.h"
+#include "transcript_uploader/transcript_uploader.h"
+#include "update_manager/update_manager.h"
+
+namespace murmurscope::main {
+namespace {
+
+using WeakApp = std::weak_ptr<shell::detail::AppCore>;
+
+auth_manager::AuthStateChangeHooks auth_state_hooks(const shell::AppHandle& app) {
+  WeakApp weak = app.core();
+  auth_manager::AuthStateChangeHooks hooks;
+  hooks.set_update_signed_in = [weak](bool signed_in) {
+    shell::AppHandle app(weak.lock());
+    if (!app.valid()) return;
+    if (auto manager = app.try_state<update_manager::UpdateManager>()) manager->set_signed_in(signed_in);
+  };
+  hooks.emitter = std::make_shared<AppEventEmitter>(app);
+  hooks.show_main_window = [weak] {
+    shell::AppHandle app(weak.lock());
+    if (!app.valid()) return;
+    (void)app.run_on_main([app] {
+      if (auto main = app.get_window("main")) {
+        (void)main->show();
+        (void)main->set_focus();
+      }
+    });
+  };
+  return hooks;
+}
+
+update_manager::SessionTokenProbe session_token_probe(const shell::AppHandle& app) {
+  WeakApp weak = app.core();
+  return [weak]() -> std::optional<std::string> {
+    shell::AppHandle app(weak.lock());
+    if (!app.valid()) return std::nullopt;
+    return app.state<auth_manager::AuthManager>()->auth_token();
+  };
+}
+
+void register_deep_links(const shell::AppHandle& app) {
+  auto* plugin = shell::plugins::deep_link::find_deep_link_plugin(app);
+  std::expected<void, std::string> registered =
+      plugin ? plugin->register_schemes(app) : std::unexpected(std::string("the deep-link plugin is not registered"));
+  if (!registered) log::error(kTarget, "Failed to register deep link schemes: {}", registered.error());
+}
+
+std::expected<void, std::string> create_tray_icon(const shell::AppHandle& app) {
+  auto path = app.path().resolve_resource(std::string(kTrayIconPath));
+  if (!path) return std::unexpected(path.error().display());
+  auto image = app.core()->backend().load_image(*path);
+  if (!image) return std::unexpected(fmt::format("Failed to load tray icon: {}", image.error().display()));
+  shell::TrayConfig config;
+  config.id = std::string(kTrayIconId);
+  config.icon = std::move(*image);
+  config.on_event = &on_tray_icon_event;
+  auto tray = app.create_tray(std::move(config));
+  if (!tray) return std::unexpected(tray.error().display());
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(const shell::AppHandle& app, const SetupOptions& options) {
+  auto log_dir = app.path().app_log_dir();
+  if (!log_dir) return std::unexpected(fmt::format("Failed to resolve app log directory: {}", log_dir.error().display()));
+
+  auto meeting_logs = std::make_shared<logging::MeetingLogManager>(logging::MeetingLogManager::create());
+  logging::MeetingLogWriter meeting_log_writer = meeting_logs->writer();
+  app.manage(std::move(meeting_logs));
+
+  log_pipeline::init_logging(*log_dir, options.log_level, std::move(meeting_log_writer),
+                             error_reporting::current_client());
+
+  auto store_folder = app.path().app_data_dir();
+  if (!store_folder) return std::unexpected(store_folder.error().display());
+  auto api_client = std::make_shared<api::ApiClient>(options.api_base);
+  app.manage(auth_manager::setup_auth_manager(app.runtime(), api_client, *store_folder, options.token_protector,
+                                              auth_manager::make_auth_state_listener(auth_state_hooks(app))));
+
+  app.manage(std::make_shared<transcript_uploader::SharedTranscriptUploader>(
+      transcript_uploader::TranscriptUploader(app)));
+
+  app.manage(std::make_shared<transcriber::SharedTranscriber>());
+
+  auto updates = update_manager::UpdateManager(app, update_manager::kCheckInterval, update_manager::kInitialDelay,
+                                               update_manager::recording_probe(app))
+                     .with_upload_pending_check(update_manager::pending_uploads_probe(app))
+                     .build_update_manifest_url(options.api_base, session_token_probe(app));
+  app.spawn(update_manager::run_update_loop(updates.clone()), "run_update_loop");
+  app.manage(std::make_shared<update_manager::UpdateManager>(std::move(updates)));
+
+  register_deep_links(app);
+
+  WeakApp weak = app.core();
+  auto listening = app.listen(kDeepLinkEvent, [weak](const shell::Event& event) {
+    shell::AppHandle app(weak.lock());
+    if (app.valid()) on_deep_link_url(app, event.payload);
+  });
+  if (!listening) return std::unexpected(listening.error().display());
+
+  if (auto tray = create_tray_icon(app); !tray) return tray;
+
+  app.spawn(platform::meeting_detection::start_meeting_detection(app), "start_meeting_detection");
+  return {};
+}
+
+}  // namespace murmurscope::main

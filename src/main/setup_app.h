@@ -1,0 +1,35 @@
+// The set-up hook: creates the shared services once, in a fixed order, and registers them as
+// application state; starts the logging pipeline; registers the deep-link schemes and their
+// listener; creates the tray icon; starts meeting detection. The shell runs it once on the main
+// thread before the ready event.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "log_pipeline/log_level.h"
+#include "os/secret/token_protector.h"
+#include "shell/core/app/app_handle.h"
+
+namespace murmurscope::main {
+
+inline constexpr std::string_view kTrayIconId = "murmurscope-tray-icon";
+// Inside the application's resource folder.
+inline constexpr std::string_view kTrayIconPath = "resources/icons/tray-icon.png";
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+
+// What the platform hands the hook (main picks the backends).
+struct SetupOptions {
+  log_pipeline::LogLevel log_level = log_pipeline::LogLevel::Info;
+  std::string api_base;  // ends in "/api/v1/"
+  std::shared_ptr<os::secret::TokenProtector> token_protector;
+};
+
+// Errors: "Failed to resolve app log directory: {}", the resource resolver's text, "Failed to load
+// tray icon: {}", the shell's text of a tray that cannot be built.
+std::expected<void, std::string> setup_app(const shell::AppHandle& app, const SetupOptions& options);
+
+}  // namespace murmurscope::main

@@ -1,0 +1,18 @@
+// Meeting detection: notices when a process starts or stops capturing the microphone and tells
+// the interface. Started once by the set-up hook as a detached task on the shell's runtime.
+#pragma once
+
+#include <string_view>
+
+#include "shell/core/app/app_handle.h"
+#include "shell/core/runtime/runtime.h"
+
+namespace murmurscope::platform::meeting_detection {
+
+inline constexpr std::string_view kTarget = "Murmurscope::platform::meeting_detection";
+
+// Logs "Starting meeting detection" and starts the detector; a failure to start is logged
+// "Failed to start meeting detection: {}" and ends the task without further effect.
+shell::Task<void> start_meeting_detection(shell::AppHandle app);
+
+}  // namespace murmurscope::platform::meeting_detection

@@ -1,0 +1,38 @@
+#include "transcript_uploader/transcript_uploader.h"
+
+#include "log_pipeline/log.h"
+#include "shell/core/app/context.h"
+
+namespace murmurscope::transcript_uploader {
+
+TranscriptUploader::TranscriptUploader(shell::AppHandle app)
+    : app_(std::move(app)), app_version_(app_.context().version) {
+  app_.spawn(upload_retry_loop(app_.core()), "upload_retry_loop");
+}
+
+bool SharedTranscriptUploader::uploads_pending_now() {
+  auto guard = mutex_.try_lock();
+  if (!guard) return true;
+  return uploader_.has_pending_uploads();
+}
+
+std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell::AppHandle& app) {
+  return app.state<SharedTranscriptUploader>();
+}
+
+shell::Task<void> upload_retry_loop(std::weak_ptr<shell::detail::AppCore> app,
+                                    std::chrono::steady_clock::duration interval) {
+  while (true) {
+    co_await shell::sleep_for(interval);
+    auto core = app.lock();
+    if (!core) co_return;  // the application is gone
+    auto shared = transcript_uploader_state(shell::AppHandle(std::move(core)));
+    auto guard = co_await shared->mutex().lock();
+    auto& queue = shared->uploader().retry_queue();
+    if (queue.empty()) continue;
+    // The upload of a queued body comes with the upload subsystem; until then it stays queued.
+    log::debug(kTarget, "{} transcript upload(s) waiting to be retried", queue.size());
+  }
+}
+
+}  // namespace murmurscope::transcript_uploader

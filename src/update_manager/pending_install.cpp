@@ -1,0 +1,58 @@
+#include "update_manager/pending_install.h"
+
+#include "base/semver.h"
+#include "log_pipeline/log.h"
+#include "shell/core/app/context.h"
+#include "shell/plugins/store/store_plugin.h"
+#include "update_manager/update_manager.h"
+#include "update_manager/update_window.h"
+
+namespace murmurscope::update_manager {
+
+std::optional<PendingInstall> read_pending_install(const nlohmann::json& value) {
+  if (value.is_object()) {
+    auto found = value.find("version");
+    if (found == value.end() || !found->is_string()) return std::nullopt;
+    return PendingInstall{found->get<std::string>()};
+  }
+  if (value.is_array() && value.size() == 1 && value[0].is_string()) return PendingInstall{value[0].get<std::string>()};
+  return std::nullopt;
+}
+
+std::expected<void, std::string> clear_pending_install(const shell::AppHandle& app) {
+  auto store = shell::plugins::store::open_store(app, kUpdaterStore);
+  if (!store) return std::unexpected(store.error().display());
+  (*store)->remove(kPendingInstallKey);
+  if (auto saved = (*store)->save(); !saved) return std::unexpected(saved.error().display());
+  return {};
+}
+
+void UpdateManager::check_pending_install() const {
+  shell::AppHandle app = this->app();
+  if (!app.valid()) return;
+  auto store = shell::plugins::store::open_store(app, kUpdaterStore);
+  if (!store) {
+    log::error(kTarget, "Failed to load pending install record: {}", store.error().display());
+    return;
+  }
+  auto value = (*store)->get(kPendingInstallKey);
+  if (!value) return;
+  auto record = read_pending_install(*value);
+  if (!record) return;
+
+  if (auto recorded = base::SemVer::parse(record->version); !recorded) {
+    log::error(kTarget, "Pending install record holds an invalid version: {}", recorded.error());
+  } else if (auto running = base::SemVer::parse(app.context().version); !running) {
+    log::error(kTarget, "An update to {} was installed but {} is running", record->version, app.context().version);
+  } else if (*running >= *recorded) {
+    dispatch_update_notification(app, UpdateNotificationKind::kInstalled, app.context().version);
+  } else {
+    log::error(kTarget, "An update to {} was installed but {} is running", record->version, app.context().version);
+  }
+
+  if (auto cleared = clear_pending_install(app); !cleared) {
+    log::error(kTarget, "Failed to clear pending install record: {}", cleared.error());
+  }
+}
+
+}  // namespace murmurscope::update_manager

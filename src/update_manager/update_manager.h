@@ -1,0 +1,122 @@
+// The update manager: one shared service that decides when the application looks for, stages and
+// installs updates. Copies share every mutable part, so the background loop's copy and the
+// registered one see the same flags and staged update. Built and registered by the set-up hook;
+// every member may be called from any thread unless its comment says otherwise.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/core/app/app_handle.h"
+#include "shell/core/runtime/async_mutex.h"
+
+namespace murmurscope::update_manager {
+
+inline constexpr std::string_view kTarget = "Murmurscope::update_manager";
+
+inline constexpr std::chrono::seconds kCheckInterval{600};
+inline constexpr std::chrono::seconds kInitialDelay{5};
+inline constexpr std::chrono::seconds kUploadWaitLimit{21600};
+
+using RecordingProbe = std::function<bool()>;
+using UploadsPendingProbe = std::function<bool()>;
+using SessionTokenProbe = std::function<std::optional<std::string>()>;
+
+// The application as the manager and its probes hold it: weakly, because the runtime that runs
+// the background loop belongs to the application. An empty handle once the application is gone.
+class AppRef {
+ public:
+  AppRef() = default;
+  explicit AppRef(const shell::AppHandle& app) : core_(app.core()) {}
+  shell::AppHandle lock() const { return shell::AppHandle(core_.lock()); }
+
+ private:
+  std::weak_ptr<shell::detail::AppCore> core_;
+};
+
+// True while a recording runs or its state cannot be read without waiting.
+RecordingProbe recording_probe(const shell::AppHandle& app);
+// True while transcript uploads are queued or running (a busy uploader counts as pending).
+UploadsPendingProbe pending_uploads_probe(const shell::AppHandle& app);
+
+// What an update is: its version and whether it must be installed. Filled in by the checks.
+struct StagedUpdate {
+  std::string version;
+  std::vector<std::uint8_t> bytes;  // the verified package
+};
+
+class UpdateManager {
+ public:
+  UpdateManager(const shell::AppHandle& app, std::chrono::seconds check_interval,
+                std::chrono::seconds initial_delay, RecordingProbe is_recording);
+
+  // Builder steps, each taking the manager and returning it.
+  UpdateManager with_upload_pending_check(UploadsPendingProbe probe) &&;
+  // Sets the signed-in manifest address (the base without its trailing "/", then
+  // "/desktop/update-manifest?…" with the updater's placeholders) and the token probe; an address
+  // that does not parse is logged "Invalid update manifest url {}: {}" and nothing changes.
+  UpdateManager build_update_manifest_url(std::string_view api_base, SessionTokenProbe token) &&;
+
+  // A second handle on the same manager.
+  UpdateManager clone() const { return *this; }
+
+  shell::AppHandle app() const { return app_.lock(); }
+  const std::optional<std::string>& manifest_url() const { return manifest_url_; }
+  std::chrono::seconds check_interval() const { return check_interval_; }
+  std::chrono::seconds initial_delay() const { return initial_delay_; }
+  std::chrono::seconds upload_wait_limit() const { return upload_wait_limit_; }
+
+  bool is_recording() const { return shared_->is_recording(); }
+  bool uploads_pending() const { return shared_->uploads_pending(); }
+  std::optional<std::string> session_token() const { return shared_->session_token(); }
+  bool signed_in() const { return shared_->signed_in.load(); }
+  // The auth manager's report of whether the user is signed in: keeps the flag, and a change from
+  // signed out to signed in starts one update check.
+  void set_signed_in(bool signed_in) const;
+
+  shell::AsyncMutex& check_lock() const { return shared_->check_lock; }
+  // The staged update's version, or nothing.
+  std::optional<std::string> get_pending_update_version() const;
+
+  // Reads the pending-install record of "updater.json" at start: shows the "installed" notice when
+  // the recorded version took effect, logs a mismatch otherwise, and removes the record. Main
+  // thread; never fails.
+  void check_pending_install() const;
+
+ private:
+  struct Shared {
+    RecordingProbe is_recording;
+    UploadsPendingProbe uploads_pending = [] { return false; };
+    SessionTokenProbe session_token = [] { return std::optional<std::string>(); };
+    std::atomic<bool> signed_in{false};
+    shell::AsyncMutex check_lock;
+    std::mutex staged_mutex;
+    std::optional<StagedUpdate> staged;
+    std::mutex uploads_pending_since_mutex;
+    std::optional<std::chrono::steady_clock::time_point> uploads_pending_since;
+  };
+
+  AppRef app_;
+  std::optional<std::string> manifest_url_;
+  std::chrono::seconds check_interval_;
+  std::chrono::seconds initial_delay_;
+  std::chrono::seconds upload_wait_limit_ = kUploadWaitLimit;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// The manifest address for `api_base`, before parsing.
+std::string update_manifest_url_text(std::string_view api_base);
+
+// The background loop: waits the initial delay, logs "Update manager started & checking every {}
+// seconds", then one background check per interval for as long as the application lives.
+shell::Task<void> run_update_loop(UpdateManager manager);
+
+}  // namespace murmurscope::update_manager
