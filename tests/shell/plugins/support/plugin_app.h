@@ -73,7 +73,7 @@ class PluginApp {
   static Context context() {
     auto data = config::build_context_data(config::ContextInputs::compiled_in());
     EXPECT_TRUE(data.has_value());
-    Context context = shell::testing::HeadlessApp::context();
+    Context context = ::murmurscope::shell::testing::HeadlessApp::context();
     context.authority = std::make_shared<const RuntimeAuthority>(std::move(data->authority));
     context.plugin_settings = data->config.plugins;
     return context;
@@ -97,7 +97,7 @@ class PluginApp {
   }
 
   TempFolder root;
-  shell::testing::HeadlessApp headless;
+  ::murmurscope::shell::testing::HeadlessApp headless;
 };
 
 // The value of a resolved reply; fails the test for a rejection.
