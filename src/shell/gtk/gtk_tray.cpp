@@ -54,6 +54,8 @@ struct GtkTray::State {
       menu.items.insert(menu.items.end(), extra.items.begin(), extra.items.end());
     }
     GtkWidget* built = build_gtk_menu(menu, [this](const std::string& item) { choose(item); });
+    // The indicator looks at its old target when the menu changes: let go of it first.
+    app_indicator_set_secondary_activate_target(indicator, nullptr);
     app_indicator_set_menu(indicator, GTK_MENU(built));
     GList* children = gtk_container_get_children(GTK_CONTAINER(built));
     if (children != nullptr) app_indicator_set_secondary_activate_target(indicator, GTK_WIDGET(children->data));

@@ -1,0 +1,82 @@
+// The tray icon of the GTK backend, driven through its menu as a StatusNotifier host would.
+#include <gtest/gtest.h>
+
+#include "shell/gtk/gtk_test_app.h"
+#include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/image_file.h"
+#include "support/xvfb/xvfb_server.h"
+
+namespace murmurscope::shell::gtk::testing {
+namespace {
+
+class RecordingHost : public BackendHost {
+ public:
+  std::optional<PageBridge> on_page_load(std::string_view, std::string_view) override { return std::nullopt; }
+  void on_page_message(PageMessage) override {}
+  bool on_close_requested(std::string_view) override { return true; }
+  void on_window_destroyed(std::string_view) override {}
+  void on_window_focus_changed(std::string_view, bool) override {}
+  void on_tray_event(const TrayEvent& event) override { events.push_back(event); }
+  std::vector<TrayEvent> events;
+};
+
+GtkMenuItem* menu_item(GtkMenu* menu, std::size_t index) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  auto* item = static_cast<GtkWidget*>(g_list_nth_data(children, static_cast<guint>(index)));
+  g_list_free(children);
+  return item != nullptr && GTK_IS_MENU_ITEM(item) ? GTK_MENU_ITEM(item) : nullptr;
+}
+
+TEST(GtkTray, ItsOwnMenuItemIsTheLeftClickAndItsImageIsAFile) {
+  test_support::process_xvfb();
+  TempFolder temp;
+  auto backend = GtkBackend::create({"com.murmurscope.tray-test", "Murmurscope", nullptr, temp.path()});
+  ASSERT_TRUE(backend) << backend.error();
+  RecordingHost host;
+  (*backend)->attach(&host);
+
+  Image image{{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 255, 255, 255, 255}, 2, 2};
+  auto created = (*backend)->create_tray({"murmurscope-tray-icon", image, std::nullopt});
+  ASSERT_TRUE(created) << created.error().display();
+  auto tray = std::dynamic_pointer_cast<GtkTray>(*created);
+  ASSERT_TRUE(tray);
+
+  EXPECT_EQ(tray->rect().value(), std::nullopt);
+  ASSERT_FALSE(tray->icon_file().empty());
+  auto written = read_image_file(tray->icon_file());
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, image);
+
+  GtkMenuItem* open = menu_item(tray->gtk_menu(), 0);
+  ASSERT_NE(open, nullptr);
+  EXPECT_STREQ(gtk_menu_item_get_label(open), "Open Murmurscope");
+  gtk_menu_item_activate(open);
+  ASSERT_EQ(host.events.size(), 1u);
+  EXPECT_EQ(host.events[0].kind, TrayEvent::Kind::kClick);
+  EXPECT_EQ(host.events[0].button, MouseButton::kLeft);
+  EXPECT_EQ(host.events[0].state, MouseButtonState::kUp);
+  EXPECT_EQ(host.events[0].id, "murmurscope-tray-icon");
+  EXPECT_EQ(host.events[0].rect, std::nullopt);
+
+  // Further items come after our own one and report their ids.
+  std::vector<std::string> chosen;
+  ASSERT_TRUE(tray->set_menu(Menu{{MenuItem::item("quit", "_Quit")}},
+                             [&](const std::string& id) { chosen.push_back(id); }));
+  EXPECT_STREQ(gtk_menu_item_get_label(menu_item(tray->gtk_menu(), 0)), "Open Murmurscope");
+  gtk_menu_item_activate(menu_item(tray->gtk_menu(), 2));
+  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+  EXPECT_EQ(host.events.size(), 1u);
+
+  std::string old_file = tray->icon_file();
+  ASSERT_TRUE(tray->set_icon(std::nullopt));
+  EXPECT_FALSE(std::filesystem::exists(old_file));
+  ASSERT_TRUE(tray->set_icon(image));
+  std::string new_file = tray->icon_file();
+  EXPECT_NE(new_file, old_file) << "the indicator's host caches images by name";
+  tray->remove();
+  EXPECT_FALSE(std::filesystem::exists(new_file));
+  EXPECT_FALSE(tray->set_visible(true));
+}
+
+}  // namespace
+}  // namespace murmurscope::shell::gtk::testing
