@@ -113,4 +113,7 @@ inline std::string rejected(const Reply& reply) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+// The reply text of a rejection with `text`.
+inline std::string rejected_text_of(std::string_view text) { return nlohmann::json(text).dump(); }
+
 }  // namespace murmurscope::shell::plugins::testing
