@@ -35,9 +35,13 @@ std::string_view link_click_script() {
     var bridge = window.__MURMURSCOPE_BRIDGE__;
     if (!bridge || typeof bridge.invoke !== "function") return;
     event.preventDefault();
-    Promise.resolve()
-      .then(function () { return bridge.invoke("plugin:opener|open_url", { url: url.href }); })
-      .catch(function (error) { console.warn("Could not open " + url.href + ": " + error); });
+    var report = function (error) { console.warn("Could not open " + url.href + ": " + error); };
+    try {
+      var answer = bridge.invoke("plugin:opener|open_url", { url: url.href });
+      if (answer && typeof answer.catch === "function") answer.catch(report);
+    } catch (error) {
+      report(error);
+    }
   });
 })();
 )js";
