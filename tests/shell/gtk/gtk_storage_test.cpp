@@ -1,0 +1,95 @@
+// Local storage is shared by the application's windows and kept across a restart: the same
+// program run twice, as separate processes, over one data folder.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "shell/gtk/gtk_test_app.h"
+#include "support/xvfb/xvfb_server.h"
+
+extern char** environ;
+
+namespace murmurscope::shell::gtk::testing {
+namespace {
+
+struct ChildResult {
+  int exit_code = -1;
+  std::string output;
+};
+
+ChildResult run_child(const std::vector<std::string>& args, const std::filesystem::path& data_home) {
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("XDG_DATA_HOME=")) env_text.emplace_back(*entry);
+  }
+  env_text.push_back("XDG_DATA_HOME=" + data_home.string());
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text = {MURMURSCOPE_STORAGE_CHILD};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  ChildResult result;
+  if (spawned != 0) {
+    close(out[0]);
+    return result;
+  }
+  auto deadline = std::chrono::steady_clock::now() + 90s;
+  char buffer[256];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, 200) <= 0) continue;
+    ssize_t got = read(out[0], buffer, sizeof(buffer));
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline && waitpid(pid, &status, WNOHANG) == 0) {
+    std::this_thread::sleep_for(20ms);
+  }
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return result;
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+TEST(GtkStorage, LocalStorageIsSharedByWindowsAndSurvivesARestart) {
+  test_support::process_xvfb();
+  TempFolder temp;
+  const std::string value = fmt::format("kept-{}", getpid());
+
+  auto first = run_child({"write", value}, temp.path());
+  EXPECT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_NE(first.output.find("other-window=" + value + "\n"), std::string::npos) << first.output;
+
+  auto second = run_child({"read"}, temp.path());
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_NE(second.output.find("restored=" + value + "\n"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("last=" + value + "\n"), std::string::npos) << second.output;
+  EXPECT_TRUE(std::filesystem::exists(temp.path() / "com.murmurscope.lumivex" / "webview"));
+}
+
+}  // namespace
+}  // namespace murmurscope::shell::gtk::testing
