@@ -177,16 +177,13 @@ std::shared_ptr<FakeTray> HeadlessBackend::tray(std::string_view id) const {
   return found == trays_.end() ? nullptr : found->second;
 }
 
-ShellResult<Image> HeadlessBackend::load_image(const std::filesystem::path& path) {
-  if (auto failure = this->failure("load_image")) return std::unexpected(*failure);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(ShellError::backend(fmt::format("failed to open {}", path.string())));
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // Only the PNG header is read: enough to tell an image from anything else.
+namespace {
+
+// Only the PNG header is read: enough to tell an image from anything else.
+ShellResult<Image> read_png_header(std::string_view bytes, std::string_view what) {
   static constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
-  if (bytes.size() < 24 || std::string_view(bytes).substr(0, 8) != kSignature ||
-      std::string_view(bytes).substr(12, 4) != "IHDR") {
-    return std::unexpected(ShellError::backend(fmt::format("{} is not a PNG image", path.string())));
+  if (bytes.size() < 24 || bytes.substr(0, 8) != kSignature || bytes.substr(12, 4) != "IHDR") {
+    return std::unexpected(ShellError::backend(fmt::format("{} is not a PNG image", what)));
   }
   auto read32 = [&](std::size_t at) {
     return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
@@ -196,10 +193,75 @@ ShellResult<Image> HeadlessBackend::load_image(const std::filesystem::path& path
   image.width = read32(16);
   image.height = read32(20);
   if (image.width == 0 || image.height == 0 || image.width > 4096 || image.height > 4096) {
-    return std::unexpected(ShellError::backend(fmt::format("{} has an unusable size", path.string())));
+    return std::unexpected(ShellError::backend(fmt::format("{} has an unusable size", what)));
   }
   image.rgba.assign(std::size_t(image.width) * image.height * 4, 0);
   return image;
+}
+
+}  // namespace
+
+ShellResult<Image> HeadlessBackend::load_image(const std::filesystem::path& path) {
+  if (auto failure = this->failure("load_image")) return std::unexpected(*failure);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected(ShellError::backend(fmt::format("failed to open {}", path.string())));
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return read_png_header(bytes, path.string());
+}
+
+ShellResult<Image> HeadlessBackend::decode_image(std::span<const std::uint8_t> bytes) {
+  if (auto failure = this->failure("decode_image")) return std::unexpected(*failure);
+  return read_png_header(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                         "the data");
+}
+
+ShellResult<> HeadlessBackend::set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) {
+  if (auto failure = this->failure("set_app_menu")) return std::unexpected(*failure);
+  app_menu_ = std::move(menu);
+  app_menu_activation_ = std::move(on_activate);
+  return {};
+}
+
+bool HeadlessBackend::choose_app_menu_item(std::string_view id) {
+  if (!app_menu_ || !app_menu_activation_) return false;
+  auto token = find_menu_token(*app_menu_, id);
+  if (!token) return false;
+  post([activation = app_menu_activation_, token = *token] { activation(token); });
+  return true;
+}
+
+void HeadlessBackend::open_popup(const std::string& window, const NativeMenu& menu, std::optional<Position> at,
+                                 MenuActivation on_activate, std::function<void()> on_closed) {
+  popups_.push_back({window, menu, at});
+  HeldPopup popup{menu, std::move(on_activate), std::move(on_closed)};
+  if (hold_popups_) {
+    held_.push_back(std::move(popup));
+    return;
+  }
+  std::optional<std::string> pick;
+  if (!picks_.empty()) {
+    pick = std::move(picks_.front());
+    picks_.pop_front();
+  }
+  finish_popup(std::move(popup), pick);
+}
+
+bool HeadlessBackend::close_popup(std::optional<std::string> item_id) {
+  if (held_.empty()) return false;
+  HeldPopup popup = std::move(held_.front());
+  held_.pop_front();
+  finish_popup(std::move(popup), item_id);
+  return true;
+}
+
+void HeadlessBackend::finish_popup(HeldPopup popup, const std::optional<std::string>& item_id) {
+  std::optional<std::uint64_t> token;
+  if (item_id) token = find_menu_token(popup.menu, *item_id);
+  // The choice first, then the close, as a toolkit reports them.
+  post([popup = std::move(popup), token] {
+    if (token && popup.on_activate) popup.on_activate(*token);
+    if (popup.on_closed) popup.on_closed();
+  });
 }
 
 bool HeadlessBackend::take_answer() {

@@ -49,6 +49,8 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   Opener& opener() override { return opener_; }
   DeepLinkRegistrar& deep_link_registrar() override { return deep_links_; }
   SingleInstance& single_instance() override { return single_instance_; }
+  ShellResult<Image> decode_image(std::span<const std::uint8_t> bytes) override;
+  ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
 
   // ---- driving the loop (main thread) ----
   // Runs one queued task; false when there was none.
@@ -82,6 +84,26 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   void queue_dialog_answer(bool accept) { dialog_answers_.push_back(accept); }
   const std::vector<MessageDialog>& shown_dialogs() const { return dialogs_; }
 
+  // ---- menus ----
+  // Every pop-up shown, in order. A pop-up takes the next queued pick: the item with that id is
+  // chosen (nothing: the menu is dismissed), then the menu closes, both through the main loop.
+  // With popups held, a pop-up stays open until close_popup().
+  // Failures: fail("set_app_menu" | "decode_image", text); windows: fail("popup_menu", text).
+  struct Popup {
+    std::string window;
+    NativeMenu menu;
+    std::optional<Position> at;
+  };
+  const std::vector<Popup>& popups() const { return popups_; }
+  void queue_menu_pick(std::optional<std::string> item_id) { picks_.push_back(std::move(item_id)); }
+  void hold_popups(bool hold) { hold_popups_ = hold; }
+  // Closes the oldest held pop-up, choosing `item_id` first when given; false when none is open.
+  bool close_popup(std::optional<std::string> item_id = std::nullopt);
+  std::size_t open_popup_count() const { return held_.size(); }
+  const std::optional<NativeMenu>& app_menu() const { return app_menu_; }
+  // The user chooses the item `id` of the application menu; false when there is no such item.
+  bool choose_app_menu_item(std::string_view id);
+
   // ---- facilities ----
   RecordingOpener& recording_opener() { return opener_; }
   RecordingDeepLinkRegistrar& recording_deep_links() { return deep_links_; }
@@ -90,9 +112,17 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   // Headless use.
   BackendHost* host() const { return host_; }
   void window_destroyed(const std::string& label);
+  void open_popup(const std::string& window, const NativeMenu& menu, std::optional<Position> at,
+                  MenuActivation on_activate, std::function<void()> on_closed);
 
  private:
   bool take_answer();
+  struct HeldPopup {
+    NativeMenu menu;
+    MenuActivation on_activate;
+    std::function<void()> on_closed;
+  };
+  void finish_popup(HeldPopup popup, const std::optional<std::string>& item_id);
 
   BackendHost* host_ = nullptr;
   std::thread::id main_thread_;
@@ -113,6 +143,12 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   RecordingOpener opener_;
   RecordingDeepLinkRegistrar deep_links_;
   FakeSingleInstance single_instance_;
+  std::vector<Popup> popups_;
+  std::deque<std::optional<std::string>> picks_;
+  bool hold_popups_ = false;
+  std::deque<HeldPopup> held_;
+  std::optional<NativeMenu> app_menu_;
+  MenuActivation app_menu_activation_;
 };
 
 // One monitor of the given physical bounds and scale; the work area leaves `taskbar` pixels at

@@ -20,6 +20,28 @@ std::optional<ShellError> FailureSwitches::failure(std::string_view operation) c
   return ShellError::backend(found->second);
 }
 
+std::optional<std::uint64_t> find_menu_token(const NativeMenu& menu, std::string_view id) {
+  for (const auto& item : menu.items) {
+    if (item.id == id) return item.token;
+    if (auto found = find_menu_token(NativeMenu{item.items}, id)) return found;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Reports a choice the way a toolkit does: later, from the main loop.
+bool post_choice(HeadlessBackend& backend, const std::optional<NativeMenu>& menu, const MenuActivation& activation,
+                 std::string_view id) {
+  if (!menu || !activation) return false;
+  auto token = find_menu_token(*menu, id);
+  if (!token) return false;
+  backend.post([activation, token = *token] { activation(token); });
+  return true;
+}
+
+}  // namespace
+
 #define HEADLESS_FAILS(operation)                                      \
   if (auto failed = this->failure(operation)) return std::unexpected(*failed)
 
@@ -40,6 +62,22 @@ HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, WindowConfig config, st
     position = monitor->position;
   }
   page_ = std::make_unique<FakePage>(backend_, config_.label, std::move(page_url));
+  flags = {{WindowFlag::kAlwaysOnTop, config_.always_on_top},
+           {WindowFlag::kDecorations, config_.decorations},
+           {WindowFlag::kResizable, config_.resizable},
+           {WindowFlag::kMaximizable, config_.maximizable},
+           {WindowFlag::kMinimizable, config_.minimizable},
+           {WindowFlag::kClosable, config_.closable},
+           {WindowFlag::kContentProtected, config_.content_protected},
+           {WindowFlag::kShadow, config_.shadow},
+           {WindowFlag::kVisibleOnAllWorkspaces, config_.visible_on_all_workspaces},
+           {WindowFlag::kIgnoreCursorEvents, false},
+           {WindowFlag::kFullscreen, config_.fullscreen},
+           {WindowFlag::kMaximized, config_.maximized},
+           {WindowFlag::kMinimized, false}};
+  constraints = {config_.min_width, config_.min_height, config_.max_width, config_.max_height};
+  window_title = config_.title;
+  window_theme = config_.theme;
 }
 
 ShellResult<> HeadlessWindow::show() {
@@ -148,6 +186,58 @@ void HeadlessWindow::deliver_event(const PageEvent& event) {
   if (!destroyed) page_->receive(event);
 }
 
+ShellResult<> HeadlessWindow::set_flag(WindowFlag which, bool on) {
+  HEADLESS_FAILS("set_flag");
+  flags[which] = on;
+  return {};
+}
+
+ShellResult<bool> HeadlessWindow::flag(WindowFlag which) {
+  HEADLESS_FAILS("flag");
+  return flags[which];
+}
+
+ShellResult<> HeadlessWindow::set_size_constraints(const SizeConstraints& new_constraints) {
+  HEADLESS_FAILS("set_size_constraints");
+  constraints = new_constraints;
+  return {};
+}
+
+ShellResult<std::string> HeadlessWindow::title() {
+  HEADLESS_FAILS("title");
+  return window_title;
+}
+
+ShellResult<std::optional<Theme>> HeadlessWindow::theme() {
+  HEADLESS_FAILS("theme");
+  return window_theme;
+}
+
+ShellResult<> HeadlessWindow::run_editing_command(EditingCommand command) {
+  HEADLESS_FAILS("run_editing_command");
+  editing_commands.push_back(command);
+  return {};
+}
+
+ShellResult<> HeadlessWindow::set_menu(std::optional<NativeMenu> new_menu, MenuActivation on_activate) {
+  HEADLESS_FAILS("set_menu");
+  menu = std::move(new_menu);
+  menu_activation = std::move(on_activate);
+  return {};
+}
+
+ShellResult<> HeadlessWindow::popup_menu(const NativeMenu& popup, std::optional<Position> at,
+                                         MenuActivation on_activate, std::function<void()> on_closed) {
+  HEADLESS_FAILS("popup_menu");
+  if (destroyed) return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, config_.label});
+  backend_.open_popup(config_.label, popup, at, std::move(on_activate), std::move(on_closed));
+  return {};
+}
+
+bool HeadlessWindow::choose_menu_item(std::string_view id) {
+  return post_choice(backend_, menu, menu_activation, id);
+}
+
 FakeTray::FakeTray(HeadlessBackend& backend, NativeTrayConfig config)
     : icon(config.icon), tooltip(config.tooltip), backend_(backend), config_(std::move(config)) {}
 
@@ -173,6 +263,15 @@ ShellResult<> FakeTray::set_visible(bool new_visible) {
   visible = new_visible;
   return {};
 }
+
+ShellResult<> FakeTray::set_menu(std::optional<NativeMenu> new_menu, MenuActivation on_activate) {
+  HEADLESS_FAILS("set_menu");
+  menu = std::move(new_menu);
+  menu_activation = std::move(on_activate);
+  return {};
+}
+
+bool FakeTray::choose(std::string_view id) { return post_choice(backend_, menu, menu_activation, id); }
 
 void FakeTray::inject(TrayEvent event) {
   event.id = config_.id;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/core/app/backend.h"
 #include "shell/headless/fake_page.h"
@@ -15,6 +16,9 @@
 namespace murmurscope::shell::headless {
 
 class HeadlessBackend;
+
+// The token of the first item with `id` in `menu` (submenus searched depth-first).
+std::optional<std::uint64_t> find_menu_token(const NativeMenu& menu, std::string_view id);
 
 // Operations can be told to fail: fail("show", "text"); clear with fail("show", std::nullopt).
 class FailureSwitches {
@@ -47,6 +51,19 @@ class HeadlessWindow : public NativeWindow, public FailureSwitches {
   ShellResult<> start_dragging() override;
   ShellResult<> destroy() override;
   void deliver_event(const PageEvent& event) override;
+  ShellResult<> set_flag(WindowFlag flag, bool on) override;
+  ShellResult<bool> flag(WindowFlag flag) override;
+  ShellResult<> set_size_constraints(const SizeConstraints& constraints) override;
+  ShellResult<std::string> title() override;
+  ShellResult<std::optional<Theme>> theme() override;
+  ShellResult<> run_editing_command(EditingCommand command) override;
+  ShellResult<> set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
+  ShellResult<> popup_menu(const NativeMenu& menu, std::optional<Position> at, MenuActivation on_activate,
+                           std::function<void()> on_closed) override;
+
+  // The user chooses the item `id` of the window's menu bar (reported through the main loop);
+  // false when the menu has no such item.
+  bool choose_menu_item(std::string_view id);
 
   const WindowConfig& config() const { return config_; }
   FakePage& page() { return *page_; }
@@ -61,6 +78,13 @@ class HeadlessWindow : public NativeWindow, public FailureSwitches {
   // Overrides of what the window reports (otherwise derived from the monitors).
   std::optional<std::optional<Monitor>> monitor_override;
   std::optional<double> scale_override;
+  std::map<WindowFlag, bool> flags;  // from the config at first
+  SizeConstraints constraints;       // from the config at first
+  std::string window_title;
+  std::optional<Theme> window_theme;
+  std::vector<EditingCommand> editing_commands;
+  std::optional<NativeMenu> menu;
+  MenuActivation menu_activation;
 
  private:
   HeadlessBackend& backend_;
@@ -77,6 +101,11 @@ class FakeTray : public NativeTray, public FailureSwitches {
   ShellResult<> set_tooltip(std::optional<std::string> tooltip) override;
   ShellResult<> set_visible(bool visible) override;
   void remove() override { removed = true; }
+  ShellResult<> set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
+
+  // The user chooses the item `id` of the icon's menu (reported through the main loop); false
+  // when the menu has no such item.
+  bool choose(std::string_view id);
 
   // Sends an event from this icon through the main loop (its id is filled in).
   void inject(TrayEvent event);
@@ -87,6 +116,8 @@ class FakeTray : public NativeTray, public FailureSwitches {
   bool visible = true;
   bool removed = false;
   std::optional<Rect> icon_rect;  // what rect() answers
+  std::optional<NativeMenu> menu;
+  MenuActivation menu_activation;
 
  private:
   HeadlessBackend& backend_;

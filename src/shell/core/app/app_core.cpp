@@ -274,6 +274,19 @@ std::shared_ptr<Tray> AppCore::find_tray(std::string_view id) {
   return found == trays_.end() ? nullptr : found->second;
 }
 
+ShellResult<> AppCore::remove_tray_on_main(std::string_view id) {
+  std::shared_ptr<Tray> tray;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = trays_.find(id);
+    if (found == trays_.end()) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, std::string(id)});
+    tray = found->second;
+    trays_.erase(found);
+  }
+  tray->remove_native();
+  return {};
+}
+
 void AppCore::on_tray_event(const TrayEvent& event) {
   if (auto tray = find_tray(event.id)) tray->deliver(event);
 }

@@ -44,6 +44,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::vector<std::shared_ptr<Window>> all_windows();
   ShellResult<std::shared_ptr<Tray>> create_tray_on_main(TrayConfig config);
   std::shared_ptr<Tray> find_tray(std::string_view id);
+  ShellResult<> remove_tray_on_main(std::string_view id);
   ShellResult<> close_window(const std::string& label);
   ShellResult<> destroy_window(const std::string& label);
 

@@ -75,6 +75,28 @@ ShellResult<std::shared_ptr<Tray>> AppHandle::create_tray(TrayConfig config) con
 
 std::shared_ptr<Tray> AppHandle::tray_by_id(std::string_view id) const { return core_->find_tray(id); }
 
+ShellResult<> AppHandle::remove_tray(std::string_view id) const {
+  auto core = core_;
+  std::string key(id);
+  return flatten(run_on_main_sync([core, key] { return core->remove_tray_on_main(key); }));
+}
+
+ShellResult<> AppHandle::set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) const {
+  auto core = core_;
+  auto shared = std::make_shared<std::pair<std::optional<NativeMenu>, MenuActivation>>(std::move(menu),
+                                                                                        std::move(on_activate));
+  return flatten(run_on_main_sync(
+      [core, shared] { return core->backend().set_app_menu(std::move(shared->first), std::move(shared->second)); }));
+}
+
+ShellResult<Image> AppHandle::load_image(const std::filesystem::path& path) const {
+  return backend().load_image(path);
+}
+
+ShellResult<Image> AppHandle::decode_image(std::span<const std::uint8_t> bytes) const {
+  return backend().decode_image(bytes);
+}
+
 ShellResult<bool> AppHandle::message_blocking(const MessageDialog& dialog) const {
   if (!is_main_thread()) {
     return std::unexpected(ShellError{ShellError::Kind::kNotOnMainThread, "a blocking message dialog"});

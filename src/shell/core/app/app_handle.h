@@ -104,6 +104,15 @@ class AppHandle {
   // ---- tray ----
   ShellResult<std::shared_ptr<Tray>> create_tray(TrayConfig config) const;
   std::shared_ptr<Tray> tray_by_id(std::string_view id) const;
+  // Removes the icon from the screen; handles to it fail from then on.
+  ShellResult<> remove_tray(std::string_view id) const;
+
+  // ---- menus and images ----
+  // The application's menu (see Backend::set_app_menu).
+  ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) const;
+  // Reads an image file (PNG), or an image file's bytes, into RGBA; any thread.
+  ShellResult<Image> load_image(const std::filesystem::path& path) const;
+  ShellResult<Image> decode_image(std::span<const std::uint8_t> bytes) const;
 
   // ---- dialogs ----
   // Main thread only (elsewhere: kNotOnMainThread). The loop goes on serving other work while

@@ -30,6 +30,11 @@ namespace murmurscope::shell {
 template <typename T = void>
 using ShellResult = std::expected<T, ShellError>;
 
+// What the default bodies of members added after the first backends answer.
+inline std::unexpected<ShellError> not_supported(std::string what) {
+  return std::unexpected(ShellError{ShellError::Kind::kNotSupported, std::move(what)});
+}
+
 // ---- pages --------------------------------------------------------------------------------
 
 // What the shell hands a page of its own scheme when it loads: the per-load secret that the
@@ -68,6 +73,55 @@ struct Image {
   bool operator==(const Image&) const = default;
 };
 
+// ---- menus ----------------------------------------------------------------------------------
+// A menu as a backend shows it: a snapshot of the shell's menu model, rebuilt and handed over
+// again whenever the model changes. Choosing an item reports its `token` through the
+// MenuActivation given with the snapshot; the shell decides what the choice does (predefined
+// items included), so a backend performs no action of its own.
+
+// A key combination as the menu shows and binds it ("CmdOrCtrl" already mapped to Ctrl).
+struct Accelerator {
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
+  bool super = false;
+  // "A"…"Z", "0"…"9", "F1"…"F24", a named key ("Enter", "Escape", "Tab", "Space", "Backspace",
+  // "Delete", "Insert", "Home", "End", "PageUp", "PageDown", "Up", "Down", "Left", "Right") or
+  // one printable ASCII character ("+", ",", "/").
+  std::string key;
+  std::string text;  // canonical form, "Ctrl+Shift+N"
+  bool operator==(const Accelerator&) const = default;
+};
+
+enum class PredefinedMenuItem {
+  kSeparator, kUndo, kRedo, kCut, kCopy, kPaste, kSelectAll,
+  kMinimize, kMaximize, kFullscreen, kCloseWindow, kQuit, kAbout,
+};
+
+struct NativeMenuItem {
+  enum class Kind { kItem, kCheck, kSubmenu, kPredefined };
+  Kind kind = Kind::kItem;
+  std::uint64_t token = 0;  // what activation reports; unique within the application's run
+  std::string id;           // the item's id in the model (for logs and tests)
+  std::string text;         // a "_" before a letter makes it the mnemonic; "__" is a "_"
+  bool enabled = true;
+  std::optional<Accelerator> accelerator;
+  bool checked = false;                        // kCheck
+  std::optional<Image> icon;                   // shown beside the text where the toolkit can
+  PredefinedMenuItem predefined = PredefinedMenuItem::kSeparator;  // kPredefined
+  std::vector<NativeMenuItem> items;           // kSubmenu
+  bool operator==(const NativeMenuItem&) const = default;
+};
+
+struct NativeMenu {
+  std::vector<NativeMenuItem> items;
+  bool operator==(const NativeMenu&) const = default;
+};
+
+// Called on the main thread with the token of the chosen item. A check item's checked state is
+// the shell's to flip: the backend reports the click and shows what the next snapshot says.
+using MenuActivation = std::function<void(std::uint64_t token)>;
+
 enum class MouseButton { kLeft, kRight, kMiddle };
 enum class MouseButtonState { kUp, kDown };
 
@@ -97,9 +151,34 @@ class NativeTray {
   virtual ShellResult<> set_visible(bool visible) = 0;
   // Removes the icon; the object is not used afterwards.
   virtual void remove() = 0;
+  // The menu that the icon opens (nothing: none). Replaces the one before.
+  virtual ShellResult<> set_menu(std::optional<NativeMenu> /*menu*/, MenuActivation /*on_activate*/) {
+    return not_supported("tray menus");
+  }
 };
 
 // ---- windows --------------------------------------------------------------------------------
+
+// Window states that are switched on and off. kMaximized and kMinimized set the state (maximize
+// or restore, minimize or restore); kIgnoreCursorEvents lets pointer events pass through the
+// window; kContentProtected keeps the window out of screen captures where the platform can.
+enum class WindowFlag {
+  kAlwaysOnTop, kDecorations, kResizable, kMaximizable, kMinimizable, kClosable,
+  kContentProtected, kShadow, kVisibleOnAllWorkspaces, kIgnoreCursorEvents, kFullscreen,
+  kMaximized, kMinimized,
+};
+
+// Limits of the inner size in logical pixels; an absent limit is no limit.
+struct SizeConstraints {
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  std::optional<double> max_width;
+  std::optional<double> max_height;
+  bool operator==(const SizeConstraints&) const = default;
+};
+
+// What the standard edit items do, on the page that has the keyboard focus in the window.
+enum class EditingCommand { kUndo, kRedo, kCut, kCopy, kPaste, kSelectAll };
 
 class NativeWindow {
  public:
@@ -125,6 +204,32 @@ class NativeWindow {
   virtual ShellResult<> destroy() = 0;
   // Sends an event to the window's webview.
   virtual void deliver_event(const PageEvent& event) = 0;
+
+  // ---- added members: a backend that lacks one answers kNotSupported ----
+  virtual ShellResult<> set_flag(WindowFlag /*flag*/, bool /*on*/) { return not_supported("this window setting"); }
+  virtual ShellResult<bool> flag(WindowFlag /*flag*/) { return not_supported("this window query"); }
+  virtual ShellResult<> set_size_constraints(const SizeConstraints& /*constraints*/) {
+    return not_supported("window size limits");
+  }
+  virtual ShellResult<std::string> title() { return not_supported("window titles"); }
+  // The theme the window is drawn with; nothing when the platform does not tell.
+  virtual ShellResult<std::optional<Theme>> theme() { return not_supported("window themes"); }
+  virtual ShellResult<> run_editing_command(EditingCommand /*command*/) {
+    return not_supported("editing commands");
+  }
+  // The window's own menu bar (nothing: none). Replaces the one before.
+  virtual ShellResult<> set_menu(std::optional<NativeMenu> /*menu*/, MenuActivation /*on_activate*/) {
+    return not_supported("window menus");
+  }
+  // Shows `menu` as a pop-up over the window at `at` (relative to the window's inner top-left),
+  // or at the pointer when nothing is given, and returns at once. A choice is reported through
+  // `on_activate`; `on_closed` runs exactly once when the menu has closed, after the choice was
+  // reported (GTK deactivates a menu before its item's "activate": post `on_closed`). When this
+  // returns an error neither callback runs.
+  virtual ShellResult<> popup_menu(const NativeMenu& /*menu*/, std::optional<Position> /*at*/,
+                                   MenuActivation /*on_activate*/, std::function<void()> /*on_closed*/) {
+    return not_supported("pop-up menus");
+  }
 };
 
 // ---- dialogs --------------------------------------------------------------------------------
@@ -239,6 +344,17 @@ class Backend {
   virtual Opener& opener() = 0;
   virtual DeepLinkRegistrar& deep_link_registrar() = 0;
   virtual SingleInstance& single_instance() = 0;
+
+  // ---- added members: a backend that lacks one answers kNotSupported ----
+  // Decodes an image file's bytes (PNG) into RGBA; any thread.
+  virtual ShellResult<Image> decode_image(std::span<const std::uint8_t> /*bytes*/) {
+    return not_supported("decoding images from bytes");
+  }
+  // The application's menu (nothing: none). Where it shows is the backend's choice (a menu bar
+  // on the main, decorated window); a window's own menu wins over it.
+  virtual ShellResult<> set_app_menu(std::optional<NativeMenu> /*menu*/, MenuActivation /*on_activate*/) {
+    return not_supported("application menus");
+  }
 };
 
 }  // namespace murmurscope::shell

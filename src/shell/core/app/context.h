@@ -5,11 +5,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core/app/backend.h"
 #include "shell/core/assets/embedded_files.h"
 #include "shell/core/authority/authority.h"
 #include "shell/core/window_config/window_config.h"
@@ -25,6 +27,8 @@ struct Context {
   // Without an authority every plugin command is refused.
   std::shared_ptr<const RuntimeAuthority> authority;
   std::shared_ptr<const EmbeddedFiles> assets;
+  // The icon windows get when they name none; pages read it through "plugin:app|default_window_icon".
+  std::optional<Image> default_window_icon;
 };
 
 }  // namespace murmurscope::shell

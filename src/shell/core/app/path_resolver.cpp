@@ -22,16 +22,23 @@ ShellResult<std::filesystem::path> PathResolver::base_dir(std::string_view varia
   if (identifier_.empty()) {
     return std::unexpected(ShellError{ShellError::Kind::kUnknownPath, "the application has no identifier"});
   }
+  auto base = user_dir(variable, home_default);
+  if (!base) return base;
+  return *base / identifier_;
+}
+
+ShellResult<std::filesystem::path> PathResolver::user_dir(std::string_view variable,
+                                                          std::string_view home_default) const {
   // The XDG rules: a relative value is ignored, as is an empty one.
   if (auto value = env_(variable); value && !value->empty() && value->front() == '/') {
-    return std::filesystem::path(*value) / identifier_;
+    return std::filesystem::path(*value);
   }
   auto home = env_("HOME");
   if (!home || home->empty() || home->front() != '/') {
     return std::unexpected(ShellError{ShellError::Kind::kUnknownPath,
                                       fmt::format("neither {} nor HOME names a folder", variable)});
   }
-  return std::filesystem::path(*home) / home_default / identifier_;
+  return std::filesystem::path(*home) / home_default;
 }
 
 ShellResult<std::filesystem::path> PathResolver::app_local_data_dir() const {

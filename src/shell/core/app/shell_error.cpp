@@ -25,6 +25,7 @@ std::string ShellError::display() const {
     case Kind::kInvalidResourcePath:
       return fmt::format("resource path `{}` leaves the resource folder", detail);
     case Kind::kBackend: return detail;
+    case Kind::kNotSupported: return fmt::format("{} is not supported by this backend", detail);
   }
   return detail;
 }
@@ -44,6 +45,7 @@ std::string ShellError::debug() const {
     case Kind::kUnknownPath: name = "UnknownPath"; break;
     case Kind::kInvalidResourcePath: name = "InvalidResourcePath"; break;
     case Kind::kBackend: name = "Backend"; break;
+    case Kind::kNotSupported: name = "NotSupported"; break;
   }
   return base::debug_variant(name, detail);
 }

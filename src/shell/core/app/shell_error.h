@@ -20,6 +20,7 @@ struct ShellError {
     kUnknownPath,        // detail: why the folder cannot be named
     kInvalidResourcePath,// detail: the path
     kBackend,            // detail: the toolkit's own text
+    kNotSupported,       // detail: what the backend cannot do
   };
 
   Kind kind = Kind::kBackend;

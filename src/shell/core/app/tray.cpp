@@ -12,8 +12,15 @@ template <typename R, typename F>
 ShellResult<R> Tray::on_main(F operation) const {
   auto core = core_.lock();
   if (!core) return std::unexpected(ShellError{ShellError::Kind::kMainLoopClosed, {}});
+  if (removed_.load()) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, id_});
   auto native = native_;
-  auto result = AppHandle(core).run_on_main_sync([native, operation]() -> ShellResult<R> { return operation(*native); });
+  const std::atomic<bool>* removed = &removed_;
+  std::string id = id_;
+  // `removed` stays valid: the caller's Tray lives through this synchronous call.
+  auto result = AppHandle(core).run_on_main_sync([native, operation, removed, id]() -> ShellResult<R> {
+    if (removed->load()) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, id});
+    return operation(*native);
+  });
   if (!result) return std::unexpected(result.error());
   return std::move(*result);
 }
@@ -31,8 +38,19 @@ ShellResult<> Tray::set_visible(bool visible) const {
   return on_main<void>([visible](NativeTray& t) { return t.set_visible(visible); });
 }
 
+ShellResult<> Tray::set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) const {
+  auto shared = std::make_shared<std::pair<std::optional<NativeMenu>, MenuActivation>>(std::move(menu),
+                                                                                        std::move(on_activate));
+  return on_main<void>([shared](NativeTray& t) { return t.set_menu(std::move(shared->first), std::move(shared->second)); });
+}
+
+void Tray::remove_native() {
+  if (removed_.exchange(true)) return;
+  native_->remove();
+}
+
 void Tray::deliver(const TrayEvent& event) const {
-  if (!on_event_) return;
+  if (!on_event_ || removed_.load()) return;
   if (auto core = core_.lock()) on_event_(AppHandle(core), event);
 }
 

@@ -23,9 +23,14 @@ class Tray {
   ShellResult<> set_icon(std::optional<Image> icon) const;
   ShellResult<> set_tooltip(std::optional<std::string> tooltip) const;
   ShellResult<> set_visible(bool visible) const;
+  // The menu that the icon opens (nothing: none); choices are reported through `on_activate`.
+  ShellResult<> set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) const;
+  // Once the icon is removed (AppHandle::remove_tray) every operation fails with kTrayNotFound.
+  bool removed() const { return removed_.load(); }
 
   // Shell use, main thread.
   void deliver(const TrayEvent& event) const;
+  void remove_native();
 
  private:
   template <typename R, typename F>
@@ -35,6 +40,7 @@ class Tray {
   std::shared_ptr<NativeTray> native_;
   TrayEventHandler on_event_;
   std::weak_ptr<detail::AppCore> core_;
+  std::atomic<bool> removed_{false};
 };
 
 }  // namespace murmurscope::shell

@@ -86,6 +86,53 @@ ShellResult<std::optional<Monitor>> Window::monitor_from_point(PhysicalPosition 
 ShellResult<> Window::start_dragging() const {
   return on_main<void>([](detail::AppCore&, NativeWindow& w) { return w.start_dragging(); });
 }
+ShellResult<> Window::set_flag(WindowFlag flag, bool on) const {
+  return on_main<void>([flag, on](detail::AppCore&, NativeWindow& w) { return w.set_flag(flag, on); });
+}
+ShellResult<bool> Window::flag(WindowFlag flag) const {
+  return on_main<bool>([flag](detail::AppCore&, NativeWindow& w) { return w.flag(flag); });
+}
+ShellResult<> Window::set_size_constraints(SizeConstraints constraints) const {
+  return on_main<void>(
+      [constraints](detail::AppCore&, NativeWindow& w) { return w.set_size_constraints(constraints); });
+}
+ShellResult<std::string> Window::title() const {
+  return on_main<std::string>([](detail::AppCore&, NativeWindow& w) { return w.title(); });
+}
+ShellResult<std::optional<Theme>> Window::theme() const {
+  return on_main<std::optional<Theme>>([](detail::AppCore&, NativeWindow& w) { return w.theme(); });
+}
+ShellResult<> Window::center() const {
+  return on_main<void>([](detail::AppCore& core, NativeWindow& w) -> ShellResult<> {
+    auto monitor = w.current_monitor();
+    if (!monitor) return std::unexpected(monitor.error());
+    if (!*monitor) {
+      auto primary = core.backend().primary_monitor();
+      if (!primary) return std::unexpected(primary.error());
+      *monitor = *primary;
+    }
+    if (!*monitor) return {};  // nowhere to centre on
+    auto size = w.outer_size();
+    if (!size) return std::unexpected(size.error());
+    const PhysicalRect& area = (*monitor)->work_area;
+    PhysicalPosition position{
+        area.position.x + std::int32_t((std::int64_t(area.size.width) - std::int64_t(size->width)) / 2),
+        area.position.y + std::int32_t((std::int64_t(area.size.height) - std::int64_t(size->height)) / 2)};
+    return w.set_position(position);
+  });
+}
+ShellResult<> Window::run_editing_command(EditingCommand command) const {
+  return on_main<void>([command](detail::AppCore&, NativeWindow& w) { return w.run_editing_command(command); });
+}
+ShellResult<> Window::set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) const {
+  return on_main<void>([menu, on_activate](detail::AppCore&, NativeWindow& w) { return w.set_menu(menu, on_activate); });
+}
+ShellResult<> Window::popup_menu(NativeMenu menu, std::optional<Position> at, MenuActivation on_activate,
+                                 std::function<void()> on_closed) const {
+  return on_main<void>([menu = std::move(menu), at, on_activate, on_closed](detail::AppCore&, NativeWindow& w) {
+    return w.popup_menu(menu, at, on_activate, on_closed);
+  });
+}
 ShellResult<> Window::close() const {
   std::string label = label_;
   return on_main<void>([label](detail::AppCore& core, NativeWindow&) { return core.close_window(label); });

@@ -49,6 +49,18 @@ class Window {
   ShellResult<PhysicalPosition> cursor_position() const;
   ShellResult<std::optional<Monitor>> monitor_from_point(PhysicalPosition point) const;
   ShellResult<> start_dragging() const;
+  ShellResult<> set_flag(WindowFlag flag, bool on) const;
+  ShellResult<bool> flag(WindowFlag flag) const;
+  ShellResult<> set_size_constraints(SizeConstraints constraints) const;
+  ShellResult<std::string> title() const;
+  ShellResult<std::optional<Theme>> theme() const;
+  // Moves the window to the middle of the work area of its monitor (else the primary one).
+  ShellResult<> center() const;
+  ShellResult<> run_editing_command(EditingCommand command) const;
+  ShellResult<> set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) const;
+  // See NativeWindow::popup_menu.
+  ShellResult<> popup_menu(NativeMenu menu, std::optional<Position> at, MenuActivation on_activate,
+                           std::function<void()> on_closed) const;
   // A close request: when the window's page listens to kCloseRequestedEvent it gets the event and
   // decides; otherwise the window is destroyed.
   ShellResult<> close() const;

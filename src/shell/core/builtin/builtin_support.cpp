@@ -1,0 +1,137 @@
+#include "shell/core/builtin/builtin_support.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace murmurscope::shell::builtin {
+namespace {
+
+constexpr std::string_view kExpectPosition = "a position {type, x, y}";
+constexpr std::string_view kExpectSize = "a size {type, width, height}";
+
+bool in_range(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
+
+}  // namespace
+
+bool CommandPlugin::invoke(std::string_view command, Invoke& invoke) {
+  auto found = handlers_.find(command);
+  if (found == handlers_.end()) return false;
+  auto args = invoke.args(command);
+  found->second(invoke, args);
+  return true;
+}
+
+std::string unavailable_text(std::string_view what) { return fmt::format("{} is not available on this platform", what); }
+
+void reject(const Invoke& invoke, const ArgError& error) { invoke.resolver.reject(error.display()); }
+void reject(const Invoke& invoke, const ShellError& error) { invoke.resolver.reject(error.display()); }
+
+void answer(const Invoke& invoke, const ShellResult<nlohmann::json>& result) {
+  if (result) {
+    invoke.resolver.resolve(*result);
+  } else {
+    reject(invoke, result.error());
+  }
+}
+
+void answer(const Invoke& invoke, const ShellResult<>& result) {
+  if (result) {
+    invoke.resolver.resolve(nullptr);
+  } else {
+    reject(invoke, result.error());
+  }
+}
+
+std::expected<std::shared_ptr<Window>, std::string> target_window(const Invoke& invoke, const CommandArgs& args,
+                                                                  std::string_view key) {
+  auto given = args.optional_string(key);
+  if (!given) return std::unexpected(given.error().display());
+  std::string label = *given ? std::string(**given) : invoke.window_label;
+  if (!is_valid_window_label(label)) {
+    return std::unexpected(ShellError{ShellError::Kind::kInvalidWindowLabel, label}.display());
+  }
+  auto window = invoke.app.get_window(label);
+  if (!window) return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, label}.display());
+  return window;
+}
+
+std::expected<ResourceId, ArgError> read_rid(const CommandArgs& args, std::string_view key) {
+  auto value = args.value(key);
+  if (!value) return std::unexpected(value.error());
+  const auto& json = value->get();
+  if (json.is_number_unsigned() && json.get<std::uint64_t>() <= std::numeric_limits<ResourceId>::max()) {
+    return static_cast<ResourceId>(json.get<std::uint64_t>());
+  }
+  if (json.is_number_integer() && json.get<std::int64_t>() >= 0 &&
+      json.get<std::int64_t>() <= std::int64_t(std::numeric_limits<ResourceId>::max())) {
+    return static_cast<ResourceId>(json.get<std::int64_t>());
+  }
+  return std::unexpected(args.invalid_type(key, json, "u32"));
+}
+
+std::expected<std::optional<ResourceId>, ArgError> read_optional_rid(const CommandArgs& args, std::string_view key) {
+  auto value = args.optional_value(key);
+  if (!value) return std::unexpected(value.error());
+  if (*value == nullptr) return std::optional<ResourceId>();
+  auto rid = read_rid(args, key);
+  if (!rid) return std::unexpected(rid.error());
+  return std::optional<ResourceId>(*rid);
+}
+
+std::expected<Position, ArgError> read_position(const CommandArgs& args, std::string_view key) {
+  auto value = args.value(key);
+  if (!value) return std::unexpected(value.error());
+  const auto& json = value->get();
+  auto bad = [&] { return std::unexpected(args.invalid_type(key, json, kExpectPosition)); };
+  if (!json.is_object() || !json.contains("type") || !json["type"].is_string() || !json.contains("x") ||
+      !json.contains("y") || !json["x"].is_number() || !json["y"].is_number()) {
+    return bad();
+  }
+  const auto& type = json["type"].get_ref<const std::string&>();
+  double x = json["x"].get<double>();
+  double y = json["y"].get<double>();
+  constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+  if (!in_range(x, -kMax, kMax) || !in_range(y, -kMax, kMax)) return bad();
+  if (type == "Logical") return Position(LogicalPosition{x, y});
+  if (type == "Physical" && json["x"].is_number_integer() && json["y"].is_number_integer()) {
+    return Position(PhysicalPosition{std::int32_t(x), std::int32_t(y)});
+  }
+  return bad();
+}
+
+std::expected<Size, ArgError> read_size(const CommandArgs& args, std::string_view key) {
+  auto value = args.value(key);
+  if (!value) return std::unexpected(value.error());
+  const auto& json = value->get();
+  auto bad = [&] { return std::unexpected(args.invalid_type(key, json, kExpectSize)); };
+  if (!json.is_object() || !json.contains("type") || !json["type"].is_string() || !json.contains("width") ||
+      !json.contains("height") || !json["width"].is_number() || !json["height"].is_number()) {
+    return bad();
+  }
+  const auto& type = json["type"].get_ref<const std::string&>();
+  double width = json["width"].get<double>();
+  double height = json["height"].get<double>();
+  constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+  if (!in_range(width, 0, kMax) || !in_range(height, 0, kMax)) return bad();
+  if (type == "Logical") return Size(LogicalSize{width, height});
+  if (type == "Physical" && json["width"].is_number_integer() && json["height"].is_number_integer()) {
+    return Size(PhysicalSize{std::uint32_t(width), std::uint32_t(height)});
+  }
+  return bad();
+}
+
+nlohmann::json to_json(PhysicalPosition position) { return {{"x", position.x}, {"y", position.y}}; }
+nlohmann::json to_json(PhysicalSize size) { return {{"width", size.width}, {"height", size.height}}; }
+
+nlohmann::json to_json(const std::optional<Monitor>& monitor) {
+  if (!monitor) return nullptr;
+  return {{"name", monitor->name ? nlohmann::json(*monitor->name) : nlohmann::json(nullptr)},
+          {"position", to_json(monitor->position)},
+          {"size", to_json(monitor->size)},
+          {"workArea", {{"position", to_json(monitor->work_area.position)}, {"size", to_json(monitor->work_area.size)}}},
+          {"scaleFactor", monitor->scale_factor}};
+}
+
+}  // namespace murmurscope::shell::builtin
