@@ -6,7 +6,7 @@
 #include "api/text_trim.h"
 #include "base/base64.h"
 #include "base/json.h"
-#include "os/secret/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace murmurscope::auth_manager {
 namespace {
@@ -50,7 +50,7 @@ std::expected<nlohmann::ordered_json*, std::string> FileTokenStore::open() {
 }
 
 std::expected<void, std::string> FileTokenStore::write(const nlohmann::ordered_json& content) {
-  return os::secret::write_file_atomically(path_, content.dump(2) + "\n", 0600);
+  return base::write_file_atomically(path_, content.dump(2) + "\n", 0600);
 }
 
 std::expected<std::optional<std::string>, std::string> FileTokenStore::load() {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "os/secret/atomic_file.h"
+#include "base/atomic_file.h"
 #include "os/secret/linux/key_file_protector.h"
 #include "os/secret/sim/sim_protector.h"
 
@@ -83,8 +83,8 @@ TEST(SimProtector, RoundTripsAndFailsOnRequest) {
 TEST(WriteFileAtomically, ReplacesTheWholeFileWithTheGivenMode) {
   TempFolder folder;
   auto path = folder.path() / "nested" / "session.json";
-  ASSERT_TRUE(write_file_atomically(path, "first, a longer text").has_value());
-  ASSERT_TRUE(write_file_atomically(path, "second").has_value());
+  ASSERT_TRUE(base::write_file_atomically(path, "first, a longer text").has_value());
+  ASSERT_TRUE(base::write_file_atomically(path, "second").has_value());
   std::ifstream in(path);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "second");
@@ -93,7 +93,7 @@ TEST(WriteFileAtomically, ReplacesTheWholeFileWithTheGivenMode) {
   // No temporary files are left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
   // A folder in the way is an error, not a crash.
-  EXPECT_FALSE(write_file_atomically(folder.path() / "nested", "x").has_value());
+  EXPECT_FALSE(base::write_file_atomically(folder.path() / "nested", "x").has_value());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "os/secret/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace murmurscope::os::secret {
 namespace {
@@ -50,7 +50,7 @@ std::expected<Bytes, std::string> KeyFileProtector::key(bool create) {
   Bytes bytes(crypto_secretbox_KEYBYTES);
   randombytes_buf(bytes.data(), bytes.size());
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = write_file_atomically(key_file_, text, 0600); !written) {
+  if (auto written = base::write_file_atomically(key_file_, text, 0600); !written) {
     return std::unexpected(written.error());
   }
   key_ = std::move(bytes);

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
+
 namespace murmurscope::shell::plugins::fs {
 namespace stdfs = std::filesystem;
 namespace {
@@ -23,24 +25,10 @@ std::unexpected<std::string> failure(std::string_view what, const stdfs::path& p
   return std::unexpected(fmt::format("failed to {} {}: {}", what, path.string(), error.message()));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The path was resolved when it was checked; a link put in its place since then is not followed.
 std::expected<std::string, std::string> read_all(const stdfs::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (file.get() < 0) return failure("open", path, errno);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return failure("read", path, errno);
@@ -143,7 +131,7 @@ FsResult write_file(const stdfs::path& path, std::span<const std::uint8_t> data,
     flags |= O_CREAT;
   }
   flags |= options.append ? O_APPEND : O_TRUNC;
-  Fd file(::open(path.c_str(), flags, 0644));
+  base::UniqueFd file(::open(path.c_str(), flags, 0644));
   if (file.get() < 0) return failure("open", path, errno);
   const std::uint8_t* next = data.data();
   std::size_t left = data.size();
@@ -199,7 +187,7 @@ FsResult copy_file(const stdfs::path& from, const stdfs::path& to) {
 }
 
 FsResult truncate(const stdfs::path& path, std::uint64_t length) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (file.get() < 0) return failure("open", path, errno);
   if (::ftruncate(file.get(), static_cast<off_t>(length)) != 0) return failure("truncate", path, errno);
   return nullptr;

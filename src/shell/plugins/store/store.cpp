@@ -8,11 +8,12 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "log_pipeline/log.h"
 
 namespace murmurscope::shell::plugins::store {
@@ -22,78 +23,10 @@ constexpr std::string_view kTarget = "Murmurscope::shell::plugins::store";
 
 std::string system_text(int error) { return std::strerror(error); }
 
-// A file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = EIO;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-std::expected<void, StoreError> write_error(const std::filesystem::path& path, int error) {
-  return std::unexpected(StoreError{StoreError::Kind::kWrite,
-                                    fmt::format("{}: {}", path.string(), system_text(error))});
-}
-
-// Creates the folder and its missing parents, private to the user (the files hold tokens).
-std::expected<void, StoreError> make_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  if (std::filesystem::is_directory(folder, error)) return {};
-  std::filesystem::path current;
-  for (const auto& part : folder) {
-    current /= part;
-    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return write_error(current, errno);
-  }
-  return {};
-}
-
-std::string temporary_suffix() {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  return fmt::format(".{:016x}.tmp", random());
-}
-
-// Writes `text` to `path` so that a crash at any point leaves the old file or the new one.
 std::expected<void, StoreError> write_atomically(const std::filesystem::path& path, std::string_view text) {
-  const auto folder = path.parent_path();
-  if (auto made = make_folder(folder); !made) return made;
-  const std::filesystem::path temporary = path.string() + temporary_suffix();
-  Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (file.get() < 0) return write_error(temporary, errno);
-  auto abandon = [&](int error) {
-    ::unlink(temporary.c_str());
-    return write_error(path, error);
-  };
-  if (!write_all(file.get(), text)) return abandon(errno);
-  if (::fsync(file.get()) != 0) return abandon(errno);
-  if (::close(file.release()) != 0) return abandon(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon(errno);
-  // The rename itself must reach the disk too.
-  Fd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());
+  if (auto written = base::write_file_atomically(path, text, 0600); !written) {
+    return std::unexpected(StoreError{StoreError::Kind::kWrite, written.error()});
+  }
   return {};
 }
 
@@ -102,7 +35,7 @@ struct Loaded {
 };
 
 std::expected<Loaded, StoreError> load_file(const std::filesystem::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT) return Loaded{};
     return std::unexpected(

@@ -10,10 +10,10 @@
 
 #include <sys/types.h>
 
-namespace murmurscope::os::secret {
+namespace murmurscope::base {
 
-// Creates missing parent folders with mode 0700. `mode` applies to the new file.
+// Creates missing parent folders with mode 0700 (the files kept this way hold secrets). `mode` applies to the new file.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                        mode_t mode = 0600);
 
-}  // namespace murmurscope::os::secret
+}  // namespace murmurscope::base

@@ -1,4 +1,4 @@
-#include "os/secret/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace murmurscope::os::secret {
+namespace murmurscope::base {
 namespace {
 
 std::string errno_text(std::string_view step, const std::filesystem::path& path) {
@@ -74,4 +74,4 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   return {};
 }
 
-}  // namespace murmurscope::os::secret
+}  // namespace murmurscope::base
