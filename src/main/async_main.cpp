@@ -11,6 +11,7 @@
 #include "error_reporting/error_reporting.h"
 #include "lib/context_thread.h"
 #include "log_pipeline/setup/init_logging.h"
+#include "main/exit_signals.h"
 #include "main/invoke_handler.h"
 #include "main/run_events.h"
 #include "main/setup_app.h"
@@ -76,6 +77,9 @@ void async_main(MainEntry entry) {
   shell::Builder builder = main_builder(entry, level, *backend);
   auto app = builder.build(std::move(*context));
   if (!app) fatal(fmt::format("error while running the application: {}", app.error().debug()), entry.exit_hooks);
+  if (auto signals = install_exit_signal_handler(app->handle()); !signals) {
+    std::fprintf(stderr, "Exit signals will end the process at once: %s\n", signals.error().c_str());
+  }
   app->run(&on_run_event);
 }
 

@@ -1,0 +1,157 @@
+#include "main/invoke_handler.h"
+
+#include <gtest/gtest.h>
+
+#include "main/main_app_fixture.h"
+
+namespace murmurscope::main {
+namespace {
+
+using main_testing::BoundReportingClient;
+using main_testing::MainApp;
+using nlohmann::json;
+using shell::Reply;
+
+Reply resolved(const json& value) { return Reply{true, value.dump()}; }
+Reply rejected(std::string_view text) { return Reply{false, json(text).dump()}; }
+
+class InvokeHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = main.start();
+    page = main.harness.backend->page("main");
+    ASSERT_NE(page, nullptr);
+  }
+  std::optional<Reply> call(const std::string& command, shell::InvokePayload payload = json::object()) {
+    return page->call(command, std::move(payload));
+  }
+
+  MainApp main;
+  shell::AppHandle app;
+  shell::headless::FakePage* page = nullptr;
+};
+
+TEST_F(InvokeHandlerTest, AnswersOfTheCommandsWithBodies) {
+  struct Case {
+    const char* command;
+    json args;
+    Reply expected;
+  };
+  const Case cases[] = {
+      {"auth_clear", json::object(), resolved({{"status", "anonymous"}})},
+      {"auth_sign_out", json::object(), resolved({{"status", "anonymous"}})},
+      {"auth_get_state", json::object(), resolved({{"status", "anonymous"}})},
+      {"auth_get_header", json::object(), resolved(nullptr)},
+      {"open_dev_tools", json::object(),
+       rejected("DevTools are not enabled in this build. Rebuild with --features enable-devtools")},
+      {"convert_search_window_to_panel", {{"ignored", 1}}, resolved(nullptr)},
+      {"get_pending_update_version", json::object(), resolved(nullptr)},
+      {"get_monitor_bounds_from_window_bounds", json::object(), resolved(json::array({0.0, 0.0, 1920.0, 1080.0}))},
+      {"show_tray_coachmark", json::object(), resolved(nullptr)},
+      {"auth_set_token", {{"token", "  abc  "}}, resolved({{"status", "authenticated"}})},
+      {"auth_get_header", json::object(), resolved({{"Authorization", "Bearer abc"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto reply = call(c.command, c.args);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, c.expected);
+  }
+  EXPECT_TRUE(main.harness.backend->window("tray-coachmark")->visible);
+}
+
+TEST_F(InvokeHandlerTest, ArgumentErrors) {
+  struct Case {
+    const char* command;
+    shell::InvokePayload payload;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"auth_set_token", json::object(),
+       "invalid args `token` for command `auth_set_token`: command auth_set_token missing required key token"},
+      {"auth_set_token", json{{"token", 5}},
+       "invalid args `token` for command `auth_set_token`: invalid type: integer `5`, expected a borrowed string"},
+      {"auth_set_token", json{{"token", nullptr}},
+       "invalid args `token` for command `auth_set_token`: invalid type: null, expected a borrowed string"},
+      {"auth_set_token", std::vector<std::uint8_t>{1, 2, 3},
+       "invalid args `token` for command `auth_set_token`: command auth_set_token expected a value for key token but "
+       "the IPC call used a bytes payload"},
+      {"auth_set_token", json{{"token", "   "}}, "auth token cannot be blank"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(c.command, c.payload);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, rejected(c.expected));
+  }
+  // Commands that read no page argument take a bytes payload as well.
+  EXPECT_EQ(call("auth_get_state", std::vector<std::uint8_t>{1}), resolved({{"status", "anonymous"}}));
+}
+
+TEST_F(InvokeHandlerTest, UnknownNamesAreLeftToTheShell) {
+  for (std::string name : {"Auth_clear", "auth_clear ", "AUTH_GET_STATE", "confirm_quit2", "", "greet"}) {
+    auto reply = call(name);
+    ASSERT_TRUE(reply.has_value()) << name;
+    EXPECT_EQ(*reply, rejected(fmt::format("Command {} not found", name)));
+  }
+}
+
+TEST_F(InvokeHandlerTest, ConcurrentTaskCallsAreAllAnswered) {
+  auto first = page->invoke("auth_get_state");
+  auto second = page->invoke("auth_get_state");
+  ASSERT_TRUE(main.harness.backend->run_until([&] { return page->replies().size() >= 2; }));
+  EXPECT_EQ(first.get(), resolved({{"status", "anonymous"}}));
+  EXPECT_EQ(second.get(), resolved({{"status", "anonymous"}}));
+}
+
+TEST_F(InvokeHandlerTest, ConfirmQuitCancelAnswersNull) {
+  for (bool recording : {false, true}) {
+    main.set_recording(recording);
+    main.harness.backend->queue_dialog_answer(false);
+    EXPECT_EQ(call("confirm_quit"), resolved(nullptr));
+    const auto& dialog = main.harness.backend->shown_dialogs().back();
+    EXPECT_EQ(dialog.title, "Quit Murmurscope");
+    EXPECT_EQ(dialog.text, recording ? "You are currently recording. Are you sure you want to quit?"
+                                     : "Upcoming meetings won't be captured.");
+    auto* buttons = std::get_if<shell::MessageDialog::OkCancelCustom>(&dialog.buttons);
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->ok, "Quit");
+    EXPECT_EQ(buttons->cancel, "Cancel");
+  }
+  EXPECT_TRUE(main.harness.codes().empty());
+}
+
+TEST_F(InvokeHandlerTest, ConfirmQuitQuitEndsWithCodeZeroAfterTheFlush) {
+  BoundReportingClient reporting;
+  main.harness.backend->queue_dialog_answer(true);
+  auto answer = page->invoke("confirm_quit");
+  ASSERT_TRUE(main.run_until_exit());
+  EXPECT_EQ(main.harness.codes(), std::vector<int>{0});
+  EXPECT_TRUE(reporting.flushed());
+}
+
+TEST(InvokeHandlerWithoutServices, MissingServicesAreRejectedNamingTheKey) {
+  shell::testing::HeadlessApp harness;
+  auto builder = harness.builder();
+  builder.invoke_handler(&invoke_handler);
+  auto app = harness.start(std::move(builder));
+  auto& page = harness.open_page(app, "main");
+  auto reply = page.call("auth_get_state");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_FALSE(reply->ok);
+  EXPECT_NE(reply->json.find("manager"), std::string::npos) << reply->json;
+  EXPECT_NE(reply->json.find("auth_get_state"), std::string::npos) << reply->json;
+  auto version = page.call("get_pending_update_version");
+  ASSERT_TRUE(version.has_value());
+  EXPECT_NE(version->json.find("updateManager"), std::string::npos) << version->json;
+}
+
+TEST(InvokeHandlerTable, NamesAreShortestFirstAndUnique) {
+  auto names = dispatched_commands();
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    EXPECT_LE(names[i - 1].size(), names[i].size());
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(names[i], names[j]);
+  }
+}
+
+}  // namespace
+}  // namespace murmurscope::main

@@ -1,0 +1,105 @@
+// The application as main builds it (the fifteen plugins, the dispatcher, the set-up hook and the
+// run-event handler over the compiled-in context) on the headless backend, with private XDG
+// folders, the sim token protector and exit hooks that record codes. Main thread of the test.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "error_reporting/error_reporting.h"
+#include "main/async_main.h"
+#include "main/run_events.h"
+#include "os/secret/sim/sim_protector.h"
+#include "shell/core/app/window.h"
+#include "shell/headless/headless_app_fixture.h"
+#include "transcriber/transcriber.h"
+
+namespace murmurscope::main_testing {
+
+inline std::filesystem::path make_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "murmurscope-main-XXXXXX").string();
+  char* made = ::mkdtemp(pattern.data());
+  EXPECT_NE(made, nullptr);
+  return made ? std::filesystem::path(made) : std::filesystem::path();
+}
+
+// An error-reporting client bound for the test, whose transport never answers: it shows whether
+// the quit paths flushed (a flush closes the client).
+class BoundReportingClient {
+ public:
+  BoundReportingClient() {
+    struct SilentTransport final : error_reporting::EventTransport {
+      std::expected<int, std::string> send(const error_reporting::EnvelopeRequest&) override { return 200; }
+      void cancel() override {}
+    };
+    auto dsn = error_reporting::parse_dsn("https://0123456789abcdef0123456789abcdef@ingest.invalid/42");
+    client = error_reporting::Client::create(*dsn, {}, std::make_shared<SilentTransport>());
+    error_reporting::bind_client(client);
+  }
+  ~BoundReportingClient() { error_reporting::bind_client(nullptr); }
+  bool flushed() const { return client->is_closed(); }
+
+  std::shared_ptr<error_reporting::Client> client;
+};
+
+class MainApp {
+ public:
+  explicit MainApp(std::shared_ptr<shell::headless::HeadlessBackend> backend = nullptr) : root(make_temp_dir()) {
+    if (backend) harness.backend = std::move(backend);
+    env["XDG_DATA_HOME"] = (root / "data").string();
+    env["XDG_CONFIG_HOME"] = (root / "config").string();
+    env["HOME"] = root.string();
+    resource_dir = MURMURSCOPE_SOURCE_DIR;
+  }
+  ~MainApp() {
+    app = {};
+    harness.app.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  // Builds and starts the application and runs the loop until the set-up and the ready event are
+  // done; with `windows`, also until startup_after_ready created the declared windows.
+  shell::AppHandle start(bool windows = true) {
+    main::MainEntry entry;
+    entry.token_protector = std::make_shared<os::secret::SimProtector>();
+    entry.launch_args = std::vector<std::string>{"murmurscope"};
+    entry.resource_dir = resource_dir;
+    shell::Builder builder = main::main_builder(entry, log_pipeline::LogLevel::Info, harness.backend);
+    builder.runtime(harness.runtime).exit_hooks(harness.hooks());
+    auto lookup = env;
+    builder.environment([lookup](std::string_view name) -> std::optional<std::string> {
+      auto found = lookup.find(std::string(name));
+      if (found == lookup.end()) return std::nullopt;
+      return found->second;
+    });
+    app = harness.start(std::move(builder), main::compiled_in_context(), &main::on_run_event);
+    if (windows) {
+      EXPECT_TRUE(harness.backend->run_until([&] { return app.get_window("tray-coachmark") != nullptr; }))
+          << "the declared windows were not created";
+    }
+    return app;
+  }
+
+  void set_recording(bool recording) { transcriber::transcriber_state(app)->lock()->recording_in_progress = recording; }
+
+  // Runs the loop until an exit code was recorded (or `bound` passes).
+  bool run_until_exit(std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) {
+    return harness.backend->run_until([&] { return !harness.codes().empty(); }, bound);
+  }
+
+  std::filesystem::path root;
+  std::map<std::string, std::string> env;
+  std::filesystem::path resource_dir;
+  shell::testing::HeadlessApp harness;
+  shell::AppHandle app;
+};
+
+}  // namespace murmurscope::main_testing
