@@ -1,5 +1,7 @@
 #include "shell/core/authority/authority.h"
 
+#include "shell/core/authority/wildcard.h"
+
 #include <fmt/format.h>
 
 #include "shell/core/authority/url_scope.h"
@@ -45,23 +47,7 @@ std::string_view plugin_of_command_key(std::string_view command_key) {
 }
 
 bool label_glob_matches(std::string_view pattern, std::string_view label) {
-  std::size_t g = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < label.size()) {
-    if (g < pattern.size() && pattern[g] == '*') {
-      star = g++;
-      mark = t;
-    } else if (g < pattern.size() && (pattern[g] == '?' || pattern[g] == label[t])) {
-      ++g;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      g = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (g < pattern.size() && pattern[g] == '*') ++g;
-  return g == pattern.size();
+  return wildcard_match(pattern, label);
 }
 
 RuntimeAuthority::RuntimeAuthority(PluginPermissionTable plugins, ResolvedTables tables)

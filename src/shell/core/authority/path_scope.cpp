@@ -1,5 +1,7 @@
 #include "shell/core/authority/path_scope.h"
 
+#include "shell/core/authority/wildcard.h"
+
 #include <deque>
 #include <system_error>
 
@@ -68,25 +70,7 @@ bool has_parent_component(const fs::path& path) {
 bool has_glob_chars(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
 
 // Matches one component: "*" any run, "?" one character.
-bool component_matches(std::string_view glob, std::string_view text) {
-  std::size_t g = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (g < glob.size() && glob[g] == '*') {
-      star = g++;
-      mark = t;
-    } else if (g < glob.size() && (glob[g] == '?' || glob[g] == text[t])) {
-      ++g;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      g = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (g < glob.size() && glob[g] == '*') ++g;
-  return g == glob.size();
-}
+bool component_matches(std::string_view glob, std::string_view text) { return wildcard_match(glob, text); }
 
 std::vector<std::string_view> split(std::string_view s) {
   std::vector<std::string_view> out;

@@ -1,5 +1,7 @@
 #include "shell/core/authority/url_scope.h"
 
+#include "shell/core/authority/wildcard.h"
+
 #include <cctype>
 
 #include <fmt/format.h>
@@ -15,23 +17,7 @@ std::string to_lower(std::string_view s) {
 
 // "*" matches any run of characters (slashes included), everything else itself.
 bool star_glob(std::string_view glob, std::string_view text) {
-  std::size_t g = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (g < glob.size() && glob[g] == '*') {
-      star = g++;
-      mark = t;
-    } else if (g < glob.size() && glob[g] == text[t]) {
-      ++g;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      g = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (g < glob.size() && glob[g] == '*') ++g;
-  return g == glob.size();
+  return wildcard_match(glob, text, /*question_mark_matches_one=*/false);
 }
 
 bool valid_host_name(std::string_view host) {
