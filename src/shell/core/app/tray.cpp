@@ -41,7 +41,8 @@ ShellResult<> Tray::set_visible(bool visible) const {
 ShellResult<> Tray::set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) const {
   auto shared = std::make_shared<std::pair<std::optional<NativeMenu>, MenuActivation>>(std::move(menu),
                                                                                         std::move(on_activate));
-  return on_main<void>([shared](NativeTray& t) { return t.set_menu(std::move(shared->first), std::move(shared->second)); });
+  return on_main<void>(
+      [shared](NativeTray& t) { return t.set_menu(std::move(shared->first), std::move(shared->second)); });
 }
 
 void Tray::remove_native() {

@@ -125,7 +125,8 @@ ShellResult<> Window::run_editing_command(EditingCommand command) const {
   return on_main<void>([command](detail::AppCore&, NativeWindow& w) { return w.run_editing_command(command); });
 }
 ShellResult<> Window::set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) const {
-  return on_main<void>([menu, on_activate](detail::AppCore&, NativeWindow& w) { return w.set_menu(menu, on_activate); });
+  return on_main<void>(
+      [menu, on_activate](detail::AppCore&, NativeWindow& w) { return w.set_menu(menu, on_activate); });
 }
 ShellResult<> Window::popup_menu(NativeMenu menu, std::optional<Position> at, MenuActivation on_activate,
                                  std::function<void()> on_closed) const {

@@ -1,10 +1,10 @@
 #include "shell/core/builtin/app_plugins.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <fstream>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "shell/core/app/context.h"
 #include "shell/core/app/path_resolver.h"
@@ -22,14 +22,22 @@ namespace fs = std::filesystem;
 class AppPlugin : public CommandPlugin {
  public:
   explicit AppPlugin(std::shared_ptr<BuiltinState> state) : CommandPlugin("app") {
-    add("version", [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(invoke.app.context().version); });
-    add("name", [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(invoke.app.context().product_name); });
-    add("identifier",
-        [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(invoke.app.context().identifier); });
-    add("shell_version", [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(kShellVersion); });
+    add("version", [](Invoke& invoke, const CommandArgs&) {
+      invoke.resolver.resolve(invoke.app.context().version);
+    });
+    add("name", [](Invoke& invoke, const CommandArgs&) {
+      invoke.resolver.resolve(invoke.app.context().product_name);
+    });
+    add("identifier", [](Invoke& invoke, const CommandArgs&) {
+      invoke.resolver.resolve(invoke.app.context().identifier);
+    });
+    add("shell_version",
+        [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(kShellVersion); });
     // The program runs as a plain executable, not from one of the known package formats.
-    add("bundle_type", [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(nullptr); });
-    add("supports_multiple_windows", [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(true); });
+    add("bundle_type",
+        [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(nullptr); });
+    add("supports_multiple_windows",
+        [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(true); });
     add("default_window_icon", [state](Invoke& invoke, const CommandArgs&) {
       const auto& icon = invoke.app.context().default_window_icon;
       if (!icon) return invoke.resolver.resolve(nullptr);
@@ -57,7 +65,8 @@ std::expected<std::vector<std::string>, ArgError> read_paths(const CommandArgs& 
   auto value = args.value("paths");
   if (!value) return std::unexpected(value.error());
   const json& list = value->get();
-  if (!list.is_array()) return std::unexpected(args.invalid_type("paths", list, "a sequence of strings"));
+  if (!list.is_array())
+    return std::unexpected(args.invalid_type("paths", list, "a sequence of strings"));
   std::vector<std::string> paths;
   for (const auto& item : list) {
     if (!item.is_string()) return std::unexpected(args.invalid_type("paths", item, kExpectString));
@@ -78,15 +87,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kUserDirs
 }};
 
 constexpr std::string_view kDirectoryNames =
-    "one of AppCache, AppConfig, AppData, AppLocalData, AppLog, Audio, Cache, Config, Data, Desktop, Document, "
-    "Download, Executable, Font, Home, LocalData, Picture, Public, Resource, Runtime, Temp, Template, Video";
+    "one of AppCache, AppConfig, AppData, AppLocalData, AppLog, Audio, Cache, Config, Data, "
+    "Desktop, Document, "
+    "Download, Executable, Font, Home, LocalData, Picture, Public, Resource, Runtime, Temp, "
+    "Template, Video";
 
 ShellResult<fs::path> unknown(std::string why) {
   return std::unexpected(ShellError{ShellError::Kind::kUnknownPath, std::move(why)});
 }
 
 // A folder of the user's "user-dirs.dirs" ("$HOME/Downloads"); the desktop falls back to ~/Desktop.
-ShellResult<fs::path> user_folder(const PathResolver& paths, std::string_view name, std::string_view variable) {
+ShellResult<fs::path> user_folder(const PathResolver& paths, std::string_view name,
+                                  std::string_view variable) {
   auto home = paths.environment("HOME");
   if (!home || home->empty() || home->front() != '/') return unknown("HOME names no folder");
   auto config = paths.user_dir("XDG_CONFIG_HOME", ".config");
@@ -95,7 +107,8 @@ ShellResult<fs::path> user_folder(const PathResolver& paths, std::string_view na
     std::string line;
     std::string prefix = fmt::format("{}=\"", variable);
     while (std::getline(file, line)) {
-      if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"') continue;
+      if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"')
+        continue;
       std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
       if (value.starts_with("$HOME")) value = *home + value.substr(5);
       if (!value.empty() && value.front() == '/') return fs::path(value);
@@ -135,7 +148,8 @@ ShellResult<fs::path> base_directory(const AppHandle& app, std::string_view name
   }
   if (name == "Runtime") {
     auto runtime = paths.environment("XDG_RUNTIME_DIR");
-    if (!runtime || runtime->empty() || runtime->front() != '/') return unknown("XDG_RUNTIME_DIR names no folder");
+    if (!runtime || runtime->empty() || runtime->front() != '/')
+      return unknown("XDG_RUNTIME_DIR names no folder");
     return fs::path(*runtime);
   }
   if (name == "Temp") {
@@ -149,12 +163,13 @@ void resolve_directory(Invoke& invoke, const CommandArgs& args) {
   auto name = args.value("directory");
   if (!name) return reject(invoke, name.error());
   static constexpr std::array<std::string_view, 23> kNames = {
-      "AppCache", "AppConfig", "AppData", "AppLocalData", "AppLog", "Audio", "Cache", "Config",
-      "Data", "Desktop", "Document", "Download", "Executable", "Font", "Home", "LocalData",
-      "Picture", "Public", "Resource", "Runtime", "Temp", "Template", "Video"};
+      "AppCache",   "AppConfig", "AppData", "AppLocalData", "AppLog",   "Audio",
+      "Cache",      "Config",    "Data",    "Desktop",      "Document", "Download",
+      "Executable", "Font",      "Home",    "LocalData",    "Picture",  "Public",
+      "Resource",   "Runtime",   "Temp",    "Template",     "Video"};
   const json& value = name->get();
-  if (!value.is_string() ||
-      std::find(kNames.begin(), kNames.end(), value.get_ref<const std::string&>()) == kNames.end()) {
+  if (!value.is_string() || std::find(kNames.begin(), kNames.end(),
+                                      value.get_ref<const std::string&>()) == kNames.end()) {
     return reject(invoke, args.invalid_type("directory", value, kDirectoryNames));
   }
   auto relative = args.optional_string("path");
@@ -165,7 +180,8 @@ void resolve_directory(Invoke& invoke, const CommandArgs& args) {
     bool climbs = false;
     for (const auto& part : inside) climbs = climbs || part == "..";
     if (inside.is_absolute() || climbs) {
-      return invoke.resolver.reject(fmt::format("the path `{}` must stay inside the folder", **relative));
+      return invoke.resolver.reject(
+          fmt::format("the path `{}` must stay inside the folder", **relative));
     }
   }
   auto base = base_directory(invoke.app, value.get_ref<const std::string&>());
@@ -212,7 +228,8 @@ class PathPlugin : public CommandPlugin {
       invoke.resolver.resolve(resolve_paths(*paths));
     });
     add("normalize", with_path([](const std::string& path) { return json(normal_text(path)); }));
-    add("is_absolute", with_path([](const std::string& path) { return json(fs::path(path).is_absolute()); }));
+    add("is_absolute",
+        with_path([](const std::string& path) { return json(fs::path(path).is_absolute()); }));
     add("dirname", with_path([](const std::string& path) {
           std::string normal = normal_text(path);
           if (normal == "/") return json("/");
@@ -251,17 +268,20 @@ class PathPlugin : public CommandPlugin {
 
 // ---- image --------------------------------------------------------------------------------
 
-std::expected<std::uint32_t, ArgError> read_dimension(const CommandArgs& args, std::string_view key) {
+std::expected<std::uint32_t, ArgError> read_dimension(const CommandArgs& args,
+                                                      std::string_view key) {
   auto value = args.value(key);
   if (!value) return std::unexpected(value.error());
   const json& number = value->get();
-  if (!number.is_number_integer() || number.get<std::int64_t>() <= 0 || number.get<std::int64_t>() > 16384) {
+  if (!number.is_number_integer() || number.get<std::int64_t>() <= 0 ||
+      number.get<std::int64_t>() > 16384) {
     return std::unexpected(args.invalid_type(key, number, "an image dimension from 1 to 16384"));
   }
   return static_cast<std::uint32_t>(number.get<std::int64_t>());
 }
 
-std::expected<std::vector<std::uint8_t>, ArgError> read_bytes(const CommandArgs& args, std::string_view key) {
+std::expected<std::vector<std::uint8_t>, ArgError> read_bytes(const CommandArgs& args,
+                                                              std::string_view key) {
   auto value = args.value(key);
   if (!value) return std::unexpected(value.error());
   const json& list = value->get();
@@ -269,7 +289,8 @@ std::expected<std::vector<std::uint8_t>, ArgError> read_bytes(const CommandArgs&
   std::vector<std::uint8_t> bytes;
   bytes.reserve(list.size());
   for (const auto& item : list) {
-    if (!item.is_number_integer() || item.get<std::int64_t>() < 0 || item.get<std::int64_t>() > 255) {
+    if (!item.is_number_integer() || item.get<std::int64_t>() < 0 ||
+        item.get<std::int64_t>() > 255) {
       return std::unexpected(args.invalid_type(key, item, "u8"));
     }
     bytes.push_back(static_cast<std::uint8_t>(item.get<std::int64_t>()));
@@ -292,8 +313,9 @@ class ImagePlugin : public CommandPlugin {
       auto height = read_dimension(args, "height");
       if (!height) return reject(invoke, height.error());
       if (rgba->size() != std::size_t(*width) * *height * 4) {
-        return invoke.resolver.reject(fmt::format("the image data has {} bytes, but {} × {} RGBA pixels need {}",
-                                                  rgba->size(), *width, *height, std::size_t(*width) * *height * 4));
+        return invoke.resolver.reject(
+            fmt::format("the image data has {} bytes, but {} × {} RGBA pixels need {}",
+                        rgba->size(), *width, *height, std::size_t(*width) * *height * 4));
       }
       keep(invoke, Image{std::move(*rgba), *width, *height});
     });
@@ -313,14 +335,15 @@ class ImagePlugin : public CommandPlugin {
       auto resource = paths.resource_dir();
       fs::path wanted{std::string(*path)};
       if (wanted.is_relative() && resource) wanted = *resource / wanted;
-      auto scope = PathScope::from_patterns({"$RESOURCE", "$RESOURCE/**", "$APPLOCALDATA/**"}, {},
-                                            [&paths](std::string_view variable) -> std::optional<fs::path> {
-                                              auto folder = variable == "RESOURCE" ? paths.resource_dir()
-                                                            : variable == "APPLOCALDATA" ? paths.app_local_data_dir()
-                                                                                         : ShellResult<fs::path>();
-                                              if (!folder || folder->empty()) return std::nullopt;
-                                              return *folder;
-                                            });
+      auto scope = PathScope::from_patterns(
+          {"$RESOURCE", "$RESOURCE/**", "$APPLOCALDATA/**"}, {},
+          [&paths](std::string_view variable) -> std::optional<fs::path> {
+            auto folder = variable == "RESOURCE"       ? paths.resource_dir()
+                          : variable == "APPLOCALDATA" ? paths.app_local_data_dir()
+                                                       : ShellResult<fs::path>();
+            if (!folder || folder->empty()) return std::nullopt;
+            return *folder;
+          });
       if (!scope) return invoke.resolver.reject(scope.error());
       auto allowed = scope->check(wanted);
       if (!allowed) return invoke.resolver.reject(allowed.error());
@@ -334,13 +357,14 @@ class ImagePlugin : public CommandPlugin {
     add("size", [state](Invoke& invoke, const CommandArgs& args) {
       auto image = image_of(*state, args);
       if (!image) return invoke.resolver.reject(image.error());
-      invoke.resolver.resolve(json{{"width", (*image)->image.width}, {"height", (*image)->image.height}});
+      invoke.resolver.resolve(
+          json{{"width", (*image)->image.width}, {"height", (*image)->image.height}});
     });
   }
 
  private:
-  static std::expected<std::shared_ptr<ImageResource>, std::string> image_of(const BuiltinState& state,
-                                                                             const CommandArgs& args) {
+  static std::expected<std::shared_ptr<ImageResource>, std::string> image_of(
+      const BuiltinState& state, const CommandArgs& args) {
     auto rid = read_rid(args);
     if (!rid) return std::unexpected(rid.error().display());
     auto image = state.resources.get_as<ImageResource>(*rid);
@@ -358,7 +382,8 @@ class ResourcesPlugin : public CommandPlugin {
     add("close", [state](Invoke& invoke, const CommandArgs& args) {
       auto rid = read_rid(args);
       if (!rid) return reject(invoke, rid.error());
-      if (auto entry = state->resources.get_as<MenuEntry>(*rid)) state->menu_ids.erase(entry->token);
+      if (auto entry = state->resources.get_as<MenuEntry>(*rid))
+        state->menu_ids.erase(entry->token);
       std::erase_if(state->tray_ids, [&](const auto& item) { return item.second == *rid; });
       state->resources.close(*rid);
       invoke.resolver.resolve(nullptr);
@@ -369,7 +394,8 @@ class ResourcesPlugin : public CommandPlugin {
 // ---- tray ---------------------------------------------------------------------------------
 
 json tray_event_json(const TrayEvent& event) {
-  static constexpr std::array<std::string_view, 5> kTypes = {"Click", "DoubleClick", "Enter", "Move", "Leave"};
+  static constexpr std::array<std::string_view, 5> kTypes = {"Click", "DoubleClick", "Enter",
+                                                             "Move", "Leave"};
   static constexpr std::array<std::string_view, 3> kButtons = {"Left", "Right", "Middle"};
   json out = {{"id", event.id},
               {"type", kTypes[static_cast<std::size_t>(event.kind)]},
@@ -378,7 +404,8 @@ json tray_event_json(const TrayEvent& event) {
   if (event.kind == TrayEvent::Kind::kClick || event.kind == TrayEvent::Kind::kDoubleClick) {
     out["button"] = kButtons[static_cast<std::size_t>(event.button)];
   }
-  if (event.kind == TrayEvent::Kind::kClick) out["buttonState"] = event.state == MouseButtonState::kUp ? "Up" : "Down";
+  if (event.kind == TrayEvent::Kind::kClick)
+    out["buttonState"] = event.state == MouseButtonState::kUp ? "Up" : "Down";
   if (event.rect) {
     out["rect"] = {{"position", to_json(to_physical(event.rect->position, 1.0))},
                    {"size", to_json(to_physical(event.rect->size, 1.0))}};
@@ -388,7 +415,8 @@ json tray_event_json(const TrayEvent& event) {
 
 class TrayPlugin : public CommandPlugin {
  public:
-  explicit TrayPlugin(std::shared_ptr<BuiltinState> state) : CommandPlugin("tray"), state_(std::move(state)) {
+  explicit TrayPlugin(std::shared_ptr<BuiltinState> state)
+      : CommandPlugin("tray"), state_(std::move(state)) {
     add("get_by_id", [this](Invoke& invoke, const CommandArgs& args) {
       auto id = args.string("id", kExpectString);
       if (!id) return reject(invoke, id.error());
@@ -404,7 +432,8 @@ class TrayPlugin : public CommandPlugin {
       if (removed) state_->menus->forget_tray(*id);
       answer(invoke, removed);
     });
-    add("set_menu", with_tray([this](Invoke& invoke, const CommandArgs& args, const std::shared_ptr<Tray>& tray) {
+    add("set_menu", with_tray([this](Invoke& invoke, const CommandArgs& args,
+                                     const std::shared_ptr<Tray>& tray) {
           std::shared_ptr<MenuEntry> menu;
           auto given = args.optional_value("menu");
           if (!given) return reject(invoke, given.error());
@@ -412,14 +441,17 @@ class TrayPlugin : public CommandPlugin {
             auto entry = read_entry_ref(*state_, args, "menu");
             if (!entry) return invoke.resolver.reject(entry.error());
             if (!(*entry)->holds_items()) {
-              return invoke.resolver.reject(fmt::format("a {} cannot be a tray menu", menu_kind_name((*entry)->kind)));
+              return invoke.resolver.reject(
+                  fmt::format("a {} cannot be a tray menu", menu_kind_name((*entry)->kind)));
             }
             menu = *entry;
           }
           auto attached = state_->menus->set_tray_menu(invoke.app, tray, menu);
-          answer(invoke, attached ? ShellResult<>() : ShellResult<>(std::unexpected(attached.error())));
+          answer(invoke,
+                 attached ? ShellResult<>() : ShellResult<>(std::unexpected(attached.error())));
         }));
-    auto set_icon = [this](Invoke& invoke, const CommandArgs& args, const std::shared_ptr<Tray>& tray) {
+    auto set_icon = [this](Invoke& invoke, const CommandArgs& args,
+                           const std::shared_ptr<Tray>& tray) {
       auto icon = read_image_ref(*state_, args, "icon");
       if (!icon) return invoke.resolver.reject(icon.error());
       answer(invoke, tray->set_icon(*icon));
@@ -433,12 +465,15 @@ class TrayPlugin : public CommandPlugin {
     add("set_temp_dir_path", with_tray(ignore));
     // This tray always opens its menu on a click; the wish is noted by nobody.
     add("set_show_menu_on_left_click", with_tray(ignore));
-    add("set_tooltip", with_tray([](Invoke& invoke, const CommandArgs& args, const std::shared_ptr<Tray>& tray) {
+    add("set_tooltip",
+        with_tray([](Invoke& invoke, const CommandArgs& args, const std::shared_ptr<Tray>& tray) {
           auto tooltip = args.optional_string("tooltip");
           if (!tooltip) return reject(invoke, tooltip.error());
-          answer(invoke, tray->set_tooltip(*tooltip ? std::optional<std::string>(**tooltip) : std::nullopt));
+          answer(invoke, tray->set_tooltip(*tooltip ? std::optional<std::string>(**tooltip)
+                                                    : std::nullopt));
         }));
-    add("set_visible", with_tray([](Invoke& invoke, const CommandArgs& args, const std::shared_ptr<Tray>& tray) {
+    add("set_visible",
+        with_tray([](Invoke& invoke, const CommandArgs& args, const std::shared_ptr<Tray>& tray) {
           auto visible = args.boolean("visible");
           if (!visible) return reject(invoke, visible.error());
           answer(invoke, tray->set_visible(*visible));
@@ -446,7 +481,8 @@ class TrayPlugin : public CommandPlugin {
   }
 
  private:
-  using TrayHandler = std::function<void(Invoke&, const CommandArgs&, const std::shared_ptr<Tray>&)>;
+  using TrayHandler =
+      std::function<void(Invoke&, const CommandArgs&, const std::shared_ptr<Tray>&)>;
 
   static void ignore(Invoke& invoke, const CommandArgs&, const std::shared_ptr<Tray>&) {
     invoke.resolver.resolve(nullptr);
@@ -457,8 +493,10 @@ class TrayPlugin : public CommandPlugin {
       auto rid = read_rid(args);
       if (!rid) return reject(invoke, rid.error());
       auto resource = state_->resources.get_as<TrayResource>(*rid);
-      if (!resource) return invoke.resolver.reject(fmt::format("resource {} is not an open tray icon", *rid));
-      if (resource->tray->removed()) return reject(invoke, ShellError{ShellError::Kind::kTrayNotFound, resource->tray->id()});
+      if (!resource)
+        return invoke.resolver.reject(fmt::format("resource {} is not an open tray icon", *rid));
+      if (resource->tray->removed())
+        return reject(invoke, ShellError{ShellError::Kind::kTrayNotFound, resource->tray->id()});
       handler(invoke, args, resource->tray);
     };
   }
@@ -477,13 +515,15 @@ class TrayPlugin : public CommandPlugin {
     auto given = args.optional_value("options");
     if (!given) return reject(invoke, given.error());
     json options = *given ? **given : json::object();
-    if (!options.is_object()) return reject(invoke, args.invalid_type("options", options, "tray options"));
+    if (!options.is_object())
+      return reject(invoke, args.invalid_type("options", options, "tray options"));
     CommandArgs option_args(args.command(), options);
     TrayConfig config;
     auto id = option_args.optional_string("id");
     if (!id) return reject(invoke, id.error());
     config.id = *id ? std::string(**id) : fmt::format("tray-{}", ++created_);
-    if (config.id.empty()) return reject(invoke, option_args.invalid_type("id", options["id"], "a non-empty string"));
+    if (config.id.empty())
+      return reject(invoke, option_args.invalid_type("id", options["id"], "a non-empty string"));
     auto icon = read_image_ref(*state_, option_args, "icon");
     if (!icon) return invoke.resolver.reject(icon.error());
     config.icon = *icon;
@@ -494,7 +534,8 @@ class TrayPlugin : public CommandPlugin {
     if (auto menu_value = option_args.optional_value("menu"); menu_value && *menu_value) {
       auto entry = read_entry_ref(*state_, option_args, "menu");
       if (!entry) return invoke.resolver.reject(entry.error());
-      if (!(*entry)->holds_items()) return invoke.resolver.reject("a tray menu must be a Menu or a Submenu");
+      if (!(*entry)->holds_items())
+        return invoke.resolver.reject("a tray menu must be a Menu or a Submenu");
       menu = *entry;
     }
     std::string owner = invoke.webview_label;
@@ -518,7 +559,8 @@ class TrayPlugin : public CommandPlugin {
 
 }  // namespace
 
-std::expected<std::optional<Image>, std::string> read_image_ref(const BuiltinState& state, const CommandArgs& args,
+std::expected<std::optional<Image>, std::string> read_image_ref(const BuiltinState& state,
+                                                                const CommandArgs& args,
                                                                 std::string_view key) {
   auto rid = read_optional_rid(args, key);
   if (!rid) return std::unexpected(rid.error().display());
@@ -529,7 +571,8 @@ std::expected<std::optional<Image>, std::string> read_image_ref(const BuiltinSta
 }
 
 std::expected<std::shared_ptr<MenuEntry>, std::string> read_entry_ref(const BuiltinState& state,
-                                                                      const CommandArgs& args, std::string_view key) {
+                                                                      const CommandArgs& args,
+                                                                      std::string_view key) {
   auto value = args.value(key);
   if (!value) return std::unexpected(value.error().display());
   const json& ref = value->get();
@@ -542,12 +585,15 @@ std::expected<std::shared_ptr<MenuEntry>, std::string> read_entry_ref(const Buil
   }
   json holder = {{"rid", rid_value}};
   auto rid = read_rid(CommandArgs(args.command(), holder));
-  if (!rid) return std::unexpected(args.invalid_type(key, ref, "a menu resource id or [rid, kind]").display());
+  if (!rid)
+    return std::unexpected(
+        args.invalid_type(key, ref, "a menu resource id or [rid, kind]").display());
   auto entry = state.resources.get_as<MenuEntry>(*rid);
-  if (!entry) return std::unexpected(fmt::format("resource {} is not an open menu or menu item", *rid));
+  if (!entry)
+    return std::unexpected(fmt::format("resource {} is not an open menu or menu item", *rid));
   if (kind && *kind != entry->kind) {
-    return std::unexpected(fmt::format("resource {} is a {}, not a {}", *rid, menu_kind_name(entry->kind),
-                                       menu_kind_name(*kind)));
+    return std::unexpected(fmt::format("resource {} is a {}, not a {}", *rid,
+                                       menu_kind_name(entry->kind), menu_kind_name(*kind)));
   }
   return entry;
 }

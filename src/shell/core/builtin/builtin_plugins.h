@@ -11,6 +11,11 @@
 // accepted without effect; "window|set_effects" and the mobile app listeners
 // ("app|register_listener", "app|remove_listener") are refused with "… is not available on this
 // platform".
+//
+// Argument forms are listed in builtin_support.h (geometry, resource ids) and menu_plugin.cpp
+// (menus). Window commands act on the caller's window unless "label" names another; a menu
+// choice reaches the webview that made the item as kMenuEvent. Closing a tray icon's resource id
+// keeps the icon; "tray|remove_by_id" removes it.
 #pragma once
 
 #include <memory>

@@ -1,9 +1,9 @@
 #include "shell/core/builtin/builtin_support.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace murmurscope::shell::builtin {
 namespace {
@@ -11,7 +11,9 @@ namespace {
 constexpr std::string_view kExpectPosition = "a position {type, x, y}";
 constexpr std::string_view kExpectSize = "a size {type, width, height}";
 
-bool in_range(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
+bool in_range(double value, double low, double high) {
+  return std::isfinite(value) && value >= low && value <= high;
+}
 
 }  // namespace
 
@@ -23,10 +25,16 @@ bool CommandPlugin::invoke(std::string_view command, Invoke& invoke) {
   return true;
 }
 
-std::string unavailable_text(std::string_view what) { return fmt::format("{} is not available on this platform", what); }
+std::string unavailable_text(std::string_view what) {
+  return fmt::format("{} is not available on this platform", what);
+}
 
-void reject(const Invoke& invoke, const ArgError& error) { invoke.resolver.reject(error.display()); }
-void reject(const Invoke& invoke, const ShellError& error) { invoke.resolver.reject(error.display()); }
+void reject(const Invoke& invoke, const ArgError& error) {
+  invoke.resolver.reject(error.display());
+}
+void reject(const Invoke& invoke, const ShellError& error) {
+  invoke.resolver.reject(error.display());
+}
 
 void answer(const Invoke& invoke, const ShellResult<nlohmann::json>& result) {
   if (result) {
@@ -44,7 +52,8 @@ void answer(const Invoke& invoke, const ShellResult<>& result) {
   }
 }
 
-std::expected<std::shared_ptr<Window>, std::string> target_window(const Invoke& invoke, const CommandArgs& args,
+std::expected<std::shared_ptr<Window>, std::string> target_window(const Invoke& invoke,
+                                                                  const CommandArgs& args,
                                                                   std::string_view key) {
   auto given = args.optional_string(key);
   if (!given) return std::unexpected(given.error().display());
@@ -53,7 +62,8 @@ std::expected<std::shared_ptr<Window>, std::string> target_window(const Invoke& 
     return std::unexpected(ShellError{ShellError::Kind::kInvalidWindowLabel, label}.display());
   }
   auto window = invoke.app.get_window(label);
-  if (!window) return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, label}.display());
+  if (!window)
+    return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, label}.display());
   return window;
 }
 
@@ -61,7 +71,8 @@ std::expected<ResourceId, ArgError> read_rid(const CommandArgs& args, std::strin
   auto value = args.value(key);
   if (!value) return std::unexpected(value.error());
   const auto& json = value->get();
-  if (json.is_number_unsigned() && json.get<std::uint64_t>() <= std::numeric_limits<ResourceId>::max()) {
+  if (json.is_number_unsigned() &&
+      json.get<std::uint64_t>() <= std::numeric_limits<ResourceId>::max()) {
     return static_cast<ResourceId>(json.get<std::uint64_t>());
   }
   if (json.is_number_integer() && json.get<std::int64_t>() >= 0 &&
@@ -71,7 +82,8 @@ std::expected<ResourceId, ArgError> read_rid(const CommandArgs& args, std::strin
   return std::unexpected(args.invalid_type(key, json, "u32"));
 }
 
-std::expected<std::optional<ResourceId>, ArgError> read_optional_rid(const CommandArgs& args, std::string_view key) {
+std::expected<std::optional<ResourceId>, ArgError> read_optional_rid(const CommandArgs& args,
+                                                                     std::string_view key) {
   auto value = args.optional_value(key);
   if (!value) return std::unexpected(value.error());
   if (*value == nullptr) return std::optional<ResourceId>();
@@ -85,8 +97,9 @@ std::expected<Position, ArgError> read_position(const CommandArgs& args, std::st
   if (!value) return std::unexpected(value.error());
   const auto& json = value->get();
   auto bad = [&] { return std::unexpected(args.invalid_type(key, json, kExpectPosition)); };
-  if (!json.is_object() || !json.contains("type") || !json["type"].is_string() || !json.contains("x") ||
-      !json.contains("y") || !json["x"].is_number() || !json["y"].is_number()) {
+  if (!json.is_object() || !json.contains("type") || !json["type"].is_string() ||
+      !json.contains("x") || !json.contains("y") || !json["x"].is_number() ||
+      !json["y"].is_number()) {
     return bad();
   }
   const auto& type = json["type"].get_ref<const std::string&>();
@@ -106,8 +119,9 @@ std::expected<Size, ArgError> read_size(const CommandArgs& args, std::string_vie
   if (!value) return std::unexpected(value.error());
   const auto& json = value->get();
   auto bad = [&] { return std::unexpected(args.invalid_type(key, json, kExpectSize)); };
-  if (!json.is_object() || !json.contains("type") || !json["type"].is_string() || !json.contains("width") ||
-      !json.contains("height") || !json["width"].is_number() || !json["height"].is_number()) {
+  if (!json.is_object() || !json.contains("type") || !json["type"].is_string() ||
+      !json.contains("width") || !json.contains("height") || !json["width"].is_number() ||
+      !json["height"].is_number()) {
     return bad();
   }
   const auto& type = json["type"].get_ref<const std::string&>();
@@ -116,21 +130,26 @@ std::expected<Size, ArgError> read_size(const CommandArgs& args, std::string_vie
   constexpr double kMax = std::numeric_limits<std::int32_t>::max();
   if (!in_range(width, 0, kMax) || !in_range(height, 0, kMax)) return bad();
   if (type == "Logical") return Size(LogicalSize{width, height});
-  if (type == "Physical" && json["width"].is_number_integer() && json["height"].is_number_integer()) {
+  if (type == "Physical" && json["width"].is_number_integer() &&
+      json["height"].is_number_integer()) {
     return Size(PhysicalSize{std::uint32_t(width), std::uint32_t(height)});
   }
   return bad();
 }
 
 nlohmann::json to_json(PhysicalPosition position) { return {{"x", position.x}, {"y", position.y}}; }
-nlohmann::json to_json(PhysicalSize size) { return {{"width", size.width}, {"height", size.height}}; }
+nlohmann::json to_json(PhysicalSize size) {
+  return {{"width", size.width}, {"height", size.height}};
+}
 
 nlohmann::json to_json(const std::optional<Monitor>& monitor) {
   if (!monitor) return nullptr;
   return {{"name", monitor->name ? nlohmann::json(*monitor->name) : nlohmann::json(nullptr)},
           {"position", to_json(monitor->position)},
           {"size", to_json(monitor->size)},
-          {"workArea", {{"position", to_json(monitor->work_area.position)}, {"size", to_json(monitor->work_area.size)}}},
+          {"workArea",
+           {{"position", to_json(monitor->work_area.position)},
+            {"size", to_json(monitor->work_area.size)}}},
           {"scaleFactor", monitor->scale_factor}};
 }
 

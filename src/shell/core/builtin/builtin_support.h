@@ -13,11 +13,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/core/app/invoke.h"
 #include "shell/core/app/plugin.h"
@@ -45,7 +44,7 @@ struct BuiltinState {
   ResourceTable resources;
   std::shared_ptr<MenuService> menus = std::make_shared<MenuService>();
   std::map<std::string, ResourceId, std::less<>> tray_ids;  // tray id → its open resource id
-  std::map<std::uint64_t, ResourceId> menu_ids;              // entry token → its open resource id
+  std::map<std::uint64_t, ResourceId> menu_ids;             // entry token → its open resource id
 };
 
 // A plugin whose commands are looked up in a table; every listed command is answered.
@@ -58,7 +57,9 @@ class CommandPlugin : public Plugin {
   bool invoke(std::string_view command, Invoke& invoke) override;
 
  protected:
-  void add(std::string command, Handler handler) { handlers_[std::move(command)] = std::move(handler); }
+  void add(std::string command, Handler handler) {
+    handlers_[std::move(command)] = std::move(handler);
+  }
 
  private:
   std::string name_;
@@ -76,11 +77,13 @@ void answer(const Invoke& invoke, const ShellResult<>& result);
 
 // The window named by the argument `key` (default: the caller's own window). A label that is
 // not a valid one, or names no window, is refused with the shell's text.
-std::expected<std::shared_ptr<Window>, std::string> target_window(const Invoke& invoke, const CommandArgs& args,
+std::expected<std::shared_ptr<Window>, std::string> target_window(const Invoke& invoke,
+                                                                  const CommandArgs& args,
                                                                   std::string_view key = "label");
 
 std::expected<ResourceId, ArgError> read_rid(const CommandArgs& args, std::string_view key = "rid");
-std::expected<std::optional<ResourceId>, ArgError> read_optional_rid(const CommandArgs& args, std::string_view key);
+std::expected<std::optional<ResourceId>, ArgError> read_optional_rid(const CommandArgs& args,
+                                                                     std::string_view key);
 std::expected<Position, ArgError> read_position(const CommandArgs& args, std::string_view key);
 std::expected<Size, ArgError> read_size(const CommandArgs& args, std::string_view key);
 

@@ -1,11 +1,11 @@
 #include "shell/core/builtin/menu_model.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace murmurscope::shell::builtin {
 namespace {
@@ -46,12 +46,13 @@ constexpr std::array<PredefinedName, 18> kPredefinedNames = {{
 }};
 
 constexpr std::array<std::string_view, 15> kNamedKeys = {
-    "Enter", "Escape", "Tab", "Space", "Backspace", "Delete", "Insert", "Home",
-    "End", "PageUp", "PageDown", "Up", "Down", "Left", "Right"};
+    "Enter", "Escape", "Tab",      "Space", "Backspace", "Delete", "Insert", "Home",
+    "End",   "PageUp", "PageDown", "Up",    "Down",      "Left",   "Right"};
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -63,15 +64,23 @@ std::optional<std::string> canonical_key(std::string_view key) {
     return std::string(1, static_cast<char>(std::toupper(c)));
   }
   if ((key[0] == 'F' || key[0] == 'f') && key.size() <= 3 &&
-      std::all_of(key.begin() + 1, key.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      std::all_of(key.begin() + 1, key.end(),
+                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     int number = std::stoi(std::string(key.substr(1)));
     if (number >= 1 && number <= 24) return fmt::format("F{}", number);
     return std::nullopt;
   }
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kAliases = {{
-      {"Return", "Enter"}, {"Esc", "Escape"}, {"Del", "Delete"}, {"ArrowUp", "Up"},
-      {"ArrowDown", "Down"}, {"ArrowLeft", "Left"}, {"ArrowRight", "Right"}, {"Plus", "+"},
-      {"Minus", "-"}, {"Comma", ","},
+      {"Return", "Enter"},
+      {"Esc", "Escape"},
+      {"Del", "Delete"},
+      {"ArrowUp", "Up"},
+      {"ArrowDown", "Down"},
+      {"ArrowLeft", "Left"},
+      {"ArrowRight", "Right"},
+      {"Plus", "+"},
+      {"Minus", "-"},
+      {"Comma", ","},
   }};
   for (auto [alias, name] : kAliases) {
     if (equals_ignoring_case(key, alias)) return std::string(name);
@@ -93,7 +102,9 @@ void collect(const MenuEntry& menu, std::vector<NativeMenuItem>& out) {
     item.accelerator = entry->accelerator;
     switch (entry->kind) {
       case MenuKind::kMenu:  // never inside a menu; kept out by the commands
-      case MenuKind::kMenuItem: item.kind = NativeMenuItem::Kind::kItem; break;
+      case MenuKind::kMenuItem:
+        item.kind = NativeMenuItem::Kind::kItem;
+        break;
       case MenuKind::kIcon:
         item.kind = NativeMenuItem::Kind::kItem;
         item.icon = entry->icon;
@@ -109,20 +120,47 @@ void collect(const MenuEntry& menu, std::vector<NativeMenuItem>& out) {
       case MenuKind::kPredefined:
         item.kind = NativeMenuItem::Kind::kPredefined;
         switch (entry->predefined) {
-          case PredefinedKind::kSeparator: item.predefined = PredefinedMenuItem::kSeparator; break;
-          case PredefinedKind::kUndo: item.predefined = PredefinedMenuItem::kUndo; break;
-          case PredefinedKind::kRedo: item.predefined = PredefinedMenuItem::kRedo; break;
-          case PredefinedKind::kCut: item.predefined = PredefinedMenuItem::kCut; break;
-          case PredefinedKind::kCopy: item.predefined = PredefinedMenuItem::kCopy; break;
-          case PredefinedKind::kPaste: item.predefined = PredefinedMenuItem::kPaste; break;
-          case PredefinedKind::kSelectAll: item.predefined = PredefinedMenuItem::kSelectAll; break;
-          case PredefinedKind::kMinimize: item.predefined = PredefinedMenuItem::kMinimize; break;
-          case PredefinedKind::kMaximize: item.predefined = PredefinedMenuItem::kMaximize; break;
-          case PredefinedKind::kFullscreen: item.predefined = PredefinedMenuItem::kFullscreen; break;
-          case PredefinedKind::kCloseWindow: item.predefined = PredefinedMenuItem::kCloseWindow; break;
-          case PredefinedKind::kQuit: item.predefined = PredefinedMenuItem::kQuit; break;
-          case PredefinedKind::kAbout: item.predefined = PredefinedMenuItem::kAbout; break;
-          default: break;  // macOS-only, skipped above
+          case PredefinedKind::kSeparator:
+            item.predefined = PredefinedMenuItem::kSeparator;
+            break;
+          case PredefinedKind::kUndo:
+            item.predefined = PredefinedMenuItem::kUndo;
+            break;
+          case PredefinedKind::kRedo:
+            item.predefined = PredefinedMenuItem::kRedo;
+            break;
+          case PredefinedKind::kCut:
+            item.predefined = PredefinedMenuItem::kCut;
+            break;
+          case PredefinedKind::kCopy:
+            item.predefined = PredefinedMenuItem::kCopy;
+            break;
+          case PredefinedKind::kPaste:
+            item.predefined = PredefinedMenuItem::kPaste;
+            break;
+          case PredefinedKind::kSelectAll:
+            item.predefined = PredefinedMenuItem::kSelectAll;
+            break;
+          case PredefinedKind::kMinimize:
+            item.predefined = PredefinedMenuItem::kMinimize;
+            break;
+          case PredefinedKind::kMaximize:
+            item.predefined = PredefinedMenuItem::kMaximize;
+            break;
+          case PredefinedKind::kFullscreen:
+            item.predefined = PredefinedMenuItem::kFullscreen;
+            break;
+          case PredefinedKind::kCloseWindow:
+            item.predefined = PredefinedMenuItem::kCloseWindow;
+            break;
+          case PredefinedKind::kQuit:
+            item.predefined = PredefinedMenuItem::kQuit;
+            break;
+          case PredefinedKind::kAbout:
+            item.predefined = PredefinedMenuItem::kAbout;
+            break;
+          default:
+            break;  // macOS-only, skipped above
         }
         break;
     }
@@ -159,8 +197,10 @@ bool is_mac_only(PredefinedKind kind) {
     case PredefinedKind::kHideOthers:
     case PredefinedKind::kShowAll:
     case PredefinedKind::kServices:
-    case PredefinedKind::kBringAllToFront: return true;
-    default: return false;
+    case PredefinedKind::kBringAllToFront:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -254,7 +294,8 @@ std::string native_menu_text(std::string_view text) {
 
 bool MenuEntry::reaches(const MenuEntry& entry) const {
   if (this == &entry) return true;
-  return std::any_of(items.begin(), items.end(), [&](const auto& item) { return item->reaches(entry); });
+  return std::any_of(items.begin(), items.end(),
+                     [&](const auto& item) { return item->reaches(entry); });
 }
 
 std::shared_ptr<MenuEntry> MenuEntry::find(std::string_view wanted) const {

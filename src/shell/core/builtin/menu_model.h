@@ -26,8 +26,24 @@ std::optional<MenuKind> menu_kind_from_name(std::string_view name);
 // "Maximize", "Fullscreen", "CloseWindow", "Quit", "About", and the macOS-only "Hide",
 // "HideOthers", "ShowAll", "Services", "BringAllToFront".
 enum class PredefinedKind {
-  kSeparator, kUndo, kRedo, kCut, kCopy, kPaste, kSelectAll, kMinimize, kMaximize, kFullscreen,
-  kCloseWindow, kQuit, kAbout, kHide, kHideOthers, kShowAll, kServices, kBringAllToFront,
+  kSeparator,
+  kUndo,
+  kRedo,
+  kCut,
+  kCopy,
+  kPaste,
+  kSelectAll,
+  kMinimize,
+  kMaximize,
+  kFullscreen,
+  kCloseWindow,
+  kQuit,
+  kAbout,
+  kHide,
+  kHideOthers,
+  kShowAll,
+  kServices,
+  kBringAllToFront,
 };
 std::optional<PredefinedKind> predefined_from_name(std::string_view name);
 bool is_mac_only(PredefinedKind kind);
@@ -62,11 +78,11 @@ class MenuEntry : public Resource {
   std::string text;
   bool enabled = true;
   std::optional<Accelerator> accelerator;
-  bool checked = false;          // kCheck
-  std::optional<Image> icon;     // kIcon
+  bool checked = false;                                    // kCheck
+  std::optional<Image> icon;                               // kIcon
   PredefinedKind predefined = PredefinedKind::kSeparator;  // kPredefined
-  AboutMetadata about;           // kPredefined kAbout
-  std::vector<std::shared_ptr<MenuEntry>> items;  // kMenu, kSubmenu
+  AboutMetadata about;                                     // kPredefined kAbout
+  std::vector<std::shared_ptr<MenuEntry>> items;           // kMenu, kSubmenu
 
   bool holds_items() const { return kind == MenuKind::kMenu || kind == MenuKind::kSubmenu; }
   bool has_text() const { return kind != MenuKind::kMenu; }

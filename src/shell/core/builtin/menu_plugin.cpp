@@ -2,7 +2,8 @@
 //   new {kind, options?} → [rid, id]; options by kind:
 //     Menu {id?, items?}, Submenu {id?, text, enabled?, items?},
 //     MenuItem {id?, text, enabled?, accelerator?}, Check {…MenuItem, checked?},
-//     Icon {…MenuItem, icon?: image rid}, Predefined {id?, item: name | {"About": metadata?}, text?}
+//     Icon {…MenuItem, icon?: image rid}, Predefined {id?, item: name | {"About": metadata?},
+//     text?}
 //   items are entry references: a rid, or [rid, kind].
 //   append/prepend {rid, items}, insert {rid, items, position}, remove {rid, item},
 //   remove_at {rid, position}, items {rid}, get {rid, id} — entries are answered as
@@ -24,7 +25,8 @@ using Entry = std::shared_ptr<MenuEntry>;
 
 class MenuPlugin : public CommandPlugin {
  public:
-  explicit MenuPlugin(std::shared_ptr<BuiltinState> state) : CommandPlugin("menu"), state_(std::move(state)) {
+  explicit MenuPlugin(std::shared_ptr<BuiltinState> state)
+      : CommandPlugin("menu"), state_(std::move(state)) {
     add("new", [this](Invoke& invoke, const CommandArgs& args) { create(invoke, args); });
     add("create_default", [this](Invoke& invoke, const CommandArgs&) { create_default(invoke); });
     add("append", with_menu([this](Invoke& invoke, const CommandArgs& args, const Entry& menu) {
@@ -43,7 +45,8 @@ class MenuPlugin : public CommandPlugin {
           auto item = read_entry_ref(*state_, args, "item");
           if (!item) return invoke.resolver.reject(item.error());
           auto found = std::find(menu->items.begin(), menu->items.end(), *item);
-          if (found == menu->items.end()) return invoke.resolver.reject("the item is not in this menu");
+          if (found == menu->items.end())
+            return invoke.resolver.reject("the item is not in this menu");
           menu->items.erase(found);
           state_->menus->changed(invoke.app, *menu);
           invoke.resolver.resolve(nullptr);
@@ -68,15 +71,21 @@ class MenuPlugin : public CommandPlugin {
           auto found = menu->find(*id);
           invoke.resolver.resolve(found ? describe(found) : json(nullptr));
         }));
-    add("popup", with_menu([this](Invoke& invoke, const CommandArgs& args, const Entry& menu) { popup(invoke, args, menu); }));
-    add("set_as_app_menu", with_entry([this](Invoke& invoke, const CommandArgs&, const Entry& menu) {
-          if (menu->kind != MenuKind::kMenu) return invoke.resolver.reject("only a Menu can be the application menu");
+    add("popup", with_menu([this](Invoke& invoke, const CommandArgs& args, const Entry& menu) {
+          popup(invoke, args, menu);
+        }));
+    add("set_as_app_menu",
+        with_entry([this](Invoke& invoke, const CommandArgs&, const Entry& menu) {
+          if (menu->kind != MenuKind::kMenu)
+            return invoke.resolver.reject("only a Menu can be the application menu");
           auto previous = state_->menus->set_app_menu(invoke.app, menu);
           if (!previous) return reject(invoke, previous.error());
           invoke.resolver.resolve(*previous ? describe(*previous) : json(nullptr));
         }));
-    add("set_as_window_menu", with_entry([this](Invoke& invoke, const CommandArgs& args, const Entry& menu) {
-          if (menu->kind != MenuKind::kMenu) return invoke.resolver.reject("only a Menu can be a window menu");
+    add("set_as_window_menu",
+        with_entry([this](Invoke& invoke, const CommandArgs& args, const Entry& menu) {
+          if (menu->kind != MenuKind::kMenu)
+            return invoke.resolver.reject("only a Menu can be a window menu");
           auto window = target_window(invoke, args, "window");
           if (!window) return invoke.resolver.reject(window.error());
           auto previous = state_->menus->set_window_menu(invoke.app, *window, menu);
@@ -85,7 +94,9 @@ class MenuPlugin : public CommandPlugin {
         }));
     // macOS's application-wide help and window menus have no counterpart here.
     for (const char* command : {"set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"}) {
-      add(command, with_entry([](Invoke& invoke, const CommandArgs&, const Entry&) { invoke.resolver.resolve(nullptr); }));
+      add(command, with_entry([](Invoke& invoke, const CommandArgs&, const Entry&) {
+            invoke.resolver.resolve(nullptr);
+          }));
     }
 
     add("text", with_entry([](Invoke& invoke, const CommandArgs&, const Entry& entry) {
@@ -103,15 +114,18 @@ class MenuPlugin : public CommandPlugin {
           if (!entry->has_enabled()) return invoke.resolver.reject(lacks(*entry, "enabled state"));
           invoke.resolver.resolve(entry->enabled);
         }));
-    add("set_enabled", with_entry([this](Invoke& invoke, const CommandArgs& args, const Entry& entry) {
+    add("set_enabled",
+        with_entry([this](Invoke& invoke, const CommandArgs& args, const Entry& entry) {
           if (!entry->has_enabled()) return invoke.resolver.reject(lacks(*entry, "enabled state"));
           auto enabled = args.boolean("enabled");
           if (!enabled) return reject(invoke, enabled.error());
           entry->enabled = *enabled;
           changed(invoke, *entry);
         }));
-    add("set_accelerator", with_entry([this](Invoke& invoke, const CommandArgs& args, const Entry& entry) {
-          if (!entry->has_accelerator()) return invoke.resolver.reject(lacks(*entry, "accelerator"));
+    add("set_accelerator",
+        with_entry([this](Invoke& invoke, const CommandArgs& args, const Entry& entry) {
+          if (!entry->has_accelerator())
+            return invoke.resolver.reject(lacks(*entry, "accelerator"));
           auto text = args.optional_string("accelerator");
           if (!text) return reject(invoke, text.error());
           std::optional<Accelerator> accelerator;
@@ -124,11 +138,14 @@ class MenuPlugin : public CommandPlugin {
           changed(invoke, *entry);
         }));
     add("is_checked", with_entry([](Invoke& invoke, const CommandArgs&, const Entry& entry) {
-          if (entry->kind != MenuKind::kCheck) return invoke.resolver.reject(lacks(*entry, "checked state"));
+          if (entry->kind != MenuKind::kCheck)
+            return invoke.resolver.reject(lacks(*entry, "checked state"));
           invoke.resolver.resolve(entry->checked);
         }));
-    add("set_checked", with_entry([this](Invoke& invoke, const CommandArgs& args, const Entry& entry) {
-          if (entry->kind != MenuKind::kCheck) return invoke.resolver.reject(lacks(*entry, "checked state"));
+    add("set_checked",
+        with_entry([this](Invoke& invoke, const CommandArgs& args, const Entry& entry) {
+          if (entry->kind != MenuKind::kCheck)
+            return invoke.resolver.reject(lacks(*entry, "checked state"));
           auto checked = args.boolean("checked");
           if (!checked) return reject(invoke, checked.error());
           entry->checked = *checked;
@@ -151,7 +168,8 @@ class MenuPlugin : public CommandPlugin {
   }
 
   json describe(const Entry& entry) {
-    return {{"rid", rid_of(*state_, entry)}, {"kind", menu_kind_name(entry->kind)}, {"id", entry->id}};
+    return {
+        {"rid", rid_of(*state_, entry)}, {"kind", menu_kind_name(entry->kind)}, {"id", entry->id}};
   }
 
   void changed(Invoke& invoke, const MenuEntry& entry) {
@@ -167,7 +185,8 @@ class MenuPlugin : public CommandPlugin {
       auto kind = args.optional_string("kind");
       if (!kind) return reject(invoke, kind.error());
       if (*kind && menu_kind_from_name(**kind) != (*entry)->kind) {
-        return invoke.resolver.reject(fmt::format("the resource is a {}, not a {}", menu_kind_name((*entry)->kind), **kind));
+        return invoke.resolver.reject(
+            fmt::format("the resource is a {}, not a {}", menu_kind_name((*entry)->kind), **kind));
       }
       handler(invoke, args, *entry);
     };
@@ -191,7 +210,8 @@ class MenuPlugin : public CommandPlugin {
   }
 
   // The entries a page names under `key` (one reference or a list), fit to go into `menu`.
-  std::expected<std::vector<Entry>, std::string> read_items(const CommandArgs& args, std::string_view key,
+  std::expected<std::vector<Entry>, std::string> read_items(const CommandArgs& args,
+                                                            std::string_view key,
                                                             const MenuEntry* menu) {
     auto value = args.optional_value(key);
     if (!value) return std::unexpected(value.error().display());
@@ -200,14 +220,17 @@ class MenuPlugin : public CommandPlugin {
     const json& refs = **value;
     bool single = refs.is_number() || (refs.is_array() && refs.size() == 2 && refs[1].is_string());
     if (!single && !refs.is_array()) {
-      return std::unexpected(args.invalid_type(key, refs, "a list of menu resource ids or [rid, kind]").display());
+      return std::unexpected(
+          args.invalid_type(key, refs, "a list of menu resource ids or [rid, kind]").display());
     }
     auto take = [&](const json& ref) -> std::expected<void, std::string> {
       json holder = {{"item", ref}};
       auto entry = read_entry_ref(*state_, CommandArgs(args.command(), holder), "item");
       if (!entry) return std::unexpected(entry.error());
-      if ((*entry)->kind == MenuKind::kMenu) return std::unexpected("a Menu cannot be put inside another menu");
-      if (menu && (*entry)->reaches(*menu)) return std::unexpected("a submenu cannot contain itself");
+      if ((*entry)->kind == MenuKind::kMenu)
+        return std::unexpected("a Menu cannot be put inside another menu");
+      if (menu && (*entry)->reaches(*menu))
+        return std::unexpected("a submenu cannot contain itself");
       items.push_back(*entry);
       return {};
     };
@@ -236,13 +259,15 @@ class MenuPlugin : public CommandPlugin {
     if (!kind_name) return reject(invoke, kind_name.error());
     auto kind = menu_kind_from_name(*kind_name);
     if (!kind) {
-      return reject(invoke, args.invalid_type("kind", args.value("kind")->get(),
-                                              "one of Menu, MenuItem, Check, Submenu, Predefined, Icon"));
+      return reject(invoke,
+                    args.invalid_type("kind", args.value("kind")->get(),
+                                      "one of Menu, MenuItem, Check, Submenu, Predefined, Icon"));
     }
     auto given = args.optional_value("options");
     if (!given) return reject(invoke, given.error());
     const json options = *given ? **given : json::object();
-    if (!options.is_object()) return reject(invoke, args.invalid_type("options", options, "menu options"));
+    if (!options.is_object())
+      return reject(invoke, args.invalid_type("options", options, "menu options"));
     CommandArgs o(args.command(), options);
 
     Entry entry = state_->menus->create(*kind, invoke.webview_label);
@@ -251,7 +276,8 @@ class MenuPlugin : public CommandPlugin {
     if (*id) entry->id = std::string(**id);
 
     if (*kind == MenuKind::kPredefined) {
-      if (auto made = predefined(invoke, o, *entry); !made) return invoke.resolver.reject(made.error());
+      if (auto made = predefined(invoke, o, *entry); !made)
+        return invoke.resolver.reject(made.error());
     } else if (*kind != MenuKind::kMenu) {
       auto text = o.optional_string("text");
       if (!text) return reject(invoke, text.error());
@@ -261,7 +287,8 @@ class MenuPlugin : public CommandPlugin {
       auto enabled = o.optional_value("enabled");
       if (!enabled) return reject(invoke, enabled.error());
       if (*enabled) {
-        if (!(*enabled)->is_boolean()) return reject(invoke, o.invalid_type("enabled", **enabled, kExpectBoolean));
+        if (!(*enabled)->is_boolean())
+          return reject(invoke, o.invalid_type("enabled", **enabled, kExpectBoolean));
         entry->enabled = (*enabled)->get<bool>();
       }
     }
@@ -278,7 +305,8 @@ class MenuPlugin : public CommandPlugin {
       auto checked = o.optional_value("checked");
       if (!checked) return reject(invoke, checked.error());
       if (*checked) {
-        if (!(*checked)->is_boolean()) return reject(invoke, o.invalid_type("checked", **checked, kExpectBoolean));
+        if (!(*checked)->is_boolean())
+          return reject(invoke, o.invalid_type("checked", **checked, kExpectBoolean));
         entry->checked = (*checked)->get<bool>();
       }
     }
@@ -295,7 +323,8 @@ class MenuPlugin : public CommandPlugin {
     invoke.resolver.resolve(json::array({rid_of(*state_, entry), entry->id}));
   }
 
-  std::expected<void, std::string> predefined(const Invoke& invoke, const CommandArgs& o, MenuEntry& entry) {
+  std::expected<void, std::string> predefined(const Invoke& invoke, const CommandArgs& o,
+                                              MenuEntry& entry) {
     auto item = o.value("item");
     if (!item) return std::unexpected(item.error().display());
     const json& which = item->get();
@@ -309,28 +338,32 @@ class MenuPlugin : public CommandPlugin {
         return std::unexpected(o.invalid_type("item", metadata, "about metadata").display());
       }
       if (metadata.is_object()) {
-        std::pair<const char*, std::optional<std::string>*> fields[] = {{"name", &entry.about.name},
-                                                                        {"version", &entry.about.version},
-                                                                        {"copyright", &entry.about.copyright},
-                                                                        {"comments", &entry.about.comments},
-                                                                        {"website", &entry.about.website}};
+        std::pair<const char*, std::optional<std::string>*> fields[] = {
+            {"name", &entry.about.name},
+            {"version", &entry.about.version},
+            {"copyright", &entry.about.copyright},
+            {"comments", &entry.about.comments},
+            {"website", &entry.about.website}};
         for (auto& [key, target] : fields) {
           auto found = metadata.find(key);
           if (found == metadata.end() || found->is_null()) continue;
-          if (!found->is_string()) return std::unexpected(o.invalid_type("item", *found, kExpectString).display());
+          if (!found->is_string())
+            return std::unexpected(o.invalid_type("item", *found, kExpectString).display());
           *target = found->get<std::string>();
         }
       }
     }
     if (!kind) {
       return std::unexpected(
-          o.invalid_type("item", which, "a predefined item name or {\"About\": metadata}").display());
+          o.invalid_type("item", which, "a predefined item name or {\"About\": metadata}")
+              .display());
     }
     entry.predefined = *kind;
     auto text = o.optional_string("text");
     if (!text) return std::unexpected(text.error().display());
     entry.text = *text ? std::string(**text)
-                       : predefined_default_text(*kind, entry.about.name.value_or(invoke.app.context().product_name));
+                       : predefined_default_text(
+                             *kind, entry.about.name.value_or(invoke.app.context().product_name));
     return {};
   }
 
@@ -351,9 +384,11 @@ class MenuPlugin : public CommandPlugin {
     Entry menu = state_->menus->create(MenuKind::kMenu, invoke.webview_label);
     menu->items = {
         submenu("&File", {make(P::kCloseWindow), make(P::kQuit)}),
-        submenu("&Edit", {make(P::kUndo), make(P::kRedo), make(P::kSeparator), make(P::kCut), make(P::kCopy),
-                          make(P::kPaste), make(P::kSeparator), make(P::kSelectAll)}),
-        submenu("&Window", {make(P::kMinimize), make(P::kMaximize), make(P::kSeparator), make(P::kCloseWindow)}),
+        submenu("&Edit",
+                {make(P::kUndo), make(P::kRedo), make(P::kSeparator), make(P::kCut), make(P::kCopy),
+                 make(P::kPaste), make(P::kSeparator), make(P::kSelectAll)}),
+        submenu("&Window", {make(P::kMinimize), make(P::kMaximize), make(P::kSeparator),
+                            make(P::kCloseWindow)}),
         submenu("&Help", {make(P::kAbout)}),
     };
     invoke.resolver.resolve(json::array({rid_of(*state_, menu), menu->id}));
@@ -371,7 +406,8 @@ class MenuPlugin : public CommandPlugin {
       at = *position;
     }
     Resolver resolver = invoke.resolver;
-    auto shown = state_->menus->popup(invoke.app, *window, *menu, at, [resolver] { resolver.resolve(nullptr); });
+    auto shown = state_->menus->popup(invoke.app, *window, *menu, at,
+                                      [resolver] { resolver.resolve(nullptr); });
     if (!shown) reject(invoke, shown.error());
   }
 

@@ -1,8 +1,8 @@
 #include "shell/core/builtin/menu_service.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "log_pipeline/log.h"
 #include "shell/core/app/context.h"
@@ -14,18 +14,26 @@ namespace {
 constexpr std::string_view kTarget = "Murmurscope::shell::builtin";
 
 bool gone(const ShellError& error) {
-  return error.kind == ShellError::Kind::kWindowNotFound || error.kind == ShellError::Kind::kTrayNotFound;
+  return error.kind == ShellError::Kind::kWindowNotFound ||
+         error.kind == ShellError::Kind::kTrayNotFound;
 }
 
 std::optional<EditingCommand> editing_command(PredefinedKind kind) {
   switch (kind) {
-    case PredefinedKind::kUndo: return EditingCommand::kUndo;
-    case PredefinedKind::kRedo: return EditingCommand::kRedo;
-    case PredefinedKind::kCut: return EditingCommand::kCut;
-    case PredefinedKind::kCopy: return EditingCommand::kCopy;
-    case PredefinedKind::kPaste: return EditingCommand::kPaste;
-    case PredefinedKind::kSelectAll: return EditingCommand::kSelectAll;
-    default: return std::nullopt;
+    case PredefinedKind::kUndo:
+      return EditingCommand::kUndo;
+    case PredefinedKind::kRedo:
+      return EditingCommand::kRedo;
+    case PredefinedKind::kCut:
+      return EditingCommand::kCut;
+    case PredefinedKind::kCopy:
+      return EditingCommand::kCopy;
+    case PredefinedKind::kPaste:
+      return EditingCommand::kPaste;
+    case PredefinedKind::kSelectAll:
+      return EditingCommand::kSelectAll;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -50,7 +58,8 @@ std::shared_ptr<MenuEntry> MenuService::create(MenuKind kind, std::string owner_
   return entry;
 }
 
-MenuActivation MenuService::activation_for(const AppHandle& app, std::optional<std::string> window_label) {
+MenuActivation MenuService::activation_for(const AppHandle& app,
+                                           std::optional<std::string> window_label) {
   std::weak_ptr<MenuService> weak_service = weak_from_this();
   std::weak_ptr<detail::AppCore> weak_core = app.core();
   return [weak_service, weak_core, window_label](std::uint64_t token) {
@@ -71,23 +80,28 @@ ShellResult<> MenuService::push(const AppHandle& app, const Attachment& attachme
   switch (attachment.place) {
     case Place::kTray: {
       auto tray = app.tray_by_id(attachment.key);
-      if (!tray) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, attachment.key});
+      if (!tray)
+        return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, attachment.key});
       return tray->set_menu(std::move(native), activation_for(app, std::nullopt));
     }
-    case Place::kApp: return app.set_app_menu(std::move(native), activation_for(app, std::nullopt));
+    case Place::kApp:
+      return app.set_app_menu(std::move(native), activation_for(app, std::nullopt));
     case Place::kWindow: {
       auto window = app.get_window(attachment.key);
-      if (!window) return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, attachment.key});
+      if (!window)
+        return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, attachment.key});
       return window->set_menu(std::move(native), activation_for(app, attachment.key));
     }
   }
   return {};
 }
 
-ShellResult<std::shared_ptr<MenuEntry>> MenuService::attach(const AppHandle& app, Place place, std::string key,
+ShellResult<std::shared_ptr<MenuEntry>> MenuService::attach(const AppHandle& app, Place place,
+                                                            std::string key,
                                                             std::shared_ptr<MenuEntry> menu) {
-  auto existing = std::find_if(attachments_.begin(), attachments_.end(),
-                               [&](const Attachment& a) { return a.place == place && a.key == key; });
+  auto existing = std::find_if(attachments_.begin(), attachments_.end(), [&](const Attachment& a) {
+    return a.place == place && a.key == key;
+  });
   std::shared_ptr<MenuEntry> previous = existing == attachments_.end() ? nullptr : existing->menu;
   Attachment attachment{place, std::move(key), std::move(menu)};
   if (auto pushed = push(app, attachment); !pushed) return std::unexpected(pushed.error());
@@ -96,9 +110,8 @@ ShellResult<std::shared_ptr<MenuEntry>> MenuService::attach(const AppHandle& app
   return previous;
 }
 
-ShellResult<std::shared_ptr<MenuEntry>> MenuService::set_tray_menu(const AppHandle& app,
-                                                                   const std::shared_ptr<Tray>& tray,
-                                                                   std::shared_ptr<MenuEntry> menu) {
+ShellResult<std::shared_ptr<MenuEntry>> MenuService::set_tray_menu(
+    const AppHandle& app, const std::shared_ptr<Tray>& tray, std::shared_ptr<MenuEntry> menu) {
   return attach(app, Place::kTray, tray->id(), std::move(menu));
 }
 
@@ -107,14 +120,14 @@ ShellResult<std::shared_ptr<MenuEntry>> MenuService::set_app_menu(const AppHandl
   return attach(app, Place::kApp, {}, std::move(menu));
 }
 
-ShellResult<std::shared_ptr<MenuEntry>> MenuService::set_window_menu(const AppHandle& app,
-                                                                     const std::shared_ptr<Window>& window,
-                                                                     std::shared_ptr<MenuEntry> menu) {
+ShellResult<std::shared_ptr<MenuEntry>> MenuService::set_window_menu(
+    const AppHandle& app, const std::shared_ptr<Window>& window, std::shared_ptr<MenuEntry> menu) {
   return attach(app, Place::kWindow, window->label(), std::move(menu));
 }
 
 void MenuService::forget_tray(std::string_view tray_id) {
-  std::erase_if(attachments_, [&](const Attachment& a) { return a.place == Place::kTray && a.key == tray_id; });
+  std::erase_if(attachments_,
+                [&](const Attachment& a) { return a.place == Place::kTray && a.key == tray_id; });
 }
 
 void MenuService::changed(const AppHandle& app, const MenuEntry& entry) {
@@ -125,15 +138,18 @@ void MenuService::changed(const AppHandle& app, const MenuEntry& entry) {
     auto pushed = push(app, attachment);
     if (pushed) continue;
     if (gone(pushed.error())) {
-      std::erase_if(attachments_, [&](const Attachment& a) { return a.place == attachment.place && a.key == attachment.key; });
+      std::erase_if(attachments_, [&](const Attachment& a) {
+        return a.place == attachment.place && a.key == attachment.key;
+      });
     } else {
       log::warn(kTarget, "Failed to update a menu: {}", pushed.error().display());
     }
   }
 }
 
-ShellResult<> MenuService::popup(const AppHandle& app, const std::shared_ptr<Window>& window, const MenuEntry& menu,
-                                 std::optional<Position> at, std::function<void()> closed) {
+ShellResult<> MenuService::popup(const AppHandle& app, const std::shared_ptr<Window>& window,
+                                 const MenuEntry& menu, std::optional<Position> at,
+                                 std::function<void()> closed) {
   std::weak_ptr<detail::AppCore> weak_core = app.core();
   auto on_closed = [weak_core, closed = std::move(closed)] {
     auto core = weak_core.lock();
@@ -141,18 +157,23 @@ ShellResult<> MenuService::popup(const AppHandle& app, const std::shared_ptr<Win
     // Behind the posted choice, so the page hears of the choice before the close.
     (void)AppHandle(core).run_on_main(closed);
   };
-  return window->popup_menu(snapshot(menu), at, activation_for(app, window->label()), std::move(on_closed));
+  return window->popup_menu(snapshot(menu), at, activation_for(app, window->label()),
+                            std::move(on_closed));
 }
 
-void MenuService::activate(const AppHandle& app, std::uint64_t token, std::optional<std::string> window_label) {
+void MenuService::activate(const AppHandle& app, std::uint64_t token,
+                           std::optional<std::string> window_label) {
   auto found = by_token_.find(token);
   if (found == by_token_.end()) return;
   auto entry = found->second.lock();
   if (!entry) return;
   switch (entry->kind) {
     case MenuKind::kMenu:
-    case MenuKind::kSubmenu: return;  // not choosable
-    case MenuKind::kPredefined: run_predefined(app, *entry, window_label); return;
+    case MenuKind::kSubmenu:
+      return;  // not choosable
+    case MenuKind::kPredefined:
+      run_predefined(app, *entry, window_label);
+      return;
     case MenuKind::kCheck:
       if (!entry->enabled) return;
       entry->checked = !entry->checked;
@@ -163,14 +184,18 @@ void MenuService::activate(const AppHandle& app, std::uint64_t token, std::optio
       if (!entry->enabled) return;
       break;
   }
-  if (auto emitted = app.emit_to(entry->owner_webview, kMenuEvent, nlohmann::json{{"id", entry->id}}); !emitted) {
-    log::warn(kTarget, "Failed to report the menu choice {}: {}", entry->id, emitted.error().display());
+  if (auto emitted =
+          app.emit_to(entry->owner_webview, kMenuEvent, nlohmann::json{{"id", entry->id}});
+      !emitted) {
+    log::warn(kTarget, "Failed to report the menu choice {}: {}", entry->id,
+              emitted.error().display());
   }
 }
 
 void MenuService::run_predefined(const AppHandle& app, const MenuEntry& entry,
                                  const std::optional<std::string>& window_label) {
-  std::shared_ptr<Window> window = window_label ? app.get_window(*window_label) : focused_window(app);
+  std::shared_ptr<Window> window =
+      window_label ? app.get_window(*window_label) : focused_window(app);
   ShellResult<> done;
   if (auto command = editing_command(entry.predefined)) {
     if (!window) return;
@@ -183,7 +208,8 @@ void MenuService::run_predefined(const AppHandle& app, const MenuEntry& entry,
       case PredefinedKind::kMaximize:
       case PredefinedKind::kFullscreen: {
         if (!window) break;
-        WindowFlag flag = entry.predefined == PredefinedKind::kMaximize ? WindowFlag::kMaximized : WindowFlag::kFullscreen;
+        WindowFlag flag = entry.predefined == PredefinedKind::kMaximize ? WindowFlag::kMaximized
+                                                                        : WindowFlag::kFullscreen;
         auto on = window->flag(flag);
         done = on ? window->set_flag(flag, !*on) : ShellResult<>(std::unexpected(on.error()));
         break;
@@ -191,7 +217,9 @@ void MenuService::run_predefined(const AppHandle& app, const MenuEntry& entry,
       case PredefinedKind::kCloseWindow:
         if (window) done = window->close();
         break;
-      case PredefinedKind::kQuit: app.request_exit(0); break;
+      case PredefinedKind::kQuit:
+        app.request_exit(0);
+        break;
       case PredefinedKind::kAbout: {
         const AboutMetadata& about = entry.about;
         std::string name = about.name.value_or(app.context().product_name);
@@ -209,7 +237,8 @@ void MenuService::run_predefined(const AppHandle& app, const MenuEntry& entry,
         app.message(dialog, [](bool) {});
         break;
       }
-      default: break;  // separators and the macOS-only items do nothing here
+      default:
+        break;  // separators and the macOS-only items do nothing here
     }
   }
   if (!done) log::warn(kTarget, "The menu item {} failed: {}", entry.id, done.error().display());

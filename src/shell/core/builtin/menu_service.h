@@ -28,10 +28,13 @@ class MenuService : public std::enable_shared_from_this<MenuService> {
   std::shared_ptr<MenuEntry> create(MenuKind kind, std::string owner_webview);
 
   // Attaches `menu` (null: detaches) and answers the menu that was there before.
-  ShellResult<std::shared_ptr<MenuEntry>> set_tray_menu(const AppHandle& app, const std::shared_ptr<Tray>& tray,
+  ShellResult<std::shared_ptr<MenuEntry>> set_tray_menu(const AppHandle& app,
+                                                        const std::shared_ptr<Tray>& tray,
                                                         std::shared_ptr<MenuEntry> menu);
-  ShellResult<std::shared_ptr<MenuEntry>> set_app_menu(const AppHandle& app, std::shared_ptr<MenuEntry> menu);
-  ShellResult<std::shared_ptr<MenuEntry>> set_window_menu(const AppHandle& app, const std::shared_ptr<Window>& window,
+  ShellResult<std::shared_ptr<MenuEntry>> set_app_menu(const AppHandle& app,
+                                                       std::shared_ptr<MenuEntry> menu);
+  ShellResult<std::shared_ptr<MenuEntry>> set_window_menu(const AppHandle& app,
+                                                          const std::shared_ptr<Window>& window,
                                                           std::shared_ptr<MenuEntry> menu);
   void forget_tray(std::string_view tray_id);
 
@@ -40,8 +43,9 @@ class MenuService : public std::enable_shared_from_this<MenuService> {
 
   // Shows `menu` over `window`; `closed` runs once the menu has closed (after the choice was
   // carried out).
-  ShellResult<> popup(const AppHandle& app, const std::shared_ptr<Window>& window, const MenuEntry& menu,
-                      std::optional<Position> at, std::function<void()> closed);
+  ShellResult<> popup(const AppHandle& app, const std::shared_ptr<Window>& window,
+                      const MenuEntry& menu, std::optional<Position> at,
+                      std::function<void()> closed);
 
   // Carries out the choice of the entry `token`; `window_label` is the window the menu belongs
   // to (none: the focused window, for the edit and window items).
@@ -59,7 +63,8 @@ class MenuService : public std::enable_shared_from_this<MenuService> {
   ShellResult<> push(const AppHandle& app, const Attachment& attachment);
   ShellResult<std::shared_ptr<MenuEntry>> attach(const AppHandle& app, Place place, std::string key,
                                                  std::shared_ptr<MenuEntry> menu);
-  void run_predefined(const AppHandle& app, const MenuEntry& entry, const std::optional<std::string>& window_label);
+  void run_predefined(const AppHandle& app, const MenuEntry& entry,
+                      const std::optional<std::string>& window_label);
 
   std::uint64_t next_token_ = 1;
   std::map<std::uint64_t, std::weak_ptr<MenuEntry>> by_token_;

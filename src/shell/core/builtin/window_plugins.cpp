@@ -1,9 +1,9 @@
 #include "shell/core/builtin/window_plugins.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 namespace murmurscope::shell::builtin {
 namespace {
@@ -83,7 +83,8 @@ ShellResult<> toggle_maximized(const Window& window, bool only_when_allowed) {
   return window.set_flag(WindowFlag::kMaximized, !*maximized);
 }
 
-std::expected<std::optional<double>, ArgError> optional_number(const CommandArgs& args, const json& object,
+std::expected<std::optional<double>, ArgError> optional_number(const CommandArgs& args,
+                                                               const json& object,
                                                                std::string_view key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::optional<double>();
@@ -100,10 +101,11 @@ void set_size_constraints(Invoke& invoke, const CommandArgs& args, const Target&
     return;
   }
   SizeConstraints constraints;
-  std::pair<std::string_view, std::optional<double>*> fields[] = {{"minWidth", &constraints.min_width},
-                                                                  {"minHeight", &constraints.min_height},
-                                                                  {"maxWidth", &constraints.max_width},
-                                                                  {"maxHeight", &constraints.max_height}};
+  std::pair<std::string_view, std::optional<double>*> fields[] = {
+      {"minWidth", &constraints.min_width},
+      {"minHeight", &constraints.min_height},
+      {"maxWidth", &constraints.max_width},
+      {"maxHeight", &constraints.max_height}};
   for (auto& [key, target] : fields) {
     auto number = optional_number(args, value->get(), key);
     if (!number) {
@@ -148,14 +150,17 @@ class WindowPlugin : public CommandPlugin {
  public:
   WindowPlugin() : CommandPlugin("window") {
     // Mobile-only facts: there is none on the desktop.
-    add("activity_name", [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(nullptr); });
-    add("scene_identifier", [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(nullptr); });
+    add("activity_name",
+        [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(nullptr); });
+    add("scene_identifier",
+        [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(nullptr); });
 
     add("available_monitors", query([](const Window& w) -> ShellResult<json> {
           auto monitors = w.available_monitors();
           if (!monitors) return std::unexpected(monitors.error());
           json all = json::array();
-          for (const auto& monitor : *monitors) all.push_back(to_json(std::optional<Monitor>(monitor)));
+          for (const auto& monitor : *monitors)
+            all.push_back(to_json(std::optional<Monitor>(monitor)));
           return all;
         }));
     add("current_monitor", query([](const Window& w) { return w.current_monitor(); }));
@@ -189,7 +194,8 @@ class WindowPlugin : public CommandPlugin {
     add("is_minimized", flag_query(WindowFlag::kMinimized));
     add("is_resizable", flag_query(WindowFlag::kResizable));
     // What a double click on a drag region does: only where the user could maximize anyway.
-    add("internal_toggle_maximize", on_window([](Invoke& invoke, const CommandArgs&, const Target& window) {
+    add("internal_toggle_maximize",
+        on_window([](Invoke& invoke, const CommandArgs&, const Target& window) {
           answer(invoke, toggle_maximized(*window, true));
         }));
     add("toggle_maximize", on_window([](Invoke& invoke, const CommandArgs&, const Target& window) {
@@ -218,7 +224,8 @@ class WindowPlugin : public CommandPlugin {
     add("set_shadow", flag_setter(WindowFlag::kShadow));
     add("set_visible_on_all_workspaces", flag_setter(WindowFlag::kVisibleOnAllWorkspaces));
     add("set_size_constraints", on_window(&set_size_constraints));
-    add("set_position", on_window([](Invoke& invoke, const CommandArgs& args, const Target& window) {
+    add("set_position",
+        on_window([](Invoke& invoke, const CommandArgs& args, const Target& window) {
           auto position = read_position(args, "value");
           if (!position) return reject(invoke, position.error());
           answer(invoke, window->set_position(*position));
@@ -230,7 +237,8 @@ class WindowPlugin : public CommandPlugin {
         }));
     // Title-bar styles other than the system's own exist only on macOS; the style is read and
     // has no effect here, as in window descriptions.
-    add("set_title_bar_style", on_window([](Invoke& invoke, const CommandArgs& args, const Target&) {
+    add("set_title_bar_style",
+        on_window([](Invoke& invoke, const CommandArgs& args, const Target&) {
           auto style = args.string("value", kExpectString);
           if (!style) return reject(invoke, style.error());
           invoke.resolver.resolve(nullptr);
@@ -257,7 +265,8 @@ class WebviewPlugin : public CommandPlugin {
     add("webview_position", query([](const Window& w) { return w.inner_position(); }));
     add("webview_size", query([](const Window& w) { return w.inner_size(); }));
     // Developer tools stay off in this application; the toggle does nothing.
-    add("internal_toggle_devtools", [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(nullptr); });
+    add("internal_toggle_devtools",
+        [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(nullptr); });
   }
 };
 
@@ -273,10 +282,11 @@ void create_window_from_page(Invoke& invoke, const CommandArgs& args) {
     bool climbs = false;
     for (const auto& part : folder) climbs = climbs || part == "..";
     if (folder.empty() || folder.is_absolute() || climbs) {
-      return invoke.resolver.reject(fmt::format(
-          "invalid window option \"dataDirectory\": \"{}\" (it must be a folder inside the application's data "
-          "folder, given relative to it)",
-          *config->data_directory));
+      return invoke.resolver.reject(
+          fmt::format("invalid window option \"dataDirectory\": \"{}\" (it must be a folder inside "
+                      "the application's data "
+                      "folder, given relative to it)",
+                      *config->data_directory));
     }
   }
   if (config->parent && !invoke.app.get_window(*config->parent)) {

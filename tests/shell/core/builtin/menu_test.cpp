@@ -22,24 +22,32 @@ class MenuTest : public ::testing::Test {
 
   // [rid, id] of a new entry.
   json make(std::string kind, json options) {
-    return fixture.ok("plugin:menu|new", {{"kind", std::move(kind)}, {"options", std::move(options)}});
+    return fixture.ok("plugin:menu|new",
+                      {{"kind", std::move(kind)}, {"options", std::move(options)}});
   }
 
   // The tray menu of the application, as a page of the interface builds it.
   json build_tray_menu() {
-    auto auto_capture = make("Check", {{"id", "auto-capture"}, {"text", "Capture Meetings Automatically"}});
-    auto prefs = make("Submenu", {{"id", "prefs"}, {"text", "&Preferences"}, {"items", {auto_capture[0]}}});
+    auto auto_capture =
+        make("Check", {{"id", "auto-capture"}, {"text", "Capture Meetings Automatically"}});
+    auto prefs =
+        make("Submenu", {{"id", "prefs"}, {"text", "&Preferences"}, {"items", {auto_capture[0]}}});
     auto separator = make("Predefined", {{"item", "Separator"}});
-    auto version = make("MenuItem", {{"id", "version"}, {"text", "Version 2.3.6"}, {"enabled", false}});
+    auto version =
+        make("MenuItem", {{"id", "version"}, {"text", "Version 2.3.6"}, {"enabled", false}});
     auto hide = make("Predefined", {{"item", "Hide"}});
-    auto quit = make("MenuItem", {{"id", "quit"}, {"text", "Quit"}, {"accelerator", "CmdOrCtrl+Q"}});
-    return make("Menu", {{"id", "tray"},
-                         {"items", {json{prefs[0], "Submenu"}, separator[0], version[0], hide[0], quit[0]}}});
+    auto quit =
+        make("MenuItem", {{"id", "quit"}, {"text", "Quit"}, {"accelerator", "CmdOrCtrl+Q"}});
+    return make(
+        "Menu",
+        {{"id", "tray"},
+         {"items", {json{prefs[0], "Submenu"}, separator[0], version[0], hide[0], quit[0]}}});
   }
 
   std::vector<json> menu_events() const {
     std::vector<json> events;
-    for (const auto& event : main->events_named(kMenuEvent)) events.push_back(json::parse(event.payload));
+    for (const auto& event : main->events_named(kMenuEvent))
+      events.push_back(json::parse(event.payload));
     return events;
   }
 
@@ -74,7 +82,8 @@ TEST_F(MenuTest, PopupShowsTheSnapshotAndAnswersWhenTheMenuCloses) {
   EXPECT_EQ(fixture.ok("plugin:menu|is_checked", {{"rid", check["rid"]}}), true);
 
   // A dismissed pop-up answers too, with no choice.
-  fixture.ok("plugin:menu|popup", {{"rid", menu[0]}, {"at", {{"type", "Logical"}, {"x", 10}, {"y", 20}}}});
+  fixture.ok("plugin:menu|popup",
+             {{"rid", menu[0]}, {"at", {{"type", "Logical"}, {"x", 10}, {"y", 20}}}});
   EXPECT_EQ(menu_events().size(), 1u);
   EXPECT_EQ(fixture.backend().popups()[1].at, (std::optional<Position>(LogicalPosition{10, 20})));
 }
@@ -87,7 +96,8 @@ TEST_F(MenuTest, PopupWaitsForTheMenuToClose) {
   EXPECT_EQ(fixture.backend().open_popup_count(), 1u);
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   ASSERT_TRUE(fixture.backend().close_popup("version"));  // disabled: no choice reaches the page
-  ASSERT_TRUE(fixture.backend().run_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  ASSERT_TRUE(fixture.backend().run_until(
+      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(answer.get(), (Reply{true, "null"}));
   EXPECT_TRUE(menu_events().empty());
 
@@ -133,7 +143,9 @@ TEST_F(MenuTest, TrayMenuFollowsTheModelAndReportsChoicesToItsPage) {
 
 TEST_F(MenuTest, PredefinedItemsDoTheirJobAndTheAppMenuIsShown) {
   auto copy = make("Predefined", {{"item", "Copy"}});
-  auto about = make("Predefined", {{"id", "about"}, {"item", {{"About", {{"name", "Murmurscope"}, {"version", "2.3.6"}}}}}});
+  auto about = make(
+      "Predefined",
+      {{"id", "about"}, {"item", {{"About", {{"name", "Murmurscope"}, {"version", "2.3.6"}}}}}});
   auto edit = make("Submenu", {{"text", "&Edit"}, {"items", {copy[0], about[0]}}});
   auto bar = make("Menu", {{"items", {edit[0]}}});
   EXPECT_EQ(fixture.ok("plugin:menu|text", {{"rid", copy[0]}}), "Copy");
@@ -149,7 +161,8 @@ TEST_F(MenuTest, PredefinedItemsDoTheirJobAndTheAppMenuIsShown) {
 
   fixture.backend().queue_menu_pick(copy[1].get<std::string>());
   fixture.ok("plugin:menu|popup", {{"rid", bar[0]}});
-  EXPECT_EQ(fixture.backend().window("main")->editing_commands, std::vector<EditingCommand>{EditingCommand::kCopy});
+  EXPECT_EQ(fixture.backend().window("main")->editing_commands,
+            std::vector<EditingCommand>{EditingCommand::kCopy});
   fixture.backend().queue_menu_pick("about");
   fixture.ok("plugin:menu|popup", {{"rid", bar[0]}});
   fixture.backend().run_until_idle();
@@ -170,19 +183,24 @@ TEST_F(MenuTest, TheModelRefusesWhatCannotBe) {
             "a Menu cannot be put inside another menu");
   EXPECT_EQ(fixture.refused("plugin:menu|append", {{"rid", sub[0]}, {"items", {sub[0]}}}),
             "a submenu cannot contain itself");
-  EXPECT_EQ(fixture.refused("plugin:menu|append", {{"rid", item[0]}, {"items", {sub[0]}}}), "a MenuItem has no items");
+  EXPECT_EQ(fixture.refused("plugin:menu|append", {{"rid", item[0]}, {"items", {sub[0]}}}),
+            "a MenuItem has no items");
   EXPECT_EQ(fixture.refused("plugin:menu|set_checked", {{"rid", item[0]}, {"checked", true}}),
             "a MenuItem has no checked state");
   EXPECT_EQ(fixture.refused("plugin:menu|text", {{"rid", menu[0]}}), "a Menu has no text");
   EXPECT_EQ(fixture.refused("plugin:menu|text", {{"rid", item[0]}, {"kind", "Check"}}),
             "the resource is a MenuItem, not a Check");
-  EXPECT_EQ(fixture.refused("plugin:menu|set_accelerator", {{"rid", item[0]}, {"accelerator", "Hyper+K"}}),
+  EXPECT_EQ(fixture.refused("plugin:menu|set_accelerator",
+                            {{"rid", item[0]}, {"accelerator", "Hyper+K"}}),
             "invalid accelerator `Hyper+K`: `Hyper` is not a modifier");
   EXPECT_EQ(fixture.refused("plugin:menu|new", {{"kind", "Radio"}}),
-            "invalid args `kind` for command `new`: invalid type: string \"Radio\", expected one of Menu, MenuItem, "
+            "invalid args `kind` for command `new`: invalid type: string \"Radio\", expected one "
+            "of Menu, MenuItem, "
             "Check, Submenu, Predefined, Icon");
-  EXPECT_EQ(fixture.refused("plugin:menu|new", {{"kind", "Predefined"}, {"options", {{"item", "Teleport"}}}}),
-            "invalid args `item` for command `new`: invalid type: string \"Teleport\", expected a predefined item "
+  EXPECT_EQ(fixture.refused("plugin:menu|new",
+                            {{"kind", "Predefined"}, {"options", {{"item", "Teleport"}}}}),
+            "invalid args `item` for command `new`: invalid type: string \"Teleport\", expected a "
+            "predefined item "
             "name or {\"About\": metadata}");
 
   // Order: prepend, insert, remove_at, remove.
@@ -192,7 +210,8 @@ TEST_F(MenuTest, TheModelRefusesWhatCannotBe) {
   fixture.ok("plugin:menu|insert", {{"rid", menu[0]}, {"items", {middle[0]}}, {"position", 2}});
   auto ids = [&] {
     std::vector<std::string> out;
-    for (const auto& entry : fixture.ok("plugin:menu|items", {{"rid", menu[0]}})) out.push_back(entry["id"]);
+    for (const auto& entry : fixture.ok("plugin:menu|items", {{"rid", menu[0]}}))
+      out.push_back(entry["id"]);
     return out;
   };
   EXPECT_EQ(ids(), (std::vector<std::string>{"first", "a", "middle", sub[1]}));
@@ -200,7 +219,8 @@ TEST_F(MenuTest, TheModelRefusesWhatCannotBe) {
   EXPECT_EQ(removed["rid"], item[0]);
   EXPECT_EQ(fixture.ok("plugin:menu|remove_at", {{"rid", menu[0]}, {"position", 9}}), nullptr);
   fixture.ok("plugin:menu|remove", {{"rid", menu[0]}, {"item", middle[0]}});
-  EXPECT_EQ(fixture.refused("plugin:menu|remove", {{"rid", menu[0]}, {"item", middle[0]}}), "the item is not in this menu");
+  EXPECT_EQ(fixture.refused("plugin:menu|remove", {{"rid", menu[0]}, {"item", middle[0]}}),
+            "the item is not in this menu");
   EXPECT_EQ(ids(), (std::vector<std::string>{"first", sub[1]}));
 
   // An entry whose id is closed stays in its menu and gets a new id when listed.
