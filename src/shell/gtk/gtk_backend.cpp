@@ -125,6 +125,20 @@ void GtkBackend::message_async(const MessageDialog& dialog, std::function<void(b
   show_message_dialog(dialog, dialog_parent(dialog), std::move(answer));
 }
 
+ShellResult<Image> GtkBackend::decode_image(std::span<const std::uint8_t> bytes) {
+  auto image = decode_image_bytes(bytes);
+  if (!image) return std::unexpected(ShellError::backend(image.error()));
+  return std::move(*image);
+}
+
+ShellResult<> GtkBackend::set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) {
+  if (!is_main_thread()) return std::unexpected(ShellError{ShellError::Kind::kNotOnMainThread, "set_app_menu"});
+  core_->app_menu = std::move(menu);
+  core_->app_menu_activation = std::move(on_activate);
+  refresh_app_menu(*core_);
+  return {};
+}
+
 Opener& GtkBackend::opener() { return *opener_; }
 DeepLinkRegistrar& GtkBackend::deep_link_registrar() { return *deep_link_registrar_; }
 SingleInstance& GtkBackend::single_instance() { return *single_instance_; }

@@ -64,6 +64,9 @@ class GtkBackend : public Backend {
   Opener& opener() override;
   DeepLinkRegistrar& deep_link_registrar() override;
   SingleInstance& single_instance() override;
+  ShellResult<Image> decode_image(std::span<const std::uint8_t> bytes) override;
+  // Shown as the menu bar of the window "main" (when decorated) while it has no menu of its own.
+  ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
 
  private:
   GtkBackend() = default;

@@ -1,19 +1,32 @@
-// Builds a GtkMenu from a Menu description; choosing an item calls `on_choose` with its id on
-// the main thread. Main thread only.
+// GTK menus from the shell's menu snapshots (NativeMenu): items, check items, submenus and the
+// predefined items, with their accelerators. Choosing an item reports its token; what a
+// predefined item does is the shell's decision, so none acts by itself. Main thread only.
 #pragma once
 
-#include <functional>
-#include <string>
+#include <optional>
 
 #include <gtk/gtk.h>
 
-#include "shell/gtk/menu_model.h"
+#include "shell/core/app/backend.h"
 
 namespace murmurscope::shell::gtk {
 
-using MenuChoice = std::function<void(const std::string& id)>;
+// The GDK key and modifiers of an accelerator; nothing for a key GDK has no name for.
+struct GdkAccelerator {
+  guint key = 0;
+  GdkModifierType modifiers = GdkModifierType(0);
+};
+std::optional<GdkAccelerator> to_gdk_accelerator(const Accelerator& accelerator);
 
-// A floating-free GtkMenu (the caller owns one reference) whose items report to `on_choose`.
-GtkWidget* build_gtk_menu(const Menu& menu, MenuChoice on_choose);
+// The text a predefined item shows when the snapshot gives none.
+const char* predefined_text(PredefinedMenuItem item);
+
+// Appends the items to `shell`. With `accelerators` the items' accelerators are bound (a window's
+// menu bar); without, they are only shown.
+void fill_gtk_menu(GtkMenuShell* shell, const std::vector<NativeMenuItem>& items, const MenuActivation& on_activate,
+                   GtkAccelGroup* accelerators);
+
+// A GtkMenu with one reference owned by the caller (not floating).
+GtkWidget* build_gtk_menu(const std::vector<NativeMenuItem>& items, const MenuActivation& on_activate);
 
 }  // namespace murmurscope::shell::gtk

@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_native_window.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "log_pipeline/log.h"
 #include "shell/core/app/page_origin.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/gtk_monitors.h"
 #include "shell/gtk/page_channel.h"
 
@@ -78,6 +80,14 @@ struct GtkNativeWindow::State {
   std::shared_ptr<BackendCore> core;
   WindowConfig config;
   GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;       // the menu bar (when one shows) above the page
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accelerators = nullptr;
+  std::optional<NativeMenu> own_menu;
+  MenuActivation own_menu_activation;
+  bool content_protected = false;    // X11 cannot keep a window out of captures: only remembered
+  bool shadow = true;                // the window manager draws shadows: only remembered
+  bool ignores_cursor = false;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // our own reference
   gulong call_handler = 0;
@@ -207,10 +217,47 @@ void on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminat
             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended on request");
 }
 
+void show_menu_bar(State& state) {
+  if (state.window == nullptr) return;
+  if (state.menu_bar != nullptr) {
+    gtk_widget_destroy(state.menu_bar);
+    state.menu_bar = nullptr;
+  }
+  if (state.accelerators != nullptr) {
+    gtk_window_remove_accel_group(GTK_WINDOW(state.window), state.accelerators);
+    g_object_unref(state.accelerators);
+    state.accelerators = nullptr;
+  }
+  const NativeMenu* menu = nullptr;
+  const MenuActivation* activation = nullptr;
+  if (state.own_menu) {
+    menu = &*state.own_menu;
+    activation = &state.own_menu_activation;
+  } else if (state.label() == "main" && gtk_window_get_decorated(GTK_WINDOW(state.window)) &&
+             state.core->app_menu) {
+    menu = &*state.core->app_menu;
+    activation = &state.core->app_menu_activation;
+  }
+  if (menu == nullptr || menu->items.empty()) return;
+  state.accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(state.window), state.accelerators);
+  state.menu_bar = gtk_menu_bar_new();
+  fill_gtk_menu(GTK_MENU_SHELL(state.menu_bar), menu->items, *activation, state.accelerators);
+  gtk_box_pack_start(GTK_BOX(state.box), state.menu_bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(state.box), state.menu_bar, 0);
+  gtk_widget_show(state.menu_bar);
+}
+
 void on_destroy(GtkWidget* widget, gpointer data) {
   auto& state = *static_cast<State*>(data);
   state.window = nullptr;
   state.view = nullptr;
+  state.menu_bar = nullptr;
+  state.box = nullptr;
+  if (state.accelerators != nullptr) {
+    g_object_unref(state.accelerators);
+    state.accelerators = nullptr;
+  }
   if (state.content != nullptr) {
     g_signal_handler_disconnect(state.content, state.call_handler);
     webkit_user_content_manager_unregister_script_message_handler(state.content, kMessageHandlerName.data());
@@ -355,8 +402,11 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(std::share
     // A fixed-size GTK 3 window takes its size from its content.
     gtk_widget_set_size_request(view_widget, to_pixels(config.width), to_pixels(config.height));
   }
-  gtk_container_add(GTK_CONTAINER(widget), view_widget);
+  state->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(state->box), view_widget, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(widget), state->box);
   gtk_widget_show(view_widget);
+  gtk_widget_show(state->box);
 
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), state.get());
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), state.get());
@@ -372,6 +422,7 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(std::share
   if (config.fullscreen) gtk_window_fullscreen(window);
 
   core->windows[config.label] = widget;
+  show_menu_bar(*state);
   webkit_web_view_load_uri(state->view, page_url.c_str());
   if (config.visible) gtk_widget_show(widget);
   return std::shared_ptr<GtkNativeWindow>(new GtkNativeWindow(std::move(state)));
@@ -561,6 +612,275 @@ void GtkNativeWindow::deliver_event(const PageEvent& event) {
   std::string script = dispatch_script(event);
   webkit_web_view_evaluate_javascript(state_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+GtkMenuBar* GtkNativeWindow::menu_bar() const {
+  return state_->menu_bar != nullptr ? GTK_MENU_BAR(state_->menu_bar) : nullptr;
+}
+
+namespace {
+
+bool has_state(GtkWindow* window, GdkWindowState wanted) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & wanted) != 0;
+}
+
+}  // namespace
+
+ShellResult<> GtkNativeWindow::set_flag(WindowFlag flag, bool on) {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  auto& config = state_->config;
+  GtkWidget* widget = GTK_WIDGET(*window);
+  switch (flag) {
+    case WindowFlag::kAlwaysOnTop:
+      config.always_on_top = on;
+      gtk_window_set_keep_above(*window, on);
+      break;
+    case WindowFlag::kDecorations:
+      config.decorations = on;
+      gtk_window_set_decorated(*window, on);
+      show_menu_bar(*state_);
+      break;
+    case WindowFlag::kResizable: {
+      if (config.resizable == on) break;
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(*window, &width, &height);
+      config.resizable = on;
+      // A fixed-size GTK 3 window takes its size from its content; a resizable one must not.
+      if (on) {
+        gtk_widget_set_size_request(GTK_WIDGET(state_->view), -1, -1);
+      } else {
+        gtk_widget_set_size_request(GTK_WIDGET(state_->view), width, height);
+      }
+      gtk_window_set_resizable(*window, on);
+      apply_window_functions(widget, config);
+      break;
+    }
+    case WindowFlag::kMaximizable:
+      config.maximizable = on;
+      apply_window_functions(widget, config);
+      break;
+    case WindowFlag::kMinimizable:
+      config.minimizable = on;
+      apply_window_functions(widget, config);
+      break;
+    case WindowFlag::kClosable:
+      config.closable = on;
+      gtk_window_set_deletable(*window, on);
+      apply_window_functions(widget, config);
+      break;
+    case WindowFlag::kContentProtected:
+      state_->content_protected = on;
+      break;
+    case WindowFlag::kShadow:
+      state_->shadow = on;
+      break;
+    case WindowFlag::kVisibleOnAllWorkspaces:
+      config.visible_on_all_workspaces = on;
+      if (on) {
+        gtk_window_stick(*window);
+      } else {
+        gtk_window_unstick(*window);
+      }
+      break;
+    case WindowFlag::kIgnoreCursorEvents: {
+      GdkWindow* gdk_window = gtk_widget_get_window(widget);
+      if (gdk_window == nullptr) return std::unexpected(ShellError::backend("the window has no surface yet"));
+      if (on) {
+        // An empty input shape lets every pointer event through to what lies below.
+        cairo_region_t* nothing = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk_window, nothing, 0, 0);
+        cairo_region_destroy(nothing);
+      } else {
+        gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
+      }
+      state_->ignores_cursor = on;
+      break;
+    }
+    case WindowFlag::kFullscreen:
+      config.fullscreen = on;
+      if (on) {
+        gtk_window_fullscreen(*window);
+      } else {
+        gtk_window_unfullscreen(*window);
+      }
+      break;
+    case WindowFlag::kMaximized:
+      config.maximized = on;
+      if (on) {
+        gtk_window_maximize(*window);
+      } else {
+        gtk_window_unmaximize(*window);
+      }
+      break;
+    case WindowFlag::kMinimized:
+      if (on) {
+        gtk_window_iconify(*window);
+      } else {
+        gtk_window_deiconify(*window);
+      }
+      break;
+  }
+  return {};
+}
+
+ShellResult<bool> GtkNativeWindow::flag(WindowFlag flag) {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  const auto& config = state_->config;
+  switch (flag) {
+    case WindowFlag::kAlwaysOnTop: return config.always_on_top;
+    case WindowFlag::kDecorations: return gtk_window_get_decorated(*window) != FALSE;
+    case WindowFlag::kResizable: return gtk_window_get_resizable(*window) != FALSE;
+    case WindowFlag::kMaximizable: return config.maximizable;
+    case WindowFlag::kMinimizable: return config.minimizable;
+    case WindowFlag::kClosable: return config.closable;
+    case WindowFlag::kContentProtected: return state_->content_protected;
+    case WindowFlag::kShadow: return state_->shadow;
+    case WindowFlag::kVisibleOnAllWorkspaces: return config.visible_on_all_workspaces;
+    case WindowFlag::kIgnoreCursorEvents: return state_->ignores_cursor;
+    case WindowFlag::kFullscreen:
+      return gtk_widget_get_mapped(GTK_WIDGET(*window)) ? has_state(*window, GDK_WINDOW_STATE_FULLSCREEN)
+                                                        : config.fullscreen;
+    case WindowFlag::kMaximized:
+      return gtk_widget_get_mapped(GTK_WIDGET(*window)) ? gtk_window_is_maximized(*window) != FALSE
+                                                        : config.maximized;
+    case WindowFlag::kMinimized: return has_state(*window, GDK_WINDOW_STATE_ICONIFIED);
+  }
+  return false;
+}
+
+ShellResult<> GtkNativeWindow::set_size_constraints(const SizeConstraints& constraints) {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  auto& config = state_->config;
+  config.min_width = constraints.min_width;
+  config.min_height = constraints.min_height;
+  config.max_width = constraints.max_width;
+  config.max_height = constraints.max_height;
+  if (!constraints.min_width && !constraints.min_height && !constraints.max_width && !constraints.max_height) {
+    gtk_window_set_geometry_hints(*window, nullptr, nullptr, GdkWindowHints(0));
+  } else {
+    apply_size_limits(*window, config);
+  }
+  return {};
+}
+
+ShellResult<std::string> GtkNativeWindow::title() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  const char* text = gtk_window_get_title(*window);
+  return std::string(text != nullptr ? text : "");
+}
+
+ShellResult<std::optional<Theme>> GtkNativeWindow::theme() {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(*window));
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+  std::string name = theme_name != nullptr ? theme_name : "";
+  g_free(theme_name);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  bool dark = prefer_dark || name.find("dark") != std::string::npos;
+  return std::optional<Theme>(dark ? Theme::kDark : Theme::kLight);
+}
+
+ShellResult<> GtkNativeWindow::run_editing_command(EditingCommand command) {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  const char* name = WEBKIT_EDITING_COMMAND_COPY;
+  switch (command) {
+    case EditingCommand::kUndo: name = WEBKIT_EDITING_COMMAND_UNDO; break;
+    case EditingCommand::kRedo: name = WEBKIT_EDITING_COMMAND_REDO; break;
+    case EditingCommand::kCut: name = WEBKIT_EDITING_COMMAND_CUT; break;
+    case EditingCommand::kCopy: name = WEBKIT_EDITING_COMMAND_COPY; break;
+    case EditingCommand::kPaste: name = WEBKIT_EDITING_COMMAND_PASTE; break;
+    case EditingCommand::kSelectAll: name = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
+  }
+  webkit_web_view_execute_editing_command(state_->view, name);
+  return {};
+}
+
+ShellResult<> GtkNativeWindow::set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  state_->own_menu = std::move(menu);
+  state_->own_menu_activation = std::move(on_activate);
+  show_menu_bar(*state_);
+  return {};
+}
+
+namespace {
+
+// Owned by the pop-up's "deactivate" handler. GTK deactivates a menu before the chosen item's
+// "activate" runs, so the end is posted to come after the choice.
+struct PopupEnd {
+  std::shared_ptr<MainQueue> queue;
+  std::function<void()> on_closed;
+  GtkWidget* menu = nullptr;  // our reference
+  bool done = false;
+};
+
+void on_popup_deactivate(GtkMenuShell* /*shell*/, gpointer data) {
+  auto end = *static_cast<std::shared_ptr<PopupEnd>*>(data);
+  if (end->done) return;
+  end->done = true;
+  bool posted = end->queue->post([end] {
+    if (end->on_closed) end->on_closed();
+    if (end->menu != nullptr) {
+      GtkWidget* menu = end->menu;
+      end->menu = nullptr;
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
+  });
+  if (!posted && end->on_closed) end->on_closed();
+}
+
+void delete_popup_end(gpointer data, GClosure* /*closure*/) { delete static_cast<std::shared_ptr<PopupEnd>*>(data); }
+
+}  // namespace
+
+ShellResult<> GtkNativeWindow::popup_menu(const NativeMenu& menu, std::optional<Position> at,
+                                          MenuActivation on_activate, std::function<void()> on_closed) {
+  auto window = alive();
+  if (!window) return std::unexpected(window.error());
+  GtkWidget* widget = GTK_WIDGET(*window);
+  if (!gtk_widget_get_mapped(widget)) return std::unexpected(ShellError::backend("the window is not shown"));
+  GtkWidget* popup = build_gtk_menu(menu.items, on_activate);
+  gtk_menu_attach_to_widget(GTK_MENU(popup), widget, nullptr);
+  auto end = std::make_shared<PopupEnd>(PopupEnd{state_->core->queue, std::move(on_closed), popup, false});
+  gulong handler = g_signal_connect_data(popup, "deactivate", G_CALLBACK(on_popup_deactivate),
+                                         new std::shared_ptr<PopupEnd>(end), &delete_popup_end, GConnectFlags(0));
+  if (at) {
+    auto scale = scale_factor();
+    LogicalPosition point = to_logical(*at, scale ? *scale : 1.0);
+    GdkRectangle rect{to_pixels(point.x), to_pixels(point.y), 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup), gtk_widget_get_window(widget), &rect, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+  } else {
+    gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+  }
+  if (!gtk_widget_get_visible(popup)) {
+    end->done = true;
+    g_signal_handler_disconnect(popup, handler);
+    end->menu = nullptr;
+    gtk_widget_destroy(popup);
+    g_object_unref(popup);
+    return std::unexpected(ShellError::backend("the menu could not be shown"));
+  }
+  return {};
+}
+
+void refresh_app_menu(BackendCore& core) {
+  for (const auto& [label, widget] : core.windows) {
+    auto* held = static_cast<std::shared_ptr<State>*>(g_object_get_data(G_OBJECT(widget), "murmurscope-window"));
+    if (held != nullptr) show_menu_bar(**held);
+  }
 }
 
 }  // namespace murmurscope::shell::gtk

@@ -45,10 +45,23 @@ class GtkNativeWindow : public NativeWindow {
   ShellResult<> destroy() override;
   void deliver_event(const PageEvent& event) override;
 
+  ShellResult<> set_flag(WindowFlag flag, bool on) override;
+  ShellResult<bool> flag(WindowFlag flag) override;
+  ShellResult<> set_size_constraints(const SizeConstraints& constraints) override;
+  ShellResult<std::string> title() override;
+  ShellResult<std::optional<Theme>> theme() override;
+  ShellResult<> run_editing_command(EditingCommand command) override;
+  // A menu bar above the page; the application's menu shows there on the main window while the
+  // window has no menu of its own.
+  ShellResult<> set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
+  ShellResult<> popup_menu(const NativeMenu& menu, std::optional<Position> at, MenuActivation on_activate,
+                           std::function<void()> on_closed) override;
+
   const std::string& label() const;
   // The toolkit's objects; nullptr once the window is destroyed.
   GtkWindow* gtk_window() const;
   WebKitWebView* web_view() const;
+  GtkMenuBar* menu_bar() const;  // nullptr when the window shows none
 
   struct State;
 
@@ -58,5 +71,8 @@ class GtkNativeWindow : public NativeWindow {
 
   std::shared_ptr<State> state_;
 };
+
+// Shows the application's menu anew on the windows that show it (after it changed).
+void refresh_app_menu(BackendCore& core);
 
 }  // namespace murmurscope::shell::gtk

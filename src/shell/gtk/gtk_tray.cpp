@@ -23,48 +23,49 @@ struct GtkTray::State {
   std::string id;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;  // our own reference
-  Menu extra;
-  MenuChoice on_extra;
+  std::optional<NativeMenu> extra;
+  MenuActivation on_extra;
   std::string icon_file;
   unsigned icon_serial = 0;
   std::optional<std::string> tooltip;
   bool removed = false;
 
-  void choose(const std::string& item) {
-    if (removed) return;
-    if (item == kTrayOpenItemId) {
-      if (core->host == nullptr) return;
-      TrayEvent event;
-      event.kind = TrayEvent::Kind::kClick;
-      event.id = id;
-      event.button = MouseButton::kLeft;
-      event.state = MouseButtonState::kUp;
-      if (auto cursor = gdk_cursor_position()) event.position = *cursor;
-      core->host->on_tray_event(event);
-    } else if (on_extra) {
-      on_extra(item);
-    }
+  void open_chosen() {
+    if (removed || core->host == nullptr) return;
+    TrayEvent event;
+    event.kind = TrayEvent::Kind::kClick;
+    event.id = id;
+    event.button = MouseButton::kLeft;
+    event.state = MouseButtonState::kUp;
+    if (auto cursor = gdk_cursor_position()) event.position = *cursor;
+    core->host->on_tray_event(event);
   }
 
+  static void on_open(GtkMenuItem* /*item*/, gpointer data) { static_cast<State*>(data)->open_chosen(); }
+
   void rebuild_menu() {
-    Menu menu;
-    menu.items.push_back(MenuItem::item(std::string(kTrayOpenItemId), core->tray_open_label));
-    if (!extra.items.empty()) {
-      menu.items.push_back(MenuItem::line());
-      menu.items.insert(menu.items.end(), extra.items.begin(), extra.items.end());
+    GtkWidget* built = gtk_menu_new();
+    g_object_ref_sink(built);
+    GtkWidget* open = gtk_menu_item_new_with_label(core->tray_open_label.c_str());
+    gtk_widget_set_name(open, kTrayOpenItemId.data());
+    g_signal_connect(open, "activate", G_CALLBACK(&State::on_open), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(built), open);
+    gtk_widget_show(open);
+    if (extra && !extra->items.empty()) {
+      GtkWidget* line = gtk_separator_menu_item_new();
+      gtk_menu_shell_append(GTK_MENU_SHELL(built), line);
+      gtk_widget_show(line);
+      fill_gtk_menu(GTK_MENU_SHELL(built), extra->items, on_extra, nullptr);
     }
-    GtkWidget* built = build_gtk_menu(menu, [this](const std::string& item) { choose(item); });
     // The indicator looks at its old target when the menu changes: let go of it first.
     app_indicator_set_secondary_activate_target(indicator, nullptr);
     app_indicator_set_menu(indicator, GTK_MENU(built));
-    GList* children = gtk_container_get_children(GTK_CONTAINER(built));
-    if (children != nullptr) app_indicator_set_secondary_activate_target(indicator, GTK_WIDGET(children->data));
-    g_list_free(children);
-    if (this->menu != nullptr) {
-      gtk_widget_destroy(this->menu);
-      g_object_unref(this->menu);
+    app_indicator_set_secondary_activate_target(indicator, open);
+    if (menu != nullptr) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
     }
-    this->menu = built;
+    menu = built;
   }
 
   void drop_icon_file() {
@@ -76,6 +77,7 @@ struct GtkTray::State {
     if (removed) return;
     removed = true;
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+    app_indicator_set_secondary_activate_target(indicator, nullptr);
     g_object_unref(indicator);
     indicator = nullptr;
     if (menu != nullptr) {
@@ -152,10 +154,10 @@ ShellResult<> GtkTray::set_visible(bool visible) {
 
 void GtkTray::remove() { state_->remove(); }
 
-ShellResult<> GtkTray::set_menu(const Menu& menu, MenuChoice on_choose) {
+ShellResult<> GtkTray::set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) {
   if (state_->removed) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
-  state_->extra = menu;
-  state_->on_extra = std::move(on_choose);
+  state_->extra = std::move(menu);
+  state_->on_extra = std::move(on_activate);
   state_->rebuild_menu();
   return {};
 }

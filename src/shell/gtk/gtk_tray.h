@@ -32,8 +32,8 @@ class GtkTray : public NativeTray {
   ShellResult<> set_visible(bool visible) override;
   void remove() override;
 
-  // Items shown below the tray's own first item; `on_choose` gets their ids.
-  ShellResult<> set_menu(const Menu& menu, MenuChoice on_choose);
+  // The given items are shown below the tray's own first item.
+  ShellResult<> set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
 
   // The menu as shown now, and the PNG the indicator shows (empty without an icon).
   GtkMenu* gtk_menu() const;

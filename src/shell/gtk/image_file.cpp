@@ -14,15 +14,11 @@ std::string take_error(GError* error) {
   return text;
 }
 
-}  // namespace
-
-std::expected<Image, std::string> read_image_file(const std::filesystem::path& path) {
-  GError* error = nullptr;
-  GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  if (loaded == nullptr) return std::unexpected(take_error(error));
+// Takes the reference to `loaded`.
+std::expected<Image, std::string> to_image(GdkPixbuf* loaded) {
   GdkPixbuf* rgba = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
   g_object_unref(loaded);
-  if (rgba == nullptr) return std::unexpected(fmt::format("{} cannot be turned into RGBA", path.string()));
+  if (rgba == nullptr) return std::unexpected("the image cannot be turned into RGBA");
   Image image;
   image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
   image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
@@ -35,6 +31,36 @@ std::expected<Image, std::string> read_image_file(const std::filesystem::path& p
   }
   g_object_unref(rgba);
   return image;
+}
+
+}  // namespace
+
+std::expected<Image, std::string> read_image_file(const std::filesystem::path& path) {
+  GError* error = nullptr;
+  GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  if (loaded == nullptr) return std::unexpected(take_error(error));
+  return to_image(loaded);
+}
+
+std::expected<Image, std::string> decode_image_bytes(std::span<const std::uint8_t> bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  // Closing is needed in every case; an error from it after a failed write adds nothing.
+  GError* close_error = nullptr;
+  bool closed = gdk_pixbuf_loader_close(loader, written ? &close_error : nullptr);
+  if (!written || !closed) {
+    g_object_unref(loader);
+    return std::unexpected(take_error(written ? close_error : error));
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf == nullptr) {
+    g_object_unref(loader);
+    return std::unexpected("the bytes hold no image");
+  }
+  g_object_ref(pixbuf);
+  g_object_unref(loader);
+  return to_image(pixbuf);
 }
 
 std::expected<void, std::string> write_png(const Image& image, const std::filesystem::path& path) {

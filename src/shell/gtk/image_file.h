@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "shell/core/app/backend.h"
@@ -11,6 +12,7 @@ namespace murmurscope::shell::gtk {
 
 // Any format gdk-pixbuf reads; images without alpha get an opaque one.
 std::expected<Image, std::string> read_image_file(const std::filesystem::path& path);
+std::expected<Image, std::string> decode_image_bytes(std::span<const std::uint8_t> bytes);
 std::expected<void, std::string> write_png(const Image& image, const std::filesystem::path& path);
 
 }  // namespace murmurscope::shell::gtk

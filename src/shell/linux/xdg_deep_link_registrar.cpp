@@ -1,6 +1,8 @@
 #include "shell/linux/xdg_deep_link_registrar.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <memory>
 
 #include <fmt/format.h>
@@ -64,8 +66,14 @@ std::expected<void, std::string> XdgDeepLinkRegistrar::register_schemes(std::spa
   if (auto written = write_desktop_entry(path, entry); !written) return written;
 
   // By desktop id, so that mimeapps.list names the entry itself; GIO would otherwise save a copy
-  // of a file it cannot name under a made-up id.
-  GDesktopAppInfo* info = g_desktop_app_info_new(desktop_id().c_str());
+  // of a file it cannot name under a made-up id. GIO learns of a new file in a folder it has read
+  // before through a file monitor, a moment later.
+  GDesktopAppInfo* info = nullptr;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while ((info = g_desktop_app_info_new(desktop_id().c_str())) == nullptr &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (info == nullptr) info = g_desktop_app_info_new_from_filename(path.c_str());
   if (info == nullptr) return std::unexpected(fmt::format("GIO cannot read {}", path.string()));
   std::unique_ptr<GDesktopAppInfo, decltype(&g_object_unref)> owned(info, &g_object_unref);

@@ -58,14 +58,21 @@ TEST(GtkTray, ItsOwnMenuItemIsTheLeftClickAndItsImageIsAFile) {
   EXPECT_EQ(host.events[0].id, "murmurscope-tray-icon");
   EXPECT_EQ(host.events[0].rect, std::nullopt);
 
-  // Further items come after our own one and report their ids.
-  std::vector<std::string> chosen;
-  ASSERT_TRUE(tray->set_menu(Menu{{MenuItem::item("quit", "_Quit")}},
-                             [&](const std::string& id) { chosen.push_back(id); }));
+  // The shell's items come after our own one and report their tokens.
+  std::vector<std::uint64_t> chosen;
+  NativeMenuItem quit;
+  quit.token = 41;
+  quit.id = "quit";
+  quit.text = "_Quit";
+  quit.accelerator = Accelerator{true, false, false, false, "Q", "Ctrl+Q"};
+  ASSERT_TRUE(tray->set_menu(NativeMenu{{quit}}, [&](std::uint64_t token) { chosen.push_back(token); }));
   EXPECT_STREQ(gtk_menu_item_get_label(menu_item(tray->gtk_menu(), 0)), "Open Murmurscope");
+  EXPECT_STREQ(gtk_menu_item_get_label(menu_item(tray->gtk_menu(), 2)), "_Quit");
   gtk_menu_item_activate(menu_item(tray->gtk_menu(), 2));
-  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+  EXPECT_EQ(chosen, std::vector<std::uint64_t>{41});
   EXPECT_EQ(host.events.size(), 1u);
+  ASSERT_TRUE(tray->set_menu(std::nullopt, {}));
+  EXPECT_EQ(menu_item(tray->gtk_menu(), 1), nullptr);
 
   std::string old_file = tray->icon_file();
   ASSERT_TRUE(tray->set_icon(std::nullopt));

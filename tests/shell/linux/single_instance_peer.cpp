@@ -1,0 +1,66 @@
+// A process for the single-instance tests. Modes (the runtime folder comes from XDG_RUNTIME_DIR):
+//   primary <wait_ms> [--as-nobody]  takes the instance, prints "primary", then prints each notice
+//                                    as "notice <json>" until <wait_ms> passes, then "done"
+//   contend <hold_ms> <args…>        takes the instance or notifies it; prints "primary" (and
+//                                    holds it for <hold_ms>) or "secondary"
+// Exit code 0 on success, 1 when the role was not taken, 2 on errors.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <grp.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "shell/linux/unix_socket_single_instance.h"
+
+using murmurscope::shell::SingleInstance;
+using murmurscope::shell::linux::encode_notice;
+using murmurscope::shell::linux::UnixSocketSingleInstance;
+
+namespace {
+
+constexpr const char* kIdentifier = "com.murmurscope.single-instance-test";
+
+std::mutex print_mutex;
+
+void say(const std::string& line) {
+  std::lock_guard lock(print_mutex);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string mode = argv[1];
+  const int wait_ms = std::atoi(argv[2]);
+  std::vector<std::string> args(argv + (mode == "contend" ? 3 : argc), argv + argc);
+  if (mode == "primary" && argc > 3 && std::string(argv[3]) == "--as-nobody") {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 2;
+  }
+  UnixSocketSingleInstance instance;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof(cwd)) == nullptr) return 2;
+  auto role = instance.acquire(kIdentifier, args, cwd, [](std::vector<std::string> got, std::string dir) {
+    std::string line = encode_notice({std::move(got), std::move(dir)});
+    line.pop_back();
+    say("notice " + line);
+  });
+  if (!role) {
+    say("error " + role.error());
+    return 2;
+  }
+  if (*role == SingleInstance::Role::kSecondary) {
+    say("secondary");
+    return mode == "contend" ? 0 : 1;
+  }
+  say("primary");
+  std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+  instance.release();
+  say("done");
+  return 0;
+}

@@ -1,0 +1,223 @@
+#include "shell/linux/unix_socket_single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <random>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "shell/linux/child_process.h"
+#include "shell/linux/private_folder.h"
+
+namespace murmurscope::shell::linux {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+constexpr const char* kIdentifier = "com.murmurscope.single-instance-test";
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / fmt::format("murmurscope-linux-{}-{:08x}", getpid(), random());
+    std::filesystem::create_directories(path_);
+    chmod(path_.c_str(), 0700);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Notices arrive on the facility's own thread.
+struct NoticeBox {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<SingleInstanceNotice> notices;
+
+  SingleInstance::Notice callback() {
+    return [this](std::vector<std::string> args, std::string cwd) {
+      std::lock_guard lock(mutex);
+      notices.push_back({std::move(args), std::move(cwd)});
+      arrived.notify_all();
+    };
+  }
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, timeout, [&] { return notices.size() >= count; });
+  }
+};
+
+TEST(SingleInstanceNotice, ReadsBackWhatItWritesAndNothingElse) {
+  SingleInstanceNotice notice{{"/usr/bin/murmurscope", "murmurscope://token?token=x", "a \"quoted\"\narg"}, "/home/u"};
+  std::string line = encode_notice(notice);
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line per notice";
+  auto back = decode_notice(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, notice.args);
+  EXPECT_EQ(back->cwd, notice.cwd);
+
+  for (const char* bad : {"", "{}", "[]", R"({"args":[],"cwd":1})", R"({"args":"x","cwd":"/"})",
+                          R"({"args":[1],"cwd":"/"})", R"({"cwd":"/"})", R"({"args":[],"cwd":"/","args":[]})"}) {
+    EXPECT_FALSE(decode_notice(bad)) << bad;
+  }
+}
+
+TEST(UnixSocketSingleInstance, ASecondAcquireNotifiesTheFirstAndTakesOverAfterRelease) {
+  TempFolder folder;
+  UnixSocketSingleInstance::Options options;
+  options.folder = folder.path() / "instance";
+  NoticeBox first_box;
+  UnixSocketSingleInstance first(options);
+  std::vector<std::string> first_args = {"/opt/murmurscope"};
+  ASSERT_EQ(first.acquire(kIdentifier, first_args, "/", first_box.callback()).value(), SingleInstance::Role::kPrimary);
+  struct stat info {};
+  ASSERT_EQ(stat(options.folder->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(first.socket_path()->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  UnixSocketSingleInstance second(options);
+  std::vector<std::string> second_args = {"/opt/murmurscope", "lumivex://token?token=abc"};
+  NoticeBox unused;
+  ASSERT_EQ(second.acquire(kIdentifier, second_args, "/work", unused.callback()).value(),
+            SingleInstance::Role::kSecondary);
+  ASSERT_TRUE(first_box.wait_for(1, 5s));
+  EXPECT_EQ(first_box.notices[0].args, second_args);
+  EXPECT_EQ(first_box.notices[0].cwd, "/work");
+
+  // Released before a restart: the next process becomes the running instance.
+  first.release();
+  EXPECT_FALSE(std::filesystem::exists(*first.socket_path()));
+  NoticeBox third_box;
+  UnixSocketSingleInstance third(options);
+  ASSERT_EQ(third.acquire(kIdentifier, first_args, "/", third_box.callback()).value(), SingleInstance::Role::kPrimary);
+}
+
+TEST(UnixSocketSingleInstance, ASocketLeftByADeadInstanceIsTakenOver) {
+  TempFolder folder;
+  UnixSocketSingleInstance::Options options;
+  options.folder = folder.path() / "instance";
+  options.connect_wait = 1s;
+  ASSERT_TRUE(ensure_private_folder(*options.folder));
+  // A bound socket file that nobody listens on and no lock held: what a crash leaves behind.
+  int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (*options.folder / "instance.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  close(stale);
+
+  NoticeBox box;
+  UnixSocketSingleInstance instance(options);
+  std::vector<std::string> args = {"/opt/murmurscope"};
+  EXPECT_EQ(instance.acquire(kIdentifier, args, "/", box.callback()).value(), SingleInstance::Role::kPrimary);
+}
+
+TEST(PrivateRuntimeFolder, UsesTheUsersRuntimeFolderOnlyWhenItIsClosedToOthers) {
+  TempFolder runtime;
+  const std::string name = fmt::format("murmurscope-folder-test-{}", getpid());
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  EXPECT_EQ(private_runtime_folder(name).value(), runtime.path() / name);
+
+  chmod(runtime.path().c_str(), 0755);
+  auto fallback = private_runtime_folder(name);
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ(*fallback, std::filesystem::path("/tmp") / fmt::format("{}-{}", name, geteuid()));
+  std::filesystem::remove(*fallback);
+
+  // Someone else's symlink where the fallback goes is refused, not followed.
+  std::filesystem::create_symlink(runtime.path(), *fallback);
+  EXPECT_FALSE(private_runtime_folder(name));
+  std::filesystem::remove(*fallback);
+  EXPECT_FALSE(private_runtime_folder("../escape"));
+}
+
+// ---- real processes -------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, std::string>> runtime_env(const TempFolder& folder) {
+  return {{"XDG_RUNTIME_DIR", folder.path().string()}};
+}
+
+TEST(SingleInstanceProcesses, TheSecondProcessHandsItsArgumentsToTheFirstAndEndsWithZero) {
+  TempFolder runtime;
+  ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "primary", "10000"}, runtime_env(runtime));
+  ASSERT_EQ(first.next_line(15s), "primary");
+
+  ChildProcess second({MURMURSCOPE_INSTANCE_PEER, "contend", "0", "murmurscope://token?token=t1"}, runtime_env(runtime));
+  EXPECT_EQ(second.next_line(15s), "secondary");
+  EXPECT_EQ(second.wait(15s), 0);
+
+  auto notice = first.next_line(15s);
+  ASSERT_TRUE(notice);
+  ASSERT_TRUE(notice->starts_with("notice ")) << *notice;
+  auto decoded = decode_notice(notice->substr(7));
+  ASSERT_TRUE(decoded) << *notice;
+  EXPECT_EQ(decoded->args, (std::vector<std::string>{"murmurscope://token?token=t1"}));
+  EXPECT_FALSE(decoded->cwd.empty());
+}
+
+TEST(SingleInstanceProcesses, ProcessesStartingTogetherAgreeOnOneFirstInstance) {
+  TempFolder runtime;
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int i = 0; i < 4; ++i) {
+    children.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{MURMURSCOPE_INSTANCE_PEER, "contend", "3000", fmt::format("arg-{}", i)},
+        runtime_env(runtime)));
+  }
+  int primaries = 0;
+  int secondaries = 0;
+  for (auto& child : children) {
+    auto role = child->next_line(20s);
+    primaries += role == "primary";
+    secondaries += role == "secondary";
+  }
+  EXPECT_EQ(primaries, 1);
+  EXPECT_EQ(secondaries, 3);
+  for (auto& child : children) EXPECT_EQ(child->wait(20s), 0);
+}
+
+TEST(SingleInstanceProcesses, ANoticeFromAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the first instance as another user";
+  TempFolder runtime;
+  ASSERT_EQ(chown(runtime.path().c_str(), 65534, 65534), 0);
+  ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "primary", "2500", "--as-nobody"}, runtime_env(runtime));
+  ASSERT_EQ(first.next_line(15s), "primary");
+  auto socket_path = runtime.path() / kIdentifier / "instance.sock";
+
+  // Our own facility neither uses another user's folder nor hands it a notice.
+  UnixSocketSingleInstance::Options options;
+  options.folder = runtime.path() / kIdentifier;
+  UnixSocketSingleInstance ours(options);
+  std::vector<std::string> args = {"/opt/murmurscope", "murmurscope://token?token=t2"};
+  EXPECT_FALSE(ours.acquire(kIdentifier, args, "/", {}));
+
+  // A raw notice from this user (root) reaches the socket but is not taken.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.native().size() + 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  std::string line = encode_notice({args, "/"});
+  ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  close(fd);
+
+  EXPECT_EQ(first.next_line(15s), "done") << "the notice was taken";
+  EXPECT_EQ(first.wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace murmurscope::shell::linux

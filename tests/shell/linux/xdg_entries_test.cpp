@@ -1,0 +1,232 @@
+// The deep-link handler entry, the autostart entry and the opener, against GIO itself in
+// temporary XDG folders. GLib reads the XDG variables once per process, so they are set before
+// any test runs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include "shell/linux/desktop_entry.h"
+#include "shell/linux/gio_opener.h"
+#include "shell/linux/os_info.h"
+#include "shell/linux/xdg_autostart.h"
+#include "shell/linux/xdg_deep_link_registrar.h"
+
+namespace murmurscope::shell::linux {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path& root() {
+  static std::filesystem::path path;
+  return path;
+}
+
+class XdgFolders : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::random_device random;
+    root() = std::filesystem::temp_directory_path() / fmt::format("murmurscope-xdg-{}-{:08x}", getpid(), random());
+    std::filesystem::create_directories(root());
+    setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root() / "system").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root() / "system-config").c_str(), 1);
+    setenv("XDG_CURRENT_DESKTOP", "", 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(root(), ignored);
+  }
+};
+
+const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new XdgFolders);
+
+class XdgTest : public ::testing::Test {
+ protected:
+  // The data and config folders stay: GIO watches the ones it has read, and a folder made anew
+  // under the same name is one it no longer sees. Each test writes entries of its own names.
+  void SetUp() override {
+    for (const char* sub : {"bin", "out"}) {
+      std::error_code ignored;
+      std::filesystem::remove_all(root() / sub, ignored);
+      std::filesystem::create_directories(root() / sub);
+    }
+  }
+
+  // A program that writes its own path and arguments, one per line, into `out/<name>`.
+  std::filesystem::path recorder(const std::string& file_name, const std::string& name) {
+    auto path = root() / "bin" / file_name;
+    std::ofstream script(path);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" << (root() / "out" / name).string() << ".tmp\"\n"
+           << "mv \"" << (root() / "out" / name).string() << ".tmp\" \"" << (root() / "out" / name).string() << "\"\n";
+    script.close();
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  std::optional<std::vector<std::string>> recorded(const std::string& name, std::chrono::milliseconds timeout = 10s) {
+    auto path = root() / "out" / name;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!std::filesystem::exists(path)) {
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      // GIO reaps the programs it starts from the main context.
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // A hidden entry that GIO takes as the default program for `type`.
+  void default_program_for(const std::string& type, const std::filesystem::path& program) {
+    auto id = fmt::format("recorder-{}.desktop", std::hash<std::string>{}(type));
+    ASSERT_TRUE(write_desktop_entry(root() / "data" / "applications" / id,
+                                    {{"Type", "Application"},
+                                     {"Name", "Recorder"},
+                                     {"Exec", quote_exec_argument(program.string()) + " %u"},
+                                     {"NoDisplay", "true"},
+                                     {"MimeType", type + ";"}}));
+    // GIO hears of a new file in a folder it has read before a moment later.
+    GDesktopAppInfo* info = nullptr;
+    for (int tries = 0; tries < 100 && (info = g_desktop_app_info_new(id.c_str())) == nullptr; ++tries) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), nullptr));
+    g_object_unref(info);
+  }
+};
+
+TEST(DesktopEntry, QuotesExecArgumentsAsTheDesktopEntryRulesAsk) {
+  struct Case {
+    const char* argument;
+    const char* quoted;
+  };
+  const Case cases[] = {
+      {"/usr/bin/murmurscope", R"("/usr/bin/murmurscope")"},
+      {"/opt/My Apps/murmurscope", R"("/opt/My Apps/murmurscope")"},
+      {R"(/a"b)", R"("/a\"b")"},
+      {"/a`b$c", R"("/a\`b\$c")"},
+      {R"(/a\b)", R"("/a\\b")"},
+      {"/100%/x", R"("/100%%/x")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_exec_argument(c.argument), c.quoted) << c.argument;
+}
+
+TEST_F(XdgTest, DeepLinkRegistrationMakesThisProgramTheHandlerOfBothSchemes) {
+  // A path that needs every kind of quoting, so GIO must read back exactly what was written.
+  // (No "%": GIO checks that the program exists before it expands "%%", so it refuses such paths.)
+  auto program = recorder(R"(odd "name" $HOME `x` back\slash)", "deep-link");
+  XdgDeepLinkRegistrar registrar({"com.murmurscope.lumivex", "Murmurscope", program});
+  std::vector<std::string> schemes = {"murmurscope", "lumivex"};
+  auto registered = registrar.register_schemes(schemes);
+  ASSERT_TRUE(registered) << registered.error();
+
+  auto path = registrar.desktop_file_path();
+  EXPECT_EQ(path, root() / "data" / "applications" / "com.murmurscope.lumivex-handler.desktop");
+  EXPECT_EQ(read_desktop_entry_key(path, "NoDisplay").value(), "true");
+  EXPECT_EQ(read_desktop_entry_key(path, "MimeType").value(), "x-scheme-handler/murmurscope;x-scheme-handler/lumivex;");
+
+  for (const auto& scheme : schemes) {
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+    ASSERT_NE(handler, nullptr) << scheme;
+    EXPECT_STREQ(g_app_info_get_id(handler), "com.murmurscope.lumivex-handler.desktop");
+    g_object_unref(handler);
+  }
+
+  // The desktop starts the program with the link as its one argument.
+  const char* link = "lumivex://token?token=abc&next=%2Fhome";
+  ASSERT_TRUE(g_app_info_launch_default_for_uri(link, nullptr, nullptr));
+  auto args = recorded("deep-link");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(*args, (std::vector<std::string>{program.string(), link}));
+
+  EXPECT_FALSE(registrar.register_schemes(std::vector<std::string>{"bad scheme;x"}));
+  EXPECT_FALSE(registrar.register_schemes(std::vector<std::string>{"1abc"}));
+}
+
+TEST_F(XdgTest, AutostartEntryIsWrittenReadAndRemoved) {
+  auto program = recorder("murmur scope", "autostart");
+  XdgAutostart autostart({"Murmurscope", "Murmurscope", program, {}});
+  EXPECT_EQ(autostart.entry_path(), root() / "config" / "autostart" / "Murmurscope.desktop");
+  EXPECT_FALSE(autostart.is_enabled().value());
+  EXPECT_TRUE(autostart.disable()) << "nothing to remove is no error";
+
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_TRUE(autostart.is_enabled().value());
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(autostart.entry_path().c_str());
+  ASSERT_NE(info, nullptr);
+  ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, nullptr));
+  g_object_unref(info);
+  auto args = recorded("autostart");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(*args, (std::vector<std::string>{program.string()})) << "no extra arguments";
+
+  // A desktop switches an entry off with Hidden=true.
+  ASSERT_TRUE(write_desktop_entry(autostart.entry_path(),
+                                  {{"Type", "Application"}, {"Exec", "x"}, {"Hidden", "true"}}));
+  EXPECT_FALSE(autostart.is_enabled().value());
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_TRUE(autostart.is_enabled().value());
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_FALSE(std::filesystem::exists(autostart.entry_path()));
+  EXPECT_FALSE(autostart.is_enabled().value());
+}
+
+TEST_F(XdgTest, TheOpenerStartsTheDefaultProgramsWithoutAShell) {
+  default_program_for("x-scheme-handler/https", recorder("browser", "browser"));
+  default_program_for("text/plain", recorder("editor", "editor"));
+  default_program_for("inode/directory", recorder("files", "files"));
+  GioOpener opener;
+
+  // Characters a shell would act on reach the program untouched.
+  const std::string url = "https://example.test/a?b=1&c=$(touch%20pwned);d";
+  ASSERT_TRUE(opener.open_url(url));
+  auto browser = recorded("browser");
+  ASSERT_TRUE(browser);
+  ASSERT_EQ(browser->size(), 2u);
+  EXPECT_EQ((*browser)[1], url);
+
+  auto logs = root() / "data" / "logs";
+  std::filesystem::create_directories(logs);
+  std::ofstream(logs / "logs.txt") << "a line\n";
+  ASSERT_TRUE(opener.open_path(logs / "logs.txt"));
+  auto editor = recorded("editor");
+  ASSERT_TRUE(editor);
+  // GIO hands local files to programs as paths.
+  EXPECT_EQ(editor->back(), (logs / "logs.txt").string());
+
+  ASSERT_TRUE(opener.reveal_item_in_dir(logs / "logs.txt"));
+  auto files = recorded("files");
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->back(), logs.string());
+
+  EXPECT_FALSE(opener.open_path(logs / "missing.txt"));
+  EXPECT_FALSE(opener.reveal_item_in_dir(logs / "missing.txt"));
+}
+
+TEST(OsInfo, TellsTheTruthAboutThisMachine) {
+  EXPECT_EQ(os_release_version("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n"), "12");
+  EXPECT_EQ(os_release_version("VERSION_ID=24.04\n"), "24.04");
+  EXPECT_EQ(os_release_version("ID=arch\n"), "");
+  auto info = system_os_info();
+  EXPECT_EQ(info.platform, "linux");
+  EXPECT_EQ(info.os_type, "linux");
+  EXPECT_EQ(info.family, "unix");
+  EXPECT_FALSE(info.arch.empty());
+  EXPECT_FALSE(info.version.empty());
+}
+
+}  // namespace
+}  // namespace murmurscope::shell::linux
