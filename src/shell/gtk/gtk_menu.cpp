@@ -11,7 +11,9 @@ struct Choice {
   std::shared_ptr<MenuActivation> on_activate;
 };
 
-void on_item_activate(GtkMenuItem* /*item*/, gpointer data) {
+void on_item_activate(GtkMenuItem* item, gpointer data) {
+  // gtk_menu_item_activate() would report a disabled item too.
+  if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) return;
   auto* choice = static_cast<Choice*>(data);
   if (*choice->on_activate) (*choice->on_activate)(choice->token);
 }

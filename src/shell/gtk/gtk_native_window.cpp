@@ -778,6 +778,7 @@ ShellResult<std::string> GtkNativeWindow::title() {
 ShellResult<std::optional<Theme>> GtkNativeWindow::theme() {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
+  if (state_->config.theme) return state_->config.theme;
   GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(*window));
   gboolean prefer_dark = FALSE;
   gchar* theme_name = nullptr;

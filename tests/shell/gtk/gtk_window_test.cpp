@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "shell/core/app/window.h"
 #include "shell/gtk/gtk_test_app.h"
+#include "shell/gtk/image_file.h"
 
 namespace murmurscope::shell::gtk::testing {
 namespace {
@@ -77,6 +80,120 @@ TEST(GtkWindows, DeclaredWindowsGetTheirSettingsAndStayHiddenUntilShown) {
   EXPECT_EQ(native->gtk_window(), nullptr);
   EXPECT_EQ(main->is_visible().error().kind, ShellError::Kind::kWindowNotFound);
   EXPECT_TRUE(handle.get_window("tray-coachmark"));
+}
+
+NativeMenuItem menu_entry(std::uint64_t token, std::string text) {
+  NativeMenuItem item;
+  item.token = token;
+  item.id = "item-" + std::to_string(token);
+  item.text = std::move(text);
+  return item;
+}
+
+GtkMenuItem* nth_item(GtkMenuShell* shell, guint index) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  auto* item = static_cast<GtkWidget*>(g_list_nth_data(children, index));
+  g_list_free(children);
+  return item != nullptr ? GTK_MENU_ITEM(item) : nullptr;
+}
+
+TEST(GtkWindows, FlagsLimitsMenusAndPopUps) {
+  auto app = TestApp::start();
+  ASSERT_TRUE(app) << app.error();
+  auto window = (*app)->open_window("main", true);
+  ASSERT_TRUE(window) << window.error();
+  auto& main = **window;
+  GtkWidget* widget = GTK_WIDGET(main.gtk_window());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget) != FALSE; }, 5s));
+
+  // Xvfb runs no window manager, so maximize, minimize and fullscreen cannot be seen to happen.
+  for (WindowFlag flag : {WindowFlag::kAlwaysOnTop, WindowFlag::kDecorations, WindowFlag::kResizable,
+                          WindowFlag::kMaximizable, WindowFlag::kMinimizable, WindowFlag::kClosable,
+                          WindowFlag::kContentProtected, WindowFlag::kShadow, WindowFlag::kVisibleOnAllWorkspaces,
+                          WindowFlag::kIgnoreCursorEvents}) {
+    SCOPED_TRACE(static_cast<int>(flag));
+    bool before = main.flag(flag).value();
+    ASSERT_TRUE(main.set_flag(flag, !before));
+    EXPECT_EQ(main.flag(flag).value(), !before);
+    ASSERT_TRUE(main.set_flag(flag, before));
+    EXPECT_EQ(main.flag(flag).value(), before);
+  }
+  EXPECT_EQ(gtk_window_get_decorated(main.gtk_window()), TRUE);
+
+  ASSERT_TRUE(main.set_size_constraints({900, 650, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(main.set_size(LogicalSize{500, 400}));
+  EXPECT_TRUE(pump_until([&] { return main.inner_size().value() == PhysicalSize{900, 650}; }, 3s));
+  ASSERT_TRUE(main.set_size_constraints({}));
+  ASSERT_TRUE(main.set_size(LogicalSize{500, 400}));
+  EXPECT_TRUE(pump_until([&] { return main.inner_size().value() == PhysicalSize{500, 400}; }, 3s));
+  EXPECT_EQ(main.title().value(), "Murmurscope");
+  EXPECT_TRUE(main.theme().value().has_value());
+
+  // The application's menu shows on "main" until the window gets one of its own.
+  std::vector<std::uint64_t> chosen;
+  auto record = [&](std::uint64_t token) { chosen.push_back(token); };
+  NativeMenuItem file = menu_entry(1, "_File");
+  file.kind = NativeMenuItem::Kind::kSubmenu;
+  file.items = {menu_entry(2, "_New")};
+  file.items[0].accelerator = Accelerator{true, false, false, false, "N", "Ctrl+N"};
+  NativeMenuItem off = menu_entry(3, "Off");
+  off.enabled = false;
+  file.items.push_back(off);
+  ASSERT_TRUE((*app)->backend().set_app_menu(NativeMenu{{file}}, record));
+  ASSERT_NE(main.menu_bar(), nullptr);
+  GtkMenuItem* file_item = nth_item(GTK_MENU_SHELL(main.menu_bar()), 0);
+  EXPECT_STREQ(gtk_menu_item_get_label(file_item), "_File");
+  auto* submenu = GTK_MENU_SHELL(gtk_menu_item_get_submenu(file_item));
+  gtk_menu_item_activate(nth_item(submenu, 0));
+  gtk_menu_item_activate(nth_item(submenu, 1));
+  EXPECT_EQ(chosen, std::vector<std::uint64_t>{2}) << "a disabled item reports nothing";
+  // The accelerator is bound on the window.
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(widget), GDK_KEY_n, GDK_CONTROL_MASK));
+  EXPECT_EQ(chosen, (std::vector<std::uint64_t>{2, 2}));
+
+  ASSERT_TRUE(main.set_menu(NativeMenu{{menu_entry(7, "_Own")}}, record));
+  EXPECT_STREQ(gtk_menu_item_get_label(nth_item(GTK_MENU_SHELL(main.menu_bar()), 0)), "_Own");
+  ASSERT_TRUE(main.set_menu(std::nullopt, {}));
+  EXPECT_STREQ(gtk_menu_item_get_label(nth_item(GTK_MENU_SHELL(main.menu_bar()), 0)), "_File");
+  ASSERT_TRUE((*app)->backend().set_app_menu(std::nullopt, {}));
+  EXPECT_EQ(main.menu_bar(), nullptr);
+
+  // A pop-up reports the choice first and its end after.
+  chosen.clear();
+  std::vector<std::string> order;
+  ASSERT_TRUE(main.popup_menu(NativeMenu{{menu_entry(11, "_Copy"), menu_entry(12, "_Paste")}}, LogicalPosition{20, 20},
+                              [&](std::uint64_t token) { order.push_back(fmt::format("chose {}", token)); },
+                              [&] { order.push_back("closed"); }));
+  GList* menus = gtk_menu_get_for_attach_widget(widget);
+  ASSERT_NE(menus, nullptr);
+  auto* popup = GTK_MENU_SHELL(menus->data);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(popup)));
+  gtk_menu_shell_activate_item(popup, GTK_WIDGET(nth_item(popup, 1)), TRUE);
+  ASSERT_TRUE(pump_until([&] { return order.size() >= 2; }, 3s));
+  pump_for(100ms);
+  EXPECT_EQ(order, (std::vector<std::string>{"chose 12", "closed"}));
+
+  // Editing commands act on the page.
+  ASSERT_TRUE(main.run_editing_command(EditingCommand::kSelectAll));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        auto selected = run_js(main.web_view(), "return window.getSelection().toString().length;");
+        return selected && selected->is_number() && selected->get<int>() > 0;
+      },
+      3s));
+}
+
+TEST(GtkImages, DecodesPngBytesLikeFiles) {
+  auto app = TestApp::start();
+  ASSERT_TRUE(app) << app.error();
+  TempFolder temp;
+  Image image{{10, 20, 30, 255, 40, 50, 60, 0}, 2, 1};
+  ASSERT_TRUE(write_png(image, temp.path() / "icon.png"));
+  std::ifstream file(temp.path() / "icon.png", std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ((*app)->backend().decode_image(bytes).value(), image);
+  EXPECT_EQ((*app)->backend().load_image(temp.path() / "icon.png").value(), image);
+  EXPECT_FALSE((*app)->backend().decode_image(std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 GtkMessageDialog* open_message_dialog() {
