@@ -21,6 +21,13 @@ constexpr int kLargestWindowSide = 32767;  // X11's limit
 
 int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
+void send_to(WebKitScriptMessageReply* target, JSCContext* context, const Reply& reply) {
+  std::string text = reply_text(reply);
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(target, value);
+  g_object_unref(value);
+}
+
 // The answer to one page call. WebKit's reply object belongs to the main thread, so a copy of
 // the shell's reply callback that dies elsewhere hands the release back to it.
 class PendingReply {
@@ -31,7 +38,10 @@ class PendingReply {
         context_(JSC_CONTEXT(g_object_ref(context))) {}
 
   ~PendingReply() {
-    auto release = [reply = reply_, context = context_] {
+    // A call the shell never answered (it went away first) still gets an answer, so that no page
+    // waits forever.
+    auto release = [reply = reply_, context = context_, sent = sent_] {
+      if (!sent) send_to(reply, context, Reply{false, R"("The call was dropped")"});
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
@@ -49,10 +59,7 @@ class PendingReply {
   void send(const Reply& reply) {
     if (sent_) return;
     sent_ = true;
-    std::string text = reply_text(reply);
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    send_to(reply_, context_, reply);
   }
 
  private:
