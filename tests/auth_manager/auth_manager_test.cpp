@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "auth_manager/fakes.h"
-#include "auth_manager/log_capture.h"
+#include "support/log_capture/log_capture.h"
 #include "auth_manager/state_change.h"
 
 namespace murmurscope::auth_manager {
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using testing::FakeAuthApi;
 using testing::FakeTokenStore;
 using testing::Gate;
-using testing::LogCapture;
+using test_support::LogCapture;
 using testing::Recorder;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -86,7 +86,7 @@ TEST_F(AuthManagerTest, SetTokenTrimsSavesAndNotifiesEveryTime) {
   store_->fail_writes(true);
   EXPECT_EQ(manager->set_token("other"), true);
   EXPECT_EQ(manager->auth_token(), "other");
-  EXPECT_EQ(logs_.count("Failed to persist token: disk full"), 1);
+  EXPECT_EQ(logs_.count_exact("Failed to persist token: disk full"), 1u);
 }
 
 TEST_F(AuthManagerTest, ClearAndSignOut) {
@@ -157,7 +157,7 @@ TEST_F(AuthManagerTest, RaceOutcomesFollowTheGeneration) {
     EXPECT_EQ(std::vector<AuthState>(states.begin() + history, states.end()), c.notified);
     EXPECT_EQ(api_->refresh_tokens(), std::vector<std::string>{"old"});
   }
-  EXPECT_EQ(logs_.count("auth token refresh was unauthorized; session cleared"), 1);
+  EXPECT_EQ(logs_.count_exact("auth token refresh was unauthorized; session cleared"), 1u);
 }
 
 TEST_F(AuthManagerTest, RefreshFailureWhileCheckingSettlesAsAuthenticated) {
@@ -369,7 +369,7 @@ TEST_F(AuthManagerTest, FailedLogoutIsLoggedWithItsDisplayText) {
   const std::string line =
       "Server-side logout failed; token dies at its own expiry: LogoutError: Logout failed with status 401 Unauthorized";
   EXPECT_TRUE(logs_.wait_for(line));
-  EXPECT_EQ(logs_.count(line), 1);
+  EXPECT_EQ(logs_.count_exact(line), 1u);
   EXPECT_EQ(failing->auth_state(), A);
   // No log line carries the token.
   EXPECT_THAT(logs_.text(), ::testing::Not(HasSubstr("tok\n")));

@@ -7,7 +7,7 @@
 
 #include "api/api_client.h"
 #include "auth_manager/fakes.h"
-#include "auth_manager/log_capture.h"
+#include "support/log_capture/log_capture.h"
 #include "auth_manager/state_change.h"
 #include "support/http_server/test_http_server.h"
 
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using testing::FakeAuthApi;
 using testing::FakeTokenStore;
 using testing::Gate;
-using testing::LogCapture;
+using test_support::LogCapture;
 using testing::Recorder;
 using ::testing::ElementsAre;
 
@@ -140,7 +140,7 @@ TEST_F(AuthCommandsTest, RejectedDeepLinkTokenIsLoggedThenReported) {
   EXPECT_THAT(recorder_->entries(),
               ElementsAre("auth:changed checking", "auth:changed anonymous",
                           "deep-link-received \"murmurscope://auth/token?token=bad\""));
-  EXPECT_EQ(logs_.count("Failed to authenticate from deep link: Unauthorized"), 1);
+  EXPECT_EQ(logs_.count_exact("Failed to authenticate from deep link: Unauthorized"), 1u);
 }
 
 TEST_F(AuthCommandsTest, UncheckableDeepLinkTokenIsKeptInMemory) {
@@ -149,7 +149,7 @@ TEST_F(AuthCommandsTest, UncheckableDeepLinkTokenIsKeptInMemory) {
   EXPECT_EQ(manager_->auth_state(), AuthState::Authenticated);
   EXPECT_EQ(manager_->auth_token(), "deep");
   EXPECT_EQ(store_->value(), std::nullopt);
-  EXPECT_EQ(logs_.count("Failed to authenticate from deep link: RefreshTokenError(\"Couldn't connect to server\")"), 1);
+  EXPECT_EQ(logs_.count_exact("Failed to authenticate from deep link: RefreshTokenError(\"Couldn't connect to server\")"), 1u);
   EXPECT_EQ(recorder_->entries().back(), "deep-link-received \"murmurscope://auth/token?token=deep\"");
 }
 
@@ -162,14 +162,14 @@ TEST_F(AuthCommandsTest, DeepLinkIsIgnoredUnlessAnonymous) {
   auto entries = recorder_->entries();
   ASSERT_EQ(entries.size(), before + 1);
   EXPECT_EQ(entries.back(), "deep-link-received \"murmurscope://auth/token?token=theirs\"");
-  EXPECT_EQ(logs_.count("Deep-link sign-in ignored: a session is already active; sign out to switch accounts"), 1);
+  EXPECT_EQ(logs_.count_exact("Deep-link sign-in ignored: a session is already active; sign out to switch accounts"), 1u);
 }
 
 TEST_F(AuthCommandsTest, EmitFailureIsLogged) {
   recorder_->fail_emits(true);
   api_->push_refresh(std::string("fresh"));
   deep_link("murmurscope://auth/token?token=deep");
-  EXPECT_EQ(logs_.count("Failed to emit deep-link-received event: EmitFailed(\"window gone\")"), 1);
+  EXPECT_EQ(logs_.count_exact("Failed to emit deep-link-received event: EmitFailed(\"window gone\")"), 1u);
   EXPECT_EQ(manager_->auth_state(), AuthState::Authenticated);
 }
 

@@ -8,7 +8,7 @@
 
 #include "auth_manager/auth_manager.h"
 #include "auth_manager/fakes.h"
-#include "auth_manager/log_capture.h"
+#include "support/log_capture/log_capture.h"
 #include "base/base64.h"
 #include "os/secret/linux/key_file_protector.h"
 #include "os/secret/sim/sim_protector.h"
@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeAuthApi;
-using testing::LogCapture;
+using test_support::LogCapture;
 
 class TempFolder {
  public:
@@ -111,7 +111,7 @@ TEST_F(StoreTest, RestoreWithoutAUsableTokenLeavesTheFileAlone) {
       EXPECT_EQ(read_file(path), *c.file);
     }
   }
-  EXPECT_EQ(logs_.count(no_token), static_cast<int>(std::size(cases)));
+  EXPECT_EQ(logs_.count_exact(no_token), static_cast<int>(std::size(cases)));
 }
 
 TEST_F(StoreTest, RestoreReadsProtectedAndPlainValues) {
@@ -133,7 +133,7 @@ TEST_F(StoreTest, RestoreReadsProtectedAndPlainValues) {
     EXPECT_EQ(notified_, std::vector<AuthState>{AuthState::Provisioned});
     EXPECT_EQ(sent_token(manager), "tok");
   }
-  EXPECT_EQ(logs_.count("Persisted token restored"), 4);
+  EXPECT_EQ(logs_.count_exact("Persisted token restored"), 4u);
 }
 
 TEST_F(StoreTest, SaveReplacesAPlainValueWithTheProtectedFormAndKeepsOtherKeys) {
@@ -164,13 +164,13 @@ TEST_F(StoreTest, UnresolvableFolderIsReportedAndWritesFail) {
   auto manager = manager_over(std::make_shared<FileTokenStore>(std::filesystem::path(), protector_));
   manager->load_persisted_token();
   EXPECT_EQ(manager->auth_state(), AuthState::Anonymous);
-  EXPECT_EQ(logs_.count("Failed to load persisted token: The application data folder could not be resolved. "
+  EXPECT_EQ(logs_.count_exact("Failed to load persisted token: The application data folder could not be resolved. "
                         "Starting with anonymous session."),
             1);
   ASSERT_EQ(manager->set_token("tok"), true);
-  EXPECT_EQ(logs_.count("Failed to persist token: The application data folder could not be resolved"), 1);
+  EXPECT_EQ(logs_.count_exact("Failed to persist token: The application data folder could not be resolved"), 1u);
   manager->clear_persisted_token();
-  EXPECT_EQ(logs_.count("Failed to clear persisted token: The application data folder could not be resolved"), 1);
+  EXPECT_EQ(logs_.count_exact("Failed to clear persisted token: The application data folder could not be resolved"), 1u);
 }
 
 TEST_F(StoreTest, ANewManagerOverTheSameFolderRestoresTheProtectedSession) {

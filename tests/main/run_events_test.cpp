@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/log_capture.h"
+#include "support/log_capture/log_capture.h"
 #include "main/main_app_fixture.h"
 #include "main/quit.h"
 
@@ -12,7 +12,7 @@ namespace murmurscope::main {
 namespace {
 
 using main_testing::BoundReportingClient;
-using main_testing::LogCapture;
+using test_support::LogCapture;
 using main_testing::MainApp;
 
 // A headless backend that fails the creation of one window, or runs work while a dialog is open

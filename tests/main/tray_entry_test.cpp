@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/log_capture.h"
+#include "support/log_capture/log_capture.h"
 #include "main/main_app_fixture.h"
 #include "auth_manager/auth_manager.h"
 #include "logging/meeting_log.h"
@@ -207,7 +207,7 @@ TEST(SetupApp, ServicesAreRegisteredOnceAndTheTrayExists) {
 }
 
 TEST(SetupApp, AFailedDeepLinkRegistrationIsLoggedAndSetUpGoesOn) {
-  main_testing::LogCapture logs;
+  test_support::LogCapture logs;
   MainApp main;
   main.harness.backend->recording_deep_links().fail_with("no handler folder");
   auto app = main.start();

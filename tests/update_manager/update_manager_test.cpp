@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/log_capture.h"
+#include "support/log_capture/log_capture.h"
 #include "shell/headless/headless_app_fixture.h"
 #include "update_manager/pending_install.h"
 #include "update_manager/update_window.h"
@@ -24,7 +24,7 @@ TEST(UpdateManager, ManifestAddressFromTheApiBase) {
   EXPECT_EQ(manager.manifest_url(), expected);
   EXPECT_EQ(manager.session_token(), "t");
 
-  main_testing::LogCapture logs;
+  test_support::LogCapture logs;
   auto invalid = UpdateManager(app, kCheckInterval, kInitialDelay, [] { return false; })
                      .build_update_manifest_url("not a url", [] { return std::string("t"); });
   EXPECT_FALSE(invalid.manifest_url().has_value());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/log_capture.h"
+#include "support/log_capture/log_capture.h"
 #include "shell/core/app/tray.h"
 #include "shell/headless/headless_app_fixture.h"
 
@@ -100,7 +100,7 @@ TEST_F(WindowPlacementTest, MonitorBounds) {
 }
 
 TEST_F(WindowPlacementTest, MonitorUnderCursor) {
-  main_testing::LogCapture logs;
+  test_support::LogCapture logs;
   auto left = make_monitor("left", {-1920, 0}, {1920, 1080}, 1.0);
   auto primary = make_monitor("primary", {0, 0}, {2560, 1440}, 2.0);
   harness.backend->set_monitors({left, primary}, 1);

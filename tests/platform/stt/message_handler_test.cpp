@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/stt/log_capture.h"
+#include "support/log_capture/log_capture.h"
 #include "platform/stt/message_handler.h"
 
 namespace murmurscope::platform::stt {

@@ -11,7 +11,7 @@
 
 #include "net/http_client/http_client.h"
 #include "platform/stt/assembly_stream.h"
-#include "platform/stt/log_capture.h"
+#include "support/log_capture/log_capture.h"
 #include "shell/core/runtime/runtime.h"
 #include "support/http_server/test_http_server.h"
 #include "support/realtime_server/realtime_server.h"
@@ -182,7 +182,7 @@ TEST_F(SessionLoopTest, LostConnectionsReconnectWithAFreshToken) {
 
   stream->close();
   ASSERT_TRUE(stream->wait_finished(kBound));
-  EXPECT_EQ(logs_.count("AssemblyAI reconnected for microphone"), 2U);
+  EXPECT_EQ(logs_.count_containing("AssemblyAI reconnected for microphone"), 2U);
   EXPECT_TRUE(logs_.contains("Assembly websocket closed by server for microphone: Some(CloseFrame { code: 1001"));
   EXPECT_TRUE(logs_.contains(fmt::format("reconnect_attempts={}, reconnect_failures={}, websocket_close_events=1",
                                          third + 1, third - 2)));
@@ -200,7 +200,7 @@ TEST_F(SessionLoopTest, RefusedTokenEndsTheLoopWithoutRetries) {
     EXPECT_EQ(tokens_.request_count(), 1U);
     EXPECT_EQ(realtime_.connection_count(), 0U);
     std::string status_text = net::status_text(status);
-    EXPECT_EQ(logs_.count(fmt::format("AssemblyAI token fetch failed from {} with status {}: {{\"error\":\"no\"}}",
+    EXPECT_EQ(logs_.count_containing(fmt::format("AssemblyAI token fetch failed from {} with status {}: {{\"error\":\"no\"}}",
                                       tokens_.url("/api/v1/user/transcription_token"), status_text)),
               1U);
     EXPECT_TRUE(logs_.contains(fmt::format(

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/stt/assembly_stream.h"
-#include "platform/stt/log_capture.h"
+#include "support/log_capture/log_capture.h"
 #include "shell/core/runtime/runtime.h"
 
 namespace murmurscope::platform::stt {

@@ -6,7 +6,7 @@
 #include "platform/stt/connect_realtime.h"
 #include "platform/stt/realtime_url.h"
 #include "platform/stt/stt_mode.h"
-#include "platform/stt/log_capture.h"
+#include "support/log_capture/log_capture.h"
 
 namespace murmurscope::platform::stt {
 namespace {

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/audio/echo_processor/capturing_logger.h"
+#include "support/log_capture/log_capture.h"
 #include "platform/audio/echo_processor/fake_echo_backends.h"
 #include "platform/audio/support/allocation_counter.h"
 #include "platform/audio/support/signals.h"
@@ -86,7 +86,7 @@ TEST(EchoProcessor, RendersEverySystemBlockBeforeTheFirstMicrophoneFrame) {
 }
 
 TEST(EchoProcessor, ARenderErrorStillReturnsTheBlock) {
-  test_support::CapturingLogger logger;
+  test_support::LogCapture logger;
   Rig rig;
   rig.journal->failing_renders = {0};
   rig.system.push(test_support::white_noise(1920, 0.5, 1));
@@ -102,7 +102,7 @@ TEST(EchoProcessor, ARenderErrorStillReturnsTheBlock) {
 }
 
 TEST(EchoProcessor, ACaptureErrorDropsTheFrameFromTheCleanedOutputOnly) {
-  test_support::CapturingLogger logger;
+  test_support::LogCapture logger;
   Rig rig;
   rig.journal->failing_captures = {1};
   const auto mic = test_support::white_noise(3 * 480, 0.5, 2);
@@ -163,7 +163,7 @@ TEST(EchoProcessor, BrokenPreconditionsAndAMissingCancellerStopTheCaller) {
   EXPECT_EQ(message_of([&] { rig.processor.feed_mic_consumer(); }),
             "Call ensure_aec before feed_mic_consumer");
 
-  test_support::CapturingLogger logger;
+  test_support::LogCapture logger;
   Rig refused;
   refused.journal->refuse_canceller = true;
   EXPECT_EQ(message_of([&] { refused.processor.process_audio(); }),
