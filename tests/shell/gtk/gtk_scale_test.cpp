@@ -1,5 +1,5 @@
-// Monitors, the pointer and window sizes on a display that GTK draws at scale 2 (GDK_SCALE=2,
-// set by the test's environment before GTK starts): physical = logical × 2.
+// Monitors, the pointer and window sizes on a display that GTK draws at scale 2: physical =
+// logical × 2. GDK reads GDK_SCALE once, when GTK starts, so this is a test binary of its own.
 #include <gtest/gtest.h>
 
 #include "shell/core/app/window.h"
@@ -9,6 +9,7 @@ namespace murmurscope::shell::gtk::testing {
 namespace {
 
 TEST(GtkScale, MonitorsAndWindowsReportPhysicalPixelsAtScaleTwo) {
+  setenv("GDK_SCALE", "2", 1);
   auto app = TestApp::start();
   ASSERT_TRUE(app) << app.error();
   auto handle = (*app)->handle();

@@ -277,9 +277,8 @@ TEST(GtkRendering, TheMainPageRendersIntoItsWindow) {
   // Text anti-aliasing alone gives many shades; a blank or black window gives one.
   EXPECT_TRUE(pump_until([&] { return distinct_colours() > 8; }, 15s));
   ASSERT_NE(shot, nullptr);
-  if (const char* path = std::getenv("MURMURSCOPE_SCREENSHOT"); path != nullptr && path[0] != '\0') {
-    EXPECT_TRUE(gdk_pixbuf_save(shot, path, "png", nullptr, nullptr));
-  }
+  // Kept beside the test binary for a person to look at.
+  EXPECT_TRUE(gdk_pixbuf_save(shot, MURMURSCOPE_SCREENSHOT_PATH, "png", nullptr, nullptr));
   g_object_unref(shot);
 }
 

@@ -103,6 +103,9 @@ const XvfbServer& process_xvfb() {
     }
     setenv("DISPLAY", (*started)->display().c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
+    // No accessibility bus runs here; GTK would only warn about it.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GTK_A11Y", "none", 1);
     return std::move(*started);
   }();
   return *server;

@@ -34,7 +34,7 @@ class XvfbServer {
 };
 
 // One server for the whole test process, started on first use; DISPLAY is set to it (and
-// GDK_BACKEND to x11). Fails the calling test when Xvfb cannot start.
+// GDK_BACKEND to x11, with the accessibility bridge off). Fails the calling test when Xvfb cannot start.
 const XvfbServer& process_xvfb();
 
 }  // namespace murmurscope::test_support
