@@ -12,7 +12,10 @@
 #include "auth_manager/auth_manager.h"
 #include "auth_manager/commands.h"
 #include "base/error.h"
+#include "config/settings.h"
+#include "main/app_event_emitter.h"
 #include "main/quit.h"
+#include "oauth/commands.h"
 #include "shell/core/app/state_map.h"
 #include "update_manager/update_manager.h"
 #include "utils/window_placement.h"
@@ -22,6 +25,16 @@ namespace {
 
 using nlohmann::json;
 using Answer = std::expected<json, std::string>;
+using OrderedAnswer = std::expected<nlohmann::ordered_json, std::string>;
+
+void respond(const shell::Resolver& resolver, const Answer& answer) { resolver.respond(answer); }
+void respond(const shell::Resolver& resolver, const OrderedAnswer& answer) {
+  if (answer) {
+    resolver.resolve_ordered(*answer);
+  } else {
+    resolver.reject(json(answer.error()));
+  }
+}
 
 // ---- injected arguments -----------------------------------------------------------------------
 
@@ -47,8 +60,8 @@ void spawn_command(shell::Invoke& invoke, Body body) {
   auto task = [](std::shared_ptr<shell::Invoke> call, Body body) -> shell::Task<void> {
     std::string failure;
     try {
-      Answer answer = co_await body(*call);
-      call->resolver.respond(answer);
+      auto answer = co_await body(*call);
+      respond(call->resolver, answer);
       co_return;
     } catch (...) {
       failure = base::describe_exception(std::current_exception());
@@ -76,6 +89,57 @@ bool auth_set_token_command(shell::Invoke& invoke) {
     auto token = call.args().string("token");
     if (!token) co_return std::unexpected(token.error().display());
     co_return co_await auth_manager::auth_set_token(*manager, std::string(*token));
+  });
+  return true;
+}
+
+// start_google_oauth: inject "app", then read "request", then run the browser sign-in. The
+// request may be the object or the array of its four values.
+class ShellUrlOpener final : public oauth::UrlOpener {
+ public:
+  explicit ShellUrlOpener(shell::AppHandle app) : app_(std::move(app)) {}
+  std::expected<void, std::string> open_url(std::string_view url) override { return app_.opener().open_url(url); }
+
+ private:
+  shell::AppHandle app_;
+};
+
+oauth::GoogleOAuthConfig google_oauth_config() {
+  const auto& settings = config::settings();
+  oauth::GoogleOAuthConfig config;
+  config.authorize_endpoint = settings.oauth_authorize_url;
+  config.site_url = "https://" + settings.web_domain;
+  return config;
+}
+
+std::expected<oauth::GoogleSignInRequest, std::string> google_sign_in_request(const shell::Invoke& call) {
+  constexpr std::string_view kKey = "request";
+  auto args = call.args();
+  auto value = args.value(kKey);
+  if (!value) return std::unexpected(value.error().display());
+  const auto& json = value->get();
+  if (!json.is_object() && !json.is_array()) {
+    return std::unexpected(args.invalid_type(kKey, json, "struct GoogleSignInRequest").display());
+  }
+  auto request = oauth::read_google_sign_in_request(json);
+  if (!request) {
+    return std::unexpected(
+        shell::ArgError{shell::ArgError::Kind::kInvalidType, std::string(call.command), std::string(kKey),
+                        request.error()}
+            .display());
+  }
+  return request;
+}
+
+bool start_google_oauth_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke& call) -> shell::Task<OrderedAnswer> {
+    auto app = app_handle(call, "app");
+    if (!app) co_return std::unexpected(app.error());
+    auto request = google_sign_in_request(call);
+    if (!request) co_return std::unexpected(request.error());
+    co_return co_await oauth::start_google_oauth(app->runtime(), google_oauth_config(),
+                                                 std::make_shared<ShellUrlOpener>(*app),
+                                                 std::make_shared<AppEventEmitter>(*app), std::move(*request));
   });
   return true;
 }
@@ -147,6 +211,7 @@ constexpr std::array kCommands = {
     Command{"auth_set_token", &auth_set_token_command},
     Command{"open_dev_tools", &open_dev_tools_command},
     Command{"auth_get_header", &auth_command<&auth_manager::auth_get_header>},
+    Command{"start_google_oauth", &start_google_oauth_command},
     Command{"show_tray_coachmark", &show_tray_coachmark_command},
     Command{"get_pending_update_version", &get_pending_update_version_command},
     Command{"convert_search_window_to_panel", &convert_search_window_to_panel_command},

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "config/settings.h"
 #include "main/main_app_fixture.h"
+#include "net/http_client/http_client.h"
+#include "net/url/form.h"
+#include "net/url/url_split.h"
 
 namespace murmurscope::main {
 namespace {
@@ -77,12 +81,33 @@ TEST_F(InvokeHandlerTest, ArgumentErrors) {
        "invalid args `token` for command `auth_set_token`: command auth_set_token expected a value for key token but "
        "the IPC call used a bytes payload"},
       {"auth_set_token", json{{"token", "   "}}, "auth token cannot be blank"},
+      {"start_google_oauth", json::object(),
+       "invalid args `request` for command `start_google_oauth`: command start_google_oauth missing required key "
+       "request"},
+      {"start_google_oauth", std::vector<std::uint8_t>{1},
+       "invalid args `request` for command `start_google_oauth`: command start_google_oauth expected a value for key "
+       "request but the IPC call used a bytes payload"},
+      {"start_google_oauth", json{{"request", "c"}},
+       "invalid args `request` for command `start_google_oauth`: invalid type: string \"c\", expected struct "
+       "GoogleSignInRequest"},
+      {"start_google_oauth", json{{"request", nullptr}},
+       "invalid args `request` for command `start_google_oauth`: invalid type: null, expected struct "
+       "GoogleSignInRequest"},
+      {"start_google_oauth", json{{"request", {{"client_id", "c"}, {"scope", "s"}, {"state", "x"}}}},
+       "invalid args `request` for command `start_google_oauth`: missing field `include_granted_scopes`"},
+      {"start_google_oauth",
+       json{{"request", {{"client_id", "c"}, {"scope", 1}, {"include_granted_scopes", true}, {"state", "x"}}}},
+       "invalid args `request` for command `start_google_oauth`: invalid type for `scope`: expected a string"},
+      {"start_google_oauth", json{{"request", json::array({"c", "s", true})}},
+       "invalid args `request` for command `start_google_oauth`: invalid length 3, expected 4 values"},
   };
   for (const auto& c : cases) {
     auto reply = call(c.command, c.payload);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, rejected(c.expected));
   }
+  // An argument error starts no sign-in.
+  EXPECT_TRUE(main.harness.backend->recording_opener().calls().empty());
   // Commands that read no page argument take a bytes payload as well.
   EXPECT_EQ(call("auth_get_state", std::vector<std::uint8_t>{1}), resolved({{"status", "anonymous"}}));
 }
@@ -101,6 +126,56 @@ TEST_F(InvokeHandlerTest, ConcurrentTaskCallsAreAllAnswered) {
   ASSERT_TRUE(main.harness.backend->run_until([&] { return page->replies().size() >= 2; }));
   EXPECT_EQ(first.get(), resolved({{"status", "anonymous"}}));
   EXPECT_EQ(second.get(), resolved({{"status", "anonymous"}}));
+}
+
+// The browser is played by a plain HTTP client against the command's own callback server.
+TEST_F(InvokeHandlerTest, GoogleSignInThroughTheShellOpenerAndTheCallbackServer) {
+  ASSERT_TRUE(page->listen("message").has_value());
+  auto& opener = main.harness.backend->recording_opener();
+  auto answer = page->invoke("start_google_oauth",
+                             json{{"request",
+                                   {{"client_id", "client-7"},
+                                    {"scope", "openid email"},
+                                    {"include_granted_scopes", false},
+                                    {"state", "nonce-9"}}}});
+  ASSERT_TRUE(main.harness.backend->run_until([&] { return !opener.calls().empty(); }));
+  auto opened = opener.calls().front();
+  EXPECT_EQ(opened.kind, shell::headless::RecordingOpener::Call::Kind::kUrl);
+  EXPECT_TRUE(opened.target.starts_with(config::settings().oauth_authorize_url + "?response_type=code&client_id=client-7&"))
+      << opened.target;
+  std::string redirect_uri;
+  for (auto& [key, value] : net::parse_form(net::split_url(opened.target)->query.value_or(""))) {
+    if (key == "redirect_uri") redirect_uri = value;
+  }
+  ASSERT_TRUE(redirect_uri.starts_with("http://127.0.0.1:")) << redirect_uri;
+
+  auto browser = net::make_http_client({});
+  ASSERT_TRUE(browser.has_value());
+  auto visit = app.runtime().spawn_future((*browser)->request({.url = redirect_uri + "?code=c%2F1&state=nonce-9"}));
+  ASSERT_TRUE(main.harness.backend->run_until(
+      [&] { return visit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(10)));
+  auto visited = visit.get();
+  ASSERT_TRUE(visited.has_value()) << visited.error().debug();
+  EXPECT_EQ(visited->status, 200);
+  EXPECT_NE(visited->body.find("https://" + config::settings().web_domain + "/auth/success"), std::string::npos);
+
+  ASSERT_TRUE(main.harness.backend->run_until(
+      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(10)));
+  // The key order of the answer is part of the contract.
+  EXPECT_EQ(answer.get(), (Reply{true, R"({"success":true,"error":null})"}));
+  auto messages = page->events_named("message");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(json::parse(messages[0].payload),
+            (json{{"type", "google_oauth_code"},
+                  {"payload", {{"code", "c/1"}, {"redirect_uri", redirect_uri}, {"state", "nonce-9"}}}}));
+}
+
+TEST_F(InvokeHandlerTest, GoogleSignInReportsAFailedBrowserInItsAnswer) {
+  main.harness.backend->recording_opener().fail_with("no browser");
+  auto reply = page->call("start_google_oauth", json{{"request", json::array({"c", "s", true, "x"})}},
+                          std::chrono::seconds(10));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, (Reply{true, R"({"success":false,"error":"Failed to open browser: no browser"})"}));
 }
 
 TEST_F(InvokeHandlerTest, ConfirmQuitCancelAnswersNull) {

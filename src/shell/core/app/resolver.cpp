@@ -30,11 +30,19 @@ Resolver::Resolver(std::string command, Deliver deliver)
   state_->deliver = std::move(deliver);
 }
 
+void Resolver::deliver(bool ok, std::string text) const {
+  if (state_->deliver) state_->deliver(Reply{ok, std::move(text)});
+}
+
 void Resolver::answer(bool ok, const nlohmann::json& value) const {
   if (!state_ || !state_->claim()) return;
   // Invalid UTF-8 in a value must not throw here: replace it rather than lose the answer.
-  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (state_->deliver) state_->deliver(Reply{ok, std::move(text)});
+  deliver(ok, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Resolver::resolve_ordered(const nlohmann::ordered_json& value) const {
+  if (!state_ || !state_->claim()) return;
+  deliver(true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void Resolver::resolve(const nlohmann::json& value) const { answer(true, value); }

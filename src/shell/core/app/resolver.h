@@ -37,6 +37,8 @@ class Resolver {
 
   void resolve(const nlohmann::json& value) const;
   void reject(const nlohmann::json& value) const;
+  // For answers whose key order is part of the contract.
+  void resolve_ordered(const nlohmann::ordered_json& value) const;
   // Resolves with the value, or rejects with the text as a JSON string.
   void respond(const std::expected<nlohmann::json, std::string>& result) const;
 
@@ -47,6 +49,7 @@ class Resolver {
  private:
   struct State;
   void answer(bool ok, const nlohmann::json& value) const;
+  void deliver(bool ok, std::string text) const;
   std::shared_ptr<State> state_;
 };
 
