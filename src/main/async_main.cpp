@@ -53,7 +53,7 @@ shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level, std:
   shell::Builder builder;
   for (auto& plugin : shell::plugins::all_plugins(std::move(plugins))) builder.plugin(std::move(plugin));
   builder.invoke_handler(&invoke_handler);
-  SetupOptions setup{level, config::settings().api_base, entry.token_protector};
+  SetupOptions setup{level, entry.api_base.value_or(config::settings().api_base), entry.token_protector};
   builder.setup([setup](const shell::AppHandle& app) { return setup_app(app, setup); });
   builder.backend(std::move(backend));
   if (entry.runtime) builder.runtime(entry.runtime);

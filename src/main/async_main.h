@@ -33,6 +33,7 @@ struct MainEntry {
   std::shared_ptr<shell::Runtime> runtime;              // default: made by process_main
   std::function<shell::Context()> generate_context;     // default: the compiled-in context
   std::optional<std::filesystem::path> resource_dir;    // default: the executable's folder
+  std::optional<std::string> api_base;                  // default: the API_BASE setting
   std::optional<std::vector<std::string>> launch_args;  // default: this process's arguments
 };
 

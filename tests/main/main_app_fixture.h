@@ -62,14 +62,26 @@ class MainApp {
     app = {};
     harness.app.reset();
     std::error_code ignored;
+    if (!keep_root) std::filesystem::remove_all(root, ignored);
+  }
+
+  // Runs over the XDG folders under `shared` (kept afterwards), as a restarted app does.
+  void use_root(const std::filesystem::path& shared) {
+    std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
+    root = shared;
+    keep_root = true;
+    env["XDG_DATA_HOME"] = (root / "data").string();
+    env["XDG_CONFIG_HOME"] = (root / "config").string();
+    env["HOME"] = root.string();
   }
 
   // Builds and starts the application and runs the loop until the set-up and the ready event are
   // done; with `windows`, also until startup_after_ready created the declared windows.
   shell::AppHandle start(bool windows = true) {
     main::MainEntry entry;
-    entry.token_protector = std::make_shared<os::secret::SimProtector>();
+    entry.token_protector = token_protector;
+    entry.api_base = api_base;
     entry.launch_args = std::vector<std::string>{"murmurscope"};
     entry.resource_dir = resource_dir;
     shell::Builder builder = main::main_builder(entry, log_pipeline::LogLevel::Info, harness.backend);
@@ -98,6 +110,9 @@ class MainApp {
   std::filesystem::path root;
   std::map<std::string, std::string> env;
   std::filesystem::path resource_dir;
+  std::shared_ptr<os::secret::TokenProtector> token_protector = std::make_shared<os::secret::SimProtector>();
+  std::optional<std::string> api_base;  // default: the API_BASE setting
+  bool keep_root = false;
   shell::testing::HeadlessApp harness;
   shell::AppHandle app;
 };
