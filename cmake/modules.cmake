@@ -23,7 +23,9 @@ function(murmurscope_test name)
     list(APPEND props LABELS "${arg_LABELS}")
   endif()
   if(arg_ENV)
-    list(APPEND props ENVIRONMENT "${arg_ENV}")
+    # gtest_discover_tests keeps only the first entry of a list-valued ENVIRONMENT, so the
+    # variables are set by a launcher around the test program instead.
+    set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${arg_ENV})
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

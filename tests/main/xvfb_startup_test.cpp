@@ -46,7 +46,7 @@ TEST(XvfbStartup, StartsLogsAndQuitsWithCodeZero) {
       "XDG_CACHE_HOME=" + (root / "cache").string(),
       "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
       "MURMURSCOPE_API_BASE=https://127.0.0.1:9/api/v1/",
-      "MURMURSCOPE_ERROR_REPORTING_DSN=",
+      "MURMURSCOPE_ERROR_DSN=",
       "PATH=/usr/bin:/bin",
   };
   std::filesystem::create_directories(root / "runtime");
