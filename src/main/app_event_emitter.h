@@ -10,10 +10,10 @@ namespace murmurscope::main {
 
 class AppEventEmitter final : public api::EventEmitter {
  public:
-  explicit AppEventEmitter(const shell::AppHandle& app) : core_(app.core()) {}
+  explicit AppEventEmitter(const shell::AppHandle& app) : app_(app.downgrade()) {}
 
   std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
-    shell::AppHandle app(core_.lock());
+    shell::AppHandle app = app_.upgrade();
     if (!app.valid()) return std::unexpected("the application has ended");
     auto emitted = app.emit(event, payload);
     if (!emitted) return std::unexpected(emitted.error().debug());
@@ -21,7 +21,7 @@ class AppEventEmitter final : public api::EventEmitter {
   }
 
  private:
-  std::weak_ptr<shell::detail::AppCore> core_;
+  shell::WeakAppHandle app_;
 };
 
 }  // namespace murmurscope::main

@@ -32,7 +32,7 @@ std::expected<void, std::string> install_exit_signal_handler(const shell::AppHan
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
   g_signal_pipe_write = fds[1];
 
-  std::weak_ptr<shell::detail::AppCore> weak = app.core();
+  shell::WeakAppHandle weak = app.downgrade();
   const int read_fd = fds[0];
   auto watcher = base::spawn_named("murmurscope-exit-signals", [weak, read_fd] {
     char byte = 0;
@@ -40,7 +40,7 @@ std::expected<void, std::string> install_exit_signal_handler(const shell::AppHan
       ssize_t got = ::read(read_fd, &byte, 1);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return;
-      shell::AppHandle app(weak.lock());
+      shell::AppHandle app = weak.upgrade();
       if (!app.valid()) return;
       app.request_exit(0);
     }

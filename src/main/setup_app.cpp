@@ -13,7 +13,6 @@
 #include "main/log_target.h"
 #include "main/tray_entry.h"
 #include "platform/meeting_detection/meeting_detection.h"
-#include "shell/core/app/app_core.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/core/app/window.h"
 #include "shell/plugins/deep_link/deep_link_plugin.h"
@@ -24,19 +23,17 @@
 namespace murmurscope::main {
 namespace {
 
-using WeakApp = std::weak_ptr<shell::detail::AppCore>;
-
 auth_manager::AuthStateChangeHooks auth_state_hooks(const shell::AppHandle& app) {
-  WeakApp weak = app.core();
+  shell::WeakAppHandle weak = app.downgrade();
   auth_manager::AuthStateChangeHooks hooks;
   hooks.set_update_signed_in = [weak](bool signed_in) {
-    shell::AppHandle app(weak.lock());
+    shell::AppHandle app = weak.upgrade();
     if (!app.valid()) return;
     if (auto manager = app.try_state<update_manager::UpdateManager>()) manager->set_signed_in(signed_in);
   };
   hooks.emitter = std::make_shared<AppEventEmitter>(app);
   hooks.show_main_window = [weak] {
-    shell::AppHandle app(weak.lock());
+    shell::AppHandle app = weak.upgrade();
     if (!app.valid()) return;
     (void)app.run_on_main([app] {
       if (auto main = app.get_window("main")) {
@@ -49,9 +46,9 @@ auth_manager::AuthStateChangeHooks auth_state_hooks(const shell::AppHandle& app)
 }
 
 update_manager::SessionTokenProbe session_token_probe(const shell::AppHandle& app) {
-  WeakApp weak = app.core();
+  shell::WeakAppHandle weak = app.downgrade();
   return [weak]() -> std::optional<std::string> {
-    shell::AppHandle app(weak.lock());
+    shell::AppHandle app = weak.upgrade();
     if (!app.valid()) return std::nullopt;
     return app.state<auth_manager::AuthManager>()->auth_token();
   };
@@ -67,7 +64,7 @@ void register_deep_links(const shell::AppHandle& app) {
 std::expected<void, std::string> create_tray_icon(const shell::AppHandle& app) {
   auto path = app.path().resolve_resource(std::string(kTrayIconPath));
   if (!path) return std::unexpected(path.error().display());
-  auto image = app.core()->backend().load_image(*path);
+  auto image = app.load_image(*path);
   if (!image) return std::unexpected(fmt::format("Failed to load tray icon: {}", image.error().display()));
   shell::TrayConfig config;
   config.id = std::string(kTrayIconId);
@@ -111,9 +108,9 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
 
   register_deep_links(app);
 
-  WeakApp weak = app.core();
+  shell::WeakAppHandle weak = app.downgrade();
   auto listening = app.listen(kDeepLinkEvent, [weak](const shell::Event& event) {
-    shell::AppHandle app(weak.lock());
+    shell::AppHandle app = weak.upgrade();
     if (app.valid()) on_deep_link_url(app, event.payload);
   });
   if (!listening) return std::unexpected(listening.error().display());

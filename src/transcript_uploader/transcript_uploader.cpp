@@ -7,7 +7,7 @@ namespace murmurscope::transcript_uploader {
 
 TranscriptUploader::TranscriptUploader(shell::AppHandle app)
     : app_(std::move(app)), app_version_(app_.context().version) {
-  app_.spawn(upload_retry_loop(app_.core()), "upload_retry_loop");
+  app_.spawn(upload_retry_loop(app_.downgrade()), "upload_retry_loop");
 }
 
 bool SharedTranscriptUploader::uploads_pending_now() {
@@ -20,13 +20,16 @@ std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell:
   return app.state<SharedTranscriptUploader>();
 }
 
-shell::Task<void> upload_retry_loop(std::weak_ptr<shell::detail::AppCore> app,
+shell::Task<void> upload_retry_loop(shell::WeakAppHandle app,
                                     std::chrono::steady_clock::duration interval) {
   while (true) {
     co_await shell::sleep_for(interval);
-    auto core = app.lock();
-    if (!core) co_return;  // the application is gone
-    auto shared = transcript_uploader_state(shell::AppHandle(std::move(core)));
+    std::shared_ptr<SharedTranscriptUploader> shared;
+    {
+      auto handle = app.upgrade();
+      if (!handle.valid()) co_return;  // the application is gone
+      shared = transcript_uploader_state(handle);
+    }
     auto guard = co_await shared->mutex().lock();
     auto& queue = shared->uploader().retry_queue();
     if (queue.empty()) continue;

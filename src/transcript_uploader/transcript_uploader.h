@@ -62,7 +62,7 @@ std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell:
 // The retry task: every kRetryInterval, take the lock and offer the oldest failed body again.
 // It holds the application weakly (the runtime that runs it belongs to the application) and
 // ends once the application is gone.
-shell::Task<void> upload_retry_loop(std::weak_ptr<shell::detail::AppCore> app,
+shell::Task<void> upload_retry_loop(shell::WeakAppHandle app,
                                     std::chrono::steady_clock::duration interval = kRetryInterval);
 
 }  // namespace murmurscope::transcript_uploader

@@ -35,11 +35,11 @@ using SessionTokenProbe = std::function<std::optional<std::string>()>;
 class AppRef {
  public:
   AppRef() = default;
-  explicit AppRef(const shell::AppHandle& app) : core_(app.core()) {}
-  shell::AppHandle lock() const { return shell::AppHandle(core_.lock()); }
+  explicit AppRef(const shell::AppHandle& app) : app_(app.downgrade()) {}
+  shell::AppHandle lock() const { return app_.upgrade(); }
 
  private:
-  std::weak_ptr<shell::detail::AppCore> core_;
+  shell::WeakAppHandle app_;
 };
 
 // True while a recording runs or its state cannot be read without waiting.

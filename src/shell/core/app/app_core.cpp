@@ -28,6 +28,9 @@ AppCore::AppCore(Context context, std::shared_ptr<Backend> backend, std::shared_
 AppCore::~AppCore() = default;
 
 void AppCore::teardown() {
+  // A toolkit callback still queued in the backend must not reach a shell that is going away;
+  // the backend may also outlive this App (tests build several Apps on one backend).
+  if (backend_) backend_->attach(nullptr);
   // Handles held by windows, listeners, plugins and state would otherwise keep each other alive.
   if (owns_runtime_ && runtime_) runtime_->shutdown();
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;

@@ -57,11 +57,16 @@ struct TrayConfig {
 
 inline constexpr std::chrono::milliseconds kMainThreadWait{10000};
 
+class WeakAppHandle;
+
 class AppHandle {
  public:
   AppHandle() = default;
   explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
   bool valid() const { return core_ != nullptr; }
+  // A handle that does not keep the application alive: for tasks and services that may outlive
+  // it (a detached loop, a service kept in state).
+  WeakAppHandle downgrade() const;
 
   // ---- typed state (first registration wins) ----
   template <typename T>
@@ -167,6 +172,22 @@ class AppHandle {
 
   std::shared_ptr<detail::AppCore> core_;
 };
+
+// The weak side of AppHandle; any thread.
+class WeakAppHandle {
+ public:
+  WeakAppHandle() = default;
+  // The application while it lives; afterwards (or for a default handle) an invalid handle.
+  AppHandle upgrade() const { return AppHandle(core_.lock()); }
+  bool expired() const { return core_.expired(); }
+
+ private:
+  friend class AppHandle;
+  explicit WeakAppHandle(std::weak_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+  std::weak_ptr<detail::AppCore> core_;
+};
+
+inline WeakAppHandle AppHandle::downgrade() const { return WeakAppHandle(core_); }
 
 template <typename F>
 ShellResult<std::invoke_result_t<F>> AppHandle::run_on_main_sync(F work,

@@ -312,7 +312,8 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Called once, before anything else, with the shell that receives the callbacks.
+  // Called before anything else with the shell that receives the callbacks, and with nullptr
+  // when that shell ends: from then on no callback may reach it.
   virtual void attach(BackendHost* host) = 0;
 
   // Main loop. post() queues `work` for the main thread and is false once the loop has quit.

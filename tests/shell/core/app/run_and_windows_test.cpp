@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/core/app/app_core.h"
 #include "shell/core/app/tray.h"
 #include "shell/headless/headless_app_fixture.h"
 
@@ -329,6 +330,56 @@ TEST(Paths, TakeTheIdentifierFromTheContext) {
   EXPECT_EQ(app.path().app_log_dir().value(), "/home/u/.local/share/com.murmurscope.lumivex/logs");
   EXPECT_EQ(app.path().app_data_dir().value(), "/home/u/.config/com.murmurscope.lumivex");
   EXPECT_EQ(app.path().resource_dir().value(), "/opt/murmurscope");
+}
+
+}  // namespace
+}  // namespace murmurscope::shell
+
+namespace murmurscope::shell {
+namespace {
+
+TEST(Handles, AWeakHandleReachesTheAppOnlyWhileItLivesAndKeepsNothingAlive) {
+  testing::HeadlessApp fixture;
+  auto app = fixture.start(fixture.builder());
+  WeakAppHandle weak = app.downgrade();
+  EXPECT_FALSE(WeakAppHandle().upgrade().valid());
+  ASSERT_TRUE(weak.upgrade().valid());
+  EXPECT_TRUE(weak.upgrade().manage(std::make_shared<int>(7)));
+  EXPECT_EQ(*app.state<int>(), 7);
+
+  // A task that holds only the weak handle does not keep the application from ending.
+  std::weak_ptr<detail::AppCore> core = app.core();
+  app = {};
+  fixture.app.reset();
+  EXPECT_TRUE(core.expired());
+  EXPECT_TRUE(weak.expired());
+  EXPECT_FALSE(weak.upgrade().valid());
+}
+
+TEST(Handles, TheEndOfAnAppDetachesItFromTheBackendAndImagesGoThroughTheHandle) {
+  testing::HeadlessApp fixture;
+  auto app = fixture.start(fixture.builder());
+  EXPECT_NE(fixture.backend->host(), nullptr);
+
+  auto image = app.load_image(std::filesystem::path(MURMURSCOPE_SOURCE_DIR) / "resources/icons/tray-icon.png");
+  ASSERT_TRUE(image.has_value()) << image.error().display();
+  EXPECT_GT(image->width, 0u);
+  fixture.backend->fail("load_image", "broken");
+  EXPECT_FALSE(app.load_image("any.png").has_value());
+
+  fixture.open_page(app, "main");
+  app = {};
+  fixture.app.reset();
+  EXPECT_EQ(fixture.backend->host(), nullptr);
+  // A late toolkit event finds no shell and goes nowhere.
+  fixture.backend->window_destroyed("main");
+  fixture.backend->run_until_idle();
+
+  // The backend serves the next App.
+  auto again = fixture.start(fixture.builder());
+  EXPECT_NE(fixture.backend->host(), nullptr);
+  fixture.open_page(again, "main");
+  EXPECT_TRUE(again.get_window("main"));
 }
 
 }  // namespace
