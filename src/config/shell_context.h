@@ -1,6 +1,7 @@
 // Hands the generated context to the shell: the parts the shell's builder reads, with the
-// authority and the embedded files moved into shared, read-only ownership. Called once, on the
-// main thread, after the context thread has been joined.
+// authority and the embedded files moved into shared, read-only ownership and the generated
+// default window icon. The one conversion the program's and the library's entries both use.
+// Called once, on the thread that built the context or on the main thread after it was joined.
 #pragma once
 
 #include <memory>
@@ -18,9 +19,11 @@ inline shell::Context to_shell_context(GeneratedContext context) {
   out.version = std::move(config.version);
   out.identifier = std::move(config.identifier);
   out.windows = std::move(config.app.windows);
-  out.plugin_settings = std::move(config.plugins);
+  out.plugin_settings = config.plugins.is_object() ? std::move(config.plugins) : nlohmann::json::object();
   out.authority = std::make_shared<const shell::RuntimeAuthority>(std::move(context.data.authority));
   out.assets = std::make_shared<const shell::EmbeddedFiles>(std::move(context.assets));
+  RgbaImage& icon = context.data.default_window_icon;
+  out.default_window_icon = shell::Image{std::move(icon.rgba), icon.width, icon.height};
   return out;
 }
 

@@ -3,17 +3,10 @@
 // Pure apart from allocation; any thread (the library entry runs it on its context thread).
 #pragma once
 
-#include <expected>
-#include <string>
-
-#include "config/generated_context.h"
 #include "shell/core/app/context.h"
 #include "shell/core/assets/embedded_files.h"
 
 namespace murmurscope::lib {
-
-// The shell's view of a generated context (shared with the main entry).
-shell::Context to_shell_context(config::GeneratedContext generated);
 
 // Throws when the compiled-in data does not build (a broken build, reported by the context
 // thread as its fatal error).

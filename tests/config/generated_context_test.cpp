@@ -8,6 +8,7 @@
 
 #include "config/capability.h"
 #include "config/plugin_settings.h"
+#include "config/shell_context.h"
 
 namespace murmurscope::config {
 namespace {
@@ -107,6 +108,24 @@ TEST(GeneratedContextTest, DefaultWindowIcon) {
   EXPECT_EQ(alpha(0, 31), 0);
   EXPECT_EQ(alpha(31, 31), 0);
   EXPECT_EQ(alpha(16, 16), 255);
+}
+
+TEST(GeneratedContextTest, TheShellContextCarriesEverythingTheShellReadsWithTheIcon) {
+  auto generated = build_generated_context(files(), inputs());
+  ASSERT_TRUE(generated.has_value()) << generated.error().display();
+  const ContextData data = generated->data;
+  shell::Context context = to_shell_context(std::move(*generated));
+  EXPECT_EQ(context.product_name, "Murmurscope");
+  EXPECT_EQ(context.version, "2.3.6");
+  EXPECT_EQ(context.identifier, "com.murmurscope.lumivex");
+  EXPECT_EQ(context.windows, data.config.app.windows);
+  EXPECT_EQ(context.plugin_settings, data.config.plugins);
+  ASSERT_NE(context.authority, nullptr);
+  EXPECT_TRUE(context.authority->authorize("plugin:window|set_size", "main", true).has_value());
+  ASSERT_NE(context.assets, nullptr);
+  EXPECT_TRUE(context.assets->get("index.html").has_value());
+  RgbaImage icon = default_window_icon();
+  EXPECT_EQ(context.default_window_icon, (shell::Image{icon.rgba, icon.width, icon.height}));
 }
 
 TEST(GeneratedContextTest, MalformedTextsAreFatalErrors) {

@@ -120,6 +120,8 @@ TEST_F(LibraryEntryTest, TheBuilderHoldsTheOpenerAloneAndTheGreetingHandler) {
 TEST_F(LibraryEntryTest, TheCompiledInContextGrantsPluginCommandsByWindow) {
   auto context = generate_library_context(shell::EmbeddedFiles{});
   EXPECT_EQ(context.identifier, "com.murmurscope.lumivex");
+  ASSERT_TRUE(context.default_window_icon.has_value());
+  EXPECT_EQ(context.default_window_icon->width, 32u);
   ASSERT_EQ(context.windows.size(), 3u);
   for (const auto& window : context.windows) EXPECT_FALSE(window.create) << window.label;
   auto app = start(std::move(context));
