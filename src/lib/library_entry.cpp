@@ -6,12 +6,14 @@
 #include "lib/greet.h"
 #include "lib/library_context.h"
 #include "shell/core/assets/interface_assets.h"
+#include "shell/core/builtin/builtin_plugins.h"
 #include "shell/plugins/opener/opener_plugin.h"
 
 namespace murmurscope::lib {
 
 shell::Builder library_builder(const LibraryEntry& entry) {
   shell::Builder builder;
+  shell::builtin::register_builtin_plugins(builder);
   if (entry.make_opener) {
     builder.plugin(entry.make_opener());
   } else {

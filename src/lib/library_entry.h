@@ -1,7 +1,7 @@
-// The library entry: a second, minimal application on the shell with the URL-opener plugin and
-// the greeting handler as its only command handler, no set-up hook, no state, no tray and no
-// run-event handler. lib_run is called on the thread that is to carry the event loop and does
-// not return in production (the shell ends the process).
+// The library entry: a second, minimal application on the shell with the shell's built-in page
+// plugins, the URL-opener plugin and the greeting handler as its only command handler, no set-up
+// hook, no state, no tray and no run-event handler. lib_run is called on the thread that is to
+// carry the event loop and does not return in production (the shell ends the process).
 #pragma once
 
 #include <functional>
@@ -25,7 +25,8 @@ struct LibraryEntry {
   std::shared_ptr<shell::Runtime> runtime;  // optional
 };
 
-// Steps 1 to 4: the default builder with the opener plugin and the greeting handler.
+// Steps 1 to 4: the default builder (the shell's built-in page plugins) with the opener plugin
+// and the greeting handler.
 shell::Builder library_builder(const LibraryEntry& entry);
 
 // The whole entry: builder, context on its 8 MiB thread (failure: one stderr line, exit 101),

@@ -17,6 +17,7 @@
 #include "main/setup_app.h"
 #include "main/tray_entry.h"
 #include "shell/core/assets/interface_assets.h"
+#include "shell/core/builtin/builtin_plugins.h"
 #include "shell/plugins/all/all_plugins.h"
 
 namespace murmurscope::main {
@@ -51,6 +52,8 @@ shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level, std:
   plugins.launch_args = entry.launch_args;
 
   shell::Builder builder;
+  // The shell's own page plugins (windows, menus, paths, …) first, then the application's fifteen.
+  shell::builtin::register_builtin_plugins(builder);
   for (auto& plugin : shell::plugins::all_plugins(std::move(plugins))) builder.plugin(std::move(plugin));
   builder.invoke_handler(&invoke_handler);
   SetupOptions setup{level, entry.api_base.value_or(config::settings().api_base), entry.token_protector};

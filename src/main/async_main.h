@@ -43,7 +43,8 @@ log_pipeline::LogLevel log_level_from_environment();
 // The compiled-in context for the shell; throws when it does not build.
 shell::Context compiled_in_context();
 
-// The builder with the plugins in order, the dispatcher and the set-up hook.
+// The builder with the shell's built-in page plugins and the fifteen plugins in order, the
+// dispatcher and the set-up hook.
 shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level, std::shared_ptr<shell::Backend> backend);
 
 void async_main(MainEntry entry);

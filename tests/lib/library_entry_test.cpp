@@ -100,9 +100,10 @@ TEST_F(LibraryEntryTest, GreetAnswersEveryCallOnceWithTheGreetingOrTheArgumentEr
   EXPECT_EQ(*page.call("greet", json{{"name", "Ada"}}), (Reply{false, json_text("Command greet not allowed by ACL")}));
 }
 
-TEST_F(LibraryEntryTest, TheBuilderHoldsTheOpenerAloneAndTheGreetingHandler) {
+TEST_F(LibraryEntryTest, TheBuilderHoldsTheShellPluginsTheOpenerAndTheGreetingHandler) {
   auto builder = library_builder(entry());
-  EXPECT_EQ(builder.plugin_names(), std::vector<std::string_view>{"opener"});
+  EXPECT_EQ(builder.plugin_names(), (std::vector<std::string_view>{"app", "image", "menu", "path", "resources", "tray",
+                                                                   "webview", "window", "opener"}));
   ASSERT_TRUE(builder.current_invoke_handler());
   shell::Invoke other{"hello", json::object(), "main", "main", {}, {}, std::nullopt};
   EXPECT_FALSE(builder.current_invoke_handler()(other));
@@ -159,6 +160,8 @@ TEST_F(LibraryEntryTest, TheCompiledInContextGrantsPluginCommandsByWindow) {
     }
   }
   EXPECT_EQ(*main.call("plugin:opener|open_url", url), (Reply{true, "null"}));
+  EXPECT_EQ(*main.call("plugin:window|show"), (Reply{true, "null"}));
+  EXPECT_TRUE(fixture.backend->window("main")->visible);
 }
 
 TEST_F(LibraryEntryTest, AContextThatFailsEndsWithCode101AndOneLineBeforeAnyPluginSetUp) {

@@ -206,6 +206,24 @@ TEST(SetupApp, ServicesAreRegisteredOnceAndTheTrayExists) {
   EXPECT_EQ(registrations[0], (std::vector<std::string>{"murmurscope", "lumivex"}));
 }
 
+TEST(SetupApp, TheShellsPagePluginsAnswerTheMainWindow) {
+  MainApp main;
+  auto app = main.start();
+  auto* page = main.harness.backend->page("main");
+  ASSERT_NE(page, nullptr);
+  auto window = main.harness.backend->window("main");
+  ASSERT_FALSE(window->visible);
+  EXPECT_EQ(page->call("plugin:window|show"), (shell::Reply{true, "null"}));
+  EXPECT_TRUE(window->visible);
+
+  // The generated window icon, as a resource the page can read.
+  auto icon = page->call("plugin:app|default_window_icon");
+  ASSERT_TRUE(icon.has_value());
+  ASSERT_TRUE(icon->ok) << icon->json;
+  auto size = page->call("plugin:image|size", nlohmann::json{{"rid", nlohmann::json::parse(icon->json)}});
+  EXPECT_EQ(size, (shell::Reply{true, R"({"height":32,"width":32})"}));
+}
+
 TEST(SetupApp, AFailedDeepLinkRegistrationIsLoggedAndSetUpGoesOn) {
   test_support::LogCapture logs;
   MainApp main;
