@@ -47,7 +47,6 @@ shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level, std:
   shell::plugins::PluginOptions plugins;
   plugins.log_level = level;
   plugins.on_second_instance = &on_second_instance;
-  plugins.autostart = entry.autostart;
   plugins.updater = entry.updater;
   plugins.launch_args = entry.launch_args;
 

@@ -17,7 +17,6 @@
 #include "shell/core/app/app.h"
 #include "shell/core/app/backend.h"
 #include "shell/core/app/context.h"
-#include "shell/plugins/autostart/autostart_launcher.h"
 #include "shell/plugins/updater/updater_plugin.h"
 
 namespace murmurscope::main {
@@ -27,7 +26,6 @@ struct MainEntry {
   // Called with the built context, on the main thread.
   std::function<std::expected<std::shared_ptr<shell::Backend>, std::string>(const shell::Context&)> make_backend;
   std::shared_ptr<os::secret::TokenProtector> token_protector;
-  std::shared_ptr<shell::plugins::autostart::AutostartLauncher> autostart;
   shell::plugins::updater::UpdaterOptions updater;
   shell::ExitHooks exit_hooks = shell::ExitHooks::defaults();
   std::shared_ptr<shell::Runtime> runtime;              // default: made by process_main

@@ -1,5 +1,5 @@
-// The program: the real platform pieces (GTK backend, Linux facilities, the per-user key file)
-// handed to the process entry.
+// The program: the real platform pieces (GTK backend with the Linux facilities, the per-user key
+// file) handed to the process entry.
 #include <filesystem>
 #include <memory>
 
@@ -8,32 +8,9 @@
 #include "os/secret/linux/key_file_protector.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/gtk/gtk_backend.h"
-#include "shell/linux/xdg_autostart.h"
-
-namespace {
-
-using namespace murmurscope;
-
-class XdgAutostartLauncher final : public shell::plugins::autostart::AutostartLauncher {
- public:
-  explicit XdgAutostartLauncher(shell::linux::XdgAutostart::Options options) : entry_(std::move(options)) {}
-  std::expected<void, std::string> enable() override { return entry_.enable(); }
-  std::expected<void, std::string> disable() override { return entry_.disable(); }
-  std::expected<bool, std::string> is_enabled() override { return entry_.is_enabled(); }
-
- private:
-  shell::linux::XdgAutostart entry_;
-};
-
-std::filesystem::path executable_path() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path("murmurscope") : path;
-}
-
-}  // namespace
 
 int main() {
+  using namespace murmurscope;
   const std::string identifier(config::kIdentifier);
   const std::string product_name(config::kProductName);
   shell::PathResolver paths(identifier);
@@ -57,7 +34,5 @@ int main() {
     entry.token_protector =
         std::make_shared<os::secret::KeyFileProtector>(*config_dir / os::secret::KeyFileProtector::kKeyFileName);
   }
-  entry.autostart = std::make_shared<XdgAutostartLauncher>(
-      shell::linux::XdgAutostart::Options{product_name, product_name, executable_path(), {}});
   return main::process_main(std::move(entry));
 }

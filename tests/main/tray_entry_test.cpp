@@ -206,7 +206,7 @@ TEST(SetupApp, ServicesAreRegisteredOnceAndTheTrayExists) {
   EXPECT_EQ(registrations[0], (std::vector<std::string>{"murmurscope", "lumivex"}));
 }
 
-TEST(SetupApp, TheShellsPagePluginsAnswerTheMainWindow) {
+TEST(SetupApp, TheShellsPagePluginsAndLogOnStartAnswerTheMainWindow) {
   MainApp main;
   auto app = main.start();
   auto* page = main.harness.backend->page("main");
@@ -222,6 +222,10 @@ TEST(SetupApp, TheShellsPagePluginsAnswerTheMainWindow) {
   ASSERT_TRUE(icon->ok) << icon->json;
   auto size = page->call("plugin:image|size", nlohmann::json{{"rid", nlohmann::json::parse(icon->json)}});
   EXPECT_EQ(size, (shell::Reply{true, R"({"height":32,"width":32})"}));
+
+  // Log-on start goes through the backend's facility.
+  EXPECT_EQ(page->call("plugin:autostart|enable"), (shell::Reply{true, "null"}));
+  EXPECT_TRUE(main.harness.backend->fake_autostart().enabled());
 }
 
 TEST(SetupApp, AFailedDeepLinkRegistrationIsLoggedAndSetUpGoesOn) {

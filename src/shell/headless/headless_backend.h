@@ -49,6 +49,7 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   Opener& opener() override { return opener_; }
   DeepLinkRegistrar& deep_link_registrar() override { return deep_links_; }
   SingleInstance& single_instance() override { return single_instance_; }
+  Autostart& autostart() override { return autostart_; }
   ShellResult<Image> decode_image(std::span<const std::uint8_t> bytes) override;
   ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
 
@@ -108,6 +109,7 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   RecordingOpener& recording_opener() { return opener_; }
   RecordingDeepLinkRegistrar& recording_deep_links() { return deep_links_; }
   FakeSingleInstance& fake_single_instance() { return single_instance_; }
+  FakeAutostart& fake_autostart() { return autostart_; }
 
   // Headless use.
   BackendHost* host() const { return host_; }
@@ -143,6 +145,7 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   RecordingOpener opener_;
   RecordingDeepLinkRegistrar deep_links_;
   FakeSingleInstance single_instance_;
+  FakeAutostart autostart_;
   std::vector<Popup> popups_;
   std::deque<std::optional<std::string>> picks_;
   bool hold_popups_ = false;

@@ -88,4 +88,30 @@ int FakeSingleInstance::release_count() const {
   return releases_;
 }
 
+std::expected<void, std::string> FakeAutostart::set(bool enabled) {
+  std::lock_guard lock(mutex_);
+  if (failure_) return std::unexpected(*failure_);
+  enabled_ = enabled;
+  return {};
+}
+
+std::expected<void, std::string> FakeAutostart::enable() { return set(true); }
+std::expected<void, std::string> FakeAutostart::disable() { return set(false); }
+
+std::expected<bool, std::string> FakeAutostart::is_enabled() {
+  std::lock_guard lock(mutex_);
+  if (failure_) return std::unexpected(*failure_);
+  return enabled_;
+}
+
+bool FakeAutostart::enabled() const {
+  std::lock_guard lock(mutex_);
+  return enabled_;
+}
+
+void FakeAutostart::fail_with(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(text);
+}
+
 }  // namespace murmurscope::shell::headless

@@ -1,5 +1,6 @@
 // The headless backend's stand-ins for the platform facilities: an opener, a deep-link
-// registrar and a single-instance facility that record what they were asked and fail on demand.
+// registrar, a single-instance facility and a log-on start that record what they were asked and
+// fail on demand.
 // Thread-safe.
 #pragma once
 
@@ -68,6 +69,24 @@ class FakeSingleInstance : public SingleInstance {
   std::optional<std::string> identifier_;
   Notice notice_;
   int releases_ = 0;
+};
+
+// Log-on start as a flag in memory (off at first).
+class FakeAutostart : public Autostart {
+ public:
+  std::expected<void, std::string> enable() override;
+  std::expected<void, std::string> disable() override;
+  std::expected<bool, std::string> is_enabled() override;
+
+  bool enabled() const;
+  // Every later call fails with `text` and changes nothing (nothing: succeed again).
+  void fail_with(std::optional<std::string> text);
+
+ private:
+  std::expected<void, std::string> set(bool enabled);
+  mutable std::mutex mutex_;
+  bool enabled_ = false;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace murmurscope::shell::headless

@@ -114,6 +114,7 @@ void AppHandle::message(const MessageDialog& dialog, std::function<void(bool)> a
 Opener& AppHandle::opener() const { return backend().opener(); }
 DeepLinkRegistrar& AppHandle::deep_link_registrar() const { return backend().deep_link_registrar(); }
 SingleInstance& AppHandle::single_instance() const { return backend().single_instance(); }
+Autostart& AppHandle::autostart() const { return backend().autostart(); }
 
 bool AppHandle::is_main_thread() const { return backend().is_main_thread(); }
 

@@ -130,6 +130,7 @@ class AppHandle {
   Opener& opener() const;
   DeepLinkRegistrar& deep_link_registrar() const;
   SingleInstance& single_instance() const;
+  Autostart& autostart() const;
 
   // ---- main loop ----
   bool is_main_thread() const;

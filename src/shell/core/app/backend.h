@@ -289,6 +289,24 @@ class SingleInstance {
   virtual void release() = 0;
 };
 
+// Starts this program when the user logs on. Any thread; members must not block for long.
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  virtual std::expected<void, std::string> enable() = 0;
+  virtual std::expected<void, std::string> disable() = 0;
+  virtual std::expected<bool, std::string> is_enabled() = 0;
+};
+
+// What a backend without log-on start answers.
+class UnsupportedAutostart final : public Autostart {
+ public:
+  static constexpr std::string_view kText = "autostart is not available on this platform";
+  std::expected<void, std::string> enable() override { return std::unexpected(std::string(kText)); }
+  std::expected<void, std::string> disable() override { return std::unexpected(std::string(kText)); }
+  std::expected<bool, std::string> is_enabled() override { return std::unexpected(std::string(kText)); }
+};
+
 // ---- the shell side, as the backend sees it -------------------------------------------------
 
 class BackendHost {
@@ -347,6 +365,11 @@ class Backend {
   virtual SingleInstance& single_instance() = 0;
 
   // ---- added members: a backend that lacks one answers kNotSupported ----
+  // Log-on start; the default answers UnsupportedAutostart::kText.
+  virtual Autostart& autostart() {
+    static UnsupportedAutostart unsupported;
+    return unsupported;
+  }
   // Decodes an image file's bytes (PNG) into RGBA; any thread.
   virtual ShellResult<Image> decode_image(std::span<const std::uint8_t> /*bytes*/) {
     return not_supported("decoding images from bytes");

@@ -33,7 +33,7 @@ std::vector<std::unique_ptr<Plugin>> all_plugins(PluginOptions options) {
   plugins.push_back(std::make_unique<deep_link::DeepLinkPlugin>(options.launch_args));
   plugins.push_back(std::make_unique<single_instance::SingleInstancePlugin>(std::move(options.on_second_instance),
                                                                             options.launch_args));
-  plugins.push_back(std::make_unique<autostart::AutostartPlugin>(std::move(options.autostart)));
+  plugins.push_back(std::make_unique<autostart::AutostartPlugin>());
   return plugins;
 }
 

@@ -10,7 +10,6 @@
 
 #include "log_pipeline/log_level.h"
 #include "shell/core/app/plugin.h"
-#include "shell/plugins/autostart/autostart_launcher.h"
 #include "shell/plugins/single_instance/single_instance_plugin.h"
 #include "shell/plugins/updater/updater_plugin.h"
 
@@ -19,7 +18,6 @@ namespace murmurscope::shell::plugins {
 struct PluginOptions {
   log_pipeline::LogLevel log_level = log_pipeline::LogLevel::Info;
   single_instance::SecondInstanceCallback on_second_instance;
-  std::shared_ptr<autostart::AutostartLauncher> autostart;  // null: autostart not available
   updater::UpdaterOptions updater;
   // This launch's arguments, the program first (default: read from the system).
   std::optional<std::vector<std::string>> launch_args;

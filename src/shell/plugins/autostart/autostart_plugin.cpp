@@ -6,13 +6,10 @@ namespace murmurscope::shell::plugins::autostart {
 
 bool AutostartPlugin::invoke(std::string_view command, Invoke& invoke) {
   if (command != "enable" && command != "disable" && command != "is_enabled") return false;
-  if (!launcher_) {
-    invoke.resolver.reject(not_available_text(kPluginName));
-    return true;
-  }
-  run_blocking(invoke, [launcher = launcher_, name = std::string(command)](const Invoke& call) {
+  run_blocking(invoke, [name = std::string(command)](const Invoke& call) {
+    Autostart& facility = call.app.autostart();
     if (name == "is_enabled") {
-      auto enabled = launcher->is_enabled();
+      auto enabled = facility.is_enabled();
       if (enabled) {
         call.resolver.resolve(*enabled);
       } else {
@@ -20,7 +17,7 @@ bool AutostartPlugin::invoke(std::string_view command, Invoke& invoke) {
       }
       return;
     }
-    auto done = name == "enable" ? launcher->enable() : launcher->disable();
+    auto done = name == "enable" ? facility.enable() : facility.disable();
     if (done) {
       call.resolver.resolve(nullptr);
     } else {

@@ -18,16 +18,8 @@ const std::vector<std::string_view> kOrder = {
     "log",          "store", "global-shortcut", "http", "clipboard-manager", "dialog",          "updater",  "notification",
     "shell",        "opener", "os",             "fs",   "deep-link",         "single-instance", "autostart"};
 
-class QuietLauncher : public autostart::AutostartLauncher {
- public:
-  std::expected<void, std::string> enable() override { return {}; }
-  std::expected<void, std::string> disable() override { return {}; }
-  std::expected<bool, std::string> is_enabled() override { return false; }
-};
-
 PluginOptions options() {
   PluginOptions options;
-  options.autostart = std::make_shared<QuietLauncher>();
   options.launch_args = std::vector<std::string>{"/usr/bin/murmurscope"};
   return options;
 }

@@ -119,42 +119,37 @@ TEST(DeepLinkPlugin, NoLaunchLinkMeansNoCurrentLink) {
   EXPECT_EQ(resolved(fixture.call(app, "plugin:deep-link|get_current")), nullptr);
 }
 
-class FakeLauncher : public autostart::AutostartLauncher {
+// A backend that leaves log-on start to the default.
+class BackendWithoutAutostart : public headless::HeadlessBackend {
  public:
-  std::expected<void, std::string> enable() override {
-    if (failure) return std::unexpected(*failure);
-    enabled = true;
-    return {};
-  }
-  std::expected<void, std::string> disable() override {
-    enabled = false;
-    return {};
-  }
-  std::expected<bool, std::string> is_enabled() override { return enabled.load(); }
-  std::atomic<bool> enabled{false};
-  std::optional<std::string> failure;
+  Autostart& autostart() override { return Backend::autostart(); }
 };
 
-TEST(AutostartPlugin, DrivesTheLauncherOrSaysItIsNotAvailable) {
+TEST(AutostartPlugin, DrivesTheBackendsFacilityOrSaysItIsNotAvailable) {
   testing::PluginApp fixture;
-  auto launcher = std::make_shared<FakeLauncher>();
   auto builder = fixture.builder();
-  builder.plugin(std::make_unique<autostart::AutostartPlugin>(launcher));
+  builder.plugin(std::make_unique<autostart::AutostartPlugin>());
   auto app = fixture.start(std::move(builder));
+  auto& facility = fixture.headless.backend->fake_autostart();
   EXPECT_EQ(resolved(fixture.call(app, "plugin:autostart|is_enabled")), false);
   EXPECT_EQ(resolved(fixture.call(app, "plugin:autostart|enable")), nullptr);
-  EXPECT_TRUE(launcher->enabled);
+  EXPECT_TRUE(facility.enabled());
   EXPECT_EQ(resolved(fixture.call(app, "plugin:autostart|is_enabled")), true);
   EXPECT_EQ(resolved(fixture.call(app, "plugin:autostart|disable")), nullptr);
-  EXPECT_FALSE(launcher->enabled);
-  launcher->failure = "the autostart folder is read-only";
+  EXPECT_FALSE(facility.enabled());
+  facility.fail_with("the autostart folder is read-only");
   EXPECT_EQ(rejected(fixture.call(app, "plugin:autostart|enable")), "the autostart folder is read-only");
+  EXPECT_EQ(rejected(fixture.call(app, "plugin:autostart|is_enabled")), "the autostart folder is read-only");
+  EXPECT_FALSE(facility.enabled());
 
   testing::PluginApp bare;
+  bare.headless.backend = std::make_shared<BackendWithoutAutostart>();
   auto without = bare.builder();
-  without.plugin(std::make_unique<autostart::AutostartPlugin>(nullptr));
+  without.plugin(std::make_unique<autostart::AutostartPlugin>());
   auto app2 = bare.start(std::move(without));
-  EXPECT_EQ(rejected(bare.call(app2, "plugin:autostart|enable")), "autostart is not available on this platform");
+  for (const char* command : {"plugin:autostart|enable", "plugin:autostart|disable", "plugin:autostart|is_enabled"}) {
+    EXPECT_EQ(rejected(bare.call(app2, command)), "autostart is not available on this platform") << command;
+  }
 }
 
 class CapturingLogger : public murmurscope::log::Logger {
