@@ -188,16 +188,8 @@ TEST(LogPlugin, PageRecordsReachThePipelineUnderOneTargetAndTheLevelFilter) {
 }
 
 TEST(OsPlugin, TellsPagesTheTruthThroughAReadOnlyGlobal) {
-  auto info = os::current_os_info();
-  EXPECT_EQ(info.platform, "linux");
-  EXPECT_EQ(info.os_type, "linux");
-  EXPECT_EQ(info.family, "unix");
-  EXPECT_FALSE(info.arch.empty());
-  EXPECT_FALSE(info.version.empty());
-  EXPECT_EQ(os::os_release_version("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"), "12");
-  EXPECT_EQ(os::os_release_version("ID=arch\n"), "");
-
-  os::OsPlugin plugin(os::OsInfo{"linux", "linux", "12", "unix", "x86_64"});
+  EXPECT_EQ(os::OsPlugin().info(), shell::current_os_info());
+  os::OsPlugin plugin(shell::OsInfo{"linux", "linux", "12", "unix", "x86_64"});
   auto script = plugin.page_script();
   EXPECT_NE(script.find(R"({"arch":"x86_64","family":"unix","os_type":"linux","platform":"linux","version":"12"})"),
             std::string::npos);

@@ -25,7 +25,7 @@ TEST(PageScripts, LinkClicksAndTheOsGlobalBehaveInAPage) {
   const auto opener_file = folder.path() / "opener.js";
   const auto os_file = folder.path() / "os.js";
   std::ofstream(opener_file) << opener::link_click_script();
-  std::ofstream(os_file) << os::OsPlugin(os::OsInfo{"linux", "linux", "12", "unix", "x86_64"}).page_script();
+  std::ofstream(os_file) << os::OsPlugin(shell::OsInfo{"linux", "linux", "12", "unix", "x86_64"}).page_script();
 
   const auto harness = source / "tests" / "shell" / "plugins" / "opener" / "page_scripts_harness.js";
   std::string command = fmt::format("timeout 60 node '{}' '{}' '{}' '{}' 2>&1", harness.string(), jsdom.string(),
