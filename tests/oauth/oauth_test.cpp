@@ -1,5 +1,6 @@
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -230,9 +231,15 @@ TEST_F(OAuthFlowTest, BusyPreferredPortFallsBackToAFreeOne) {
   tcp::acceptor holder(io);
   boost::system::error_code error;
   holder.open(tcp::v4());
-  holder.bind({boost::asio::ip::address_v4::loopback(), kPreferredPort}, error);
-  if (!error) holder.listen();
-  // Held by this test or by someone else: either way the sign-in must not use it.
+  // Other test programs running at the same time may hold the port for a moment (the app's own
+  // sign-in prefers it too); only a port this test holds is sure to stay busy.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    holder.bind({boost::asio::ip::address_v4::loopback(), kPreferredPort}, error);
+    if (error) std::this_thread::sleep_for(20ms);
+  } while (error && std::chrono::steady_clock::now() < deadline);
+  if (error) GTEST_SKIP() << "port " << kPreferredPort << " stayed busy: " << error.message();
+  holder.listen();
   auto flow = start({"c", "s", true, "n"}, kPreferredPort);
   EXPECT_NE(flow.port, kPreferredPort);
   EXPECT_NE(flow.port, 0);
