@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <fmt/format.h>
 
+#include "base/process_arguments.h"
 #include "base/error.h"
 #include "log_pipeline/log.h"
 #include "shell/core/app/app_core.h"
@@ -39,19 +38,7 @@ void default_process_exit(int code) {
 }
 
 std::expected<void, std::string> start_replacement_process() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string current;
-  for (char c : raw) {
-    if (c == '\0') {
-      args.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  if (!current.empty()) args.push_back(std::move(current));
+  std::vector<std::string> args = base::process_arguments();
   if (args.empty()) return std::unexpected("the program's arguments cannot be read");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

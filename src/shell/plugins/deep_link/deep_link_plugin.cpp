@@ -1,11 +1,10 @@
 #include "shell/plugins/deep_link/deep_link_plugin.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
+#include "base/process_arguments.h"
 #include "log_pipeline/log.h"
 #include "shell/core/authority/url.h"
 
@@ -53,22 +52,6 @@ std::expected<std::vector<std::string>, std::string> schemes_from_settings(const
   return schemes;
 }
 
-std::vector<std::string> process_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string current;
-  for (char c : raw) {
-    if (c == '\0') {
-      args.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  if (!current.empty()) args.push_back(std::move(current));
-  return args;
-}
 
 std::expected<void, std::string> DeepLinkPlugin::setup(const AppHandle&, const nlohmann::json& settings) {
   auto schemes = schemes_from_settings(settings);
@@ -77,7 +60,7 @@ std::expected<void, std::string> DeepLinkPlugin::setup(const AppHandle&, const n
     std::lock_guard lock(mutex_);
     schemes_ = std::move(*schemes);
   }
-  std::vector<std::string> args = launch_args_ ? *launch_args_ : process_arguments();
+  std::vector<std::string> args = launch_args_ ? *launch_args_ : base::process_arguments();
   if (auto url = deep_link_of(args)) {
     std::lock_guard lock(mutex_);
     current_ = std::vector<std::string>{*url};

@@ -59,7 +59,4 @@ class DeepLinkPlugin : public Plugin {
 // The registered deep-link plugin, or null.
 DeepLinkPlugin* find_deep_link_plugin(const AppHandle& app);
 
-// This process's arguments from /proc/self/cmdline (empty when unreadable).
-std::vector<std::string> process_arguments();
-
 }  // namespace murmurscope::shell::plugins::deep_link

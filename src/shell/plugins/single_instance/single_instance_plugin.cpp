@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/process_arguments.h"
 #include "log_pipeline/log.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/plugins/deep_link/deep_link_plugin.h"
@@ -24,7 +25,7 @@ std::string current_folder() {
 }  // namespace
 
 std::expected<void, std::string> SingleInstancePlugin::setup(const AppHandle& app, const nlohmann::json&) {
-  std::vector<std::string> args = args_ ? *args_ : deep_link::process_arguments();
+  std::vector<std::string> args = args_ ? *args_ : base::process_arguments();
   std::string cwd = cwd_ ? *cwd_ : current_folder();
   // Weak: the facility outlives nothing of the application, and must not keep it alive.
   std::weak_ptr<detail::AppCore> weak = app.core();
