@@ -12,8 +12,9 @@
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/image_file.h"
 #include "shell/linux/gio_opener.h"
-#include "shell/linux/os_info.h"
+#include "shell/core/app/os_info.h"
 #include "shell/linux/unix_socket_single_instance.h"
+#include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_deep_link_registrar.h"
 
 namespace murmurscope::shell::gtk {
@@ -39,7 +40,7 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   auto core = std::make_shared<BackendCore>();
   core->queue = std::make_shared<MainQueue>();
   core->main_thread = std::this_thread::get_id();
-  core->os_info = linux::to_json(linux::system_os_info());
+  core->os_info = current_os_info().to_json();
   core->identifier = options.identifier;
   core->tray_open_label = options.tray_open_label.value_or(fmt::format("Open {}", options.product_name));
   auto assets = options.assets ? options.assets : std::make_shared<const EmbeddedFiles>();
@@ -54,6 +55,8 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
           ? options.deep_link_registrar
           : std::make_shared<linux::XdgDeepLinkRegistrar>(
                 linux::XdgDeepLinkRegistrar::Options{options.identifier, options.product_name, executable});
+  backend->autostart_ = std::make_shared<linux::XdgAutostart>(
+      linux::XdgAutostart::Options{options.product_name, options.product_name, executable, {}});
   backend->single_instance_ =
       options.single_instance ? options.single_instance : std::make_shared<linux::UnixSocketSingleInstance>();
   return backend;
@@ -142,5 +145,6 @@ ShellResult<> GtkBackend::set_app_menu(std::optional<NativeMenu> menu, MenuActiv
 Opener& GtkBackend::opener() { return *opener_; }
 DeepLinkRegistrar& GtkBackend::deep_link_registrar() { return *deep_link_registrar_; }
 SingleInstance& GtkBackend::single_instance() { return *single_instance_; }
+Autostart& GtkBackend::autostart() { return *autostart_; }
 
 }  // namespace murmurscope::shell::gtk

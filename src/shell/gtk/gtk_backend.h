@@ -64,6 +64,7 @@ class GtkBackend : public Backend {
   Opener& opener() override;
   DeepLinkRegistrar& deep_link_registrar() override;
   SingleInstance& single_instance() override;
+  Autostart& autostart() override;
   ShellResult<Image> decode_image(std::span<const std::uint8_t> bytes) override;
   // Shown as the menu bar of the window "main" (when decorated) while it has no menu of its own.
   ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
@@ -76,6 +77,7 @@ class GtkBackend : public Backend {
   std::shared_ptr<Opener> opener_;
   std::shared_ptr<DeepLinkRegistrar> deep_link_registrar_;
   std::shared_ptr<SingleInstance> single_instance_;
+  std::shared_ptr<Autostart> autostart_;
   GMainLoop* loop_ = nullptr;
 };
 

@@ -23,7 +23,7 @@ std::filesystem::path XdgAutostart::entry_path() const {
   return std::filesystem::path(g_get_user_config_dir()) / "autostart" / (options_.name + ".desktop");
 }
 
-std::expected<void, std::string> XdgAutostart::enable() const {
+std::expected<void, std::string> XdgAutostart::enable() {
   std::string exec = quote_exec_argument(options_.executable.string());
   for (const auto& arg : options_.args) exec += " " + quote_exec_argument(arg);
   DesktopEntry entry = {
@@ -38,7 +38,7 @@ std::expected<void, std::string> XdgAutostart::enable() const {
   return {};
 }
 
-std::expected<void, std::string> XdgAutostart::disable() const {
+std::expected<void, std::string> XdgAutostart::disable() {
   const auto path = entry_path();
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(fmt::format("cannot remove {}: {}", path.string(), std::strerror(errno)));
@@ -47,7 +47,7 @@ std::expected<void, std::string> XdgAutostart::disable() const {
   return {};
 }
 
-std::expected<bool, std::string> XdgAutostart::is_enabled() const {
+std::expected<bool, std::string> XdgAutostart::is_enabled() {
   const auto path = entry_path();
   std::error_code error_code;
   if (!std::filesystem::exists(path, error_code)) return false;

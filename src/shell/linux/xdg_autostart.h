@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/app/backend.h"
+
 namespace murmurscope::shell::linux {
 
-class XdgAutostart {
+class XdgAutostart final : public Autostart {
  public:
   struct Options {
     std::string name;          // the entry's file name without ".desktop"
@@ -23,10 +25,10 @@ class XdgAutostart {
 
   explicit XdgAutostart(Options options);
 
-  std::expected<void, std::string> enable() const;
+  std::expected<void, std::string> enable() override;
   // Removing an entry that is not there is no error.
-  std::expected<void, std::string> disable() const;
-  std::expected<bool, std::string> is_enabled() const;
+  std::expected<void, std::string> disable() override;
+  std::expected<bool, std::string> is_enabled() override;
 
   std::filesystem::path entry_path() const;
 

@@ -15,7 +15,6 @@
 
 #include "shell/linux/desktop_entry.h"
 #include "shell/linux/gio_opener.h"
-#include "shell/linux/os_info.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_deep_link_registrar.h"
 
@@ -214,18 +213,6 @@ TEST_F(XdgTest, TheOpenerStartsTheDefaultProgramsWithoutAShell) {
 
   EXPECT_FALSE(opener.open_path(logs / "missing.txt"));
   EXPECT_FALSE(opener.reveal_item_in_dir(logs / "missing.txt"));
-}
-
-TEST(OsInfo, TellsTheTruthAboutThisMachine) {
-  EXPECT_EQ(os_release_version("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n"), "12");
-  EXPECT_EQ(os_release_version("VERSION_ID=24.04\n"), "24.04");
-  EXPECT_EQ(os_release_version("ID=arch\n"), "");
-  auto info = system_os_info();
-  EXPECT_EQ(info.platform, "linux");
-  EXPECT_EQ(info.os_type, "linux");
-  EXPECT_EQ(info.family, "unix");
-  EXPECT_FALSE(info.arch.empty());
-  EXPECT_FALSE(info.version.empty());
 }
 
 }  // namespace
