@@ -18,7 +18,8 @@ void report_task_failure(const std::string& what, std::exception_ptr error) {
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads,
                  std::string thread_prefix)
-    : work_(asio::make_work_guard(context_)), blocking_(std::max<std::size_t>(1, blocking_threads)) {
+    : work_(asio::make_work_guard(context_)),
+      blocking_(std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, blocking_threads))) {
   if (worker_threads == 0) {
     worker_threads = std::max<std::size_t>(2, std::thread::hardware_concurrency());
   }
@@ -47,7 +48,7 @@ void Runtime::shutdown(std::chrono::milliseconds bound) {
   stopped_ = true;
   work_.reset();
   context_.stop();
-  blocking_.stop();
+  blocking_->stop();
   auto deadline = std::chrono::steady_clock::now() + bound;
   for (auto& worker : workers_) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -57,7 +58,21 @@ void Runtime::shutdown(std::chrono::milliseconds bound) {
                 base::join_error_text(joined.error()));
     }
   }
-  blocking_.join();
+  // asio's pool has no timed join: join it on a thread of its own and wait for that with what is
+  // left of the bound.
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  auto* pool = blocking_.get();
+  auto joiner = base::spawn_named("murmurscope-runtime-join", [pool] { pool->join(); });
+  if (!joiner) {
+    log::warn(kTarget, "Blocking pool not joined: {}", joiner.error());
+    (void)blocking_.release();
+    return;
+  }
+  if (auto joined = joiner->join_for(std::max(left, std::chrono::milliseconds(0))); !joined) {
+    log::warn(kTarget, "Blocking work did not stop in time: {}", base::join_error_text(joined.error()));
+    (void)blocking_.release();  // still in use by its threads; left to the process's end
+  }
 }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration duration) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -73,7 +74,7 @@ class Runtime {
   Task<std::invoke_result_t<F>> spawn_blocking(F work) {
     using R = std::invoke_result_t<F>;
     co_return co_await asio::co_spawn(
-        blocking_,
+        *blocking_,
         [work = std::move(work)]() mutable -> Task<R> { co_return work(); },
         asio::use_awaitable);
   }
@@ -86,7 +87,8 @@ class Runtime {
  private:
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::thread_pool blocking_;
+  // Held by pointer: a pool whose work never ends is left behind at shutdown, never awaited.
+  std::unique_ptr<asio::thread_pool> blocking_;
   std::vector<base::NamedThread> workers_;
   bool stopped_ = false;
 };
