@@ -20,9 +20,11 @@ std::expected<std::string, std::string> decode_refresh_body(std::string_view bod
   const nlohmann::json& value = *parsed;
   if (value.is_array()) {
     if (value.size() != 1) {
-      return std::unexpected(fmt::format("expected an array of one element, found {}", value.size()));
+      return std::unexpected(
+          fmt::format("expected an array of one element, found {}", value.size()));
     }
-    if (!value[0].is_string()) return std::unexpected(std::string("\"auth_token\" is not a string"));
+    if (!value[0].is_string())
+      return std::unexpected(std::string("\"auth_token\" is not a string"));
     return value[0].get<std::string>();
   }
   if (!value.is_object()) {
@@ -57,13 +59,15 @@ ApiClient::ApiClient(std::string base_url, ApiClientOptions options)
     : base_url_(std::move(base_url)), options_(std::move(options)) {
   auto http = net::make_http_client(api_http_options(options_));
   if (!http) {
-    std::fprintf(stderr, "Failed to build the API client's HTTP client: %s\n", http.error().message.c_str());
+    std::fprintf(stderr, "Failed to build the API client's HTTP client: %s\n",
+                 http.error().message.c_str());
     std::abort();
   }
   http_ = std::move(*http);
 }
 
-ApiClient::ApiClient(std::string base_url, std::shared_ptr<net::HttpClient> http, ApiClientOptions options)
+ApiClient::ApiClient(std::string base_url, std::shared_ptr<net::HttpClient> http,
+                     ApiClientOptions options)
     : base_url_(std::move(base_url)), options_(std::move(options)), http_(std::move(http)) {}
 
 net::HttpRequest ApiClient::bearer_post(std::string_view path, const std::string& token) const {
@@ -80,16 +84,17 @@ shell::Task<std::expected<std::string, AuthError>> ApiClient::refresh(std::strin
   if (!response) co_return std::unexpected(AuthError::refresh_failed(response.error().message));
   if (response->status == 401) co_return std::unexpected(AuthError::unauthorized());
   if (!response->is_success()) {
-    co_return std::unexpected(AuthError::refresh_failed(
-        fmt::format("Failed to refresh token with status: {}", net::status_text(response->status))));
+    co_return std::unexpected(AuthError::refresh_failed(fmt::format(
+        "Failed to refresh token with status: {}", net::status_text(response->status))));
   }
   auto decoded = decode_refresh_body(response->body);
   if (!decoded) {
-    co_return std::unexpected(
-        AuthError::refresh_failed(fmt::format("Failed to deserialize refresh token response: {}", decoded.error())));
+    co_return std::unexpected(AuthError::refresh_failed(
+        fmt::format("Failed to deserialize refresh token response: {}", decoded.error())));
   }
   std::string_view trimmed = trim_white_space(*decoded);
-  if (trimmed.empty()) co_return std::unexpected(AuthError::refresh_failed("Server returned an empty auth_token"));
+  if (trimmed.empty())
+    co_return std::unexpected(AuthError::refresh_failed("Server returned an empty auth_token"));
   co_return std::string(trimmed);
 }
 
@@ -99,8 +104,8 @@ shell::Task<std::expected<void, AuthError>> ApiClient::logout(std::string token)
   auto response = co_await http_->request(std::move(request));
   if (!response) co_return std::unexpected(AuthError::logout_failed(response.error().message));
   if (!response->is_success()) {
-    co_return std::unexpected(
-        AuthError::logout_failed(fmt::format("Logout failed with status {}", net::status_text(response->status))));
+    co_return std::unexpected(AuthError::logout_failed(
+        fmt::format("Logout failed with status {}", net::status_text(response->status))));
   }
   co_return std::expected<void, AuthError>{};
 }

@@ -21,7 +21,7 @@ struct ApiClientOptions {
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds total_timeout{90000};
   std::chrono::milliseconds logout_timeout{5000};  // replaces total_timeout for logout
-  std::optional<std::string> ca_file{};           // tests: trust this CA instead of the system's
+  std::optional<std::string> ca_file{};            // tests: trust this CA instead of the system's
 };
 
 // The base address and an endpoint path joined with exactly one "/".
@@ -33,7 +33,8 @@ class ApiClient final : public AuthApi {
   // precondition of set-up).
   explicit ApiClient(std::string base_url, ApiClientOptions options = {});
   // For tests: another HTTP client (for example one that trusts a test CA).
-  ApiClient(std::string base_url, std::shared_ptr<net::HttpClient> http, ApiClientOptions options = {});
+  ApiClient(std::string base_url, std::shared_ptr<net::HttpClient> http,
+            ApiClientOptions options = {});
 
   const std::string& base_url() const { return base_url_; }
 

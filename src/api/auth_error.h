@@ -11,7 +11,9 @@ struct AuthError {
   Kind kind = Kind::RefreshTokenError;
   std::string text{};  // empty for Unauthorized
 
-  static AuthError refresh_failed(std::string text) { return {Kind::RefreshTokenError, std::move(text)}; }
+  static AuthError refresh_failed(std::string text) {
+    return {Kind::RefreshTokenError, std::move(text)};
+  }
   static AuthError unauthorized() { return {Kind::Unauthorized, {}}; }
   static AuthError logout_failed(std::string text) { return {Kind::LogoutError, std::move(text)}; }
 

@@ -15,7 +15,8 @@ class EventEmitter {
  public:
   virtual ~EventEmitter() = default;
   // The error is the shell's text (in its debug form where a caller logs one).
-  virtual std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual std::expected<void, std::string> emit(std::string_view event,
+                                                const nlohmann::json& payload) = 0;
 };
 
 }  // namespace murmurscope::api

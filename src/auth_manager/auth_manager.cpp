@@ -41,16 +41,16 @@ AuthManager::AuthManager(shell::Runtime& runtime, AuthManagerBuilder builder)
       settle_limit_(builder.settle_limit),
       initial_refresh_channel_(runtime.executor(), 0) {}
 
-std::shared_ptr<AuthManager> build_auth_manager(shell::Runtime& runtime, AuthManagerBuilder builder) {
+std::shared_ptr<AuthManager> build_auth_manager(shell::Runtime& runtime,
+                                                AuthManagerBuilder builder) {
   if (!builder.success_interval) fatal("success_interval must be set");
   if (!builder.error_interval) fatal("error_interval must be set");
   return std::make_shared<AuthManager>(runtime, std::move(builder));
 }
 
-std::shared_ptr<AuthManager> setup_auth_manager(shell::Runtime& runtime, std::shared_ptr<api::AuthApi> api,
-                                                std::filesystem::path store_folder,
-                                                std::shared_ptr<os::secret::TokenProtector> protector,
-                                                StateListener on_state_change) {
+std::shared_ptr<AuthManager> setup_auth_manager(
+    shell::Runtime& runtime, std::shared_ptr<api::AuthApi> api, std::filesystem::path store_folder,
+    std::shared_ptr<os::secret::TokenProtector> protector, StateListener on_state_change) {
   AuthManagerBuilder builder;
   builder.api = std::move(api);
   builder.store = std::make_shared<FileTokenStore>(std::move(store_folder), std::move(protector));
@@ -74,7 +74,8 @@ void AuthManager::notify() {
     try {
       on_state_change_(state);
     } catch (...) {
-      log::error(kTarget, "Auth state listener failed: {}", base::describe_exception(std::current_exception()));
+      log::error(kTarget, "Auth state listener failed: {}",
+                 base::describe_exception(std::current_exception()));
     }
   } while (redeliver_.exchange(false));
   delivering_manager = nullptr;
@@ -105,7 +106,8 @@ void AuthManager::persist_current() {
 void AuthManager::load_persisted_token() {
   auto loaded = store_->load();
   if (!loaded) {
-    log::warn(kTarget, "Failed to load persisted token: {}. Starting with anonymous session.", loaded.error());
+    log::warn(kTarget, "Failed to load persisted token: {}. Starting with anonymous session.",
+              loaded.error());
     return;
   }
   if (!*loaded) {
@@ -123,8 +125,8 @@ void AuthManager::load_persisted_token() {
   log::info(kTarget, "Persisted token restored");
 }
 
-std::expected<bool, std::string> AuthManager::set_token(std::string_view token,
-                                                        std::optional<std::uint64_t> expected_generation) {
+std::expected<bool, std::string> AuthManager::set_token(
+    std::string_view token, std::optional<std::uint64_t> expected_generation) {
   std::string_view trimmed = api::trim_white_space(token);
   if (trimmed.empty()) return std::unexpected(std::string(kBlankToken));
   {
@@ -164,7 +166,8 @@ void AuthManager::sign_out() {
 shell::Task<void> AuthManager::server_logout(std::shared_ptr<api::AuthApi> api, std::string token) {
   auto result = co_await api->logout(std::move(token));
   if (!result) {
-    log::warn(kTarget, "Server-side logout failed; token dies at its own expiry: {}", result.error().display());
+    log::warn(kTarget, "Server-side logout failed; token dies at its own expiry: {}",
+              result.error().display());
   }
 }
 
@@ -200,12 +203,13 @@ void AuthManager::mark_initial_refresh_done() {
   if (!initial_refresh_done_.exchange(true)) initial_refresh_channel_.close();
 }
 
-shell::Task<std::expected<void, api::AuthError>> AuthManager::refresh_token(std::optional<RefreshCandidate> candidate) {
+shell::Task<std::expected<void, api::AuthError>> AuthManager::refresh_token(
+    std::optional<RefreshCandidate> candidate) {
   co_return co_await refresh_with(std::move(candidate), false);
 }
 
-shell::Task<std::expected<void, api::AuthError>> AuthManager::refresh_with(std::optional<RefreshCandidate> given,
-                                                                           bool keep_candidate_on_failure) {
+shell::Task<std::expected<void, api::AuthError>> AuthManager::refresh_with(
+    std::optional<RefreshCandidate> given, bool keep_candidate_on_failure) {
   RefreshCandidate candidate;
   if (given) {
     candidate = std::move(*given);
@@ -260,7 +264,8 @@ shell::Task<std::expected<void, api::AuthError>> AuthManager::refresh_with(std::
   co_return std::unexpected(error);
 }
 
-shell::Task<std::expected<void, api::AuthError>> AuthManager::authenticate_with_token(std::string token) {
+shell::Task<std::expected<void, api::AuthError>> AuthManager::authenticate_with_token(
+    std::string token) {
   std::string_view trimmed = api::trim_white_space(token);
   if (trimmed.empty()) co_return std::unexpected(api::AuthError::refresh_failed(kBlankToken));
   RefreshCandidate candidate{std::string(trimmed), 0};

@@ -42,8 +42,8 @@ struct AuthManagerBuilder {
   std::shared_ptr<api::AuthApi> api{};
   std::shared_ptr<TokenStore> store{};
   StateListener on_state_change{};
-  std::optional<Duration> success_interval{};  // pause after a refresh without error
-  std::optional<Duration> error_interval{};    // pause after a refresh with an error
+  std::optional<Duration> success_interval{};        // pause after a refresh without error
+  std::optional<Duration> error_interval{};          // pause after a refresh with an error
   Duration settle_limit = std::chrono::seconds(30);  // longest wait of settled_state
 };
 
@@ -69,9 +69,10 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   void start_token_refresher();
 
   // Applies a trimmed token (state authenticated, saved). With an expected generation the
-  // token is dropped (false) when the session changed meanwhile. Error: "auth token cannot be blank".
-  std::expected<bool, std::string> set_token(std::string_view token,
-                                             std::optional<std::uint64_t> expected_generation = std::nullopt);
+  // token is dropped (false) when the session changed meanwhile. Error: "auth token cannot be
+  // blank".
+  std::expected<bool, std::string> set_token(
+      std::string_view token, std::optional<std::uint64_t> expected_generation = std::nullopt);
   void clear_persisted_token();
   // Clears locally, then tells the service in the background (without waiting).
   void sign_out();
@@ -84,7 +85,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   shell::Task<AuthState> settled_state();
 
   // Refreshes the given token, or the current one when none is given.
-  shell::Task<std::expected<void, api::AuthError>> refresh_token(std::optional<RefreshCandidate> candidate = std::nullopt);
+  shell::Task<std::expected<void, api::AuthError>> refresh_token(
+      std::optional<RefreshCandidate> candidate = std::nullopt);
   // Checks a token from a deep link: the slot is emptied, the state becomes checking and the
   // token is refreshed. When the check fails for another reason than 401 and nothing else
   // changed meanwhile, the token stays in memory (not saved), so "authenticated" always has a
@@ -99,8 +101,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
     bool token_persistable = true;  // false for a deep-link token kept after a failed check
   };
 
-  shell::Task<std::expected<void, api::AuthError>> refresh_with(std::optional<RefreshCandidate> candidate,
-                                                                bool keep_candidate_on_failure);
+  shell::Task<std::expected<void, api::AuthError>> refresh_with(
+      std::optional<RefreshCandidate> candidate, bool keep_candidate_on_failure);
   static shell::Task<void> refresher_loop(std::weak_ptr<AuthManager> weak);
   static shell::Task<void> server_logout(std::shared_ptr<api::AuthApi> api, std::string token);
   void mark_initial_refresh_done();
@@ -125,18 +127,19 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   std::atomic<bool> redeliver_{false};
 
   std::atomic<bool> initial_refresh_done_{false};
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> initial_refresh_channel_;
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>
+      initial_refresh_channel_;
 };
 
 // Stops the program with "success_interval must be set" / "error_interval must be set" when
 // an interval is missing.
-std::shared_ptr<AuthManager> build_auth_manager(shell::Runtime& runtime, AuthManagerBuilder builder);
+std::shared_ptr<AuthManager> build_auth_manager(shell::Runtime& runtime,
+                                                AuthManagerBuilder builder);
 
 // The registered instance: the store is "session.json" (key "token") in `store_folder`,
 // protected by `protector`; intervals 3600 s and 300 s.
-std::shared_ptr<AuthManager> setup_auth_manager(shell::Runtime& runtime, std::shared_ptr<api::AuthApi> api,
-                                                std::filesystem::path store_folder,
-                                                std::shared_ptr<os::secret::TokenProtector> protector,
-                                                StateListener on_state_change);
+std::shared_ptr<AuthManager> setup_auth_manager(
+    shell::Runtime& runtime, std::shared_ptr<api::AuthApi> api, std::filesystem::path store_folder,
+    std::shared_ptr<os::secret::TokenProtector> protector, StateListener on_state_change);
 
 }  // namespace murmurscope::auth_manager

@@ -19,8 +19,8 @@ shell::Task<nlohmann::json> auth_get_state(std::shared_ptr<AuthManager> manager)
   co_return auth_status(co_await manager->settled_state());
 }
 
-shell::Task<std::expected<nlohmann::json, std::string>> auth_set_token(std::shared_ptr<AuthManager> manager,
-                                                                       std::string token) {
+shell::Task<std::expected<nlohmann::json, std::string>> auth_set_token(
+    std::shared_ptr<AuthManager> manager, std::string token) {
   auto applied = manager->set_token(token);
   if (!applied) co_return std::unexpected(applied.error());
   co_return auth_status(manager->auth_state());
@@ -59,7 +59,8 @@ std::optional<std::string> parse_deep_link_payload(std::string_view payload) {
   auto parsed = base::parse_json_strict(payload);
   bool read = false;
   if (parsed && parsed->is_array() &&
-      std::all_of(parsed->begin(), parsed->end(), [](const nlohmann::json& v) { return v.is_string(); })) {
+      std::all_of(parsed->begin(), parsed->end(),
+                  [](const nlohmann::json& v) { return v.is_string(); })) {
     for (const auto& value : *parsed) addresses.push_back(value.get<std::string>());
     read = true;
   } else if (parsed && parsed->is_string()) {
@@ -74,14 +75,18 @@ std::optional<std::string> parse_deep_link_payload(std::string_view payload) {
 }
 
 shell::Task<void> authenticate_from_deep_link(std::shared_ptr<api::EventEmitter> emitter,
-                                              std::shared_ptr<AuthManager> manager, std::string token,
-                                              std::string payload) {
+                                              std::shared_ptr<AuthManager> manager,
+                                              std::string token, std::string payload) {
   if (manager->auth_state() != AuthState::Anonymous) {
-    log::info(kTarget, "Deep-link sign-in ignored: a session is already active; sign out to switch accounts");
+    log::info(
+        kTarget,
+        "Deep-link sign-in ignored: a session is already active; sign out to switch accounts");
   } else if (auto result = co_await manager->authenticate_with_token(std::move(token)); !result) {
     log::error(kTarget, "Failed to authenticate from deep link: {}", result.error().debug());
   }
-  if (auto emitted = emitter->emit("deep-link-received", nlohmann::json(net::to_valid_utf8(payload))); !emitted) {
+  if (auto emitted =
+          emitter->emit("deep-link-received", nlohmann::json(net::to_valid_utf8(payload)));
+      !emitted) {
     log::error(kTarget, "Failed to emit deep-link-received event: {}", emitted.error());
   }
 }

@@ -20,8 +20,8 @@ namespace murmurscope::auth_manager {
 // {"status": …} of settled_state (may wait up to 30 s while the first refresh runs).
 shell::Task<nlohmann::json> auth_get_state(std::shared_ptr<AuthManager> manager);
 // {"status": …} after the token was set; error "auth token cannot be blank".
-shell::Task<std::expected<nlohmann::json, std::string>> auth_set_token(std::shared_ptr<AuthManager> manager,
-                                                                       std::string token);
+shell::Task<std::expected<nlohmann::json, std::string>> auth_set_token(
+    std::shared_ptr<AuthManager> manager, std::string token);
 shell::Task<nlohmann::json> auth_clear(std::shared_ptr<AuthManager> manager);
 // Answers without waiting for the server logout.
 shell::Task<nlohmann::json> auth_sign_out(std::shared_ptr<AuthManager> manager);
@@ -39,7 +39,7 @@ std::optional<std::string> token_from_deep_link(std::string_view address);
 // ignored with an info line. Either way "deep-link-received" is emitted last, with the raw
 // payload as one JSON string.
 shell::Task<void> authenticate_from_deep_link(std::shared_ptr<api::EventEmitter> emitter,
-                                              std::shared_ptr<AuthManager> manager, std::string token,
-                                              std::string payload);
+                                              std::shared_ptr<AuthManager> manager,
+                                              std::string token, std::string payload);
 
 }  // namespace murmurscope::auth_manager

@@ -4,15 +4,17 @@
 #include <iterator>
 
 #include "api/text_trim.h"
+#include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/json.h"
-#include "base/atomic_file.h"
 
 namespace murmurscope::auth_manager {
 namespace {
 
 std::string_view trim_ascii(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;
@@ -27,14 +29,16 @@ std::optional<std::vector<std::uint8_t>> decode_canonical(std::string_view text)
 
 }  // namespace
 
-FileTokenStore::FileTokenStore(std::filesystem::path folder, std::shared_ptr<os::secret::TokenProtector> protector,
+FileTokenStore::FileTokenStore(std::filesystem::path folder,
+                               std::shared_ptr<os::secret::TokenProtector> protector,
                                std::string file_name, std::string key)
     : folder_(std::move(folder)), protector_(std::move(protector)), key_(std::move(key)) {
   if (!folder_.empty()) path_ = folder_ / file_name;
 }
 
 std::expected<nlohmann::ordered_json*, std::string> FileTokenStore::open() {
-  if (folder_.empty()) return std::unexpected(std::string("The application data folder could not be resolved"));
+  if (folder_.empty())
+    return std::unexpected(std::string("The application data folder could not be resolved"));
   if (!content_) {
     content_ = nlohmann::ordered_json::object();
     std::ifstream in(path_, std::ios::binary);
@@ -75,8 +79,8 @@ std::expected<void, std::string> FileTokenStore::save(std::string_view token) {
   std::lock_guard lock(mutex_);
   auto store = open();
   if (!store) return std::unexpected(store.error());
-  auto sealed = protector_->protect(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
+  auto sealed = protector_->protect(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
   if (!sealed) return std::unexpected(sealed.error());
   nlohmann::ordered_json next = **store;
   next[key_] = base::base64_encode(*sealed);

@@ -35,8 +35,10 @@ inline constexpr std::string_view kTokenKey = "token";
 class FileTokenStore final : public TokenStore {
  public:
   // An empty folder stands for one that could not be resolved: every access fails.
-  FileTokenStore(std::filesystem::path folder, std::shared_ptr<os::secret::TokenProtector> protector,
-                 std::string file_name = std::string(kSessionStoreFile), std::string key = std::string(kTokenKey));
+  FileTokenStore(std::filesystem::path folder,
+                 std::shared_ptr<os::secret::TokenProtector> protector,
+                 std::string file_name = std::string(kSessionStoreFile),
+                 std::string key = std::string(kTokenKey));
 
   std::expected<std::optional<std::string>, std::string> load() override;
   std::expected<void, std::string> save(std::string_view token) override;

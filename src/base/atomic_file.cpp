@@ -5,10 +5,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 namespace murmurscope::base {
 namespace {
@@ -19,8 +18,8 @@ std::string errno_text(std::string_view step, const std::filesystem::path& path)
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                       mode_t mode) {
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view bytes, mode_t mode) {
   std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     // Folders made here hold secrets: private to the user from the start.

@@ -12,8 +12,9 @@
 
 namespace murmurscope::base {
 
-// Creates missing parent folders with mode 0700 (the files kept this way hold secrets). `mode` applies to the new file.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                       mode_t mode = 0600);
+// Creates missing parent folders with mode 0700 (the files kept this way hold secrets). `mode`
+// applies to the new file.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace murmurscope::base

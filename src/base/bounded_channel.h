@@ -25,10 +25,14 @@ enum class ChannelError {
 
 constexpr const char* channel_error_text(ChannelError error) {
   switch (error) {
-    case ChannelError::Full: return "channel is full";
-    case ChannelError::Empty: return "channel is empty";
-    case ChannelError::Timeout: return "timed out waiting on channel";
-    case ChannelError::Closed: return "channel is closed";
+    case ChannelError::Full:
+      return "channel is full";
+    case ChannelError::Empty:
+      return "channel is empty";
+    case ChannelError::Timeout:
+      return "timed out waiting on channel";
+    case ChannelError::Closed:
+      return "channel is closed";
   }
   return "channel error";
 }
@@ -77,9 +81,8 @@ class Sender {
   std::expected<void, ChannelError> send(T&& value) {
     if (!state_) return std::unexpected(ChannelError::Closed);
     std::unique_lock lock(state_->mutex);
-    state_->not_full.wait(lock, [&] {
-      return state_->sending_closed() || state_->queue.size() < state_->capacity;
-    });
+    state_->not_full.wait(
+        lock, [&] { return state_->sending_closed() || state_->queue.size() < state_->capacity; });
     return push_locked(lock, std::move(value));
   }
   std::expected<void, ChannelError> send(const T& value) { return send(T(value)); }

@@ -18,7 +18,9 @@ std::expected<Json, JsonError> parse_strict_impl(std::string_view text) {
   auto callback = [&](int /*depth*/, typename Json::parse_event_t event, Json& parsed) {
     using Event = typename Json::parse_event_t;
     switch (event) {
-      case Event::object_start: seen.emplace_back(); break;
+      case Event::object_start:
+        seen.emplace_back();
+        break;
       case Event::object_end:
         if (!seen.empty()) seen.pop_back();
         break;
@@ -28,14 +30,16 @@ std::expected<Json, JsonError> parse_strict_impl(std::string_view text) {
           duplicate = parsed.template get<std::string>();
         }
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };
   try {
     Json value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
                              /*ignore_comments=*/false);
-    if (!duplicate.empty()) return std::unexpected(JsonError{"duplicate field `" + duplicate + "`"});
+    if (!duplicate.empty())
+      return std::unexpected(JsonError{"duplicate field `" + duplicate + "`"});
     return value;
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(JsonError{e.what()});
@@ -56,7 +60,8 @@ std::string format_json_double(double value) {
   if (!std::isfinite(value)) return "null";
   // Shortest digits in scientific form, e.g. "1.2345e-07".
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   if (ec != std::errc()) return "null";
   std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
   bool negative = !sci.empty() && sci.front() == '-';
@@ -104,13 +109,27 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char escape[8];

@@ -1,14 +1,14 @@
 #include "base/named_thread.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+
+#include <pthread.h>
+#include <unistd.h>
 
 namespace murmurscope::base {
 namespace {
@@ -65,8 +65,10 @@ std::uint64_t current_thread_number() { return identity().number; }
 
 const char* join_error_text(JoinError error) {
   switch (error) {
-    case JoinError::TimedOut: return "thread did not finish in time";
-    case JoinError::NotJoinable: return "thread is not joinable";
+    case JoinError::TimedOut:
+      return "thread did not finish in time";
+    case JoinError::NotJoinable:
+      return "thread is not joinable";
   }
   return "join failed";
 }

@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
-#include <exception>
 
 namespace murmurscope::base {
 
@@ -21,7 +21,7 @@ void set_current_thread_name(std::string name);
 std::uint64_t current_thread_number();
 
 enum class JoinError {
-  TimedOut,    // the thread is still running; it was detached and keeps its own state alive
+  TimedOut,  // the thread is still running; it was detached and keeps its own state alive
   NotJoinable,
 };
 const char* join_error_text(JoinError error);

@@ -17,10 +17,17 @@ std::string format_utc_rfc3339(std::chrono::system_clock::time_point when, int f
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   switch (fraction_digits) {
-    case 3: out += fmt::format(".{:03}", nanos / 1'000'000); break;
-    case 6: out += fmt::format(".{:06}", nanos / 1'000); break;
-    case 9: out += fmt::format(".{:09}", nanos); break;
-    default: break;
+    case 3:
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+      break;
+    case 6:
+      out += fmt::format(".{:06}", nanos / 1'000);
+      break;
+    case 9:
+      out += fmt::format(".{:09}", nanos);
+      break;
+    default:
+      break;
   }
   out.push_back('Z');
   return out;

@@ -1,11 +1,11 @@
 #include "base/uuid.h"
 
-#include <sys/random.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+
+#include <sys/random.h>
 
 namespace murmurscope::base {
 

@@ -20,10 +20,10 @@ namespace murmurscope::config {
 enum class BridgePattern { kPlain };
 
 struct SecurityConfig {
-  std::optional<std::string> csp;      // none
-  std::optional<std::string> dev_csp;  // none
-  std::map<std::string, std::string> headers;       // none
-  std::vector<std::string> asset_protocol_scope;    // allows no path
+  std::optional<std::string> csp;                 // none
+  std::optional<std::string> dev_csp;             // none
+  std::map<std::string, std::string> headers;     // none
+  std::vector<std::string> asset_protocol_scope;  // allows no path
   BridgePattern pattern = BridgePattern::kPlain;
   bool freeze_prototype = false;
   std::vector<Capability> capabilities;

@@ -18,7 +18,8 @@ bool valid_part(std::string_view part) {
 
 }  // namespace
 
-std::expected<PermissionIdentifier, std::string> PermissionIdentifier::parse(std::string_view text) {
+std::expected<PermissionIdentifier, std::string> PermissionIdentifier::parse(
+    std::string_view text) {
   auto bad = [&](std::string_view why) {
     return std::unexpected(fmt::format("invalid permission identifier \"{}\": {}", text, why));
   };
@@ -32,7 +33,8 @@ std::expected<PermissionIdentifier, std::string> PermissionIdentifier::parse(std
     rest.remove_prefix(colon + 1);
   }
   for (auto part : parts)
-    if (!valid_part(part)) return bad("each part must be lower-case letters, digits and inner \"-\"");
+    if (!valid_part(part))
+      return bad("each part must be lower-case letters, digits and inner \"-\"");
   PermissionIdentifier id;
   id.text = std::string(text);
   if (parts.size() == 2) {
@@ -48,75 +50,75 @@ std::expected<PermissionIdentifier, std::string> PermissionIdentifier::parse(std
 }
 
 std::vector<std::string> capability_windows() {
-  return {"main", "meeting-detected", "update-manager", "integrations",
-          "feedback", "search", "tray-coachmark"};
+  return {"main",     "meeting-detected", "update-manager", "integrations",
+          "feedback", "search",           "tray-coachmark"};
 }
 
 std::vector<std::string> capability_permission_texts() {
   return {
-      "core:app:allow-default-window-icon",                // 1
-      "core:app:default",                                  // 2
-      "core:default",                                      // 3
-      "core:event:default",                                // 4
-      "core:menu:default",                                 // 5
-      "core:path:default",                                 // 6
-      "core:resources:default",                            // 7
-      "core:tray:default",                                 // 8
-      "core:webview:allow-create-webview-window",          // 9
-      "core:window:allow-close",                           // 10
-      "core:window:allow-set-fullscreen",                  // 11
-      "core:window:allow-minimize",                        // 12
-      "core:window:allow-maximize",                        // 13
-      "core:window:allow-toggle-maximize",                 // 14
-      "core:window:allow-create",                          // 15
-      "core:window:allow-center",                          // 16
-      "core:window:allow-destroy",                         // 17
-      "core:window:default",                               // 18
-      "core:window:allow-start-dragging",                  // 19
-      "core:window:allow-hide",                            // 20
-      "core:window:allow-set-size",                        // 21
-      "core:window:allow-show",                            // 22
-      "core:window:allow-set-position",                    // 23
-      "core:window:allow-set-effects",                     // 24
-      "core:window:allow-set-always-on-top",               // 25
-      "core:window:allow-set-minimizable",                 // 26
-      "core:window:allow-set-maximizable",                 // 27
-      "core:window:allow-set-closable",                    // 28
-      "core:window:allow-set-shadow",                      // 29
-      "core:window:allow-set-decorations",                 // 30
-      "core:window:allow-set-visible-on-all-workspaces",   // 31
-      "core:window:allow-set-title-bar-style",             // 32
-      "core:window:allow-set-resizable",                   // 33
-      "core:window:allow-set-ignore-cursor-events",        // 34
-      "core:window:allow-set-size-constraints",            // 35
-      "core:window:allow-set-content-protected",           // 36
-      "autostart:default",                                 // 37
-      "deep-link:default",                                 // 38
-      "dialog:allow-ask",                                  // 39
-      "dialog:allow-confirm",                              // 40
-      "global-shortcut:allow-register",                    // 41
-      "fs:allow-applocaldata-write-recursive",             // 42
-      "fs:allow-applocaldata-write",                       // 43
-      "fs:allow-read-text-file",                           // 44
-      "fs:allow-resource-read-recursive",                  // 45
-      "fs:default",                                        // 46
-      "fs:scope-applocaldata-index",                       // 47
-      "notification:allow-register-action-types",          // 48
-      "notification:default",                              // 49
-      "opener:default",                                    // 50
-      "opener:allow-default-urls",                         // 51
-      "opener:allow-open-path",                            // 52
-      "shell:allow-open",                                  // 53
-      "shell:default",                                     // 54
-      "store:default",                                     // 55
-      "dialog:allow-message",                              // 56
-      "core:window:allow-set-focus",                       // 57
-      "clipboard-manager:allow-write-text",                // 58
-      "clipboard-manager:allow-read-text",                 // 59
-      "clipboard-manager:allow-write-html",                // 60
-      "log:default",                                       // 61
-      "http:default",                                      // 62, with the HTTP scope
-      "core:window:allow-unminimize",                      // 63
+      "core:app:allow-default-window-icon",               // 1
+      "core:app:default",                                 // 2
+      "core:default",                                     // 3
+      "core:event:default",                               // 4
+      "core:menu:default",                                // 5
+      "core:path:default",                                // 6
+      "core:resources:default",                           // 7
+      "core:tray:default",                                // 8
+      "core:webview:allow-create-webview-window",         // 9
+      "core:window:allow-close",                          // 10
+      "core:window:allow-set-fullscreen",                 // 11
+      "core:window:allow-minimize",                       // 12
+      "core:window:allow-maximize",                       // 13
+      "core:window:allow-toggle-maximize",                // 14
+      "core:window:allow-create",                         // 15
+      "core:window:allow-center",                         // 16
+      "core:window:allow-destroy",                        // 17
+      "core:window:default",                              // 18
+      "core:window:allow-start-dragging",                 // 19
+      "core:window:allow-hide",                           // 20
+      "core:window:allow-set-size",                       // 21
+      "core:window:allow-show",                           // 22
+      "core:window:allow-set-position",                   // 23
+      "core:window:allow-set-effects",                    // 24
+      "core:window:allow-set-always-on-top",              // 25
+      "core:window:allow-set-minimizable",                // 26
+      "core:window:allow-set-maximizable",                // 27
+      "core:window:allow-set-closable",                   // 28
+      "core:window:allow-set-shadow",                     // 29
+      "core:window:allow-set-decorations",                // 30
+      "core:window:allow-set-visible-on-all-workspaces",  // 31
+      "core:window:allow-set-title-bar-style",            // 32
+      "core:window:allow-set-resizable",                  // 33
+      "core:window:allow-set-ignore-cursor-events",       // 34
+      "core:window:allow-set-size-constraints",           // 35
+      "core:window:allow-set-content-protected",          // 36
+      "autostart:default",                                // 37
+      "deep-link:default",                                // 38
+      "dialog:allow-ask",                                 // 39
+      "dialog:allow-confirm",                             // 40
+      "global-shortcut:allow-register",                   // 41
+      "fs:allow-applocaldata-write-recursive",            // 42
+      "fs:allow-applocaldata-write",                      // 43
+      "fs:allow-read-text-file",                          // 44
+      "fs:allow-resource-read-recursive",                 // 45
+      "fs:default",                                       // 46
+      "fs:scope-applocaldata-index",                      // 47
+      "notification:allow-register-action-types",         // 48
+      "notification:default",                             // 49
+      "opener:default",                                   // 50
+      "opener:allow-default-urls",                        // 51
+      "opener:allow-open-path",                           // 52
+      "shell:allow-open",                                 // 53
+      "shell:default",                                    // 54
+      "store:default",                                    // 55
+      "dialog:allow-message",                             // 56
+      "core:window:allow-set-focus",                      // 57
+      "clipboard-manager:allow-write-text",               // 58
+      "clipboard-manager:allow-read-text",                // 59
+      "clipboard-manager:allow-write-html",               // 60
+      "log:default",                                      // 61
+      "http:default",                                     // 62, with the HTTP scope
+      "core:window:allow-unminimize",                     // 63
   };
 }
 

@@ -228,7 +228,8 @@ shell::ResolvedTables resolved_tables(const Settings& settings) {
   shell::ResolvedTables tables;
   for (const auto& row : kRows) {
     auto& grants = tables.allowed[std::string(row.key)];
-    for (std::uint8_t i = 0; i < row.grant_count; ++i) grants.push_back(standard_grant(row.scope_id));
+    for (std::uint8_t i = 0; i < row.grant_count; ++i)
+      grants.push_back(standard_grant(row.scope_id));
   }
   for (std::uint64_t id = 1; id <= 4; ++id)
     tables.command_scopes[id] = shell::Scope{http_scope_urls(settings), {}};

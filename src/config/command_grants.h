@@ -25,8 +25,8 @@ std::span<const CommandGrantRow> command_grant_rows();
 
 // The capability's windows in byte order: the window patterns of every grant.
 inline constexpr std::array<std::string_view, 7> kGrantWindowPatterns = {
-    "feedback", "integrations", "main", "meeting-detected", "search", "tray-coachmark",
-    "update-manager"};
+    "feedback", "integrations",   "main",          "meeting-detected",
+    "search",   "tray-coachmark", "update-manager"};
 
 // The allowed map (from command_grant_rows()), the empty denied map, the HTTP command scopes
 // 1 to 4 and the global scopes "fs" and "opener".

@@ -54,8 +54,8 @@ std::vector<WindowConfig> declared_windows() {
   meeting.title_bar_style = TitleBarStyle::kOverlay;
   meeting.background_throttling = BackgroundThrottling::kDisabled;
 
-  WindowConfig coachmark = declared("tray-coachmark", "index.html?page=tray-coachmark",
-                                    "Tray Coachmark", 300, 88);
+  WindowConfig coachmark =
+      declared("tray-coachmark", "index.html?page=tray-coachmark", "Tray Coachmark", 300, 88);
   make_floating(coachmark);
   coachmark.skip_taskbar = true;
 

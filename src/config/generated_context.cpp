@@ -79,11 +79,11 @@ std::expected<ContextData, ContextError> build_context_data(const ContextInputs&
   // 5. Package information; the version must be a semantic version.
   auto version = base::SemVer::parse(inputs.version);
   if (!version)
-    return std::unexpected(ContextError{ContextError::Kind::kVersion,
-                                        fmt::format("\"{}\": {}", inputs.version, version.error())});
-  data.package_info = PackageInfo{std::string(kProductName), std::move(*version),
-                                  std::string(kPackageAuthors), std::string(kPackageDescription),
-                                  std::string(kProductName)};
+    return std::unexpected(ContextError{
+        ContextError::Kind::kVersion, fmt::format("\"{}\": {}", inputs.version, version.error())});
+  data.package_info =
+      PackageInfo{std::string(kProductName), std::move(*version), std::string(kPackageAuthors),
+                  std::string(kPackageDescription), std::string(kProductName)};
 
   // 6.–8. Permission definitions, resolved tables, runtime authority.
   data.authority =

@@ -70,7 +70,8 @@ shell::PluginPermissionTable plugin_permission_definitions() {
       "version shell_version";
   add(commands_plugin("core:app", std::string("default_window_icon ") + std::string(kAppDefault),
                       kAppDefault));
-  add(commands_plugin("core:event", "emit emit_to listen unlisten", "emit emit_to listen unlisten"));
+  add(commands_plugin("core:event", "emit emit_to listen unlisten",
+                      "emit emit_to listen unlisten"));
   add(commands_plugin("core:image", "from_bytes from_path new rgba size",
                       "from_bytes from_path new rgba size"));
   constexpr std::string_view kMenu =
@@ -109,8 +110,8 @@ shell::PluginPermissionTable plugin_permission_definitions() {
   // "core:default": the default sets of the nine built-in plugins (members are full identifiers).
   PluginPermissions core;
   core.prefix = "core";
-  for (const char* plugin : {"app", "event", "image", "menu", "path", "resources", "tray",
-                             "webview", "window"})
+  for (const char* plugin :
+       {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"})
     core.default_set.push_back(std::string("core:") + plugin + ":default");
   add(std::move(core));
 
@@ -138,8 +139,8 @@ shell::PluginPermissionTable plugin_permission_definitions() {
   opener.default_set = {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"};
   add(std::move(opener));
 
-  PluginPermissions fs = commands_plugin("fs", std::string(kFsWrite) + " " + std::string(kFsRead),
-                                         "");
+  PluginPermissions fs =
+      commands_plugin("fs", std::string(kFsWrite) + " " + std::string(kFsRead), "");
   fs.permissions.push_back(
       scope_only("scope-applocaldata-recursive", "path", {"$APPLOCALDATA", "$APPLOCALDATA/**"}));
   fs.permissions.push_back(
@@ -149,7 +150,8 @@ shell::PluginPermissionTable plugin_permission_definitions() {
       scope_only("scope-resource-recursive", "path", {"$RESOURCE", "$RESOURCE/**"}));
   fs.sets.push_back({"write-all", allow_names(kFsWrite)});
   fs.sets.push_back({"read-all", allow_names(kFsRead)});
-  fs.sets.push_back({"allow-applocaldata-write-recursive", {"scope-applocaldata-recursive", "write-all"}});
+  fs.sets.push_back(
+      {"allow-applocaldata-write-recursive", {"scope-applocaldata-recursive", "write-all"}});
   fs.sets.push_back({"allow-applocaldata-write", {"scope-applocaldata", "write-all"}});
   fs.sets.push_back({"allow-resource-read-recursive", {"scope-resource-recursive", "read-all"}});
   fs.default_set = allow_names(

@@ -27,18 +27,18 @@ struct Settings {
 
   static Settings defaults();
   // `lookup` returns the variable's value or nullptr when it is not set.
-  static Settings from_environment(
-      const std::function<const char*(const char*)>& lookup = [](const char* name) {
-        return static_cast<const char*>(std::getenv(name));
-      });
+  static Settings from_environment(const std::function<const char*(const char*)>& lookup =
+                                       [](const char* name) {
+                                         return static_cast<const char*>(std::getenv(name));
+                                       });
 };
 
 // The process's settings, read from the environment on first use.
 const Settings& settings();
 
 struct SettingInfo {
-  std::string_view name;         // "API_BASE"
-  std::string_view variable;     // "MURMURSCOPE_API_BASE"
+  std::string_view name;      // "API_BASE"
+  std::string_view variable;  // "MURMURSCOPE_API_BASE"
   std::string_view default_value;
   std::string_view description;
 };

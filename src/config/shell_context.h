@@ -19,8 +19,10 @@ inline shell::Context to_shell_context(GeneratedContext context) {
   out.version = std::move(config.version);
   out.identifier = std::move(config.identifier);
   out.windows = std::move(config.app.windows);
-  out.plugin_settings = config.plugins.is_object() ? std::move(config.plugins) : nlohmann::json::object();
-  out.authority = std::make_shared<const shell::RuntimeAuthority>(std::move(context.data.authority));
+  out.plugin_settings =
+      config.plugins.is_object() ? std::move(config.plugins) : nlohmann::json::object();
+  out.authority =
+      std::make_shared<const shell::RuntimeAuthority>(std::move(context.data.authority));
   out.assets = std::make_shared<const shell::EmbeddedFiles>(std::move(context.assets));
   RgbaImage& icon = context.data.default_window_icon;
   out.default_window_icon = shell::Image{std::move(icon.rgba), icon.width, icon.height};

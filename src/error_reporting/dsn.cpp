@@ -1,8 +1,8 @@
 #include "error_reporting/dsn.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include <fmt/format.h>
 
 namespace murmurscope::error_reporting {
 namespace {

@@ -1,13 +1,13 @@
 #include "error_reporting/error_reporting.h"
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <typeinfo>
+
+#include <cxxabi.h>
 
 #include "base/named_thread.h"
 #include "error_reporting/process_info.h"

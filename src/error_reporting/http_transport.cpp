@@ -1,10 +1,11 @@
+#include <mutex>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <mutex>
 
 #include "error_reporting/event_transport.h"
 #include "net/http_client/http_client.h"

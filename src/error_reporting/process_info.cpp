@@ -1,5 +1,9 @@
 #include "error_reporting/process_info.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
@@ -9,10 +13,6 @@
 #include <link.h>
 #include <sys/utsname.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 namespace murmurscope::error_reporting {
 namespace {

@@ -28,12 +28,13 @@ shell::Builder library_builder(const LibraryEntry& entry) {
 }
 
 void lib_run(LibraryEntry entry) {
-  auto process_exit = entry.exit_hooks.process_exit ? entry.exit_hooks.process_exit
-                                                    : std::function<void(int)>(&shell::default_process_exit);
+  auto process_exit = entry.exit_hooks.process_exit
+                          ? entry.exit_hooks.process_exit
+                          : std::function<void(int)>(&shell::default_process_exit);
   shell::Builder builder = library_builder(entry);
-  std::function<shell::Context()> make = entry.generate_context
-                                             ? entry.generate_context
-                                             : [] { return generate_library_context(shell::embedded_interface_files()); };
+  std::function<shell::Context()> make = entry.generate_context ? entry.generate_context : [] {
+    return generate_library_context(shell::embedded_interface_files());
+  };
   auto context = create_context_on_thread<shell::Context>(std::move(make), process_exit);
   if (!context) return;
   auto app = builder.build(std::move(*context));

@@ -1,11 +1,11 @@
 #include "log_pipeline/buffered_file_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace murmurscope::log_pipeline {
 

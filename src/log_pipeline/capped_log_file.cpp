@@ -1,10 +1,10 @@
 #include "log_pipeline/capped_log_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <limits>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace murmurscope::log_pipeline {
 

@@ -2,9 +2,9 @@
 // nothing. display() reads like "Permission denied (os error 13)".
 #pragma once
 
-#include <fmt/format.h>
-
 #include <string>
+
+#include <fmt/format.h>
 
 namespace murmurscope::log_pipeline {
 

@@ -1,8 +1,8 @@
 #include "log_pipeline/line_format.h"
 
-#include <fmt/format.h>
-
 #include <atomic>
+
+#include <fmt/format.h>
 
 #include "base/time_format.h"
 

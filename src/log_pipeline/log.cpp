@@ -1,10 +1,10 @@
 #include "log_pipeline/log.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+
+#include <unistd.h>
 
 #include "base/named_thread.h"
 #include "log_pipeline/line_format.h"

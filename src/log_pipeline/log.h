@@ -4,13 +4,13 @@
 // Callable from any thread; never blocks on a slow output.
 #pragma once
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 namespace murmurscope::log {
 

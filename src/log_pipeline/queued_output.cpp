@@ -1,12 +1,12 @@
 #include "log_pipeline/queued_output.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "log_pipeline/buffered_file_writer.h"
 

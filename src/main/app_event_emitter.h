@@ -12,7 +12,8 @@ class AppEventEmitter final : public api::EventEmitter {
  public:
   explicit AppEventEmitter(const shell::AppHandle& app) : app_(app.downgrade()) {}
 
-  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const nlohmann::json& payload) override {
     shell::AppHandle app = app_.upgrade();
     if (!app.valid()) return std::unexpected("the application has ended");
     auto emitted = app.emit(event, payload);

@@ -43,7 +43,8 @@ shell::Context compiled_in_context() {
   return config::to_shell_context(std::move(*generated));
 }
 
-shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level, std::shared_ptr<shell::Backend> backend) {
+shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level,
+                            std::shared_ptr<shell::Backend> backend) {
   shell::plugins::PluginOptions plugins;
   plugins.log_level = level;
   plugins.on_second_instance = &on_second_instance;
@@ -53,9 +54,11 @@ shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level, std:
   shell::Builder builder;
   // The shell's own page plugins (windows, menus, paths, …) first, then the application's fifteen.
   shell::builtin::register_builtin_plugins(builder);
-  for (auto& plugin : shell::plugins::all_plugins(std::move(plugins))) builder.plugin(std::move(plugin));
+  for (auto& plugin : shell::plugins::all_plugins(std::move(plugins)))
+    builder.plugin(std::move(plugin));
   builder.invoke_handler(&invoke_handler);
-  SetupOptions setup{level, entry.api_base.value_or(config::settings().api_base), entry.token_protector};
+  SetupOptions setup{level, entry.api_base.value_or(config::settings().api_base),
+                     entry.token_protector};
   builder.setup([setup](const shell::AppHandle& app) { return setup_app(app, setup); });
   builder.backend(std::move(backend));
   if (entry.runtime) builder.runtime(entry.runtime);
@@ -65,22 +68,29 @@ shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level, std:
 }
 
 void async_main(MainEntry entry) {
-  auto process_exit = entry.exit_hooks.process_exit ? entry.exit_hooks.process_exit
-                                                    : std::function<void(int)>(&shell::default_process_exit);
-  std::function<shell::Context()> make = entry.generate_context ? entry.generate_context : &compiled_in_context;
+  auto process_exit = entry.exit_hooks.process_exit
+                          ? entry.exit_hooks.process_exit
+                          : std::function<void(int)>(&shell::default_process_exit);
+  std::function<shell::Context()> make =
+      entry.generate_context ? entry.generate_context : &compiled_in_context;
   auto context = lib::create_context_on_thread<shell::Context>(std::move(make), process_exit);
   if (!context) return;
 
   const log_pipeline::LogLevel level = log_level_from_environment();
   auto backend = entry.make_backend ? entry.make_backend(*context)
                                     : std::unexpected(std::string("no backend was given"));
-  if (!backend) fatal(fmt::format("error while running the application: {}", backend.error()), entry.exit_hooks);
+  if (!backend)
+    fatal(fmt::format("error while running the application: {}", backend.error()),
+          entry.exit_hooks);
 
   shell::Builder builder = main_builder(entry, level, *backend);
   auto app = builder.build(std::move(*context));
-  if (!app) fatal(fmt::format("error while running the application: {}", app.error().debug()), entry.exit_hooks);
+  if (!app)
+    fatal(fmt::format("error while running the application: {}", app.error().debug()),
+          entry.exit_hooks);
   if (auto signals = install_exit_signal_handler(app->handle()); !signals) {
-    std::fprintf(stderr, "Exit signals will end the process at once: %s\n", signals.error().c_str());
+    std::fprintf(stderr, "Exit signals will end the process at once: %s\n",
+                 signals.error().c_str());
   }
   app->run(&on_run_event);
 }
@@ -89,7 +99,9 @@ int process_main(MainEntry entry) {
   std::printf("Initializing error reporting\n");
   std::fflush(stdout);
   auto guard = error_reporting::init_error_reporting(config::settings().error_reporting_dsn);
-  if (!guard) fatal(fmt::format("invalid error-reporting DSN: {}", guard.error().display()), entry.exit_hooks);
+  if (!guard)
+    fatal(fmt::format("invalid error-reporting DSN: {}", guard.error().display()),
+          entry.exit_hooks);
 
   if (!entry.runtime) {
     try {

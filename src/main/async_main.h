@@ -24,7 +24,8 @@ namespace murmurscope::main {
 // What the program's entry (or a test) hands in: the platform's pieces.
 struct MainEntry {
   // Called with the built context, on the main thread.
-  std::function<std::expected<std::shared_ptr<shell::Backend>, std::string>(const shell::Context&)> make_backend;
+  std::function<std::expected<std::shared_ptr<shell::Backend>, std::string>(const shell::Context&)>
+      make_backend;
   std::shared_ptr<os::secret::TokenProtector> token_protector;
   shell::plugins::updater::UpdaterOptions updater;
   shell::ExitHooks exit_hooks = shell::ExitHooks::defaults();
@@ -43,7 +44,8 @@ shell::Context compiled_in_context();
 
 // The builder with the shell's built-in page plugins and the fifteen plugins in order, the
 // dispatcher and the set-up hook.
-shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level, std::shared_ptr<shell::Backend> backend);
+shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level,
+                            std::shared_ptr<shell::Backend> backend);
 
 void async_main(MainEntry entry);
 

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "base/named_thread.h"
 
@@ -27,7 +27,8 @@ void on_exit_signal(int signal_number) {
 std::expected<void, std::string> install_exit_signal_handler(const shell::AppHandle& app) {
   if (g_signal_pipe_write >= 0) return {};
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(fmt::format("pipe failed: {}", std::strerror(errno)));
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return std::unexpected(fmt::format("pipe failed: {}", std::strerror(errno)));
   // A full pipe drops the signal's byte instead of blocking the handler; one byte is enough.
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
   g_signal_pipe_write = fds[1];

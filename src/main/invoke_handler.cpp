@@ -39,12 +39,14 @@ void respond(const shell::Resolver& resolver, const OrderedAnswer& answer) {
 // ---- injected arguments -----------------------------------------------------------------------
 
 template <typename T>
-std::expected<std::shared_ptr<T>, std::string> injected(const shell::Invoke& invoke, std::string_view key) {
+std::expected<std::shared_ptr<T>, std::string> injected(const shell::Invoke& invoke,
+                                                        std::string_view key) {
   if (auto value = invoke.app.try_state<T>()) return value;
   return std::unexpected(invoke.args().missing_state(key, shell::type_name(typeid(T))).display());
 }
 
-std::expected<shell::AppHandle, std::string> app_handle(const shell::Invoke& invoke, std::string_view key) {
+std::expected<shell::AppHandle, std::string> app_handle(const shell::Invoke& invoke,
+                                                        std::string_view key) {
   if (invoke.app.valid()) return invoke.app;
   return std::unexpected(invoke.args().missing_state(key, "AppHandle").display());
 }
@@ -98,7 +100,9 @@ bool auth_set_token_command(shell::Invoke& invoke) {
 class ShellUrlOpener final : public oauth::UrlOpener {
  public:
   explicit ShellUrlOpener(shell::AppHandle app) : app_(std::move(app)) {}
-  std::expected<void, std::string> open_url(std::string_view url) override { return app_.opener().open_url(url); }
+  std::expected<void, std::string> open_url(std::string_view url) override {
+    return app_.opener().open_url(url);
+  }
 
  private:
   shell::AppHandle app_;
@@ -112,7 +116,8 @@ oauth::GoogleOAuthConfig google_oauth_config() {
   return config;
 }
 
-std::expected<oauth::GoogleSignInRequest, std::string> google_sign_in_request(const shell::Invoke& call) {
+std::expected<oauth::GoogleSignInRequest, std::string> google_sign_in_request(
+    const shell::Invoke& call) {
   constexpr std::string_view kKey = "request";
   auto args = call.args();
   auto value = args.value(kKey);
@@ -123,10 +128,10 @@ std::expected<oauth::GoogleSignInRequest, std::string> google_sign_in_request(co
   }
   auto request = oauth::read_google_sign_in_request(json);
   if (!request) {
-    return std::unexpected(
-        shell::ArgError{shell::ArgError::Kind::kInvalidType, std::string(call.command), std::string(kKey),
-                        request.error()}
-            .display());
+    return std::unexpected(shell::ArgError{shell::ArgError::Kind::kInvalidType,
+                                           std::string(call.command), std::string(kKey),
+                                           request.error()}
+                               .display());
   }
   return request;
 }
@@ -137,9 +142,9 @@ bool start_google_oauth_command(shell::Invoke& invoke) {
     if (!app) co_return std::unexpected(app.error());
     auto request = google_sign_in_request(call);
     if (!request) co_return std::unexpected(request.error());
-    co_return co_await oauth::start_google_oauth(app->runtime(), google_oauth_config(),
-                                                 std::make_shared<ShellUrlOpener>(*app),
-                                                 std::make_shared<AppEventEmitter>(*app), std::move(*request));
+    co_return co_await oauth::start_google_oauth(
+        app->runtime(), google_oauth_config(), std::make_shared<ShellUrlOpener>(*app),
+        std::make_shared<AppEventEmitter>(*app), std::move(*request));
   });
   return true;
 }

@@ -31,8 +31,8 @@ int main() {
     return std::shared_ptr<shell::Backend>(std::move(*backend));
   };
   if (auto config_dir = paths.app_data_dir()) {
-    entry.token_protector =
-        std::make_shared<os::secret::KeyFileProtector>(*config_dir / os::secret::KeyFileProtector::kKeyFileName);
+    entry.token_protector = std::make_shared<os::secret::KeyFileProtector>(
+        *config_dir / os::secret::KeyFileProtector::kKeyFileName);
   }
   return main::process_main(std::move(entry));
 }

@@ -27,7 +27,9 @@ class QuitDialogScope {
 
 bool quit_dialog_open() { return g_quit_dialog_open; }
 
-bool recording_now(const shell::AppHandle& app) { return transcriber::transcriber_state(app)->is_recording_now(); }
+bool recording_now(const shell::AppHandle& app) {
+  return transcriber::transcriber_state(app)->is_recording_now();
+}
 
 bool confirm_quit_if_recording(const shell::AppHandle& app) {
   if (!recording_now(app)) return true;
@@ -49,7 +51,8 @@ void confirm_quit(const shell::AppHandle& app) {
   dialog.title = std::string(kQuitDialogTitle);
   dialog.text = std::string(recording_now(app) ? kRecordingQuitText : kIdleQuitText);
   dialog.kind = shell::MessageDialog::Kind::kInfo;
-  dialog.buttons = shell::MessageDialog::OkCancelCustom{std::string(kQuitButton), std::string(kCancelButton)};
+  dialog.buttons =
+      shell::MessageDialog::OkCancelCustom{std::string(kQuitButton), std::string(kCancelButton)};
   auto answer = app.message_blocking(dialog);
   if (answer && *answer) exit_after_flush(app, 0);
 }

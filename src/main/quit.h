@@ -12,7 +12,8 @@
 
 namespace murmurscope::main {
 
-inline constexpr std::string_view kRecordingQuitText = "You are currently recording. Are you sure you want to quit?";
+inline constexpr std::string_view kRecordingQuitText =
+    "You are currently recording. Are you sure you want to quit?";
 inline constexpr std::string_view kIdleQuitText = "Upcoming meetings won't be captured.";
 inline constexpr std::string_view kQuitDialogTitle = "Quit Murmurscope";
 inline constexpr std::string_view kQuitButton = "Quit";

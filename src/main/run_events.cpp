@@ -2,9 +2,9 @@
 
 #include <variant>
 
+#include "auth_manager/auth_manager.h"
 #include "log_pipeline/log.h"
 #include "main/quit.h"
-#include "auth_manager/auth_manager.h"
 #include "shell/core/app/context.h"
 #include "shell/core/app/window.h"
 #include "update_manager/update_manager.h"

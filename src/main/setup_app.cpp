@@ -29,7 +29,8 @@ auth_manager::AuthStateChangeHooks auth_state_hooks(const shell::AppHandle& app)
   hooks.set_update_signed_in = [weak](bool signed_in) {
     shell::AppHandle app = weak.upgrade();
     if (!app.valid()) return;
-    if (auto manager = app.try_state<update_manager::UpdateManager>()) manager->set_signed_in(signed_in);
+    if (auto manager = app.try_state<update_manager::UpdateManager>())
+      manager->set_signed_in(signed_in);
   };
   hooks.emitter = std::make_shared<AppEventEmitter>(app);
   hooks.show_main_window = [weak] {
@@ -57,15 +58,18 @@ update_manager::SessionTokenProbe session_token_probe(const shell::AppHandle& ap
 void register_deep_links(const shell::AppHandle& app) {
   auto* plugin = shell::plugins::deep_link::find_deep_link_plugin(app);
   std::expected<void, std::string> registered =
-      plugin ? plugin->register_schemes(app) : std::unexpected(std::string("the deep-link plugin is not registered"));
-  if (!registered) log::error(kTarget, "Failed to register deep link schemes: {}", registered.error());
+      plugin ? plugin->register_schemes(app)
+             : std::unexpected(std::string("the deep-link plugin is not registered"));
+  if (!registered)
+    log::error(kTarget, "Failed to register deep link schemes: {}", registered.error());
 }
 
 std::expected<void, std::string> create_tray_icon(const shell::AppHandle& app) {
   auto path = app.path().resolve_resource(std::string(kTrayIconPath));
   if (!path) return std::unexpected(path.error().display());
   auto image = app.load_image(*path);
-  if (!image) return std::unexpected(fmt::format("Failed to load tray icon: {}", image.error().display()));
+  if (!image)
+    return std::unexpected(fmt::format("Failed to load tray icon: {}", image.error().display()));
   shell::TrayConfig config;
   config.id = std::string(kTrayIconId);
   config.icon = std::move(*image);
@@ -77,11 +81,15 @@ std::expected<void, std::string> create_tray_icon(const shell::AppHandle& app) {
 
 }  // namespace
 
-std::expected<void, std::string> setup_app(const shell::AppHandle& app, const SetupOptions& options) {
+std::expected<void, std::string> setup_app(const shell::AppHandle& app,
+                                           const SetupOptions& options) {
   auto log_dir = app.path().app_log_dir();
-  if (!log_dir) return std::unexpected(fmt::format("Failed to resolve app log directory: {}", log_dir.error().display()));
+  if (!log_dir)
+    return std::unexpected(
+        fmt::format("Failed to resolve app log directory: {}", log_dir.error().display()));
 
-  auto meeting_logs = std::make_shared<logging::MeetingLogManager>(logging::MeetingLogManager::create());
+  auto meeting_logs =
+      std::make_shared<logging::MeetingLogManager>(logging::MeetingLogManager::create());
   logging::MeetingLogWriter meeting_log_writer = meeting_logs->writer();
   app.manage(std::move(meeting_logs));
 
@@ -91,15 +99,17 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app, const Se
   auto store_folder = app.path().app_data_dir();
   if (!store_folder) return std::unexpected(store_folder.error().display());
   auto api_client = std::make_shared<api::ApiClient>(options.api_base);
-  app.manage(auth_manager::setup_auth_manager(app.runtime(), api_client, *store_folder, options.token_protector,
-                                              auth_manager::make_auth_state_listener(auth_state_hooks(app))));
+  app.manage(auth_manager::setup_auth_manager(
+      app.runtime(), api_client, *store_folder, options.token_protector,
+      auth_manager::make_auth_state_listener(auth_state_hooks(app))));
 
   app.manage(std::make_shared<transcript_uploader::SharedTranscriptUploader>(
       transcript_uploader::TranscriptUploader(app)));
 
   app.manage(std::make_shared<transcriber::SharedTranscriber>());
 
-  auto updates = update_manager::UpdateManager(app, update_manager::kCheckInterval, update_manager::kInitialDelay,
+  auto updates = update_manager::UpdateManager(app, update_manager::kCheckInterval,
+                                               update_manager::kInitialDelay,
                                                update_manager::recording_probe(app))
                      .with_upload_pending_check(update_manager::pending_uploads_probe(app))
                      .build_update_manifest_url(options.api_base, session_token_probe(app));

@@ -30,6 +30,7 @@ struct SetupOptions {
 
 // Errors: "Failed to resolve app log directory: {}", the resource resolver's text, "Failed to load
 // tray icon: {}", the shell's text of a tray that cannot be built.
-std::expected<void, std::string> setup_app(const shell::AppHandle& app, const SetupOptions& options);
+std::expected<void, std::string> setup_app(const shell::AppHandle& app,
+                                           const SetupOptions& options);
 
 }  // namespace murmurscope::main

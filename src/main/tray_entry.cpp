@@ -45,8 +45,9 @@ void on_deep_link_url(const shell::AppHandle& app, std::string_view payload) {
   auto token = auth_manager::parse_deep_link_payload(payload);
   if (!token) return;
   auto manager = app.state<auth_manager::AuthManager>();
-  app.spawn(auth_manager::authenticate_from_deep_link(std::make_shared<AppEventEmitter>(app), std::move(manager),
-                                                      std::move(*token), std::string(payload)),
+  app.spawn(auth_manager::authenticate_from_deep_link(std::make_shared<AppEventEmitter>(app),
+                                                      std::move(manager), std::move(*token),
+                                                      std::string(payload)),
             "authenticate_from_deep_link");
 }
 

@@ -12,29 +12,39 @@ namespace {
 constexpr std::string_view kTarget = "Murmurscope::oauth::commands";
 }
 
-std::expected<GoogleSignInRequest, std::string> read_google_sign_in_request(const nlohmann::json& value) {
+std::expected<GoogleSignInRequest, std::string> read_google_sign_in_request(
+    const nlohmann::json& value) {
   GoogleSignInRequest request;
-  auto take = [](const nlohmann::json& field, const char* name, auto& out) -> std::expected<void, std::string> {
+  auto take = [](const nlohmann::json& field, const char* name,
+                 auto& out) -> std::expected<void, std::string> {
     using T = std::decay_t<decltype(out)>;
     if constexpr (std::is_same_v<T, bool>) {
-      if (!field.is_boolean()) return std::unexpected(fmt::format("invalid type for `{}`: expected a boolean", name));
+      if (!field.is_boolean())
+        return std::unexpected(fmt::format("invalid type for `{}`: expected a boolean", name));
     } else {
-      if (!field.is_string()) return std::unexpected(fmt::format("invalid type for `{}`: expected a string", name));
+      if (!field.is_string())
+        return std::unexpected(fmt::format("invalid type for `{}`: expected a string", name));
     }
     out = field.get<T>();
     return {};
   };
   const char* names[] = {"client_id", "scope", "include_granted_scopes", "state"};
-  auto assign = [&](std::size_t index, const nlohmann::json& field) -> std::expected<void, std::string> {
+  auto assign = [&](std::size_t index,
+                    const nlohmann::json& field) -> std::expected<void, std::string> {
     switch (index) {
-      case 0: return take(field, names[0], request.client_id);
-      case 1: return take(field, names[1], request.scope);
-      case 2: return take(field, names[2], request.include_granted_scopes);
-      default: return take(field, names[3], request.state);
+      case 0:
+        return take(field, names[0], request.client_id);
+      case 1:
+        return take(field, names[1], request.scope);
+      case 2:
+        return take(field, names[2], request.include_granted_scopes);
+      default:
+        return take(field, names[3], request.state);
     }
   };
   if (value.is_array()) {
-    if (value.size() != 4) return std::unexpected(fmt::format("invalid length {}, expected 4 values", value.size()));
+    if (value.size() != 4)
+      return std::unexpected(fmt::format("invalid length {}, expected 4 values", value.size()));
     for (std::size_t i = 0; i < 4; ++i) {
       if (auto taken = assign(i, value[i]); !taken) return std::unexpected(taken.error());
     }
@@ -57,28 +67,32 @@ std::expected<std::string, std::string> build_authorization_url(std::string_view
     return std::unexpected(std::string("invalid authorization endpoint"));
   }
   std::string base(endpoint.substr(0, endpoint.find('#')));
-  std::string query = net::encode_form({{"response_type", "code"},
-                                        {"client_id", request.client_id},
-                                        {"redirect_uri", std::string(redirect_uri)},
-                                        {"scope", request.scope},
-                                        {"access_type", "offline"},
-                                        {"prompt", "consent"},
-                                        {"state", request.state},
-                                        {"include_granted_scopes", request.include_granted_scopes ? "true" : "false"}});
+  std::string query = net::encode_form(
+      {{"response_type", "code"},
+       {"client_id", request.client_id},
+       {"redirect_uri", std::string(redirect_uri)},
+       {"scope", request.scope},
+       {"access_type", "offline"},
+       {"prompt", "consent"},
+       {"state", request.state},
+       {"include_granted_scopes", request.include_granted_scopes ? "true" : "false"}});
   if (!parts->query) return base + "?" + query;
   return base + (parts->query->empty() ? "" : "&") + query;
 }
 
 namespace {
 
-shell::Task<std::expected<void, std::string>> run_flow(shell::Runtime& runtime, const GoogleOAuthConfig& config,
-                                                       UrlOpener& opener, api::EventEmitter& emitter,
+shell::Task<std::expected<void, std::string>> run_flow(shell::Runtime& runtime,
+                                                       const GoogleOAuthConfig& config,
+                                                       UrlOpener& opener,
+                                                       api::EventEmitter& emitter,
                                                        const GoogleSignInRequest& request) {
   auto created = OAuthServer::create(runtime, {.preferred_port = config.preferred_port,
                                                .site_url = config.site_url,
                                                .expected_state = request.state,
                                                .idle_timeout = config.idle_timeout});
-  if (!created) co_return std::unexpected(fmt::format("Failed to create OAuth server: {}", created.error()));
+  if (!created)
+    co_return std::unexpected(fmt::format("Failed to create OAuth server: {}", created.error()));
   std::unique_ptr<OAuthServer> server = std::move(*created);
   if (auto started = server->start(); !started) {
     co_return std::unexpected(fmt::format("Failed to start OAuth server: {}", started.error()));
@@ -91,16 +105,20 @@ shell::Task<std::expected<void, std::string>> run_flow(shell::Runtime& runtime, 
     co_return std::unexpected(fmt::format("Failed to open browser: {}", opened.error()));
   }
   auto received = co_await server->wait_for_callback(config.callback_wait);
-  if (!received) co_return std::unexpected(fmt::format("Failed to receive OAuth callback: {}", received.error()));
+  if (!received)
+    co_return std::unexpected(
+        fmt::format("Failed to receive OAuth callback: {}", received.error()));
   if (!received->success) {
-    co_return std::unexpected(fmt::format("OAuth failed: {}", received->error.value_or("Unknown error")));
+    co_return std::unexpected(
+        fmt::format("OAuth failed: {}", received->error.value_or("Unknown error")));
   }
   if (!received->code) co_return std::unexpected(std::string("OAuth success but no code provided"));
   log::info(kTarget, "Received OAuth code, sending to frontend");
-  nlohmann::json payload = {
-      {"type", "google_oauth_code"},
-      {"payload",
-       {{"code", *received->code}, {"redirect_uri", redirect_uri}, {"state", received->state.value_or("")}}}};
+  nlohmann::json payload = {{"type", "google_oauth_code"},
+                            {"payload",
+                             {{"code", *received->code},
+                              {"redirect_uri", redirect_uri},
+                              {"state", received->state.value_or("")}}}};
   if (auto emitted = emitter.emit("message", payload); !emitted) {
     co_return std::unexpected(fmt::format("Failed to emit code to frontend: {}", emitted.error()));
   }
@@ -110,10 +128,11 @@ shell::Task<std::expected<void, std::string>> run_flow(shell::Runtime& runtime, 
 
 }  // namespace
 
-shell::Task<nlohmann::ordered_json> start_google_oauth(shell::Runtime& runtime, GoogleOAuthConfig config,
-                                               std::shared_ptr<UrlOpener> opener,
-                                               std::shared_ptr<api::EventEmitter> emitter,
-                                               GoogleSignInRequest request) {
+shell::Task<nlohmann::ordered_json> start_google_oauth(shell::Runtime& runtime,
+                                                       GoogleOAuthConfig config,
+                                                       std::shared_ptr<UrlOpener> opener,
+                                                       std::shared_ptr<api::EventEmitter> emitter,
+                                                       GoogleSignInRequest request) {
   log::info(kTarget, "Starting Google OAuth flow");
   auto outcome = co_await run_flow(runtime, config, *opener, *emitter, request);
   if (!outcome) {

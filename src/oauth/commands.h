@@ -1,7 +1,7 @@
 // The command start_google_oauth: a Google sign-in through the user's browser and the
 // loopback callback server. It resolves only when the flow has ended, always with
-// {"success": bool, "error": text or null} (in that key order), and hands the code to the interface in the
-// event "message". Runs as a task on the shell runtime; several may run at once.
+// {"success": bool, "error": text or null} (in that key order), and hands the code to the interface
+// in the event "message". Runs as a task on the shell runtime; several may run at once.
 #pragma once
 
 #include <chrono>
@@ -27,7 +27,8 @@ struct GoogleSignInRequest {
 // Reads the "request" argument: an object with the four keys (other keys ignored) or an
 // array of the four values in order. Duplicate keys are refused by the strict JSON reader
 // before this is reached.
-std::expected<GoogleSignInRequest, std::string> read_google_sign_in_request(const nlohmann::json& value);
+std::expected<GoogleSignInRequest, std::string> read_google_sign_in_request(
+    const nlohmann::json& value);
 
 // Opens a URL in the default browser without waiting for it; the shell provides it.
 class UrlOpener {
@@ -49,9 +50,10 @@ std::expected<std::string, std::string> build_authorization_url(std::string_view
                                                                 const GoogleSignInRequest& request,
                                                                 std::string_view redirect_uri);
 
-shell::Task<nlohmann::ordered_json> start_google_oauth(shell::Runtime& runtime, GoogleOAuthConfig config,
-                                               std::shared_ptr<UrlOpener> opener,
-                                               std::shared_ptr<api::EventEmitter> emitter,
-                                               GoogleSignInRequest request);
+shell::Task<nlohmann::ordered_json> start_google_oauth(shell::Runtime& runtime,
+                                                       GoogleOAuthConfig config,
+                                                       std::shared_ptr<UrlOpener> opener,
+                                                       std::shared_ptr<api::EventEmitter> emitter,
+                                                       GoogleSignInRequest request);
 
 }  // namespace murmurscope::oauth

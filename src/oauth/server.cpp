@@ -20,17 +20,27 @@ std::string html_attribute(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-std::optional<std::string> lookup(const std::map<std::string, std::string>& query, const char* key) {
+std::optional<std::string> lookup(const std::map<std::string, std::string>& query,
+                                  const char* key) {
   auto found = query.find(key);
   if (found == query.end()) return std::nullopt;
   return found->second;
@@ -45,8 +55,8 @@ std::string redirect_page(const std::string& site_url, std::string_view path) {
       html_attribute(site_url), html_attribute(path));
 }
 
-net::ServerResponse oauth_callback(const std::map<std::string, std::string>& query, ResultChannel& results,
-                                   const OAuthServerOptions& options) {
+net::ServerResponse oauth_callback(const std::map<std::string, std::string>& query,
+                                   ResultChannel& results, const OAuthServerOptions& options) {
   log::info(kTarget, "OAuth callback received");
   auto state = lookup(query, "state");
   auto code = lookup(query, "code");
@@ -77,23 +87,30 @@ net::ServerResponse oauth_callback(const std::map<std::string, std::string>& que
     result.error = "Invalid callback parameters";
   }
   if (!results.try_send(boost::system::error_code{}, result)) {
-    log::error(kTarget, "Failed to send OAuth result: {}", results.is_open() ? "channel is full" : "channel is closed");
+    log::error(kTarget, "Failed to send OAuth result: {}",
+               results.is_open() ? "channel is full" : "channel is closed");
   }
   return page(code ? "/auth/success" : "/auth/error");
 }
 
-std::expected<std::unique_ptr<OAuthServer>, std::string> OAuthServer::create(shell::Runtime& runtime,
-                                                                             OAuthServerOptions options) {
+std::expected<std::unique_ptr<OAuthServer>, std::string> OAuthServer::create(
+    shell::Runtime& runtime, OAuthServerOptions options) {
   auto loopback = asio::ip::address_v4::loopback();
   net::HttpServer::Options server_options{.idle_timeout = options.idle_timeout};
-  auto http = net::HttpServer::bind(runtime.executor(), {loopback, options.preferred_port}, server_options);
+  auto http =
+      net::HttpServer::bind(runtime.executor(), {loopback, options.preferred_port}, server_options);
   if (!http) http = net::HttpServer::bind(runtime.executor(), {loopback, 0}, server_options);
   if (!http) return std::unexpected(http.error());
-  return std::unique_ptr<OAuthServer>(new OAuthServer(runtime, std::move(options), std::move(*http)));
+  return std::unique_ptr<OAuthServer>(
+      new OAuthServer(runtime, std::move(options), std::move(*http)));
 }
 
-OAuthServer::OAuthServer(shell::Runtime& runtime, OAuthServerOptions options, std::shared_ptr<net::HttpServer> http)
-    : runtime_(runtime), options_(std::move(options)), http_(std::move(http)), port_(http_->port()) {}
+OAuthServer::OAuthServer(shell::Runtime& runtime, OAuthServerOptions options,
+                         std::shared_ptr<net::HttpServer> http)
+    : runtime_(runtime),
+      options_(std::move(options)),
+      http_(std::move(http)),
+      port_(http_->port()) {}
 
 OAuthServer::~OAuthServer() {
   // Every path that leaves the command ends the server, started or not.
@@ -104,7 +121,8 @@ OAuthServer::~OAuthServer() {
 }
 
 std::expected<void, std::string> OAuthServer::start() {
-  if (running_->load() || started_) return std::unexpected(std::string("Server is already running"));
+  if (running_->load() || started_)
+    return std::unexpected(std::string("Server is already running"));
   started_ = true;
   results_ = std::make_shared<ResultChannel>(runtime_.executor(), 1);
   runtime_.spawn(run_oauth_server(http_, results_, running_, options_), "OAuth server");
@@ -129,23 +147,27 @@ shell::Task<std::expected<OAuthCallbackResult, std::string>> OAuthServer::wait_f
   auto outcome = co_await (results->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   stop();
-  if (outcome.index() == 1) co_return std::unexpected(std::string("Timeout waiting for OAuth callback"));
+  if (outcome.index() == 1)
+    co_return std::unexpected(std::string("Timeout waiting for OAuth callback"));
   auto [error, result] = std::get<0>(std::move(outcome));
   if (error) co_return std::unexpected(std::string("Server channel closed unexpectedly"));
   co_return result;
 }
 
-shell::Task<void> run_oauth_server(std::shared_ptr<net::HttpServer> http, std::shared_ptr<ResultChannel> results,
-                                   std::shared_ptr<std::atomic<bool>> running, OAuthServerOptions options) {
+shell::Task<void> run_oauth_server(std::shared_ptr<net::HttpServer> http,
+                                   std::shared_ptr<ResultChannel> results,
+                                   std::shared_ptr<std::atomic<bool>> running,
+                                   OAuthServerOptions options) {
   net::Router router;
   router.add("GET", "/callback", [results, options](const net::ServerRequest& request) {
     std::map<std::string, std::string> query;
-    for (auto& [key, value] : net::parse_form(request.query)) query[key] = std::move(value);  // the last one counts
+    for (auto& [key, value] : net::parse_form(request.query))
+      query[key] = std::move(value);  // the last one counts
     return oauth_callback(query, *results, options);
   });
   running->store(true);
-  log::info(kTarget, "OAuth server listening on http://{}:{}", http->local_endpoint().address().to_string(),
-            http->port());
+  log::info(kTarget, "OAuth server listening on http://{}:{}",
+            http->local_endpoint().address().to_string(), http->port());
   auto served = co_await http->serve(std::move(router));
   if (!served) {
     log::error(kTarget, "OAuth server error: {}", served.error());

@@ -31,8 +31,8 @@ struct OAuthCallbackResult {
   bool operator==(const OAuthCallbackResult&) const = default;
 };
 
-using ResultChannel =
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, OAuthCallbackResult)>;
+using ResultChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
+                                                                         OAuthCallbackResult)>;
 
 struct OAuthServerOptions {
   std::uint16_t preferred_port = kPreferredPort;
@@ -45,8 +45,8 @@ struct OAuthServerOptions {
 // The handler of GET "/callback": `query` holds the last value of each key. Sends the result
 // without waiting (a full or closed channel is logged and the result dropped) and returns the
 // answer page.
-net::ServerResponse oauth_callback(const std::map<std::string, std::string>& query, ResultChannel& results,
-                                   const OAuthServerOptions& options);
+net::ServerResponse oauth_callback(const std::map<std::string, std::string>& query,
+                                   ResultChannel& results, const OAuthServerOptions& options);
 
 // The answer page that moves the browser to `{site_url}{path}` after 1 s.
 std::string redirect_page(const std::string& site_url, std::string_view path);
@@ -54,8 +54,8 @@ std::string redirect_page(const std::string& site_url, std::string_view path);
 class OAuthServer {
  public:
   // Binds the listener (kept until the server task ends). The error is the socket's text.
-  static std::expected<std::unique_ptr<OAuthServer>, std::string> create(shell::Runtime& runtime,
-                                                                         OAuthServerOptions options);
+  static std::expected<std::unique_ptr<OAuthServer>, std::string> create(
+      shell::Runtime& runtime, OAuthServerOptions options);
   ~OAuthServer();
 
   std::uint16_t port() const { return port_; }
@@ -71,7 +71,8 @@ class OAuthServer {
   void stop();
 
  private:
-  OAuthServer(shell::Runtime& runtime, OAuthServerOptions options, std::shared_ptr<net::HttpServer> http);
+  OAuthServer(shell::Runtime& runtime, OAuthServerOptions options,
+              std::shared_ptr<net::HttpServer> http);
 
   shell::Runtime& runtime_;
   OAuthServerOptions options_;
@@ -85,7 +86,9 @@ class OAuthServer {
 
 // The server task: serves the router until the shutdown completes; a serving error is
 // logged and closes the result channel, which ends the wait at once.
-shell::Task<void> run_oauth_server(std::shared_ptr<net::HttpServer> http, std::shared_ptr<ResultChannel> results,
-                                   std::shared_ptr<std::atomic<bool>> running, OAuthServerOptions options);
+shell::Task<void> run_oauth_server(std::shared_ptr<net::HttpServer> http,
+                                   std::shared_ptr<ResultChannel> results,
+                                   std::shared_ptr<std::atomic<bool>> running,
+                                   OAuthServerOptions options);
 
 }  // namespace murmurscope::oauth

@@ -2,7 +2,9 @@
 
 namespace murmurscope::transcriber {
 
-SharedTranscriber::Guard SharedTranscriber::lock() { return Guard(std::unique_lock(mutex_), &value_); }
+SharedTranscriber::Guard SharedTranscriber::lock() {
+  return Guard(std::unique_lock(mutex_), &value_);
+}
 
 std::optional<SharedTranscriber::Guard> SharedTranscriber::try_lock() {
   std::unique_lock lock(mutex_, std::try_to_lock);

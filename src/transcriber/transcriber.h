@@ -31,7 +31,8 @@ class SharedTranscriber {
 
    private:
     friend class SharedTranscriber;
-    Guard(std::unique_lock<std::mutex> lock, Transcriber* value) : lock_(std::move(lock)), value_(value) {}
+    Guard(std::unique_lock<std::mutex> lock, Transcriber* value)
+        : lock_(std::move(lock)), value_(value) {}
     std::unique_lock<std::mutex> lock_;
     Transcriber* value_;
   };

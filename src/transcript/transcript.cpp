@@ -39,7 +39,8 @@ class Pattern {
     std::optional<std::pair<std::size_t, std::size_t>> range;
     if (rc > 0) {
       PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-      range = std::make_pair(static_cast<std::size_t>(ovector[0]), static_cast<std::size_t>(ovector[1]));
+      range = std::make_pair(static_cast<std::size_t>(ovector[0]),
+                             static_cast<std::size_t>(ovector[1]));
     }
     pcre2_match_data_free(data);
     return range;
@@ -165,7 +166,8 @@ TranscriptUpload Transcript::into_transcript_upload() {
   std::vector<TextOutput> entries = std::move(entries_);
   entries_.clear();
   upload.sentences.reserve(entries.size());
-  for (TextOutput& entry : entries) upload.sentences.push_back(sentence_from_turn(std::move(entry)));
+  for (TextOutput& entry : entries)
+    upload.sentences.push_back(sentence_from_turn(std::move(entry)));
   return upload;
 }
 

@@ -29,8 +29,11 @@ bool valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >= 0xC2 && lead <= 0xDF) ? 2
-                        : (lead >= 0xE0 && lead <= 0xEF) ? 3 : (lead >= 0xF0 && lead <= 0xF4) ? 4 : 0;
+    std::size_t length = lead < 0x80                      ? 1
+                         : (lead >= 0xC2 && lead <= 0xDF) ? 2
+                         : (lead >= 0xE0 && lead <= 0xEF) ? 3
+                         : (lead >= 0xF0 && lead <= 0xF4) ? 4
+                                                          : 0;
     if (length == 0 || i + length > text.size()) return false;
     std::uint32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -130,7 +133,8 @@ void serialize_transcript_sentence(std::string& out, const TranscriptSentence& s
 
 std::expected<void, SerializeError> serialize_transcript_upload(std::string& out,
                                                                 const TranscriptUpload& upload) {
-  auto check = [](std::string_view text, std::string_view field) -> std::expected<void, SerializeError> {
+  auto check = [](std::string_view text,
+                  std::string_view field) -> std::expected<void, SerializeError> {
     if (valid_utf8(text)) return {};
     return std::unexpected(SerializeError{fmt::format("invalid UTF-8 in `{}`", field)});
   };
@@ -139,10 +143,11 @@ std::expected<void, SerializeError> serialize_transcript_upload(std::string& out
     if (auto ok = check(upload.device_info->device_name, "device_name"); !ok) return ok;
   }
   for (const TranscriptSentence& s : upload.sentences) {
-    for (auto [text, field] : {std::pair<std::string_view, std::string_view>{s.event_id, "event_id"},
-                               {s.content, "content"},
-                               {s.source, "source"},
-                               {s.original_speaker, "original_speaker"}}) {
+    for (auto [text, field] :
+         {std::pair<std::string_view, std::string_view>{s.event_id, "event_id"},
+          {s.content, "content"},
+          {s.source, "source"},
+          {s.original_speaker, "original_speaker"}}) {
       if (auto ok = check(text, field); !ok) return ok;
     }
     for (auto [text, field] :

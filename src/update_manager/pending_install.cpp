@@ -15,7 +15,8 @@ std::optional<PendingInstall> read_pending_install(const nlohmann::json& value) 
     if (found == value.end() || !found->is_string()) return std::nullopt;
     return PendingInstall{found->get<std::string>()};
   }
-  if (value.is_array() && value.size() == 1 && value[0].is_string()) return PendingInstall{value[0].get<std::string>()};
+  if (value.is_array() && value.size() == 1 && value[0].is_string())
+    return PendingInstall{value[0].get<std::string>()};
   return std::nullopt;
 }
 
@@ -43,11 +44,13 @@ void UpdateManager::check_pending_install() const {
   if (auto recorded = base::SemVer::parse(record->version); !recorded) {
     log::error(kTarget, "Pending install record holds an invalid version: {}", recorded.error());
   } else if (auto running = base::SemVer::parse(app.context().version); !running) {
-    log::error(kTarget, "An update to {} was installed but {} is running", record->version, app.context().version);
+    log::error(kTarget, "An update to {} was installed but {} is running", record->version,
+               app.context().version);
   } else if (*running >= *recorded) {
     dispatch_update_notification(app, UpdateNotificationKind::kInstalled, app.context().version);
   } else {
-    log::error(kTarget, "An update to {} was installed but {} is running", record->version, app.context().version);
+    log::error(kTarget, "An update to {} was installed but {} is running", record->version,
+               app.context().version);
   }
 
   if (auto cleared = clear_pending_install(app); !cleared) {

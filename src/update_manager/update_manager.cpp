@@ -63,7 +63,8 @@ std::string update_manifest_url_text(std::string_view api_base) {
   return fmt::format("{}/{}", api_base, kManifestPath);
 }
 
-UpdateManager UpdateManager::build_update_manifest_url(std::string_view api_base, SessionTokenProbe token) && {
+UpdateManager UpdateManager::build_update_manifest_url(std::string_view api_base,
+                                                       SessionTokenProbe token) && {
   std::string text = update_manifest_url_text(api_base);
   auto parts = net::split_url(text);
   if (!parts || (parts->scheme != "https" && parts->scheme != "http") || parts->host.empty()) {
@@ -83,7 +84,8 @@ std::optional<std::string> UpdateManager::get_pending_update_version() const {
 
 shell::Task<void> run_update_loop(UpdateManager manager) {
   co_await shell::sleep_for(manager.initial_delay());
-  log::info(kTarget, "Update manager started & checking every {} seconds", manager.check_interval().count());
+  log::info(kTarget, "Update manager started & checking every {} seconds",
+            manager.check_interval().count());
   while (true) {
     if (!manager.app().valid()) co_return;  // the application is gone
     try {
@@ -98,7 +100,8 @@ shell::Task<void> run_update_loop(UpdateManager manager) {
 void UpdateManager::set_signed_in(bool signed_in) const {
   bool was_signed_in = shared_->signed_in.exchange(signed_in);
   if (!signed_in || was_signed_in) return;
-  if (auto app = this->app(); app.valid()) app.spawn(sign_in_update_check(clone()), "sign_in_update_check");
+  if (auto app = this->app(); app.valid())
+    app.spawn(sign_in_update_check(clone()), "sign_in_update_check");
 }
 
 }  // namespace murmurscope::update_manager

@@ -12,12 +12,14 @@ namespace {
 void replace_update_window(const shell::AppHandle& app, const std::string& page_address) {
   if (auto existing = app.get_window(kUpdateWindowLabel)) {
     if (auto destroyed = existing->destroy(); !destroyed) {
-      log::error(kWindowTarget, "Failed to replace update notification window: {}", destroyed.error().display());
+      log::error(kWindowTarget, "Failed to replace update notification window: {}",
+                 destroyed.error().display());
       return;
     }
   }
   if (auto built = app.create_window(update_window_config(page_address)); !built) {
-    log::error(kWindowTarget, "Failed to build update notification window: {}", built.error().display());
+    log::error(kWindowTarget, "Failed to build update notification window: {}",
+               built.error().display());
   }
 }
 
@@ -28,8 +30,9 @@ std::string_view kind_text(UpdateNotificationKind kind) {
 }
 
 std::string update_page_address(UpdateNotificationKind kind, std::string_view version) {
-  return fmt::format("update-manager.html?{}", net::encode_form({{"kind", std::string(kind_text(kind))},
-                                                                 {"version", std::string(version)}}));
+  return fmt::format("update-manager.html?{}",
+                     net::encode_form({{"kind", std::string(kind_text(kind))},
+                                       {"version", std::string(version)}}));
 }
 
 shell::WindowConfig update_window_config(std::string page_address) {
@@ -62,9 +65,11 @@ shell::WindowConfig update_window_config(std::string page_address) {
 void dispatch_update_notification(const shell::AppHandle& app, UpdateNotificationKind kind,
                                   std::string_view version) {
   std::string address = update_page_address(kind, version);
-  auto posted = app.run_on_main([app, address = std::move(address)] { replace_update_window(app, address); });
+  auto posted =
+      app.run_on_main([app, address = std::move(address)] { replace_update_window(app, address); });
   if (!posted) {
-    log::error(kWindowTarget, "Failed to dispatch update notification to main thread: {}", posted.error().display());
+    log::error(kWindowTarget, "Failed to dispatch update notification to main thread: {}",
+               posted.error().display());
   }
 }
 

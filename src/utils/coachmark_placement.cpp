@@ -11,7 +11,8 @@ shell::LogicalPosition coachmark_position(const std::optional<shell::Rect>& icon
     monitor_height = monitor->size.height / scale;
   }
   if (!icon_rect) {
-    double x = monitor_width ? *monitor_width - kCoachmarkWidth - kCoachmarkRightMargin : kCoachmarkFallbackX;
+    double x = monitor_width ? *monitor_width - kCoachmarkWidth - kCoachmarkRightMargin
+                             : kCoachmarkFallbackX;
     return {x, monitor_height - kCoachmarkHeight - kCoachmarkBottomMargin};
   }
   shell::LogicalPosition icon = shell::to_logical(icon_rect->position, scale);
@@ -25,7 +26,8 @@ shell::LogicalPosition coachmark_position(const std::optional<shell::Rect>& icon
 
 std::array<double, 4> logical_monitor_bounds(const shell::Monitor& monitor) {
   const double f = monitor.scale_factor;
-  return {monitor.position.x / f, monitor.position.y / f, monitor.size.width / f, monitor.size.height / f};
+  return {monitor.position.x / f, monitor.position.y / f, monitor.size.width / f,
+          monitor.size.height / f};
 }
 
 }  // namespace murmurscope::utils

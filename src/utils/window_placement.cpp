@@ -20,9 +20,11 @@ std::expected<void, std::string> show_tray_coachmark(const shell::AppHandle& app
   if (auto current = window->current_monitor(); current) monitor = *current;
 
   shell::LogicalPosition position = coachmark_position(*icon_rect, scale, monitor);
-  if (auto moved = window->set_position(position); !moved) return std::unexpected(moved.error().display());
+  if (auto moved = window->set_position(position); !moved)
+    return std::unexpected(moved.error().display());
   if (auto shown = window->show(); !shown) return std::unexpected(shown.error().display());
-  if (auto focused = window->set_focus(); !focused) return std::unexpected(focused.error().display());
+  if (auto focused = window->set_focus(); !focused)
+    return std::unexpected(focused.error().display());
   return {};
 }
 
@@ -31,22 +33,27 @@ std::expected<std::array<double, 4>, std::string> get_monitor_bounds_from_window
   auto window = app.get_window(kMainWindowLabel);
   if (!window) return std::unexpected("no window named 'main'");
   auto monitor = window->current_monitor();
-  if (!monitor) return std::unexpected(fmt::format("failed to get current monitor: {}", monitor.error().display()));
+  if (!monitor)
+    return std::unexpected(
+        fmt::format("failed to get current monitor: {}", monitor.error().display()));
   if (!*monitor) return std::unexpected("no monitor found");
   return logical_monitor_bounds(**monitor);
 }
 
 std::optional<shell::Monitor> place_window_under_cursor(const shell::Window& window) {
   if (auto cursor = window.cursor_position(); !cursor) {
-    log::warn(kTarget, "update window: failed to query cursor position: {}", cursor.error().display());
+    log::warn(kTarget, "update window: failed to query cursor position: {}",
+              cursor.error().display());
   } else if (auto under = window.monitor_from_point(*cursor); !under) {
-    log::warn(kTarget, "update window: failed to resolve monitor under cursor: {}", under.error().display());
+    log::warn(kTarget, "update window: failed to resolve monitor under cursor: {}",
+              under.error().display());
   } else if (*under) {
     return *under;
   }
   auto primary = window.primary_monitor();
   if (!primary) {
-    log::error(kTarget, "update window: failed to query primary monitor: {}", primary.error().display());
+    log::error(kTarget, "update window: failed to query primary monitor: {}",
+               primary.error().display());
     return std::nullopt;
   }
   return *primary;

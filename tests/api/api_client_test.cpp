@@ -30,9 +30,7 @@ T run(shell::Runtime& runtime, shell::Task<T> task) {
 
 class ApiClientTest : public ::testing::Test {
  protected:
-  ApiClientTest() {
-    options_.ca_file = test_support::test_certificates().ca_file.string();
-  }
+  ApiClientTest() { options_.ca_file = test_support::test_certificates().ca_file.string(); }
   std::shared_ptr<ApiClient> client() {
     return std::make_shared<ApiClient>(server_.url("/api/v1/"), options_);
   }
@@ -55,7 +53,9 @@ TEST_F(ApiClientTest, RefreshMapsEveryAnswer) {
     std::string body;
     std::expected<std::string, AuthError> expected;
   };
-  auto failed = [](std::string text) { return std::unexpected(AuthError::refresh_failed(std::move(text))); };
+  auto failed = [](std::string text) {
+    return std::unexpected(AuthError::refresh_failed(std::move(text)));
+  };
   const std::string decode = "Failed to deserialize refresh token response: ";
   const Case cases[] = {
       {200, R"({"auth_token":"  fresh  "})", "fresh"},
@@ -80,8 +80,8 @@ TEST_F(ApiClientTest, RefreshMapsEveryAnswer) {
 
   // Bodies that do not decode: the text starts with the fixed prefix.
   for (const char* body : {"", "{}", R"({"auth_token":null})", R"({"auth_token":1})",
-                           R"({"auth_token":"a","auth_token":"b"})", R"({"auth_token":"t"} x)", R"(["t","u"])",
-                           "[]", R"([1])", R"("t")", "not json"}) {
+                           R"({"auth_token":"a","auth_token":"b"})", R"({"auth_token":"t"} x)",
+                           R"(["t","u"])", "[]", R"([1])", R"("t")", "not json"}) {
     SCOPED_TRACE(body);
     server_.route("POST", "/api/v1/user/refresh_token", ScriptedResponse::json(200, body));
     auto result = run(runtime_, api->refresh("old"));
@@ -92,7 +92,8 @@ TEST_F(ApiClientTest, RefreshMapsEveryAnswer) {
 }
 
 TEST_F(ApiClientTest, EveryCallSendsTheDefaultHeadersAndNoBody) {
-  server_.route("POST", "/api/v1/user/refresh_token", ScriptedResponse::json(200, R"({"auth_token":"n"})"));
+  server_.route("POST", "/api/v1/user/refresh_token",
+                ScriptedResponse::json(200, R"({"auth_token":"n"})"));
   server_.route("POST", "/api/v1/logout", ScriptedResponse{.status = 204});
   auto api = client();
   ASSERT_TRUE(run(runtime_, api->refresh("tok-1")).has_value());
@@ -115,15 +116,21 @@ TEST_F(ApiClientTest, EveryCallSendsTheDefaultHeadersAndNoBody) {
 
 TEST_F(ApiClientTest, LogoutAcceptsAnySuccessAndReportsOtherStatuses) {
   auto api = client();
-  struct Case { int status; std::expected<void, AuthError> expected; };
+  struct Case {
+    int status;
+    std::expected<void, AuthError> expected;
+  };
   const Case cases[] = {
       {204, {}},
       {200, {}},
-      {401, std::unexpected(AuthError::logout_failed("Logout failed with status 401 Unauthorized"))},
-      {500, std::unexpected(AuthError::logout_failed("Logout failed with status 500 Internal Server Error"))},
+      {401,
+       std::unexpected(AuthError::logout_failed("Logout failed with status 401 Unauthorized"))},
+      {500, std::unexpected(
+                AuthError::logout_failed("Logout failed with status 500 Internal Server Error"))},
   };
   for (const auto& c : cases) {
-    server_.route("POST", "/api/v1/logout", ScriptedResponse{.status = c.status, .body = "not read"});
+    server_.route("POST", "/api/v1/logout",
+                  ScriptedResponse{.status = c.status, .body = "not read"});
     EXPECT_EQ(run(runtime_, api->logout("t")), c.expected) << c.status;
   }
 }
@@ -173,7 +180,8 @@ TEST_F(ApiClientTest, UntrustedCertificateIsATransportError) {
 
 TEST(AuthError, DisplayAndDebugForms) {
   EXPECT_EQ(AuthError::refresh_failed("a \"b\"\n").display(), "RefreshTokenError: a \"b\"\n");
-  EXPECT_EQ(AuthError::refresh_failed("a \"b\"\n").debug(), "RefreshTokenError(\"a \\\"b\\\"\\n\")");
+  EXPECT_EQ(AuthError::refresh_failed("a \"b\"\n").debug(),
+            "RefreshTokenError(\"a \\\"b\\\"\\n\")");
   EXPECT_EQ(AuthError::unauthorized().display(), "Unauthorized 401");
   EXPECT_EQ(AuthError::unauthorized().debug(), "Unauthorized");
   EXPECT_EQ(AuthError::logout_failed("x").display(), "LogoutError: x");

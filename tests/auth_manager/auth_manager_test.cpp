@@ -7,36 +7,40 @@
 #include <gtest/gtest.h>
 
 #include "auth_manager/fakes.h"
-#include "support/log_capture/log_capture.h"
 #include "auth_manager/state_change.h"
+#include "support/log_capture/log_capture.h"
 
 namespace murmurscope::auth_manager {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::LogCapture;
+using ::testing::ElementsAre;
 using testing::FakeAuthApi;
 using testing::FakeTokenStore;
 using testing::Gate;
-using test_support::LogCapture;
-using testing::Recorder;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::Recorder;
 
 constexpr auto A = AuthState::Anonymous;
 constexpr auto P = AuthState::Provisioned;
 constexpr auto C = AuthState::Checking;
 constexpr auto Au = AuthState::Authenticated;
 
-api::AuthError server_error() { return api::AuthError::refresh_failed("Failed to refresh token with status: 500 Internal Server Error"); }
+api::AuthError server_error() {
+  return api::AuthError::refresh_failed(
+      "Failed to refresh token with status: 500 Internal Server Error");
+}
 
 class AuthManagerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<AuthManager> make(Duration success = 10s, Duration error = 10s, Duration settle = 30s) {
+  std::shared_ptr<AuthManager> make(Duration success = 10s, Duration error = 10s,
+                                    Duration settle = 30s) {
     AuthManagerBuilder builder;
     builder.api = api_;
     builder.store = store_;
-    builder.on_state_change = [recorder = recorder_, listener = make_auth_state_listener({.emitter = recorder_})](
-                                  AuthState state) {
+    builder.on_state_change = [recorder = recorder_, listener = make_auth_state_listener(
+                                                         {.emitter = recorder_})](AuthState state) {
       recorder->record_state(state);
       listener(state);
     };
@@ -123,14 +127,41 @@ TEST_F(AuthManagerTest, RaceOutcomesFollowTheGeneration) {
     std::vector<AuthState> notified;  // after the initial sign-in
   };
   const Case cases[] = {
-      {"refresh succeeds after a sign-out", std::string("fresh"), [](AuthManager& m) { m.sign_out(); }, A,
-       std::nullopt, std::nullopt, {A}},
-      {"401 after the interface set a new token", std::unexpected(api::AuthError::unauthorized()),
-       [](AuthManager& m) { (void)m.set_token("new"); }, Au, "new", "new", {Au}},
-      {"401 with nothing else changed", std::unexpected(api::AuthError::unauthorized()), [](AuthManager&) {}, A,
-       std::nullopt, std::nullopt, {A}},
-      {"success with nothing else changed", std::string(" fresh "), [](AuthManager&) {}, Au, "fresh", "fresh", {Au}},
-      {"500 while authenticated", std::unexpected(server_error()), [](AuthManager&) {}, Au, "old", "old", {}},
+      {"refresh succeeds after a sign-out",
+       std::string("fresh"),
+       [](AuthManager& m) { m.sign_out(); },
+       A,
+       std::nullopt,
+       std::nullopt,
+       {A}},
+      {"401 after the interface set a new token",
+       std::unexpected(api::AuthError::unauthorized()),
+       [](AuthManager& m) { (void)m.set_token("new"); },
+       Au,
+       "new",
+       "new",
+       {Au}},
+      {"401 with nothing else changed",
+       std::unexpected(api::AuthError::unauthorized()),
+       [](AuthManager&) {},
+       A,
+       std::nullopt,
+       std::nullopt,
+       {A}},
+      {"success with nothing else changed",
+       std::string(" fresh "),
+       [](AuthManager&) {},
+       Au,
+       "fresh",
+       "fresh",
+       {Au}},
+      {"500 while authenticated",
+       std::unexpected(server_error()),
+       [](AuthManager&) {},
+       Au,
+       "old",
+       "old",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +210,8 @@ TEST_F(AuthManagerTest, RefreshFailureWhileCheckingSettlesAsAuthenticated) {
   EXPECT_EQ(manager->auth_token(), "restored");
   EXPECT_THAT(recorder_->states(), ElementsAre(P, C, Au));
   EXPECT_EQ(store_->value(), "restored");
-  EXPECT_TRUE(logs_.wait_for("Failed to refresh token: RefreshTokenError(\"Failed to refresh token with status: 500"));
+  EXPECT_TRUE(logs_.wait_for(
+      "Failed to refresh token: RefreshTokenError(\"Failed to refresh token with status: 500"));
 }
 
 TEST_F(AuthManagerTest, RefresherPausesByOutcome) {
@@ -356,18 +388,24 @@ TEST_F(AuthManagerTest, KeptDeepLinkTokenIsCheckedAgainByTheRefresher) {
 
 TEST_F(AuthManagerTest, FailedLogoutIsLoggedWithItsDisplayText) {
   struct FailingLogout final : api::AuthApi {
-    shell::Task<std::expected<std::string, api::AuthError>> refresh(std::string) override { co_return "x"; }
+    shell::Task<std::expected<std::string, api::AuthError>> refresh(std::string) override {
+      co_return "x";
+    }
     shell::Task<std::expected<void, api::AuthError>> logout(std::string) override {
-      co_return std::unexpected(api::AuthError::logout_failed("Logout failed with status 401 Unauthorized"));
+      co_return std::unexpected(
+          api::AuthError::logout_failed("Logout failed with status 401 Unauthorized"));
     }
   };
-  AuthManagerBuilder builder{.api = std::make_shared<FailingLogout>(), .store = store_,
-                             .success_interval = 10s, .error_interval = 10s};
+  AuthManagerBuilder builder{.api = std::make_shared<FailingLogout>(),
+                             .store = store_,
+                             .success_interval = 10s,
+                             .error_interval = 10s};
   auto failing = build_auth_manager(runtime_, std::move(builder));
   ASSERT_EQ(failing->set_token("tok"), true);
   failing->sign_out();
   const std::string line =
-      "Server-side logout failed; token dies at its own expiry: LogoutError: Logout failed with status 401 Unauthorized";
+      "Server-side logout failed; token dies at its own expiry: LogoutError: Logout failed with "
+      "status 401 Unauthorized";
   EXPECT_TRUE(logs_.wait_for(line));
   EXPECT_EQ(logs_.count_exact(line), 1u);
   EXPECT_EQ(failing->auth_state(), A);
@@ -387,13 +425,15 @@ TEST(AuthStateChange, EmitsTellsTheUpdaterAndShowsTheMainWindow) {
   auto recorder = std::make_shared<Recorder>();
   std::vector<bool> signed_in;
   int shown = 0;
-  AuthStateChangeHooks hooks{.set_update_signed_in = [&](bool value) { signed_in.push_back(value); },
-                             .emitter = recorder,
-                             .show_main_window = [&] { ++shown; }};
+  AuthStateChangeHooks hooks{
+      .set_update_signed_in = [&](bool value) { signed_in.push_back(value); },
+      .emitter = recorder,
+      .show_main_window = [&] { ++shown; }};
   for (auto state : {C, Au, Au, A}) on_auth_state_changed(hooks, state);
   EXPECT_THAT(signed_in, ElementsAre(false, true, true, false));
-  EXPECT_THAT(recorder->entries(), ElementsAre("auth:changed checking", "auth:changed authenticated",
-                                               "auth:changed authenticated", "auth:changed anonymous"));
+  EXPECT_THAT(recorder->entries(),
+              ElementsAre("auth:changed checking", "auth:changed authenticated",
+                          "auth:changed authenticated", "auth:changed anonymous"));
   EXPECT_EQ(shown, 1);
   recorder->fail_emits(true);
   on_auth_state_changed({.emitter = recorder}, A);  // an emit failure is ignored

@@ -7,23 +7,26 @@
 
 #include "api/api_client.h"
 #include "auth_manager/fakes.h"
-#include "support/log_capture/log_capture.h"
 #include "auth_manager/state_change.h"
 #include "support/http_server/test_http_server.h"
+#include "support/log_capture/log_capture.h"
 
 namespace murmurscope::auth_manager {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::LogCapture;
+using ::testing::ElementsAre;
 using testing::FakeAuthApi;
 using testing::FakeTokenStore;
 using testing::Gate;
-using test_support::LogCapture;
 using testing::Recorder;
-using ::testing::ElementsAre;
 
 TEST(ParseDeepLinkPayload, FindsTheFirstUsableToken) {
-  struct Case { std::string payload; std::optional<std::string> token; };
+  struct Case {
+    std::string payload;
+    std::optional<std::string> token;
+  };
   const Case cases[] = {
       {R"(["murmurscope://auth/other?token=1","murmurscope://auth/token?token=2"])", "2"},
       {R"(["murmurscope://auth/token?token=1", 5])", std::nullopt},  // read as raw text: no address
@@ -93,7 +96,8 @@ TEST_F(AuthCommandsTest, CommandsAnswerWithTheStatus) {
   using nlohmann::json;
   EXPECT_EQ(run(auth_get_state(manager_)), json({{"status", "anonymous"}}));
   EXPECT_EQ(run(auth_get_header(manager_)), json(nullptr));
-  EXPECT_EQ(run(auth_set_token(manager_, "  ")), std::unexpected(std::string("auth token cannot be blank")));
+  EXPECT_EQ(run(auth_set_token(manager_, "  ")),
+            std::unexpected(std::string("auth token cannot be blank")));
   EXPECT_EQ(run(auth_set_token(manager_, " t ")), json({{"status", "authenticated"}}));
   EXPECT_EQ(run(auth_get_header(manager_)), json({{"Authorization", "Bearer t"}}));
   EXPECT_EQ(run(auth_get_state(manager_)), json({{"status", "authenticated"}}));
@@ -131,7 +135,8 @@ TEST_F(AuthCommandsTest, DeepLinkSignInEndsWithTheReceivedEvent) {
                           "deep-link-received " + nlohmann::json(payload).dump()));
   EXPECT_EQ(api_->refresh_tokens(), std::vector<std::string>{"deep"});
   EXPECT_EQ(store_->value(), "fresh");
-  EXPECT_EQ(logs_.text().find("deep"), std::string::npos);  // neither the token nor the payload is logged
+  EXPECT_EQ(logs_.text().find("deep"),
+            std::string::npos);  // neither the token nor the payload is logged
 }
 
 TEST_F(AuthCommandsTest, RejectedDeepLinkTokenIsLoggedThenReported) {
@@ -149,8 +154,11 @@ TEST_F(AuthCommandsTest, UncheckableDeepLinkTokenIsKeptInMemory) {
   EXPECT_EQ(manager_->auth_state(), AuthState::Authenticated);
   EXPECT_EQ(manager_->auth_token(), "deep");
   EXPECT_EQ(store_->value(), std::nullopt);
-  EXPECT_EQ(logs_.count_exact("Failed to authenticate from deep link: RefreshTokenError(\"Couldn't connect to server\")"), 1u);
-  EXPECT_EQ(recorder_->entries().back(), "deep-link-received \"murmurscope://auth/token?token=deep\"");
+  EXPECT_EQ(logs_.count_exact("Failed to authenticate from deep link: RefreshTokenError(\"Couldn't "
+                              "connect to server\")"),
+            1u);
+  EXPECT_EQ(recorder_->entries().back(),
+            "deep-link-received \"murmurscope://auth/token?token=deep\"");
 }
 
 TEST_F(AuthCommandsTest, DeepLinkIsIgnoredUnlessAnonymous) {
@@ -162,14 +170,19 @@ TEST_F(AuthCommandsTest, DeepLinkIsIgnoredUnlessAnonymous) {
   auto entries = recorder_->entries();
   ASSERT_EQ(entries.size(), before + 1);
   EXPECT_EQ(entries.back(), "deep-link-received \"murmurscope://auth/token?token=theirs\"");
-  EXPECT_EQ(logs_.count_exact("Deep-link sign-in ignored: a session is already active; sign out to switch accounts"), 1u);
+  EXPECT_EQ(
+      logs_.count_exact(
+          "Deep-link sign-in ignored: a session is already active; sign out to switch accounts"),
+      1u);
 }
 
 TEST_F(AuthCommandsTest, EmitFailureIsLogged) {
   recorder_->fail_emits(true);
   api_->push_refresh(std::string("fresh"));
   deep_link("murmurscope://auth/token?token=deep");
-  EXPECT_EQ(logs_.count_exact("Failed to emit deep-link-received event: EmitFailed(\"window gone\")"), 1u);
+  EXPECT_EQ(
+      logs_.count_exact("Failed to emit deep-link-received event: EmitFailed(\"window gone\")"),
+      1u);
   EXPECT_EQ(manager_->auth_state(), AuthState::Authenticated);
 }
 
@@ -178,7 +191,8 @@ TEST(AuthSignOutOverHttp, SessionIsAnonymousBeforeTheLogoutReachesTheServer) {
   test_support::TestHttpServer server;
   std::shared_ptr<AuthManager> manager;
   std::promise<AuthState> seen;
-  server.route("POST", "/api/v1/logout", test_support::RequestHandler([&](const test_support::RecordedRequest&) {
+  server.route("POST", "/api/v1/logout",
+               test_support::RequestHandler([&](const test_support::RecordedRequest&) {
                  seen.set_value(manager->auth_state());
                  return test_support::ScriptedResponse{.status = 204};
                }));

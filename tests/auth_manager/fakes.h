@@ -38,8 +38,8 @@ inline shell::Task<void> wait_gate(std::shared_ptr<Gate> gate) {
 
 // Waits on a condition variable for `predicate`, at most `timeout`.
 template <typename Predicate>
-bool wait_until(std::mutex& mutex, std::condition_variable& changed, std::chrono::milliseconds timeout,
-                Predicate predicate) {
+bool wait_until(std::mutex& mutex, std::condition_variable& changed,
+                std::chrono::milliseconds timeout, Predicate predicate) {
   std::unique_lock lock(mutex);
   return changed.wait_for(lock, timeout, predicate);
 }
@@ -191,7 +191,8 @@ class FakeTokenStore final : public TokenStore {
 // Records listener calls and emitted events in one ordered list ("auth:changed checking", …).
 class Recorder final : public api::EventEmitter {
  public:
-  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);
     if (fail_emits_) return std::unexpected(std::string("EmitFailed(\"window gone\")"));
     if (event == "auth:changed") {

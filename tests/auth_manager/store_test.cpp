@@ -8,22 +8,23 @@
 
 #include "auth_manager/auth_manager.h"
 #include "auth_manager/fakes.h"
-#include "support/log_capture/log_capture.h"
 #include "base/base64.h"
 #include "os/secret/linux/key_file_protector.h"
 #include "os/secret/sim/sim_protector.h"
+#include "support/log_capture/log_capture.h"
 
 namespace murmurscope::auth_manager {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeAuthApi;
 using test_support::LogCapture;
+using testing::FakeAuthApi;
 
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "murmurscope-store-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "murmurscope-store-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempFolder() { std::filesystem::remove_all(path_); }
@@ -44,8 +45,8 @@ void write_file(const std::filesystem::path& path, std::string_view text) {
 }
 
 std::string sim_sealed(std::string_view token) {
-  auto bytes = os::secret::SimProtector::protected_form(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
+  auto bytes = os::secret::SimProtector::protected_form(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
   return base::base64_encode(bytes);
 }
 
@@ -75,13 +76,18 @@ class StoreTest : public ::testing::Test {
   TempFolder folder_;
   shell::Runtime runtime_{2, 1, "test-runtime"};
   std::shared_ptr<FakeAuthApi> api_ = std::make_shared<FakeAuthApi>();
-  std::shared_ptr<os::secret::SimProtector> protector_ = std::make_shared<os::secret::SimProtector>();
+  std::shared_ptr<os::secret::SimProtector> protector_ =
+      std::make_shared<os::secret::SimProtector>();
   std::vector<AuthState> notified_;
 };
 
 TEST_F(StoreTest, RestoreWithoutAUsableTokenLeavesTheFileAlone) {
-  const std::string no_token = "No token found in persistent storage. Starting with anonymous session.";
-  struct Case { const char* name; std::optional<std::string> file; };
+  const std::string no_token =
+      "No token found in persistent storage. Starting with anonymous session.";
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+  };
   const Case cases[] = {
       {"no file", std::nullopt},
       {"empty file", ""},
@@ -116,7 +122,10 @@ TEST_F(StoreTest, RestoreWithoutAUsableTokenLeavesTheFileAlone) {
 
 TEST_F(StoreTest, RestoreReadsProtectedAndPlainValues) {
   auto path = folder_.path() / "session.json";
-  struct Case { const char* name; std::string value; };
+  struct Case {
+    const char* name;
+    std::string value;
+  };
   const Case cases[] = {
       {"protected", sim_sealed("tok")},
       {"protected with spaces", sim_sealed("  tok \n")},
@@ -138,7 +147,8 @@ TEST_F(StoreTest, RestoreReadsProtectedAndPlainValues) {
 
 TEST_F(StoreTest, SaveReplacesAPlainValueWithTheProtectedFormAndKeepsOtherKeys) {
   auto path = folder_.path() / "session.json";
-  write_file(path, R"({"keep": true, "token": ")" + base::base64_encode(std::string_view("old")) + "\"}");
+  write_file(path,
+             R"({"keep": true, "token": ")" + base::base64_encode(std::string_view("old")) + "\"}");
   auto manager = manager_over(sim_store());
   manager->load_persisted_token();
   ASSERT_EQ(manager->set_token("new"), true);
@@ -161,23 +171,32 @@ TEST_F(StoreTest, DamagedFileIsReplacedByTheNextSave) {
 }
 
 TEST_F(StoreTest, UnresolvableFolderIsReportedAndWritesFail) {
-  auto manager = manager_over(std::make_shared<FileTokenStore>(std::filesystem::path(), protector_));
+  auto manager =
+      manager_over(std::make_shared<FileTokenStore>(std::filesystem::path(), protector_));
   manager->load_persisted_token();
   EXPECT_EQ(manager->auth_state(), AuthState::Anonymous);
-  EXPECT_EQ(logs_.count_exact("Failed to load persisted token: The application data folder could not be resolved. "
-                        "Starting with anonymous session."),
-            1);
+  EXPECT_EQ(
+      logs_.count_exact(
+          "Failed to load persisted token: The application data folder could not be resolved. "
+          "Starting with anonymous session."),
+      1);
   ASSERT_EQ(manager->set_token("tok"), true);
-  EXPECT_EQ(logs_.count_exact("Failed to persist token: The application data folder could not be resolved"), 1u);
+  EXPECT_EQ(logs_.count_exact(
+                "Failed to persist token: The application data folder could not be resolved"),
+            1u);
   manager->clear_persisted_token();
-  EXPECT_EQ(logs_.count_exact("Failed to clear persisted token: The application data folder could not be resolved"), 1u);
+  EXPECT_EQ(
+      logs_.count_exact(
+          "Failed to clear persisted token: The application data folder could not be resolved"),
+      1u);
 }
 
 TEST_F(StoreTest, ANewManagerOverTheSameFolderRestoresTheProtectedSession) {
   auto config = folder_.path() / "config";
   auto key_file = config / os::secret::KeyFileProtector::kKeyFileName;
   {
-    auto store = std::make_shared<FileTokenStore>(config, std::make_shared<os::secret::KeyFileProtector>(key_file));
+    auto store = std::make_shared<FileTokenStore>(
+        config, std::make_shared<os::secret::KeyFileProtector>(key_file));
     auto manager = manager_over(store);
     ASSERT_EQ(manager->set_token("session-token-1"), true);
   }
@@ -189,7 +208,8 @@ TEST_F(StoreTest, ANewManagerOverTheSameFolderRestoresTheProtectedSession) {
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()).find("session-token-1"), std::string::npos);
 
   // The next start: new protector and store instances over the same files.
-  auto store = std::make_shared<FileTokenStore>(config, std::make_shared<os::secret::KeyFileProtector>(key_file));
+  auto store = std::make_shared<FileTokenStore>(
+      config, std::make_shared<os::secret::KeyFileProtector>(key_file));
   auto manager = manager_over(store);
   manager->load_persisted_token();
   EXPECT_EQ(manager->auth_state(), AuthState::Provisioned);

@@ -1,10 +1,10 @@
 #include "base/bounded_channel.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <memory>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace murmurscope::base {
 namespace {

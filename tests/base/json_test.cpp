@@ -1,9 +1,9 @@
 #include "base/json.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace murmurscope::base {
 namespace {
@@ -33,11 +33,13 @@ TEST(JsonDouble, ShortestRoundTripForms) {
     const char* text;
   };
   const Case cases[] = {
-      {1.0, "1.0"},       {0.1, "0.1"},           {-0.0, "-0.0"},
-      {0.0, "0.0"},       {123.456, "123.456"},   {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},     {1.5e-7, "1.5e-7"},     {0.0001, "0.0001"},
-      {0.00001, "0.00001"}, {0.000001, "1e-6"},  {1.2345e21, "1.2345e21"}, {3.14, "3.14"},
-      {0.30000000000000004, "0.30000000000000004"},
+      {1.0, "1.0"},         {0.1, "0.1"},
+      {-0.0, "-0.0"},       {0.0, "0.0"},
+      {123.456, "123.456"}, {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},       {1.5e-7, "1.5e-7"},
+      {0.0001, "0.0001"},   {0.00001, "0.00001"},
+      {0.000001, "1e-6"},   {1.2345e21, "1.2345e21"},
+      {3.14, "3.14"},       {0.30000000000000004, "0.30000000000000004"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_json_double(c.value), c.text) << c.text;
   EXPECT_EQ(format_json_double(std::numeric_limits<double>::quiet_NaN()), "null");

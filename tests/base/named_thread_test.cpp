@@ -1,9 +1,9 @@
 #include "base/named_thread.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace murmurscope::base {
 namespace {
@@ -56,12 +56,15 @@ TEST(NamedThread, AnEscapingExceptionIsReportedNotFatal) {
 
 TEST(NamedThread, HonoursALargeStack) {
   bool ran = false;
-  auto thread = spawn_named("big-stack", [&] {
-    volatile char buffer[6 * 1024 * 1024];
-    buffer[0] = 1;
-    buffer[sizeof buffer - 1] = 1;
-    ran = buffer[0] == 1;
-  }, 8 * 1024 * 1024);
+  auto thread = spawn_named(
+      "big-stack",
+      [&] {
+        volatile char buffer[6 * 1024 * 1024];
+        buffer[0] = 1;
+        buffer[sizeof buffer - 1] = 1;
+        ran = buffer[0] == 1;
+      },
+      8 * 1024 * 1024);
   ASSERT_TRUE(thread && thread->join());
   EXPECT_TRUE(ran);
 }

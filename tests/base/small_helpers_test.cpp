@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "base/base64.h"
 #include "base/error.h"
@@ -29,9 +29,10 @@ TEST(SemVer, ParsesAndOrdersByPrecedence) {
   auto v = SemVer::parse("2.3.6");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->to_string(), "2.3.6");
-  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "2.3.6",
-                           "2.3.10", "10.0.0"};
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                           "1.0.0-rc.1",  "1.0.0",         "2.3.6",
+                           "2.3.10",      "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     EXPECT_LT(*SemVer::parse(ordered[i]), *SemVer::parse(ordered[i + 1])) << ordered[i];
   }
@@ -49,7 +50,8 @@ TEST(Uuid, IsVersionFourAndUnique) {
 }
 
 TEST(TimeFormat, Rfc3339InUtc) {
-  auto when = std::chrono::system_clock::time_point(std::chrono::microseconds(1'700'000'000'123'456));
+  auto when =
+      std::chrono::system_clock::time_point(std::chrono::microseconds(1'700'000'000'123'456));
   EXPECT_EQ(format_utc_rfc3339(when), "2023-11-14T22:13:20.123456Z");
   EXPECT_EQ(format_utc_rfc3339(when, 3), "2023-11-14T22:13:20.123Z");
   EXPECT_EQ(unix_millis(when), 1'700'000'000'123);

@@ -18,7 +18,9 @@ using shell::ResolvedTables;
 using shell::RuntimeAuthority;
 
 // "plugin:fs|read_file" → "fs".
-std::string prefix_of(std::string_view key) { return std::string(shell::plugin_of_command_key(key)); }
+std::string prefix_of(std::string_view key) {
+  return std::string(shell::plugin_of_command_key(key));
+}
 
 shell::RuntimeAuthority authority() {
   return RuntimeAuthority(plugin_permission_definitions(), resolved_tables(Settings::defaults()));
@@ -33,8 +35,8 @@ TEST(CommandGrantsTest, TableTotals) {
       scoped += g.scope_id.has_value();
       EXPECT_EQ(g.context, shell::ExecutionContext::local()) << key;
       EXPECT_TRUE(g.webviews.empty()) << key;
-      EXPECT_EQ(g.windows, std::vector<std::string>(kGrantWindowPatterns.begin(),
-                                                    kGrantWindowPatterns.end()))
+      EXPECT_EQ(g.windows,
+                std::vector<std::string>(kGrantWindowPatterns.begin(), kGrantWindowPatterns.end()))
           << key;
     }
   }
@@ -52,13 +54,27 @@ TEST(CommandGrantsTest, TableTotals) {
 TEST(CommandGrantsTest, CountsByPlugin) {
   // (commands, grants) for every key prefix.
   const std::map<std::string, std::pair<int, int>> expected = {
-      {"app", {9, 17}},        {"event", {4, 8}},        {"image", {5, 5}},
-      {"menu", {22, 44}},      {"path", {8, 16}},        {"resources", {1, 2}},
-      {"tray", {12, 24}},      {"webview", {5, 5}},      {"window", {56, 84}},
-      {"autostart", {3, 3}},   {"deep-link", {1, 1}},    {"dialog", {3, 3}},
-      {"global-shortcut", {1, 1}}, {"fs", {24, 42}},     {"notification", {16, 17}},
-      {"opener", {3, 3}},      {"shell", {1, 2}},        {"store", {14, 14}},
-      {"clipboard-manager", {3, 3}}, {"log", {1, 1}},    {"http", {4, 4}},
+      {"app", {9, 17}},
+      {"event", {4, 8}},
+      {"image", {5, 5}},
+      {"menu", {22, 44}},
+      {"path", {8, 16}},
+      {"resources", {1, 2}},
+      {"tray", {12, 24}},
+      {"webview", {5, 5}},
+      {"window", {56, 84}},
+      {"autostart", {3, 3}},
+      {"deep-link", {1, 1}},
+      {"dialog", {3, 3}},
+      {"global-shortcut", {1, 1}},
+      {"fs", {24, 42}},
+      {"notification", {16, 17}},
+      {"opener", {3, 3}},
+      {"shell", {1, 2}},
+      {"store", {14, 14}},
+      {"clipboard-manager", {3, 3}},
+      {"log", {1, 1}},
+      {"http", {4, 4}},
   };
   std::map<std::string, std::pair<int, int>> actual;
   for (const auto& [key, list] : resolved_tables(Settings::defaults()).allowed) {
@@ -70,11 +86,16 @@ TEST(CommandGrantsTest, CountsByPlugin) {
 
   // The ×2 / ×3 commands the table singles out.
   const std::pair<const char*, std::size_t> multiples[] = {
-      {"plugin:app|default_window_icon", 1}, {"plugin:app|version", 2},
-      {"plugin:fs|mkdir", 3},                {"plugin:fs|read_text_file", 3},
-      {"plugin:fs|read_dir", 2},             {"plugin:fs|stat", 1},
-      {"plugin:notification|register_action_types", 2}, {"plugin:shell|open", 2},
-      {"plugin:window|set_size", 1},         {"plugin:window|is_visible", 2},
+      {"plugin:app|default_window_icon", 1},
+      {"plugin:app|version", 2},
+      {"plugin:fs|mkdir", 3},
+      {"plugin:fs|read_text_file", 3},
+      {"plugin:fs|read_dir", 2},
+      {"plugin:fs|stat", 1},
+      {"plugin:notification|register_action_types", 2},
+      {"plugin:shell|open", 2},
+      {"plugin:window|set_size", 1},
+      {"plugin:window|is_visible", 2},
       {"plugin:webview|create_webview_window", 1},
   };
   auto tables = resolved_tables(Settings::defaults());
@@ -167,20 +188,29 @@ TEST(CommandGrantsTest, ReviewedTableFollowsFromTheCapability) {
 
 TEST(CommandGrantsTest, AccessDecisions) {
   auto acl = authority();
-  const std::vector<std::string> labels = {"main",     "meeting-detected", "update-manager",
-                                           "integrations", "feedback",     "search",
+  const std::vector<std::string> labels = {"main",          "meeting-detected", "update-manager",
+                                           "integrations",  "feedback",         "search",
                                            "tray-coachmark"};
   const std::pair<const char*, bool> keys[] = {
-      {"plugin:fs|read_text_file", true},     {"plugin:store|load", true},
-      {"plugin:http|fetch", true},            {"plugin:window|set_size", true},
-      {"plugin:fs|remove", true},             {"plugin:opener|open_path", true},
-      {"plugin:opener|open_url", true},       {"plugin:event|listen", true},
+      {"plugin:fs|read_text_file", true},
+      {"plugin:store|load", true},
+      {"plugin:http|fetch", true},
+      {"plugin:window|set_size", true},
+      {"plugin:fs|remove", true},
+      {"plugin:opener|open_path", true},
+      {"plugin:opener|open_url", true},
+      {"plugin:event|listen", true},
       {"plugin:webview|create_webview_window", true},
-      {"plugin:window|set_title", false},     {"plugin:window|set_min_size", false},
-      {"plugin:shell|execute", false},        {"plugin:shell|spawn", false},
-      {"plugin:updater|check", false},        {"plugin:updater|download_and_install", false},
-      {"plugin:os|platform", false},          {"plugin:os|version", false},
-      {"start_audio_capture", false},         {"plugin:fs|read_text_file ", false},
+      {"plugin:window|set_title", false},
+      {"plugin:window|set_min_size", false},
+      {"plugin:shell|execute", false},
+      {"plugin:shell|spawn", false},
+      {"plugin:updater|check", false},
+      {"plugin:updater|download_and_install", false},
+      {"plugin:os|platform", false},
+      {"plugin:os|version", false},
+      {"start_audio_capture", false},
+      {"plugin:fs|read_text_file ", false},
   };
   for (const auto& [key, granted] : keys) {
     for (const auto& label : labels) {

@@ -18,10 +18,9 @@ constexpr std::string_view kPage = "<!doctype html><title>Murmurscope</title>";
 std::vector<std::uint8_t> compress(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
   std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_MODE_TEXT, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    out.data()));
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                    text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                                    &size, out.data()));
   out.resize(size);
   return out;
 }
@@ -138,7 +137,8 @@ TEST(GeneratedContextTest, MalformedTextsAreFatalErrors) {
       {[](ContextInputs& in) { in.version = "v2.3.6"; }, ContextError::Kind::kVersion},
       {[](ContextInputs& in) { in.development_url = "http//localhost:1420/"; },
        ContextError::Kind::kDevelopmentUrl},
-      {[](ContextInputs& in) { in.development_url = "http://localhost:99999/"; }, ContextError::Kind::kDevelopmentUrl},
+      {[](ContextInputs& in) { in.development_url = "http://localhost:99999/"; },
+       ContextError::Kind::kDevelopmentUrl},
       {[](ContextInputs& in) { in.permissions[5] = "core:Path:default"; },
        ContextError::Kind::kPermissionIdentifier},
       {[](ContextInputs& in) { in.permissions.push_back("fs::default"); },

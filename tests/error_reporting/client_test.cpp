@@ -1,9 +1,9 @@
 #include "error_reporting/client.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "error_reporting/error_reporting.h"
 #include "receiver.h"

@@ -1,10 +1,10 @@
 #include "error_reporting/dsn.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace murmurscope::error_reporting {
 namespace {

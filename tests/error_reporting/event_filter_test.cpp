@@ -1,10 +1,10 @@
 #include "error_reporting/event_filter.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace murmurscope::error_reporting {
 namespace {

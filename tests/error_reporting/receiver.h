@@ -2,12 +2,12 @@
 // test CA) and helpers that read the envelopes it received.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "error_reporting/event_transport.h"
 #include "support/http_server/test_http_server.h"

@@ -1,9 +1,9 @@
 #include "error_reporting/scrub.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace murmurscope::error_reporting {
 namespace {

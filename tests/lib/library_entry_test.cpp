@@ -1,11 +1,12 @@
 // The library entry: its greeting command through the whole headless path (page → router →
 // handler → page), its builder, its context thread and its exit codes.
+#include "lib/library_entry.h"
+
 #include <gtest/gtest.h>
 
 #include "lib/context_thread.h"
 #include "lib/greet.h"
 #include "lib/library_context.h"
-#include "lib/library_entry.h"
 #include "shell/headless/headless_app_fixture.h"
 
 namespace murmurscope::lib {
@@ -57,7 +58,8 @@ class LibraryEntryTest : public ::testing::Test {
 TEST_F(LibraryEntryTest, GreetAnswersEveryCallOnceWithTheGreetingOrTheArgumentError) {
   auto app = start();
   auto& page = fixture.open_page(app, "main");
-  const std::string missing = "invalid args `name` for command `greet`: command greet missing required key name";
+  const std::string missing =
+      "invalid args `name` for command `greet`: command greet missing required key name";
   const std::string type = "invalid args `name` for command `greet`: invalid type: ";
   struct Case {
     std::string command;
@@ -65,11 +67,16 @@ TEST_F(LibraryEntryTest, GreetAnswersEveryCallOnceWithTheGreetingOrTheArgumentEr
     Reply reply;
   };
   const std::vector<Case> cases = {
-      {"greet", json{{"name", "Ada"}}, {true, json_text("Hello, Ada! You've been greeted from C++!")}},
+      {"greet",
+       json{{"name", "Ada"}},
+       {true, json_text("Hello, Ada! You've been greeted from C++!")}},
       {"greet", json{{"name", ""}}, {true, json_text("Hello, ! You've been greeted from C++!")}},
-      {"greet", json{{"name", "\"q\" \\ line\nbreak Zoë 日本"}},
+      {"greet",
+       json{{"name", "\"q\" \\ line\nbreak Zoë 日本"}},
        {true, json_text("Hello, \"q\" \\ line\nbreak Zoë 日本! You've been greeted from C++!")}},
-      {"greet", json{{"name", "Ada"}, {"extra", 1}}, {true, json_text("Hello, Ada! You've been greeted from C++!")}},
+      {"greet",
+       json{{"name", "Ada"}, {"extra", 1}},
+       {true, json_text("Hello, Ada! You've been greeted from C++!")}},
       {"Greet", json{{"name", "Ada"}}, {false, json_text("Command Greet not found")}},
       {"GREET", json{{"name", "Ada"}}, {false, json_text("Command GREET not found")}},
       {"greeting", json{{"name", "Ada"}}, {false, json_text("Command greeting not found")}},
@@ -78,32 +85,51 @@ TEST_F(LibraryEntryTest, GreetAnswersEveryCallOnceWithTheGreetingOrTheArgumentEr
       {"greet", json{{"Name", "Ada"}}, {false, json_text(missing)}},
       {"greet", json::array({"Ada"}), {false, json_text(missing)}},
       {"greet", json("Ada"), {false, json_text(missing)}},
-      {"greet", json{{"name", 5}}, {false, json_text(type + "integer `5`, expected a borrowed string")}},
-      {"greet", json{{"name", nullptr}}, {false, json_text(type + "null, expected a borrowed string")}},
-      {"greet", json{{"name", true}}, {false, json_text(type + "boolean `true`, expected a borrowed string")}},
-      {"greet", json{{"name", 1.5}}, {false, json_text(type + "floating point `1.5`, expected a borrowed string")}},
-      {"greet", json{{"name", json::array()}}, {false, json_text(type + "sequence, expected a borrowed string")}},
-      {"greet", json{{"name", json::object()}}, {false, json_text(type + "map, expected a borrowed string")}},
-      {"greet", std::vector<std::uint8_t>{'A', 'd', 'a'},
-       {false, json_text("invalid args `name` for command `greet`: command greet expected a value for key name but "
-                      "the IPC call used a bytes payload")}},
+      {"greet",
+       json{{"name", 5}},
+       {false, json_text(type + "integer `5`, expected a borrowed string")}},
+      {"greet",
+       json{{"name", nullptr}},
+       {false, json_text(type + "null, expected a borrowed string")}},
+      {"greet",
+       json{{"name", true}},
+       {false, json_text(type + "boolean `true`, expected a borrowed string")}},
+      {"greet",
+       json{{"name", 1.5}},
+       {false, json_text(type + "floating point `1.5`, expected a borrowed string")}},
+      {"greet",
+       json{{"name", json::array()}},
+       {false, json_text(type + "sequence, expected a borrowed string")}},
+      {"greet",
+       json{{"name", json::object()}},
+       {false, json_text(type + "map, expected a borrowed string")}},
+      {"greet",
+       std::vector<std::uint8_t>{'A', 'd', 'a'},
+       {false, json_text("invalid args `name` for command `greet`: command greet expected a value "
+                         "for key name but "
+                         "the IPC call used a bytes payload")}},
   };
   for (const auto& c : cases) {
     auto reply = page.call(c.command, c.payload);
     ASSERT_TRUE(reply) << c.command;
-    EXPECT_EQ(*reply, c.reply) << c.command << " " << (std::holds_alternative<json>(c.payload) ? std::get<json>(c.payload).dump() : "bytes");
+    EXPECT_EQ(*reply, c.reply) << c.command << " "
+                               << (std::holds_alternative<json>(c.payload)
+                                       ? std::get<json>(c.payload).dump()
+                                       : "bytes");
   }
   fixture.backend->run_until_idle();
   EXPECT_EQ(page.answers_per_call(), std::vector<int>(cases.size(), 1));
 
   page.go_remote();
-  EXPECT_EQ(*page.call("greet", json{{"name", "Ada"}}), (Reply{false, json_text("Command greet not allowed by ACL")}));
+  EXPECT_EQ(*page.call("greet", json{{"name", "Ada"}}),
+            (Reply{false, json_text("Command greet not allowed by ACL")}));
 }
 
 TEST_F(LibraryEntryTest, TheBuilderHoldsTheShellPluginsTheOpenerAndTheGreetingHandler) {
   auto builder = library_builder(entry());
-  EXPECT_EQ(builder.plugin_names(), (std::vector<std::string_view>{"app", "image", "menu", "path", "resources", "tray",
-                                                                   "webview", "window", "opener"}));
+  EXPECT_EQ(builder.plugin_names(),
+            (std::vector<std::string_view>{"app", "image", "menu", "path", "resources", "tray",
+                                           "webview", "window", "opener"}));
   ASSERT_TRUE(builder.current_invoke_handler());
   shell::Invoke other{"hello", json::object(), "main", "main", {}, {}, std::nullopt};
   EXPECT_FALSE(builder.current_invoke_handler()(other));
@@ -137,16 +163,11 @@ TEST_F(LibraryEntryTest, TheCompiledInContextGrantsPluginCommandsByWindow) {
     bool reaches_a_plugin;  // false: refused by the authority
   };
   const std::vector<Row> rows = {
-      {&main, "plugin:opener|open_url", true},
-      {&search, "plugin:opener|open_url", true},
-      {&other, "plugin:opener|open_url", false},
-      {&main, "plugin:window|set_size", true},
-      {&main, "plugin:window|set_title", false},
-      {&main, "plugin:window|set_min_size", false},
-      {&search, "plugin:fs|read_text_file", true},
-      {&other, "plugin:fs|read_text_file", false},
-      {&main, "plugin:shell|execute", false},
-      {&main, "plugin:updater|check", false},
+      {&main, "plugin:opener|open_url", true},     {&search, "plugin:opener|open_url", true},
+      {&other, "plugin:opener|open_url", false},   {&main, "plugin:window|set_size", true},
+      {&main, "plugin:window|set_title", false},   {&main, "plugin:window|set_min_size", false},
+      {&search, "plugin:fs|read_text_file", true}, {&other, "plugin:fs|read_text_file", false},
+      {&main, "plugin:shell|execute", false},      {&main, "plugin:updater|check", false},
       {&main, "plugin:os|platform", false},
   };
   for (const auto& row : rows) {
@@ -166,29 +187,32 @@ TEST_F(LibraryEntryTest, TheCompiledInContextGrantsPluginCommandsByWindow) {
 
 TEST_F(LibraryEntryTest, AContextThatFailsEndsWithCode101AndOneLineBeforeAnyPluginSetUp) {
   auto broken = entry();
-  broken.generate_context = []() -> shell::Context { throw std::runtime_error("invalid permission identifier: x"); };
+  broken.generate_context = []() -> shell::Context {
+    throw std::runtime_error("invalid permission identifier: x");
+  };
   ::testing::internal::CaptureStderr();
   lib_run(std::move(broken));
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(fixture.codes(), std::vector<int>{101});
-  EXPECT_EQ(err, "the generated application context panicked during creation: invalid permission identifier: x\n");
+  EXPECT_EQ(err,
+            "the generated application context panicked during creation: invalid permission "
+            "identifier: x\n");
   EXPECT_EQ(opener_setups, 0);
 }
 
 TEST_F(LibraryEntryTest, AContextThreadThatCannotStartIsAFatalStop) {
   std::vector<int> codes;
   ::testing::internal::CaptureStderr();
-  auto context = create_context_on_thread<int>([] { return 1; }, [&](int code) { codes.push_back(code); },
-                                               std::size_t(1) << 62);
+  auto context = create_context_on_thread<int>(
+      [] { return 1; }, [&](int code) { codes.push_back(code); }, std::size_t(1) << 62);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(context.has_value());
   EXPECT_EQ(codes, std::vector<int>{101});
   EXPECT_TRUE(err.starts_with("unable to create thread with 8MiB stack: ")) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 
-  auto built = create_context_on_thread<std::string>([] { return base::current_thread_name(); }, [&](int code) {
-    codes.push_back(code);
-  });
+  auto built = create_context_on_thread<std::string>([] { return base::current_thread_name(); },
+                                                     [&](int code) { codes.push_back(code); });
   EXPECT_EQ(built, std::string(kContextThreadName));
 }
 

@@ -1,11 +1,11 @@
 #include "log_pipeline/capped_log_file.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace murmurscope::log_pipeline {
 namespace {

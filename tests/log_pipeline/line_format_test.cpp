@@ -1,11 +1,11 @@
 #include "log_pipeline/line_format.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace murmurscope::log_pipeline {
 namespace {

@@ -1,9 +1,9 @@
 #include "log_pipeline/log_filter.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace murmurscope::log_pipeline {
 namespace {

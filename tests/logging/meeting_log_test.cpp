@@ -1,13 +1,13 @@
 #include "logging/meeting_log.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace murmurscope::logging {
 namespace {

@@ -26,7 +26,8 @@ class InvokeHandlerTest : public ::testing::Test {
     page = main.harness.backend->page("main");
     ASSERT_NE(page, nullptr);
   }
-  std::optional<Reply> call(const std::string& command, shell::InvokePayload payload = json::object()) {
+  std::optional<Reply> call(const std::string& command,
+                            shell::InvokePayload payload = json::object()) {
     return page->call(command, std::move(payload));
   }
 
@@ -50,7 +51,8 @@ TEST_F(InvokeHandlerTest, AnswersOfTheCommandsWithBodies) {
        rejected("DevTools are not enabled in this build. Rebuild with --features enable-devtools")},
       {"convert_search_window_to_panel", {{"ignored", 1}}, resolved(nullptr)},
       {"get_pending_update_version", json::object(), resolved(nullptr)},
-      {"get_monitor_bounds_from_window_bounds", json::object(), resolved(json::array({0.0, 0.0, 1920.0, 1080.0}))},
+      {"get_monitor_bounds_from_window_bounds", json::object(),
+       resolved(json::array({0.0, 0.0, 1920.0, 1080.0}))},
       {"show_tray_coachmark", json::object(), resolved(nullptr)},
       {"auth_set_token", {{"token", "  abc  "}}, resolved({{"status", "authenticated"}})},
       {"auth_get_header", json::object(), resolved({{"Authorization", "Bearer abc"}})},
@@ -72,34 +74,47 @@ TEST_F(InvokeHandlerTest, ArgumentErrors) {
   };
   const Case cases[] = {
       {"auth_set_token", json::object(),
-       "invalid args `token` for command `auth_set_token`: command auth_set_token missing required key token"},
+       "invalid args `token` for command `auth_set_token`: command auth_set_token missing required "
+       "key token"},
       {"auth_set_token", json{{"token", 5}},
-       "invalid args `token` for command `auth_set_token`: invalid type: integer `5`, expected a borrowed string"},
+       "invalid args `token` for command `auth_set_token`: invalid type: integer `5`, expected a "
+       "borrowed string"},
       {"auth_set_token", json{{"token", nullptr}},
-       "invalid args `token` for command `auth_set_token`: invalid type: null, expected a borrowed string"},
+       "invalid args `token` for command `auth_set_token`: invalid type: null, expected a borrowed "
+       "string"},
       {"auth_set_token", std::vector<std::uint8_t>{1, 2, 3},
-       "invalid args `token` for command `auth_set_token`: command auth_set_token expected a value for key token but "
+       "invalid args `token` for command `auth_set_token`: command auth_set_token expected a value "
+       "for key token but "
        "the IPC call used a bytes payload"},
       {"auth_set_token", json{{"token", "   "}}, "auth token cannot be blank"},
       {"start_google_oauth", json::object(),
-       "invalid args `request` for command `start_google_oauth`: command start_google_oauth missing required key "
+       "invalid args `request` for command `start_google_oauth`: command start_google_oauth "
+       "missing required key "
        "request"},
       {"start_google_oauth", std::vector<std::uint8_t>{1},
-       "invalid args `request` for command `start_google_oauth`: command start_google_oauth expected a value for key "
+       "invalid args `request` for command `start_google_oauth`: command start_google_oauth "
+       "expected a value for key "
        "request but the IPC call used a bytes payload"},
       {"start_google_oauth", json{{"request", "c"}},
-       "invalid args `request` for command `start_google_oauth`: invalid type: string \"c\", expected struct "
+       "invalid args `request` for command `start_google_oauth`: invalid type: string \"c\", "
+       "expected struct "
        "GoogleSignInRequest"},
       {"start_google_oauth", json{{"request", nullptr}},
-       "invalid args `request` for command `start_google_oauth`: invalid type: null, expected struct "
+       "invalid args `request` for command `start_google_oauth`: invalid type: null, expected "
+       "struct "
        "GoogleSignInRequest"},
-      {"start_google_oauth", json{{"request", {{"client_id", "c"}, {"scope", "s"}, {"state", "x"}}}},
-       "invalid args `request` for command `start_google_oauth`: missing field `include_granted_scopes`"},
       {"start_google_oauth",
-       json{{"request", {{"client_id", "c"}, {"scope", 1}, {"include_granted_scopes", true}, {"state", "x"}}}},
-       "invalid args `request` for command `start_google_oauth`: invalid type for `scope`: expected a string"},
+       json{{"request", {{"client_id", "c"}, {"scope", "s"}, {"state", "x"}}}},
+       "invalid args `request` for command `start_google_oauth`: missing field "
+       "`include_granted_scopes`"},
+      {"start_google_oauth",
+       json{{"request",
+             {{"client_id", "c"}, {"scope", 1}, {"include_granted_scopes", true}, {"state", "x"}}}},
+       "invalid args `request` for command `start_google_oauth`: invalid type for `scope`: "
+       "expected a string"},
       {"start_google_oauth", json{{"request", json::array({"c", "s", true})}},
-       "invalid args `request` for command `start_google_oauth`: invalid length 3, expected 4 values"},
+       "invalid args `request` for command `start_google_oauth`: invalid length 3, expected 4 "
+       "values"},
   };
   for (const auto& c : cases) {
     auto reply = call(c.command, c.payload);
@@ -109,11 +124,13 @@ TEST_F(InvokeHandlerTest, ArgumentErrors) {
   // An argument error starts no sign-in.
   EXPECT_TRUE(main.harness.backend->recording_opener().calls().empty());
   // Commands that read no page argument take a bytes payload as well.
-  EXPECT_EQ(call("auth_get_state", std::vector<std::uint8_t>{1}), resolved({{"status", "anonymous"}}));
+  EXPECT_EQ(call("auth_get_state", std::vector<std::uint8_t>{1}),
+            resolved({{"status", "anonymous"}}));
 }
 
 TEST_F(InvokeHandlerTest, UnknownNamesAreLeftToTheShell) {
-  for (std::string name : {"Auth_clear", "auth_clear ", "AUTH_GET_STATE", "confirm_quit2", "", "greet"}) {
+  for (std::string name :
+       {"Auth_clear", "auth_clear ", "AUTH_GET_STATE", "confirm_quit2", "", "greet"}) {
     auto reply = call(name);
     ASSERT_TRUE(reply.has_value()) << name;
     EXPECT_EQ(*reply, rejected(fmt::format("Command {} not found", name)));
@@ -132,16 +149,16 @@ TEST_F(InvokeHandlerTest, ConcurrentTaskCallsAreAllAnswered) {
 TEST_F(InvokeHandlerTest, GoogleSignInThroughTheShellOpenerAndTheCallbackServer) {
   ASSERT_TRUE(page->listen("message").has_value());
   auto& opener = main.harness.backend->recording_opener();
-  auto answer = page->invoke("start_google_oauth",
-                             json{{"request",
-                                   {{"client_id", "client-7"},
-                                    {"scope", "openid email"},
-                                    {"include_granted_scopes", false},
-                                    {"state", "nonce-9"}}}});
+  auto answer = page->invoke("start_google_oauth", json{{"request",
+                                                         {{"client_id", "client-7"},
+                                                          {"scope", "openid email"},
+                                                          {"include_granted_scopes", false},
+                                                          {"state", "nonce-9"}}}});
   ASSERT_TRUE(main.harness.backend->run_until([&] { return !opener.calls().empty(); }));
   auto opened = opener.calls().front();
   EXPECT_EQ(opened.kind, shell::headless::RecordingOpener::Call::Kind::kUrl);
-  EXPECT_TRUE(opened.target.starts_with(config::settings().oauth_authorize_url + "?response_type=code&client_id=client-7&"))
+  EXPECT_TRUE(opened.target.starts_with(config::settings().oauth_authorize_url +
+                                        "?response_type=code&client_id=client-7&"))
       << opened.target;
   std::string redirect_uri;
   for (auto& [key, value] : net::parse_form(net::split_url(opened.target)->query.value_or(""))) {
@@ -151,31 +168,38 @@ TEST_F(InvokeHandlerTest, GoogleSignInThroughTheShellOpenerAndTheCallbackServer)
 
   auto browser = net::make_http_client({});
   ASSERT_TRUE(browser.has_value());
-  auto visit = app.runtime().spawn_future((*browser)->request({.url = redirect_uri + "?code=c%2F1&state=nonce-9"}));
+  auto visit = app.runtime().spawn_future(
+      (*browser)->request({.url = redirect_uri + "?code=c%2F1&state=nonce-9"}));
   ASSERT_TRUE(main.harness.backend->run_until(
-      [&] { return visit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(10)));
+      [&] { return visit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(10)));
   auto visited = visit.get();
   ASSERT_TRUE(visited.has_value()) << visited.error().debug();
   EXPECT_EQ(visited->status, 200);
-  EXPECT_NE(visited->body.find("https://" + config::settings().web_domain + "/auth/success"), std::string::npos);
+  EXPECT_NE(visited->body.find("https://" + config::settings().web_domain + "/auth/success"),
+            std::string::npos);
 
   ASSERT_TRUE(main.harness.backend->run_until(
-      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(10)));
+      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(10)));
   // The key order of the answer is part of the contract.
   EXPECT_EQ(answer.get(), (Reply{true, R"({"success":true,"error":null})"}));
   auto messages = page->events_named("message");
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(json::parse(messages[0].payload),
-            (json{{"type", "google_oauth_code"},
-                  {"payload", {{"code", "c/1"}, {"redirect_uri", redirect_uri}, {"state", "nonce-9"}}}}));
+  EXPECT_EQ(
+      json::parse(messages[0].payload),
+      (json{{"type", "google_oauth_code"},
+            {"payload", {{"code", "c/1"}, {"redirect_uri", redirect_uri}, {"state", "nonce-9"}}}}));
 }
 
 TEST_F(InvokeHandlerTest, GoogleSignInReportsAFailedBrowserInItsAnswer) {
   main.harness.backend->recording_opener().fail_with("no browser");
-  auto reply = page->call("start_google_oauth", json{{"request", json::array({"c", "s", true, "x"})}},
-                          std::chrono::seconds(10));
+  auto reply =
+      page->call("start_google_oauth", json{{"request", json::array({"c", "s", true, "x"})}},
+                 std::chrono::seconds(10));
   ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(*reply, (Reply{true, R"({"success":false,"error":"Failed to open browser: no browser"})"}));
+  EXPECT_EQ(*reply,
+            (Reply{true, R"({"success":false,"error":"Failed to open browser: no browser"})"}));
 }
 
 TEST_F(InvokeHandlerTest, ConfirmQuitCancelAnswersNull) {

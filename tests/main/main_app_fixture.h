@@ -9,9 +9,9 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "error_reporting/error_reporting.h"
 #include "main/async_main.h"
@@ -24,7 +24,8 @@
 namespace murmurscope::main_testing {
 
 inline std::filesystem::path make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "murmurscope-main-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "murmurscope-main-XXXXXX").string();
   char* made = ::mkdtemp(pattern.data());
   EXPECT_NE(made, nullptr);
   return made ? std::filesystem::path(made) : std::filesystem::path();
@@ -36,10 +37,13 @@ class BoundReportingClient {
  public:
   BoundReportingClient() {
     struct SilentTransport final : error_reporting::EventTransport {
-      std::expected<int, std::string> send(const error_reporting::EnvelopeRequest&) override { return 200; }
+      std::expected<int, std::string> send(const error_reporting::EnvelopeRequest&) override {
+        return 200;
+      }
       void cancel() override {}
     };
-    auto dsn = error_reporting::parse_dsn("https://0123456789abcdef0123456789abcdef@ingest.invalid/42");
+    auto dsn =
+        error_reporting::parse_dsn("https://0123456789abcdef0123456789abcdef@ingest.invalid/42");
     client = error_reporting::Client::create(*dsn, {}, std::make_shared<SilentTransport>());
     error_reporting::bind_client(client);
   }
@@ -51,7 +55,8 @@ class BoundReportingClient {
 
 class MainApp {
  public:
-  explicit MainApp(std::shared_ptr<shell::headless::HeadlessBackend> backend = nullptr) : root(make_temp_dir()) {
+  explicit MainApp(std::shared_ptr<shell::headless::HeadlessBackend> backend = nullptr)
+      : root(make_temp_dir()) {
     if (backend) harness.backend = std::move(backend);
     env["XDG_DATA_HOME"] = (root / "data").string();
     env["XDG_CONFIG_HOME"] = (root / "config").string();
@@ -84,7 +89,8 @@ class MainApp {
     entry.api_base = api_base;
     entry.launch_args = std::vector<std::string>{"murmurscope"};
     entry.resource_dir = resource_dir;
-    shell::Builder builder = main::main_builder(entry, log_pipeline::LogLevel::Info, harness.backend);
+    shell::Builder builder =
+        main::main_builder(entry, log_pipeline::LogLevel::Info, harness.backend);
     builder.runtime(harness.runtime).exit_hooks(harness.hooks());
     auto lookup = env;
     builder.environment([lookup](std::string_view name) -> std::optional<std::string> {
@@ -94,13 +100,16 @@ class MainApp {
     });
     app = harness.start(std::move(builder), main::compiled_in_context(), &main::on_run_event);
     if (windows) {
-      EXPECT_TRUE(harness.backend->run_until([&] { return app.get_window("tray-coachmark") != nullptr; }))
-          << "the declared windows were not created";
+      EXPECT_TRUE(harness.backend->run_until([&] {
+        return app.get_window("tray-coachmark") != nullptr;
+      })) << "the declared windows were not created";
     }
     return app;
   }
 
-  void set_recording(bool recording) { transcriber::transcriber_state(app)->lock()->recording_in_progress = recording; }
+  void set_recording(bool recording) {
+    transcriber::transcriber_state(app)->lock()->recording_in_progress = recording;
+  }
 
   // Runs the loop until an exit code was recorded (or `bound` passes).
   bool run_until_exit(std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) {
@@ -110,7 +119,8 @@ class MainApp {
   std::filesystem::path root;
   std::map<std::string, std::string> env;
   std::filesystem::path resource_dir;
-  std::shared_ptr<os::secret::TokenProtector> token_protector = std::make_shared<os::secret::SimProtector>();
+  std::shared_ptr<os::secret::TokenProtector> token_protector =
+      std::make_shared<os::secret::SimProtector>();
   std::optional<std::string> api_base;  // default: the API_BASE setting
   bool keep_root = false;
   shell::testing::HeadlessApp harness;

@@ -4,24 +4,25 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_capture/log_capture.h"
 #include "main/main_app_fixture.h"
 #include "main/quit.h"
+#include "support/log_capture/log_capture.h"
 
 namespace murmurscope::main {
 namespace {
 
 using main_testing::BoundReportingClient;
-using test_support::LogCapture;
 using main_testing::MainApp;
+using test_support::LogCapture;
 
 // A headless backend that fails the creation of one window, or runs work while a dialog is open
 // (as the real dialog's nested loop does).
 class ScriptedBackend : public shell::headless::HeadlessBackend {
  public:
-  shell::ShellResult<std::shared_ptr<shell::NativeWindow>> create_window(const shell::WindowConfig& config,
-                                                                         const std::string& page_url) override {
-    if (config.label == failing_label) return std::unexpected(shell::ShellError::backend("no room for " + config.label));
+  shell::ShellResult<std::shared_ptr<shell::NativeWindow>> create_window(
+      const shell::WindowConfig& config, const std::string& page_url) override {
+    if (config.label == failing_label)
+      return std::unexpected(shell::ShellError::backend("no room for " + config.label));
     return HeadlessBackend::create_window(config, page_url);
   }
   bool message_blocking(const shell::MessageDialog& dialog) override {
@@ -63,7 +64,8 @@ TEST(OnRunEvent, ExitRequestTable) {
     } else {
       app.request_exit(0);
     }
-    main.harness.backend->run_until([&] { return !main.harness.codes().empty(); }, std::chrono::milliseconds(500));
+    main.harness.backend->run_until([&] { return !main.harness.codes().empty(); },
+                                    std::chrono::milliseconds(500));
     EXPECT_EQ(main.harness.codes(), c.codes);
     EXPECT_EQ(reporting.flushed(), c.flushed);
     EXPECT_EQ(main.harness.replacements_started.load(), c.restart ? 1 : 0);
@@ -166,7 +168,8 @@ TEST(StartupAfterReady, WindowFailureEndsWithCodeOne) {
   EXPECT_TRUE(reporting.flushed());
   EXPECT_NE(backend->window("main"), nullptr);
   EXPECT_EQ(backend->window("tray-coachmark"), nullptr);
-  EXPECT_TRUE(logs.has(log::Level::Error, "Failed to create windows: no room for meeting-detected — exiting"));
+  EXPECT_TRUE(logs.has(log::Level::Error,
+                       "Failed to create windows: no room for meeting-detected — exiting"));
   EXPECT_TRUE(backend->shown_dialogs().empty());
 }
 
@@ -188,7 +191,8 @@ TEST(OnRunEvent, ReadyConfirmsThePendingInstall) {
   main.harness.backend->run_until([&] { return app.get_window("update-manager") != nullptr; });
   auto card = main.harness.backend->window("update-manager");
   ASSERT_NE(card, nullptr);
-  EXPECT_NE(card->page().url().find("update-manager.html?kind=installed&version=2.3.6"), std::string::npos);
+  EXPECT_NE(card->page().url().find("update-manager.html?kind=installed&version=2.3.6"),
+            std::string::npos);
   EXPECT_FALSE(card->visible);
   EXPECT_EQ(read_updater_store(main).find("pending_install"), std::string::npos);
 }

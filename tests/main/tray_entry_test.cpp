@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_capture/log_capture.h"
-#include "main/main_app_fixture.h"
 #include "auth_manager/auth_manager.h"
 #include "logging/meeting_log.h"
+#include "main/main_app_fixture.h"
 #include "main/setup_app.h"
+#include "shell/core/app/tray.h"
+#include "support/log_capture/log_capture.h"
 #include "transcript_uploader/transcript_uploader.h"
 #include "update_manager/update_manager.h"
-#include "shell/core/app/tray.h"
 
 namespace murmurscope::main {
 namespace {
@@ -50,9 +50,9 @@ class TrayEntryTest : public ::testing::Test {
     app = main.start();
     tray = main.harness.backend->tray(kTrayIconId);
     ASSERT_NE(tray, nullptr);
-    recorder = std::make_unique<EventRecorder>(app, std::initializer_list<std::string_view>{
-                                                        kTrayLeftClickEvent, "deep-link://new-url",
-                                                        "deep-link-received"});
+    recorder = std::make_unique<EventRecorder>(
+        app, std::initializer_list<std::string_view>{kTrayLeftClickEvent, "deep-link://new-url",
+                                                     "deep-link-received"});
   }
   std::size_t clicks() const {
     std::size_t count = 0;
@@ -91,7 +91,8 @@ TEST_F(TrayEntryTest, OnlyALeftReleaseEmits) {
     event.state = c.state;
     tray->inject(event);
     main.harness.backend->run_until_idle();
-    EXPECT_EQ(clicks(), c.emits ? 1u : 0u) << int(c.kind) << "/" << int(c.button) << "/" << int(c.state);
+    EXPECT_EQ(clicks(), c.emits ? 1u : 0u)
+        << int(c.kind) << "/" << int(c.button) << "/" << int(c.state);
   }
 }
 
@@ -150,7 +151,8 @@ TEST_F(TrayEntryTest, SecondLaunchArguments) {
     main.harness.backend->run_until([&] { return clicks() == 1; }, std::chrono::milliseconds(2000));
     auto events = recorder->events();
     std::vector<std::pair<std::string, std::string>> expected;
-    if (c.deep_link) expected.emplace_back("deep-link://new-url", nlohmann::json::array({*c.deep_link}).dump());
+    if (c.deep_link)
+      expected.emplace_back("deep-link://new-url", nlohmann::json::array({*c.deep_link}).dump());
     expected.emplace_back(std::string(kTrayLeftClickEvent), "null");
     EXPECT_EQ(events, expected) << (c.args.size() > 1 ? c.args[1] : "no argument");
   }
@@ -220,7 +222,8 @@ TEST(SetupApp, TheShellsPagePluginsAndLogOnStartAnswerTheMainWindow) {
   auto icon = page->call("plugin:app|default_window_icon");
   ASSERT_TRUE(icon.has_value());
   ASSERT_TRUE(icon->ok) << icon->json;
-  auto size = page->call("plugin:image|size", nlohmann::json{{"rid", nlohmann::json::parse(icon->json)}});
+  auto size =
+      page->call("plugin:image|size", nlohmann::json{{"rid", nlohmann::json::parse(icon->json)}});
   EXPECT_EQ(size, (shell::Reply{true, R"({"height":32,"width":32})"}));
 
   // Log-on start goes through the backend's facility.
@@ -233,9 +236,11 @@ TEST(SetupApp, AFailedDeepLinkRegistrationIsLoggedAndSetUpGoesOn) {
   MainApp main;
   main.harness.backend->recording_deep_links().fail_with("no handler folder");
   auto app = main.start();
-  EXPECT_TRUE(logs.has(log::Level::Error, "Failed to register deep link schemes: no handler folder"));
+  EXPECT_TRUE(
+      logs.has(log::Level::Error, "Failed to register deep link schemes: no handler folder"));
   EXPECT_NE(main.harness.backend->tray(kTrayIconId), nullptr);
-  EXPECT_TRUE(main.harness.backend->run_until([&] { return logs.contains("Starting meeting detection"); }));
+  EXPECT_TRUE(
+      main.harness.backend->run_until([&] { return logs.contains("Starting meeting detection"); }));
   EXPECT_TRUE(main.harness.codes().empty());
 }
 

@@ -4,13 +4,13 @@
 #include <csignal>
 #include <fstream>
 #include <regex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "main/main_app_fixture.h"
 #include "support/xvfb/xvfb_server.h"
@@ -60,13 +60,17 @@ TEST(XvfbStartup, StartsLogsAndQuitsWithCodeZero) {
   ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
 
   auto log_file = root / "data" / "com.murmurscope.lumivex" / "logs" / "logs.log";
-  bool started = wait_for([&] { return read_file(log_file).find("Starting token refresher loop") != std::string::npos; },
-                          std::chrono::seconds(30));
+  bool started = wait_for(
+      [&] {
+        return read_file(log_file).find("Starting token refresher loop") != std::string::npos;
+      },
+      std::chrono::seconds(30));
   // Window creation follows the refresher's start on the same task.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ::kill(child, SIGTERM);
   int status = 0;
-  bool ended = wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(15));
+  bool ended = wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                        std::chrono::seconds(15));
   if (!ended) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);

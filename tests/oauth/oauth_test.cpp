@@ -24,7 +24,8 @@ const char* const kSite = "https://site.example";
 
 class RecordingEmitter final : public api::EventEmitter {
  public:
-  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+  std::expected<void, std::string> emit(std::string_view event,
+                                        const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);
     if (fail) return std::unexpected(std::string("EmitFailed(\"no window\")"));
     events.emplace_back(std::string(event), payload);
@@ -80,14 +81,16 @@ class OAuthFlowTest : public ::testing::Test {
     Flow flow;
     opener_ = std::make_shared<FakeOpener>();
     auto opened = opener_->opened.get_future();
-    flow.result = runtime_.spawn_future(start_google_oauth(runtime_, config, opener_, emitter_, request));
+    flow.result =
+        runtime_.spawn_future(start_google_oauth(runtime_, config, opener_, emitter_, request));
     if (opened.wait_for(5s) != std::future_status::ready) {
       ADD_FAILURE() << "browser never opened";
       return flow;
     }
     flow.url = opened.get();
     flow.redirect_uri = query_value(flow.url, "redirect_uri");
-    flow.port = static_cast<std::uint16_t>(std::stoi(net::split_url(flow.redirect_uri)->port.value_or("0")));
+    flow.port = static_cast<std::uint16_t>(
+        std::stoi(net::split_url(flow.redirect_uri)->port.value_or("0")));
     return flow;
   }
 
@@ -95,7 +98,8 @@ class OAuthFlowTest : public ::testing::Test {
   net::HttpResult browse(const Flow& flow, const std::string& path_and_query,
                          net::HttpMethod method = net::HttpMethod::Get) {
     auto future = runtime_.spawn_future(browser_->request(
-        {.method = method, .url = "http://127.0.0.1:" + std::to_string(flow.port) + path_and_query}));
+        {.method = method,
+         .url = "http://127.0.0.1:" + std::to_string(flow.port) + path_and_query}));
     EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
     return future.get();
   }
@@ -124,10 +128,11 @@ TEST(AuthorizationUrl, KeepsTheOrderAndTheFormEncoding) {
   auto url = build_authorization_url("https://accounts.example/o/oauth2/v2/auth", request,
                                      "http://127.0.0.1:51789/callback");
   ASSERT_TRUE(url.has_value());
-  EXPECT_EQ(*url,
-            "https://accounts.example/o/oauth2/v2/auth?response_type=code&client_id=id-1.apps"
-            "&redirect_uri=http%3A%2F%2F127.0.0.1%3A51789%2Fcallback&scope=openid+email+profile"
-            "&access_type=offline&prompt=consent&state=st%C3%A9%2F%2B&include_granted_scopes=false");
+  EXPECT_EQ(
+      *url,
+      "https://accounts.example/o/oauth2/v2/auth?response_type=code&client_id=id-1.apps"
+      "&redirect_uri=http%3A%2F%2F127.0.0.1%3A51789%2Fcallback&scope=openid+email+profile"
+      "&access_type=offline&prompt=consent&state=st%C3%A9%2F%2B&include_granted_scopes=false");
   request.include_granted_scopes = true;
   EXPECT_THAT(*build_authorization_url("https://a.example/auth?hd=x", request, "r"),
               HasSubstr("/auth?hd=x&response_type=code&"));
@@ -138,17 +143,23 @@ TEST(AuthorizationUrl, KeepsTheOrderAndTheFormEncoding) {
 
 TEST(GoogleSignInRequestReader, TakesAnObjectOrAnArrayWithStrictTypes) {
   using nlohmann::json;
-  auto object = read_google_sign_in_request(
-      json{{"client_id", "c"}, {"scope", "s"}, {"include_granted_scopes", true}, {"state", "x"}, {"extra", 1}});
+  auto object = read_google_sign_in_request(json{{"client_id", "c"},
+                                                 {"scope", "s"},
+                                                 {"include_granted_scopes", true},
+                                                 {"state", "x"},
+                                                 {"extra", 1}});
   ASSERT_TRUE(object.has_value());
   EXPECT_EQ(object->client_id, "c");
   EXPECT_TRUE(object->include_granted_scopes);
   auto array = read_google_sign_in_request(json::array({"c", "s", false, "x"}));
   ASSERT_TRUE(array.has_value());
   EXPECT_EQ(array->state, "x");
-  EXPECT_FALSE(read_google_sign_in_request(json{{"client_id", "c"}, {"scope", "s"}, {"state", "x"}}).has_value());
-  EXPECT_FALSE(read_google_sign_in_request(
-                   json{{"client_id", "c"}, {"scope", "s"}, {"include_granted_scopes", "true"}, {"state", "x"}})
+  EXPECT_FALSE(read_google_sign_in_request(json{{"client_id", "c"}, {"scope", "s"}, {"state", "x"}})
+                   .has_value());
+  EXPECT_FALSE(read_google_sign_in_request(json{{"client_id", "c"},
+                                                {"scope", "s"},
+                                                {"include_granted_scopes", "true"},
+                                                {"state", "x"}})
                    .has_value());
   EXPECT_FALSE(read_google_sign_in_request(json::array({"c", "s", false})).has_value());
   EXPECT_FALSE(read_google_sign_in_request(json("c")).has_value());
@@ -165,7 +176,8 @@ TEST_F(OAuthFlowTest, CallbackTable) {
       {"?code=abc&state=nonce-1", "/auth/success", "abc", nullptr},
       {"?code=abc&error=denied&state=nonce-1", "/auth/success", "abc", nullptr},
       {"?code=a&code=b%2Bc&state=nonce-1", "/auth/success", "b+c", nullptr},
-      {"?error=access_denied&state=nonce-1", "/auth/error", std::nullopt, "OAuth failed: access_denied: Unknown error"},
+      {"?error=access_denied&state=nonce-1", "/auth/error", std::nullopt,
+       "OAuth failed: access_denied: Unknown error"},
       {"?error=x&error_description=went+wrong&state=nonce-1", "/auth/error", std::nullopt,
        "OAuth failed: x: went wrong"},
       {"?state=nonce-1", "/auth/error", std::nullopt, "OAuth failed: Invalid callback parameters"},
@@ -185,17 +197,19 @@ TEST_F(OAuthFlowTest, CallbackTable) {
     auto result = finish(flow);
     auto events = emitter_->all();
     if (c.error) {
-      EXPECT_EQ(result.dump(), nlohmann::ordered_json({{"success", false}, {"error", c.error}}).dump());
+      EXPECT_EQ(result.dump(),
+                nlohmann::ordered_json({{"success", false}, {"error", c.error}}).dump());
       EXPECT_TRUE(events.empty());
     } else {
       EXPECT_EQ(result.dump(), R"({"success":true,"error":null})");
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].first, "message");
-      EXPECT_EQ(events[0].second, (nlohmann::json{{"type", "google_oauth_code"},
-                                                  {"payload",
-                                                   {{"code", *c.code},
-                                                    {"redirect_uri", flow.redirect_uri},
-                                                    {"state", "nonce-1"}}}}));
+      EXPECT_EQ(
+          events[0].second,
+          (nlohmann::json{
+              {"type", "google_oauth_code"},
+              {"payload",
+               {{"code", *c.code}, {"redirect_uri", flow.redirect_uri}, {"state", "nonce-1"}}}}));
     }
     EXPECT_EQ(flow.redirect_uri, "http://127.0.0.1:" + std::to_string(flow.port) + "/callback");
   }
@@ -208,7 +222,8 @@ TEST_F(OAuthFlowTest, OtherPathsAndMethodsAndForgedStatesLeaveTheWaitRunning) {
   auto forged = browse(flow, "/callback?code=evil&state=other");
   ASSERT_TRUE(forged.has_value());
   EXPECT_THAT(forged->body, HasSubstr("/auth/error"));
-  EXPECT_THAT(browse(flow, "/callback?code=evil")->body, HasSubstr("/auth/error"));  // no state at all
+  EXPECT_THAT(browse(flow, "/callback?code=evil")->body,
+              HasSubstr("/auth/error"));  // no state at all
   EXPECT_EQ(flow.result.wait_for(100ms), std::future_status::timeout);
 
   ASSERT_TRUE(browse(flow, "/callback?code=good&state=nonce-1").has_value());
@@ -250,28 +265,35 @@ TEST_F(OAuthFlowTest, BusyPreferredPortFallsBackToAFreeOne) {
 TEST_F(OAuthFlowTest, TimeOutEndsTheFlowAndFreesThePort) {
   auto flow = start({"c", "s", true, "n"}, 0, 200ms);
   auto result = finish(flow);
-  EXPECT_EQ(result.dump(), nlohmann::ordered_json({{"success", false},
-                                                   {"error", "Failed to receive OAuth callback: Timeout waiting "
-                                                             "for OAuth callback"}})
-                               .dump());
+  EXPECT_EQ(result.dump(),
+            nlohmann::ordered_json({{"success", false},
+                                    {"error",
+                                     "Failed to receive OAuth callback: Timeout waiting "
+                                     "for OAuth callback"}})
+                .dump());
   for (int i = 0; i < 200 && listening(flow.port); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(listening(flow.port));
 }
 
 TEST_F(OAuthFlowTest, BrowserAndEmitFailuresEndTheFlow) {
   GoogleOAuthConfig config{.authorize_endpoint = "https://accounts.example/o/oauth2/v2/auth",
-                           .site_url = kSite, .preferred_port = 0, .callback_wait = 10s};
+                           .site_url = kSite,
+                           .preferred_port = 0,
+                           .callback_wait = 10s};
   auto opener = std::make_shared<FakeOpener>();
   opener->fail = true;
-  auto future = runtime_.spawn_future(start_google_oauth(runtime_, config, opener, emitter_, {"c", "s", true, "n"}));
+  auto future = runtime_.spawn_future(
+      start_google_oauth(runtime_, config, opener, emitter_, {"c", "s", true, "n"}));
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(future.get()["error"], "Failed to open browser: no browser");
 
   config.authorize_endpoint = "::not a url";
   opener = std::make_shared<FakeOpener>();
-  future = runtime_.spawn_future(start_google_oauth(runtime_, config, opener, emitter_, {"c", "s", true, "n"}));
+  future = runtime_.spawn_future(
+      start_google_oauth(runtime_, config, opener, emitter_, {"c", "s", true, "n"}));
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-  EXPECT_THAT(future.get()["error"].get<std::string>(), ::testing::StartsWith("Failed to parse OAuth URL: "));
+  EXPECT_THAT(future.get()["error"].get<std::string>(),
+              ::testing::StartsWith("Failed to parse OAuth URL: "));
 
   emitter_->fail = true;
   auto flow = start({"c", "s", true, "n"});
@@ -286,7 +308,8 @@ TEST_F(OAuthFlowTest, SecondResultBeforeTheFirstIsTakenIsDropped) {
   auto second = oauth_callback({{"code", "2"}, {"state", "n"}}, channel, options);
   EXPECT_THAT(second.body, HasSubstr("/auth/success"));  // the page is sent regardless
   OAuthCallbackResult taken;
-  EXPECT_TRUE(channel.try_receive([&](boost::system::error_code, OAuthCallbackResult result) { taken = result; }));
+  EXPECT_TRUE(channel.try_receive(
+      [&](boost::system::error_code, OAuthCallbackResult result) { taken = result; }));
   EXPECT_EQ(taken.code, "1");
   EXPECT_FALSE(channel.try_receive([](boost::system::error_code, OAuthCallbackResult) {}));
 }

@@ -1,11 +1,11 @@
+#include "transcript/transcript.h"
+
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "transcript/transcript.h"
 
 namespace murmurscope::transcript {
 namespace {
@@ -15,7 +15,8 @@ using platform::stt::TextOutput;
 
 TextOutput turn(std::string segment, std::string text, std::int64_t start,
                 AudioSource source = AudioSource::Microphone, std::int64_t end = -1) {
-  return TextOutput{std::move(segment), std::move(text), std::nullopt, source, start, end < 0 ? start + 100 : end};
+  return TextOutput{std::move(segment),         std::move(text), std::nullopt, source, start,
+                    end < 0 ? start + 100 : end};
 }
 
 std::vector<std::string> texts(const Transcript& store) {
@@ -32,23 +33,35 @@ TEST(TranscriptText, CleanUpFoldsUnicodeWhiteSpace) {
 }
 
 TEST(TranscriptText, DropRules) {
-  for (const char* dropped : {"you", "You.", "YOU!", "Thank you.", "- thank you", "[Music]", "(laughs)", "...",
-                              "?!", "¿¡", "Subtitles by AMARA.ORG", "see www.Mooji.org", "[音楽]"}) {
+  for (const char* dropped :
+       {"you", "You.", "YOU!", "Thank you.", "- thank you", "[Music]", "(laughs)", "...", "?!",
+        "¿¡", "Subtitles by AMARA.ORG", "see www.Mooji.org", "[音楽]"}) {
     EXPECT_TRUE(is_dropped_text(clean_transcript_text(dropped))) << dropped;
   }
-  for (const char* kept : {"you know", "Thank you very much", "[Music] hello", "Yes.", "ça", "日本語", "٣",
-                           "Ünïcödé"}) {
+  for (const char* kept : {"you know", "Thank you very much", "[Music] hello", "Yes.", "ça",
+                           "日本語", "٣", "Ünïcödé"}) {
     EXPECT_FALSE(is_dropped_text(clean_transcript_text(kept))) << kept;
   }
 }
 
 TEST(TranscriptSegments, ParseTable) {
   const std::pair<std::string, std::pair<std::int64_t, std::int64_t>> cases[] = {
-      {"12", {12, 0}},  {"12.3", {12, 3}}, {"12.", {12, 0}},  {".5", {0, 5}},   {"-4.+2", {-4, 2}},
-      {"a.b", {0, 0}},  {"1.2.3", {1, 0}}, {"", {0, 0}},     {"12345678901234567890", {0, 0}},
-      {"+5", {5, 0}},   {"-", {0, 0}},     {"1.+", {1, 0}},  {"-9223372036854775808", {INT64_MIN, 0}},
+      {"12", {12, 0}},
+      {"12.3", {12, 3}},
+      {"12.", {12, 0}},
+      {".5", {0, 5}},
+      {"-4.+2", {-4, 2}},
+      {"a.b", {0, 0}},
+      {"1.2.3", {1, 0}},
+      {"", {0, 0}},
+      {"12345678901234567890", {0, 0}},
+      {"+5", {5, 0}},
+      {"-", {0, 0}},
+      {"1.+", {1, 0}},
+      {"-9223372036854775808", {INT64_MIN, 0}},
   };
-  for (const auto& [segment, expected] : cases) EXPECT_EQ(parse_segment(segment), expected) << segment;
+  for (const auto& [segment, expected] : cases)
+    EXPECT_EQ(parse_segment(segment), expected) << segment;
 }
 
 TEST(TranscriptStore, SameSegmentAndSourceIsReplaced) {
@@ -67,7 +80,8 @@ TEST(TranscriptStore, SameSegmentAndSourceIsReplaced) {
 
 TEST(TranscriptStore, MinorOneReplacesHigherMinorsOfItsMajor) {
   Transcript store("c");
-  for (auto [segment, start] : std::vector<std::pair<std::string, int>>{{"7", 10}, {"7.2", 20}, {"8.2", 30}, {"7.3", 40}}) {
+  for (auto [segment, start] :
+       std::vector<std::pair<std::string, int>>{{"7", 10}, {"7.2", 20}, {"8.2", 30}, {"7.3", 40}}) {
     store.add(turn(segment, "s" + segment, start));
   }
   store.add(turn("7.1", "new", 5));
@@ -85,7 +99,7 @@ TEST(TranscriptStore, OrderAndScanStop) {
   store.add(turn("1", "one", 100));
   store.add(turn("2", "two", 200));
   store.add(turn("3", "equal", 200));  // equal start goes after
-  store.add(turn("0", "first", 10));  // earlier than all: front
+  store.add(turn("0", "first", 10));   // earlier than all: front
   EXPECT_EQ(texts(store), (std::vector<std::string>{"first", "one", "two", "equal"}));
   store.add(turn("1", "one again", 250));  // the scan stops at "equal": the old turn 1 stays
   EXPECT_EQ(texts(store), (std::vector<std::string>{"first", "one", "two", "equal", "one again"}));
@@ -109,7 +123,8 @@ TEST(TranscriptUploadBody, SentencesFromTurns) {
   EXPECT_EQ(a.end, 1.0F);
   EXPECT_EQ(a.source, "system");
   EXPECT_EQ(a.original_speaker, "system 2");
-  TranscriptSentence b = sentence_from_turn(turn("1", "hey", 61000, AudioSource::Microphone, 65432));
+  TranscriptSentence b =
+      sentence_from_turn(turn("1", "hey", 61000, AudioSource::Microphone, 65432));
   EXPECT_EQ(b.start, 61.0F);
   EXPECT_EQ(b.end, 65.0F);
   EXPECT_EQ(b.original_speaker, "microphone");

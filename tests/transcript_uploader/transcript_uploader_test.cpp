@@ -18,7 +18,8 @@ TEST(SharedTranscriptUploader, PendingWhenQueuedOrBusy) {
     ASSERT_TRUE(held.has_value());
     EXPECT_TRUE(shared.uploads_pending_now());
   }
-  shared.uploader().retry_queue().push_front(transcript::TranscriptUpload{"capture-1", {}, std::nullopt});
+  shared.uploader().retry_queue().push_front(
+      transcript::TranscriptUpload{"capture-1", {}, std::nullopt});
   EXPECT_TRUE(shared.uploads_pending_now());
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_capture/log_capture.h"
 #include "shell/headless/headless_app_fixture.h"
+#include "support/log_capture/log_capture.h"
 #include "update_manager/pending_install.h"
 #include "update_manager/update_window.h"
 
@@ -12,21 +12,26 @@ namespace {
 
 TEST(UpdateManager, ManifestAddressFromTheApiBase) {
   const std::string expected =
-      "https://api.example.com/api/v1/desktop/update-manifest?target={{target}}&arch={{arch}}&current_version={{current_version}}";
+      "https://api.example.com/api/v1/desktop/"
+      "update-manifest?target={{target}}&arch={{arch}}&current_version={{current_version}}";
   for (const char* base : {"https://api.example.com/api/v1/", "https://api.example.com/api/v1",
                            "https://api.example.com/api/v1///"}) {
     EXPECT_EQ(update_manifest_url_text(base), expected) << base;
   }
   shell::testing::HeadlessApp harness;
   auto app = harness.start(harness.builder());
-  auto manager = UpdateManager(app, kCheckInterval, kInitialDelay, [] { return false; })
-                     .build_update_manifest_url("https://api.example.com/api/v1/", [] { return std::string("t"); });
+  auto manager = UpdateManager(app, kCheckInterval, kInitialDelay, [] {
+                   return false;
+                 }).build_update_manifest_url("https://api.example.com/api/v1/", [] {
+    return std::string("t");
+  });
   EXPECT_EQ(manager.manifest_url(), expected);
   EXPECT_EQ(manager.session_token(), "t");
 
   test_support::LogCapture logs;
-  auto invalid = UpdateManager(app, kCheckInterval, kInitialDelay, [] { return false; })
-                     .build_update_manifest_url("not a url", [] { return std::string("t"); });
+  auto invalid = UpdateManager(app, kCheckInterval, kInitialDelay, [] {
+                   return false;
+                 }).build_update_manifest_url("not a url", [] { return std::string("t"); });
   EXPECT_FALSE(invalid.manifest_url().has_value());
   EXPECT_EQ(invalid.session_token(), std::nullopt);
   EXPECT_TRUE(logs.contains("Invalid update manifest url not a url/desktop/update-manifest"));

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_capture/log_capture.h"
 #include "shell/core/app/tray.h"
 #include "shell/headless/headless_app_fixture.h"
+#include "support/log_capture/log_capture.h"
 
 namespace murmurscope::utils {
 namespace {
@@ -91,12 +91,15 @@ TEST_F(WindowPlacementTest, MonitorBounds) {
   EXPECT_EQ(get_monitor_bounds_from_window_bounds(app).error(), "no window named 'main'");
   auto main = add_window("main");
   main->fail("current_monitor", "display gone");
-  EXPECT_EQ(get_monitor_bounds_from_window_bounds(app).error(), "failed to get current monitor: display gone");
+  EXPECT_EQ(get_monitor_bounds_from_window_bounds(app).error(),
+            "failed to get current monitor: display gone");
   main->fail("current_monitor", std::nullopt);
   main->monitor_override = std::optional<shell::Monitor>();
   EXPECT_EQ(get_monitor_bounds_from_window_bounds(app).error(), "no monitor found");
-  main->monitor_override = std::optional<shell::Monitor>(make_monitor("left", {-1920, 0}, {1920, 1080}, 1.25, 40));
-  EXPECT_EQ(get_monitor_bounds_from_window_bounds(app).value(), (std::array<double, 4>{-1536, 0, 1536, 864}));
+  main->monitor_override =
+      std::optional<shell::Monitor>(make_monitor("left", {-1920, 0}, {1920, 1080}, 1.25, 40));
+  EXPECT_EQ(get_monitor_bounds_from_window_bounds(app).value(),
+            (std::array<double, 4>{-1536, 0, 1536, 864}));
 }
 
 TEST_F(WindowPlacementTest, MonitorUnderCursor) {
@@ -116,19 +119,22 @@ TEST_F(WindowPlacementTest, MonitorUnderCursor) {
 
   harness.backend->fail("cursor_position", "no pointer");
   EXPECT_EQ(place_window_under_cursor(*window), primary);
-  EXPECT_TRUE(logs.has(log::Level::Warn, "update window: failed to query cursor position: no pointer"));
+  EXPECT_TRUE(
+      logs.has(log::Level::Warn, "update window: failed to query cursor position: no pointer"));
   harness.backend->fail("cursor_position", std::nullopt);
 
   harness.backend->set_cursor({-100, 500});
   harness.backend->fail("available_monitors", "monitors gone");
   EXPECT_EQ(place_window_under_cursor(*window), primary);
-  EXPECT_TRUE(logs.has(log::Level::Warn, "update window: failed to resolve monitor under cursor: monitors gone"));
+  EXPECT_TRUE(logs.has(log::Level::Warn,
+                       "update window: failed to resolve monitor under cursor: monitors gone"));
   harness.backend->fail("available_monitors", std::nullopt);
 
   harness.backend->set_cursor({5000, 5000});
   harness.backend->fail("primary_monitor", "no primary");
   EXPECT_EQ(place_window_under_cursor(*window), std::nullopt);
-  EXPECT_TRUE(logs.has(log::Level::Error, "update window: failed to query primary monitor: no primary"));
+  EXPECT_TRUE(
+      logs.has(log::Level::Error, "update window: failed to query primary monitor: no primary"));
   for (const auto& line : logs.lines()) EXPECT_EQ(line.target, "Murmurscope::utils");
 }
 

@@ -14,8 +14,9 @@ inline std::vector<float> sine(double frequency_hz, double rate_hz, std::size_t 
                                std::size_t channels, double amplitude = 0.5) {
   std::vector<float> out(frames * channels);
   for (std::size_t i = 0; i < frames; ++i) {
-    const auto value = static_cast<float>(
-        amplitude * std::sin(2.0 * std::numbers::pi * frequency_hz * static_cast<double>(i) / rate_hz));
+    const auto value =
+        static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency_hz *
+                                                static_cast<double>(i) / rate_hz));
     for (std::size_t c = 0; c < channels; ++c) out[i * channels + c] = value;
   }
   return out;
@@ -51,11 +52,20 @@ inline ToneFit fit_tone(std::span<const float> samples, double frequency_hz, dou
     const double s = std::sin(omega * static_cast<double>(i));
     const double c = std::cos(omega * static_cast<double>(i));
     const double y = samples[i];
-    ss += s * s; sc += s * c; s1 += s; cc += c * c; c1 += c; n += 1;
-    ys += y * s; yc += y * c; y1 += y;
+    ss += s * s;
+    sc += s * c;
+    s1 += s;
+    cc += c * c;
+    c1 += c;
+    n += 1;
+    ys += y * s;
+    yc += y * c;
+    y1 += y;
   }
   auto det3 = [](double a, double b, double c, double d, double e, double f, double g, double h,
-                 double k) { return a * (e * k - f * h) - b * (d * k - f * g) + c * (d * h - e * g); };
+                 double k) {
+    return a * (e * k - f * h) - b * (d * k - f * g) + c * (d * h - e * g);
+  };
   const double det = det3(ss, sc, s1, sc, cc, c1, s1, c1, n);
   const double a = det3(ys, sc, s1, yc, cc, c1, y1, c1, n) / det;
   const double b = det3(ss, ys, s1, sc, yc, c1, s1, y1, n) / det;

@@ -1,10 +1,10 @@
 // Cost of one 10 ms echo-processor step next to the canceller and the suppressor alone (what
 // our step adds on top of the libraries), and the whole audio path for 60 s of 48 kHz audio.
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
-
 #include <chrono>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include "platform/audio/audio_processor/audio_processor.h"
 #include "platform/audio/bench_signals.h"
@@ -22,7 +22,8 @@ constexpr std::size_t kSteps = 1000;  // 10 s of signal, cycled
 
 struct Signals {
   std::vector<float> system = murmurscope::bench::noise(kSteps * echo::kRenderFrameSamples, 0.3, 1);
-  std::vector<float> microphone = murmurscope::bench::noise(kSteps * echo::kCaptureFrameSamples, 0.2, 2);
+  std::vector<float> microphone =
+      murmurscope::bench::noise(kSteps * echo::kCaptureFrameSamples, 0.2, 2);
 };
 
 const Signals& signals() {
@@ -44,7 +45,8 @@ void BM_EchoProcessorStep(benchmark::State& state) {
         signals().microphone.data() + at * echo::kCaptureFrameSamples, echo::kCaptureFrameSamples));
     benchmark::DoNotOptimize(processor.process_audio());
   }
-  state.counters["audio_s_per_s"] = benchmark::Counter(0.01, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["audio_s_per_s"] =
+      benchmark::Counter(0.01, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_EchoProcessorStep)->Unit(benchmark::kMicrosecond);
 
@@ -55,12 +57,14 @@ void BM_CancellerAlone(benchmark::State& state) {
   std::size_t step = 0;
   for (auto _ : state) {
     const std::size_t at = step++ % kSteps;
-    (void)(*canceller)->render(std::span<const float, echo::kRenderFrameSamples>(
-        signals().system.data() + at * echo::kRenderFrameSamples, echo::kRenderFrameSamples));
-    (void)(*canceller)->process_capture(
-        std::span<const float, echo::kCaptureFrameSamples>(
-            signals().microphone.data() + at * echo::kCaptureFrameSamples, echo::kCaptureFrameSamples),
-        false, out);
+    (void)(*canceller)
+        ->render(std::span<const float, echo::kRenderFrameSamples>(
+            signals().system.data() + at * echo::kRenderFrameSamples, echo::kRenderFrameSamples));
+    (void)(*canceller)
+        ->process_capture(std::span<const float, echo::kCaptureFrameSamples>(
+                              signals().microphone.data() + at * echo::kCaptureFrameSamples,
+                              echo::kCaptureFrameSamples),
+                          false, out);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -103,7 +107,8 @@ void BM_WholePath60s(benchmark::State& state) {
     auto mic_out = audio_processor::make_sample_ring(3840000);
     auto system_out = audio_processor::make_sample_ring(3840000);
     auto mic_stage = audio_processor::AudioProcessor::build({"mic", 44100, 2, true, 48000, 1});
-    auto system_stage = audio_processor::AudioProcessor::build({"system", 48000, 2, true, 48000, 2});
+    auto system_stage =
+        audio_processor::AudioProcessor::build({"system", 48000, 2, true, 48000, 2});
     if (!mic_stage || !system_stage) return state.SkipWithError("stage refused");
     echo::EchoProcessor processor;
     processor.attach_ring_consumers(std::move(system_out.consumer), std::move(mic_out.consumer));
@@ -120,14 +125,15 @@ void BM_WholePath60s(benchmark::State& state) {
                          .size();
       }
       if (!outputs.cleaned_microphone.empty()) {
-        pcm_bytes += pcm::to_pcm16_bytes(pcm::resample_linear(outputs.cleaned_microphone, 48000, 16000))
-                         .size();
+        pcm_bytes +=
+            pcm::to_pcm16_bytes(pcm::resample_linear(outputs.cleaned_microphone, 48000, 16000))
+                .size();
       }
     }
   }
   benchmark::DoNotOptimize(pcm_bytes);
-  state.counters["realtime_factor"] =
-      benchmark::Counter(static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["realtime_factor"] = benchmark::Counter(
+      static_cast<double>(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
 }
 BENCHMARK(BM_WholePath60s)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,10 +1,6 @@
 // Our windowed-sinc resampler against libsoxr (its default quality) and libsamplerate
 // (SINC_FASTEST, SINC_MEDIUM) on the same inputs: throughput in seconds of audio per second,
 // and quality (SNR of a resampled sine, stopband rejection) side by side.
-#include <benchmark/benchmark.h>
-#include <samplerate.h>
-#include <soxr.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -12,6 +8,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <samplerate.h>
+#include <soxr.h>
 
 #include "platform/audio/audio_processor/sinc_resampler.h"
 #include "platform/audio/bench_signals.h"
@@ -53,7 +53,8 @@ class OurConverter final : public Converter {
     const std::size_t produced = std::min(
         resampler_.process(frames, resampler_.max_output_frames(frames)), out_capacity_frames);
     const auto buffer = resampler_.output_buffer();
-    std::copy(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(produced * channels_), out);
+    std::copy(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(produced * channels_),
+              out);
     return produced;
   }
 
@@ -143,17 +144,26 @@ struct Contender {
 };
 
 const Contender kContenders[] = {
-    {"ours", [](const Conversion& c) { return std::make_unique<OurConverter>(c, SincResampler::Kernel::Fast); }},
+    {"ours",
+     [](const Conversion& c) {
+       return std::make_unique<OurConverter>(c, SincResampler::Kernel::Fast);
+     }},
     {"ours_plain_kernel",
-     [](const Conversion& c) { return std::make_unique<OurConverter>(c, SincResampler::Kernel::Plain); },
+     [](const Conversion& c) {
+       return std::make_unique<OurConverter>(c, SincResampler::Kernel::Plain);
+     },
      false, false},
     {"soxr_default", [](const Conversion& c) { return std::make_unique<SoxrConverter>(c); }},
     {"samplerate_sinc_fastest",
-     [](const Conversion& c) { return std::make_unique<SamplerateConverter>(c, SRC_SINC_FASTEST); }},
+     [](const Conversion& c) {
+       return std::make_unique<SamplerateConverter>(c, SRC_SINC_FASTEST);
+     }},
     {"samplerate_sinc_medium",
-     [](const Conversion& c) { return std::make_unique<SamplerateConverter>(c, SRC_SINC_MEDIUM_QUALITY); }},
-    {"pcm_resample_linear", [](const Conversion& c) { return std::make_unique<LinearConverter>(c); },
-     true},
+     [](const Conversion& c) {
+       return std::make_unique<SamplerateConverter>(c, SRC_SINC_MEDIUM_QUALITY);
+     }},
+    {"pcm_resample_linear",
+     [](const Conversion& c) { return std::make_unique<LinearConverter>(c); }, true},
 };
 
 // Converts all of `input` in 10 ms chunks; returns the output.
@@ -161,8 +171,7 @@ std::vector<float> convert_all(Converter& converter, const Conversion& c,
                                const std::vector<float>& input) {
   const std::size_t chunk = c.input_rate / 100;
   const std::size_t frames = input.size() / c.channels;
-  std::vector<float> out(
-      (frames * c.output_rate / c.input_rate + 4 * chunk) * c.channels, 0.0f);
+  std::vector<float> out((frames * c.output_rate / c.input_rate + 4 * chunk) * c.channels, 0.0f);
   std::size_t made = 0;
   for (std::size_t at = 0; at + chunk <= frames; at += chunk) {
     made += converter.convert(input.data() + at * c.channels, chunk, out.data() + made * c.channels,
@@ -179,8 +188,8 @@ void throughput(benchmark::State& state, const Contender& contender, const Conve
   std::vector<float> out(4 * (c.output_rate / 100 + 2) * c.channels);
   for (auto _ : state) {
     for (std::size_t at = 0; at + chunk <= c.input_rate; at += chunk) {
-      benchmark::DoNotOptimize(
-          converter->convert(input.data() + at * c.channels, chunk, out.data(), out.size() / c.channels));
+      benchmark::DoNotOptimize(converter->convert(input.data() + at * c.channels, chunk, out.data(),
+                                                  out.size() / c.channels));
     }
     benchmark::ClobberMemory();
   }
@@ -204,7 +213,8 @@ void quality(benchmark::State& state, const Contender& contender, const Conversi
       const auto out = convert_all(*converter, c, sine(frequency, in_rate, frames, c.channels));
       const std::size_t out_frames = out.size() / c.channels;
       std::vector<float> lane;
-      for (std::size_t i = out_frames / 8; i < out_frames - out_frames / 16; ++i) lane.push_back(out[i * c.channels]);
+      for (std::size_t i = out_frames / 8; i < out_frames - out_frames / 16; ++i)
+        lane.push_back(out[i * c.channels]);
       const auto fit = fit_tone(lane, frequency, out_rate);
       return decibels(fit.tone_power / std::max(fit.residual_power, 1e-30));
     };
@@ -219,7 +229,8 @@ void quality(benchmark::State& state, const Contender& contender, const Conversi
       const auto out = convert_all(*converter, c, input);
       const std::size_t out_frames = out.size() / c.channels;
       std::vector<float> lane;
-      for (std::size_t i = out_frames / 8; i < out_frames - out_frames / 16; ++i) lane.push_back(out[i * c.channels]);
+      for (std::size_t i = out_frames / 8; i < out_frames - out_frames / 16; ++i)
+        lane.push_back(out[i * c.channels]);
       if (c.output_rate < c.input_rate) {
         stopband_db = decibels(mean_power(input) / std::max(mean_power(lane), 1e-30));
       } else {
@@ -238,16 +249,21 @@ void quality(benchmark::State& state, const Contender& contender, const Conversi
 int main(int argc, char** argv) {
   for (const auto& conversion : kConversions) {
     for (const auto& contender : kContenders) {
-      const bool downsampling_mono = conversion.output_rate < conversion.input_rate && conversion.channels == 1;
+      const bool downsampling_mono =
+          conversion.output_rate < conversion.input_rate && conversion.channels == 1;
       if (contender.mono_downsampling_only && !downsampling_mono) continue;
       benchmark::RegisterBenchmark(
           (std::string("Throughput/") + conversion.name + "/" + contender.name).c_str(),
-          [&contender, &conversion](benchmark::State& state) { throughput(state, contender, conversion); })
+          [&contender, &conversion](benchmark::State& state) {
+            throughput(state, contender, conversion);
+          })
           ->Unit(benchmark::kMillisecond);
       if (!contender.quality) continue;
       benchmark::RegisterBenchmark(
           (std::string("Quality/") + conversion.name + "/" + contender.name).c_str(),
-          [&contender, &conversion](benchmark::State& state) { quality(state, contender, conversion); })
+          [&contender, &conversion](benchmark::State& state) {
+            quality(state, contender, conversion);
+          })
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);
     }

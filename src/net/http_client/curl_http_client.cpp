@@ -28,15 +28,15 @@ namespace asio = boost::asio;
 constexpr std::string_view kTarget = "Murmurscope::net::http_client";
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
 }
 
 bool header_text_is_safe(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 bool header_name_is_valid(std::string_view name) {
@@ -146,7 +146,8 @@ class Engine {
     if (multi_ != nullptr) curl_multi_wakeup(multi_);
     if (thread_.joinable()) {
       if (auto joined = thread_.join_for(std::chrono::seconds(5)); !joined) {
-        log::error(kTarget, "HTTP client thread did not stop: {}", base::join_error_text(joined.error()));
+        log::error(kTarget, "HTTP client thread did not stop: {}",
+                   base::join_error_text(joined.error()));
         return;  // the thread keeps the multi handle; leaking it beats a crash
       }
     }
@@ -156,11 +157,13 @@ class Engine {
   std::expected<void, HttpError> start() {
     global_init();
     multi_ = curl_multi_init();
-    if (multi_ == nullptr) return std::unexpected(HttpError{HttpError::Kind::Transport, "curl_multi_init failed"});
+    if (multi_ == nullptr)
+      return std::unexpected(HttpError{HttpError::Kind::Transport, "curl_multi_init failed"});
     auto thread = base::spawn_named("murmurscope-http", [this] { run(); });
     if (!thread) {
-      return std::unexpected(HttpError{HttpError::Kind::Transport,
-                                       fmt::format("Failed to start the HTTP thread: {}", thread.error())});
+      return std::unexpected(
+          HttpError{HttpError::Kind::Transport,
+                    fmt::format("Failed to start the HTTP thread: {}", thread.error())});
     }
     thread_ = std::move(*thread);
     return {};
@@ -179,15 +182,18 @@ class Engine {
     CURL* easy = transfer->easy;
 
     if (!header_text_is_safe(transfer->url)) {
-      return std::unexpected(HttpError{HttpError::Kind::InvalidRequest, "URL contains a line break"});
+      return std::unexpected(
+          HttpError{HttpError::Kind::InvalidRequest, "URL contains a line break"});
     }
-    bool starts_on_https = transfer->url.size() >= 8 && iequals(std::string_view(transfer->url).substr(0, 8), "https://");
+    bool starts_on_https = transfer->url.size() >= 8 &&
+                           iequals(std::string_view(transfer->url).substr(0, 8), "https://");
 
     // Headers: defaults first, a request header of the same name replaces the default.
     std::vector<HttpHeader> headers;
     for (const auto& header : options_.default_headers) {
-      bool replaced = std::any_of(request.headers.begin(), request.headers.end(),
-                                  [&](const HttpHeader& h) { return iequals(h.name, header.name); });
+      bool replaced =
+          std::any_of(request.headers.begin(), request.headers.end(),
+                      [&](const HttpHeader& h) { return iequals(h.name, header.name); });
       if (!replaced) headers.push_back(header);
     }
     headers.insert(headers.end(), request.headers.begin(), request.headers.end());
@@ -195,14 +201,17 @@ class Engine {
     for (const auto& header : headers) {
       if (!header_name_is_valid(header.name) || !header_text_is_safe(header.value)) {
         // The header itself is never put into the text: it may carry a secret.
-        return std::unexpected(HttpError{HttpError::Kind::InvalidRequest, "Invalid request header"});
+        return std::unexpected(
+            HttpError{HttpError::Kind::InvalidRequest, "Invalid request header"});
       }
       if (iequals(header.name, "Content-Type")) has_content_type = true;
-      std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+      std::string line =
+          header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
       transfer->header_list = curl_slist_append(transfer->header_list, line.c_str());
     }
     // libcurl would otherwise add a form content type to bodies and wait for 100-continue.
-    if (!has_content_type) transfer->header_list = curl_slist_append(transfer->header_list, "Content-Type:");
+    if (!has_content_type)
+      transfer->header_list = curl_slist_append(transfer->header_list, "Content-Type:");
     transfer->header_list = curl_slist_append(transfer->header_list, "Expect:");
 
     auto connect_timeout = request.connect_timeout.value_or(options_.connect_timeout);
@@ -228,7 +237,8 @@ class Engine {
       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     }
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    if (!options_.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    if (!options_.user_agent.empty())
+      curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer.data());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body);
@@ -248,7 +258,8 @@ class Engine {
       case HttpMethod::Patch:
       case HttpMethod::Delete:
         if (request.method != HttpMethod::Delete || !transfer->body.empty()) {
-          curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->body.size()));
+          curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(transfer->body.size()));
           curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
         }
         if (request.method != HttpMethod::Post) {
@@ -269,7 +280,8 @@ class Engine {
       }
     }
     if (transfer) {
-      transfer->complete(std::unexpected(HttpError{HttpError::Kind::Shutdown, "HTTP client is shut down"}));
+      transfer->complete(
+          std::unexpected(HttpError{HttpError::Kind::Shutdown, "HTTP client is shut down"}));
       return;
     }
     curl_multi_wakeup(multi_);
@@ -299,7 +311,8 @@ class Engine {
       for (auto& transfer : incoming) {
         CURLMcode added = curl_multi_add_handle(multi_, transfer->easy);
         if (added != CURLM_OK) {
-          transfer->complete(std::unexpected(HttpError{HttpError::Kind::Transport, curl_multi_strerror(added)}));
+          transfer->complete(
+              std::unexpected(HttpError{HttpError::Kind::Transport, curl_multi_strerror(added)}));
           continue;
         }
         CURL* easy = transfer->easy;
@@ -312,7 +325,8 @@ class Engine {
         std::shared_ptr<Transfer> transfer = std::move(found->second);
         active.erase(found);
         curl_multi_remove_handle(multi_, transfer->easy);
-        transfer->complete(std::unexpected(HttpError{HttpError::Kind::Cancelled, "Request cancelled"}));
+        transfer->complete(
+            std::unexpected(HttpError{HttpError::Kind::Cancelled, "Request cancelled"}));
       }
       if (stopping) break;
 
@@ -334,7 +348,8 @@ class Engine {
     }
     for (auto& [easy, transfer] : active) {
       curl_multi_remove_handle(multi_, easy);
-      transfer->complete(std::unexpected(HttpError{HttpError::Kind::Shutdown, "HTTP client is shut down"}));
+      transfer->complete(
+          std::unexpected(HttpError{HttpError::Kind::Shutdown, "HTTP client is shut down"}));
     }
   }
 
@@ -354,10 +369,12 @@ class Engine {
       error.kind = kind_of(code);
       long redirects = 0;
       curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_COUNT, &redirects);
-      if (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) error.kind = HttpError::Kind::Redirect;
+      if (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0)
+        error.kind = HttpError::Kind::Redirect;
       error.message = transfer.error_buffer[0] != '\0' ? std::string(transfer.error_buffer.data())
                                                        : std::string(curl_easy_strerror(code));
-      while (!error.message.empty() && (error.message.back() == '\n' || error.message.back() == ' ')) {
+      while (!error.message.empty() &&
+             (error.message.back() == '\n' || error.message.back() == ' ')) {
         error.message.pop_back();
       }
     }
@@ -377,7 +394,8 @@ class Engine {
 // Hands the transfer to the engine and completes on the caller's executor. Kept out of the
 // coroutine body: the initiation owns shared state only, so copies of it stay harmless.
 template <typename Token>
-auto async_transfer(std::weak_ptr<Engine> weak_engine, std::shared_ptr<Transfer> transfer, Token&& token) {
+auto async_transfer(std::weak_ptr<Engine> weak_engine, std::shared_ptr<Transfer> transfer,
+                    Token&& token) {
   return asio::async_initiate<Token, void(HttpResult)>(
       [weak_engine, transfer](auto handler) {
         auto engine = weak_engine.lock();
@@ -391,7 +409,8 @@ auto async_transfer(std::weak_ptr<Engine> weak_engine, std::shared_ptr<Transfer>
           });
         };
         if (!engine) {
-          transfer->complete(std::unexpected(HttpError{HttpError::Kind::Shutdown, "HTTP client is shut down"}));
+          transfer->complete(
+              std::unexpected(HttpError{HttpError::Kind::Shutdown, "HTTP client is shut down"}));
           return;
         }
         if (slot.is_connected()) {
@@ -423,12 +442,18 @@ class CurlHttpClient final : public HttpClient {
 
 std::string_view method_name(HttpMethod method) {
   switch (method) {
-    case HttpMethod::Get: return "GET";
-    case HttpMethod::Head: return "HEAD";
-    case HttpMethod::Post: return "POST";
-    case HttpMethod::Put: return "PUT";
-    case HttpMethod::Patch: return "PATCH";
-    case HttpMethod::Delete: return "DELETE";
+    case HttpMethod::Get:
+      return "GET";
+    case HttpMethod::Head:
+      return "HEAD";
+    case HttpMethod::Post:
+      return "POST";
+    case HttpMethod::Put:
+      return "PUT";
+    case HttpMethod::Patch:
+      return "PATCH";
+    case HttpMethod::Delete:
+      return "DELETE";
   }
   return "GET";
 }
@@ -442,20 +467,31 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 
 std::string_view http_error_kind_name(HttpError::Kind kind) {
   switch (kind) {
-    case HttpError::Kind::InvalidRequest: return "InvalidRequest";
-    case HttpError::Kind::Connect: return "Connect";
-    case HttpError::Kind::Tls: return "Tls";
-    case HttpError::Kind::Timeout: return "Timeout";
-    case HttpError::Kind::Cancelled: return "Cancelled";
-    case HttpError::Kind::TooLarge: return "TooLarge";
-    case HttpError::Kind::Redirect: return "Redirect";
-    case HttpError::Kind::Transport: return "Transport";
-    case HttpError::Kind::Shutdown: return "Shutdown";
+    case HttpError::Kind::InvalidRequest:
+      return "InvalidRequest";
+    case HttpError::Kind::Connect:
+      return "Connect";
+    case HttpError::Kind::Tls:
+      return "Tls";
+    case HttpError::Kind::Timeout:
+      return "Timeout";
+    case HttpError::Kind::Cancelled:
+      return "Cancelled";
+    case HttpError::Kind::TooLarge:
+      return "TooLarge";
+    case HttpError::Kind::Redirect:
+      return "Redirect";
+    case HttpError::Kind::Transport:
+      return "Transport";
+    case HttpError::Kind::Shutdown:
+      return "Shutdown";
   }
   return "Transport";
 }
 
-std::string HttpError::debug() const { return base::debug_variant(http_error_kind_name(kind), message); }
+std::string HttpError::debug() const {
+  return base::debug_variant(http_error_kind_name(kind), message);
+}
 
 std::expected<std::shared_ptr<HttpClient>, HttpError> make_http_client(HttpClientOptions options) {
   auto engine = std::make_shared<Engine>(std::move(options));

@@ -46,9 +46,8 @@ struct HttpServer::Connection {
 HttpServer::HttpServer(asio::strand<asio::any_io_executor> strand, Options options)
     : strand_(std::move(strand)), options_(options), acceptor_(strand_) {}
 
-std::expected<std::shared_ptr<HttpServer>, std::string> HttpServer::bind(asio::any_io_executor executor,
-                                                                         const tcp::endpoint& endpoint,
-                                                                         Options options) {
+std::expected<std::shared_ptr<HttpServer>, std::string> HttpServer::bind(
+    asio::any_io_executor executor, const tcp::endpoint& endpoint, Options options) {
   std::shared_ptr<HttpServer> server(new HttpServer(asio::make_strand(executor), options));
   boost::system::error_code error;
   server->acceptor_.open(endpoint.protocol(), error);
@@ -83,7 +82,8 @@ void HttpServer::close_idle_connections() {
 
 shell::Task<std::expected<void, std::string>> HttpServer::serve(Router router) {
   // The accept loop and every connection run on the strand.
-  co_return co_await asio::co_spawn(strand_, serve_on_strand(std::move(router)), asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand_, serve_on_strand(std::move(router)),
+                                    asio::use_awaitable);
 }
 
 shell::Task<std::expected<void, std::string>> HttpServer::serve_on_strand(Router router) {
@@ -92,7 +92,8 @@ shell::Task<std::expected<void, std::string>> HttpServer::serve_on_strand(Router
   std::expected<void, std::string> outcome;
   while (!shutting_down_.load()) {
     boost::system::error_code error;
-    tcp::socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    tcp::socket socket =
+        co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, error));
     if (error) {
       if (!shutting_down_.load()) outcome = std::unexpected(error.message());
       break;
@@ -101,10 +102,12 @@ shell::Task<std::expected<void, std::string>> HttpServer::serve_on_strand(Router
     std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
     connections_.push_back(connection);
     ++open_connections_;
-    asio::co_spawn(strand_, run_connection(connection, shared_router), [self](std::exception_ptr error) {
-      --self->open_connections_;
-      if (error) log::error(kTarget, "HTTP connection failed: {}", base::describe_exception(error));
-    });
+    asio::co_spawn(
+        strand_, run_connection(connection, shared_router), [self](std::exception_ptr error) {
+          --self->open_connections_;
+          if (error)
+            log::error(kTarget, "HTTP connection failed: {}", base::describe_exception(error));
+        });
   }
   boost::system::error_code ignored;
   acceptor_.close(ignored);
@@ -112,7 +115,8 @@ shell::Task<std::expected<void, std::string>> HttpServer::serve_on_strand(Router
   close_idle_connections();
   // Requests in progress finish; the idle time-out bounds a connection that stalls.
   asio::steady_timer timer(strand_);
-  auto deadline = std::chrono::steady_clock::now() + options_.idle_timeout + std::chrono::seconds(1);
+  auto deadline =
+      std::chrono::steady_clock::now() + options_.idle_timeout + std::chrono::seconds(1);
   while (open_connections_ > 0 && std::chrono::steady_clock::now() < deadline) {
     timer.expires_after(std::chrono::milliseconds(5));
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -134,7 +138,8 @@ shell::Task<void> HttpServer::run_connection(std::shared_ptr<Connection> connect
     parser.header_limit(static_cast<std::uint32_t>(options_.max_request_bytes));
     connection->stream.expires_after(options_.idle_timeout);
     boost::system::error_code error;
-    co_await http::async_read(connection->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+    co_await http::async_read(connection->stream, buffer, parser,
+                              asio::redirect_error(asio::use_awaitable, error));
     if (error) break;
     connection->idle = false;
     auto& message = parser.get();
@@ -160,7 +165,8 @@ shell::Task<void> HttpServer::run_connection(std::shared_ptr<Connection> connect
     reply.keep_alive(keep_alive);
     reply.prepare_payload();
     connection->stream.expires_after(options_.idle_timeout);
-    co_await http::async_write(connection->stream, reply, asio::redirect_error(asio::use_awaitable, error));
+    co_await http::async_write(connection->stream, reply,
+                               asio::redirect_error(asio::use_awaitable, error));
     if (error || !keep_alive) break;
   }
   boost::system::error_code ignored;

@@ -29,7 +29,7 @@ struct ServerRequest {
   std::string method;  // "GET", …
   std::string target;  // path and query as sent
   std::string path;
-  std::string query;   // without "?"
+  std::string query;  // without "?"
   std::vector<std::pair<std::string, std::string>> headers{};
   std::string body{};
 };
@@ -60,11 +60,11 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   };
 
   // Binds and listens on `endpoint` (port 0: a free one). The error is the socket's text.
-  static std::expected<std::shared_ptr<HttpServer>, std::string> bind(boost::asio::any_io_executor executor,
-                                                                      const boost::asio::ip::tcp::endpoint& endpoint,
-                                                                      Options options);
-  static std::expected<std::shared_ptr<HttpServer>, std::string> bind(boost::asio::any_io_executor executor,
-                                                                      const boost::asio::ip::tcp::endpoint& endpoint) {
+  static std::expected<std::shared_ptr<HttpServer>, std::string> bind(
+      boost::asio::any_io_executor executor, const boost::asio::ip::tcp::endpoint& endpoint,
+      Options options);
+  static std::expected<std::shared_ptr<HttpServer>, std::string> bind(
+      boost::asio::any_io_executor executor, const boost::asio::ip::tcp::endpoint& endpoint) {
     return bind(std::move(executor), endpoint, Options{});
   }
 
@@ -82,7 +82,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   struct Connection;
   HttpServer(boost::asio::strand<boost::asio::any_io_executor> strand, Options options);
   shell::Task<std::expected<void, std::string>> serve_on_strand(Router router);
-  shell::Task<void> run_connection(std::shared_ptr<Connection> connection, std::shared_ptr<const Router> router);
+  shell::Task<void> run_connection(std::shared_ptr<Connection> connection,
+                                   std::shared_ptr<const Router> router);
   void close_idle_connections();
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;

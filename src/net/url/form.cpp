@@ -27,7 +27,8 @@ std::string percent_decode(std::string_view text, bool plus_as_space) {
     char c = text[i];
     if (c == '+' && plus_as_space) {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -77,10 +78,22 @@ std::string to_valid_utf8(std::string_view bytes) {
       code = (code << 6) | (next & 0x3F);
       // Reject overlong forms and surrogates as soon as the second byte shows them.
       if (taken == 1) {
-        if (lead == 0xE0 && next < 0xA0) { valid = false; break; }
-        if (lead == 0xED && next > 0x9F) { valid = false; break; }
-        if (lead == 0xF0 && next < 0x90) { valid = false; break; }
-        if (lead == 0xF4 && next > 0x8F) { valid = false; break; }
+        if (lead == 0xE0 && next < 0xA0) {
+          valid = false;
+          break;
+        }
+        if (lead == 0xED && next > 0x9F) {
+          valid = false;
+          break;
+        }
+        if (lead == 0xF0 && next < 0x90) {
+          valid = false;
+          break;
+        }
+        if (lead == 0xF4 && next > 0x8F) {
+          valid = false;
+          break;
+        }
       }
     }
     if (!valid || code < min) {
@@ -104,8 +117,10 @@ FormPairs parse_form(std::string_view query) {
     if (!piece.empty()) {
       auto equals = piece.find('=');
       std::string_view name = piece.substr(0, equals);
-      std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-      pairs.emplace_back(to_valid_utf8(percent_decode(name, true)), to_valid_utf8(percent_decode(value, true)));
+      std::string_view value =
+          equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+      pairs.emplace_back(to_valid_utf8(percent_decode(name, true)),
+                         to_valid_utf8(percent_decode(value, true)));
     }
     start = end + 1;
   }

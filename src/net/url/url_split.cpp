@@ -12,14 +12,23 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return to_lower(x) == to_lower(y);
+         });
 }
 
 bool in_path_encode_set(unsigned char c) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (c) {
-    case ' ': case '"': case '#': case '<': case '>': case '?': case '`': case '{': case '}':
+    case ' ':
+    case '"':
+    case '#':
+    case '<':
+    case '>':
+    case '?':
+    case '`':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -44,7 +53,8 @@ bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
 
 bool is_single_dot(std::string_view segment) { return segment == "." || iequals(segment, "%2e"); }
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || iequals(segment, ".%2e") || iequals(segment, "%2e.") || iequals(segment, "%2e%2e");
+  return segment == ".." || iequals(segment, ".%2e") || iequals(segment, "%2e.") ||
+         iequals(segment, "%2e%2e");
 }
 
 // Splits on "/" (and "\" for special schemes), drops "." and resolves "..".
@@ -92,8 +102,23 @@ bool valid_port(std::string_view text, std::optional<std::string>& port) {
 
 bool forbidden_host_code_point(char c) {
   switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -175,12 +200,14 @@ bool parse_authority(std::string_view authority, bool special, UrlParts& parts) 
 }  // namespace
 
 bool is_special_scheme(std::string_view scheme) {
-  static constexpr std::array<std::string_view, 6> kSpecial = {"http", "https", "ws", "wss", "ftp", "file"};
+  static constexpr std::array<std::string_view, 6> kSpecial = {"http", "https", "ws",
+                                                               "wss",  "ftp",   "file"};
   return std::find(kSpecial.begin(), kSpecial.end(), scheme) != kSpecial.end();
 }
 
 std::optional<UrlParts> split_url(std::string_view input) {
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string text;
   text.reserve(input.size());
@@ -190,9 +217,8 @@ std::optional<UrlParts> split_url(std::string_view input) {
 
   if (text.empty() || !is_alpha(text[0])) return std::nullopt;
   std::size_t colon = 1;
-  while (colon < text.size() &&
-         (is_alpha(text[colon]) || is_digit(text[colon]) || text[colon] == '+' || text[colon] == '-' ||
-          text[colon] == '.')) {
+  while (colon < text.size() && (is_alpha(text[colon]) || is_digit(text[colon]) ||
+                                 text[colon] == '+' || text[colon] == '-' || text[colon] == '.')) {
     ++colon;
   }
   if (colon >= text.size() || text[colon] != ':') return std::nullopt;

@@ -12,15 +12,15 @@
 namespace murmurscope::net {
 
 struct UrlParts {
-  std::string scheme;                  // lower-cased, without ":"
-  bool has_authority = false;          // "//" followed the scheme (always true for http(s))
-  std::string userinfo;                // as written, without "@"
-  std::string host;                    // as written (lower-cased for special schemes)
-  std::optional<std::string> port;     // digits as written; none when absent or empty
-  std::string path;                    // percent-encoded as a browser would; "" or "/…" unless opaque
-  bool opaque_path = false;            // "scheme:text" without a slash after the colon
-  std::optional<std::string> query;    // without "?", as written
-  std::optional<std::string> fragment; // without "#"
+  std::string scheme;               // lower-cased, without ":"
+  bool has_authority = false;       // "//" followed the scheme (always true for http(s))
+  std::string userinfo;             // as written, without "@"
+  std::string host;                 // as written (lower-cased for special schemes)
+  std::optional<std::string> port;  // digits as written; none when absent or empty
+  std::string path;          // percent-encoded as a browser would; "" or "/…" unless opaque
+  bool opaque_path = false;  // "scheme:text" without a slash after the colon
+  std::optional<std::string> query;     // without "?", as written
+  std::optional<std::string> fragment;  // without "#"
 };
 
 // None when the text is not an absolute URL (no scheme, a bad host or port, no host where

@@ -68,7 +68,8 @@ class ConnectionImpl final : public Connection,
   unsigned handshake_status() const override { return status_; }
   std::string handshake_reason() const override { return reason_; }
 
-  Task<std::expected<void, WebsocketError>> send_binary(std::span<const std::uint8_t> bytes) override {
+  Task<std::expected<void, WebsocketError>> send_binary(
+      std::span<const std::uint8_t> bytes) override {
     auto self = this->shared_from_this();
     ws_.binary(true);
     auto [ec, written] = co_await ws_.async_write(asio::buffer(bytes.data(), bytes.size()), kTuple);
@@ -237,13 +238,20 @@ Task<std::expected<void, WebsocketError>> open(Impl& connection, asio::any_io_ex
 
 const char* incoming_kind_name(Incoming::Kind kind) {
   switch (kind) {
-    case Incoming::Kind::Text: return "Text";
-    case Incoming::Kind::Binary: return "Binary";
-    case Incoming::Kind::Ping: return "Ping";
-    case Incoming::Kind::Pong: return "Pong";
-    case Incoming::Kind::Close: return "Close";
-    case Incoming::Kind::Error: return "Error";
-    case Incoming::Kind::End: return "End";
+    case Incoming::Kind::Text:
+      return "Text";
+    case Incoming::Kind::Binary:
+      return "Binary";
+    case Incoming::Kind::Ping:
+      return "Ping";
+    case Incoming::Kind::Pong:
+      return "Pong";
+    case Incoming::Kind::Close:
+      return "Close";
+    case Incoming::Kind::Error:
+      return "Error";
+    case Incoming::Kind::End:
+      return "End";
   }
   return "End";
 }
@@ -271,7 +279,8 @@ std::expected<WebsocketUrl, WebsocketError> parse_websocket_url(std::string_view
   std::string_view port;
   if (authority.front() == '[') {
     std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(WebsocketError{"unclosed IPv6 host"});
+    if (close == std::string_view::npos)
+      return std::unexpected(WebsocketError{"unclosed IPv6 host"});
     host = authority.substr(1, close - 1);
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
@@ -292,7 +301,8 @@ std::expected<WebsocketUrl, WebsocketError> parse_websocket_url(std::string_view
   }
   url.host = std::string(host);
   url.port = port.empty() ? (url.tls ? "443" : "80") : std::string(port);
-  url.target = rest.empty() ? "/" : (rest.front() == '?' ? "/" + std::string(rest) : std::string(rest));
+  url.target =
+      rest.empty() ? "/" : (rest.front() == '?' ? "/" + std::string(rest) : std::string(rest));
   return url;
 }
 
@@ -302,8 +312,8 @@ Task<std::expected<std::shared_ptr<Connection>, WebsocketError>> connect(
   if (!url) co_return std::unexpected(url.error());
   for (const auto& [name, value] : options.headers) {
     if (name.empty() || !header_safe(name) || !header_safe(value)) {
-      co_return std::unexpected(WebsocketError{fmt::format("invalid handshake header `{}`",
-                                                           header_safe(name) ? name : "?")});
+      co_return std::unexpected(WebsocketError{
+          fmt::format("invalid handshake header `{}`", header_safe(name) ? name : "?")});
     }
   }
 

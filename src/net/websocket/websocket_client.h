@@ -36,8 +36,8 @@ struct WebsocketError {
 
 struct WebsocketUrl {
   bool tls = true;
-  std::string host;  // without brackets for IPv6
-  std::string port;  // "443" / "80" when the address names none
+  std::string host;    // without brackets for IPv6
+  std::string port;    // "443" / "80" when the address names none
   std::string target;  // path and query, at least "/"
 };
 
@@ -79,7 +79,8 @@ class Connection {
   virtual std::string handshake_reason() const = 0;
 
   // One binary message in one frame.
-  virtual Task<std::expected<void, WebsocketError>> send_binary(std::span<const std::uint8_t> bytes) = 0;
+  virtual Task<std::expected<void, WebsocketError>> send_binary(
+      std::span<const std::uint8_t> bytes) = 0;
   virtual Task<std::expected<void, WebsocketError>> send_text(std::string_view text) = 0;
   // A close frame without payload; waits at most `bound` for the closing handshake, then drops
   // the connection. Succeeds without sending when the peer already closed.

@@ -19,7 +19,8 @@ class TokenProtector {
   virtual ~TokenProtector() = default;
   virtual std::expected<Bytes, std::string> protect(std::span<const std::uint8_t> plain) = 0;
   // Fails for anything this protector did not make (for example an old unprotected value).
-  virtual std::expected<Bytes, std::string> unprotect(std::span<const std::uint8_t> protected_bytes) = 0;
+  virtual std::expected<Bytes, std::string> unprotect(
+      std::span<const std::uint8_t> protected_bytes) = 0;
 };
 
 }  // namespace murmurscope::os::secret

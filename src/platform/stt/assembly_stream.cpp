@@ -66,12 +66,18 @@ std::expected<void, SttBackendError> AssemblyStream::start() {
     };
   }
   log::info(kTarget, "Starting AssemblyAI transcription for {}", source);
-  TranscriptionLoop loop{std::move(token),    source,
-                         stereo_,             mode_,
-                         std::move(close_rx), std::move(audio_rx),
-                         std::move(subscriber), connected_,
-                         waker,               std::move(connector),
-                         environment_.timings, completion_};
+  TranscriptionLoop loop{std::move(token),
+                         source,
+                         stereo_,
+                         mode_,
+                         std::move(close_rx),
+                         std::move(audio_rx),
+                         std::move(subscriber),
+                         connected_,
+                         waker,
+                         std::move(connector),
+                         environment_.timings,
+                         completion_};
   boost::asio::co_spawn(strand, transcription_task(std::move(loop)), boost::asio::detached);
   return {};
 }
@@ -84,9 +90,11 @@ std::expected<void, SttBackendError> AssemblyStream::push_audio(std::span<const 
     mono = pcm::downmix_stereo(samples);
     channel = mono;
   }
-  AudioChunk bytes = pcm::to_pcm16_bytes(pcm::resample_linear(channel, kInputRateHz, kOutputRateHz));
+  AudioChunk bytes =
+      pcm::to_pcm16_bytes(pcm::resample_linear(channel, kInputRateHz, kOutputRateHz));
   if (!audio_sender_) {
-    log::debug(kTarget, "Dropping AssemblyAI audio because no active transcription loop is running");
+    log::debug(kTarget,
+               "Dropping AssemblyAI audio because no active transcription loop is running");
     return {};
   }
   auto sent = audio_sender_->try_send(std::move(bytes));

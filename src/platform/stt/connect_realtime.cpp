@@ -46,8 +46,11 @@ std::string utf8_lossy(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >= 0xC2 && lead <= 0xDF) ? 2
-                        : (lead >= 0xE0 && lead <= 0xEF) ? 3 : (lead >= 0xF0 && lead <= 0xF4) ? 4 : 0;
+    std::size_t length = lead < 0x80                      ? 1
+                         : (lead >= 0xC2 && lead <= 0xDF) ? 2
+                         : (lead >= 0xE0 && lead <= 0xEF) ? 3
+                         : (lead >= 0xF0 && lead <= 0xF4) ? 4
+                                                          : 0;
     bool valid = length != 0 && i + length <= text.size();
     std::uint32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; valid && k < length; ++k) {
@@ -118,7 +121,8 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
   log::debug(kTarget, "Fetching AssemblyAI realtime token from {}", address);
 
   if (!config.http) {
-    co_return std::unexpected(SttBackendError::init_failed("Failed to fetch assembly token: no HTTP client"));
+    co_return std::unexpected(
+        SttBackendError::init_failed("Failed to fetch assembly token: no HTTP client"));
   }
   net::HttpRequest request;
   request.method = net::HttpMethod::Post;
@@ -126,20 +130,22 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
   request.headers = {{"Authorization", "Bearer " + session_token}};
   auto answer = co_await config.http->request(std::move(request));
   if (!answer) {
-    log::error(kTarget, "Failed to fetch AssemblyAI token from {}: {}", address, answer.error().message);
+    log::error(kTarget, "Failed to fetch AssemblyAI token from {}: {}", address,
+               answer.error().message);
     co_return std::unexpected(
         SttBackendError::init_failed("Failed to fetch assembly token: " + answer.error().message));
   }
   std::string body = decode_body_text(answer->body, answer->header("Content-Type"));
   if (!answer->is_success()) {
     std::string status = net::status_text(answer->status);
-    log::warn(kTarget, "AssemblyAI token fetch failed from {} with status {}: {}", address, status, body);
+    log::warn(kTarget, "AssemblyAI token fetch failed from {} with status {}: {}", address, status,
+              body);
     if (answer->status == 401 || answer->status == 403) {
       co_return std::unexpected(SttBackendError::unrecoverable(
           fmt::format("AssemblyAI token fetch rejected with HTTP {}; not retrying", status)));
     }
-    co_return std::unexpected(
-        SttBackendError::init_failed(fmt::format("Failed to fetch assembly token: HTTP {}", status)));
+    co_return std::unexpected(SttBackendError::init_failed(
+        fmt::format("Failed to fetch assembly token: HTTP {}", status)));
   }
   auto realtime_token = parse_token_response(body);
   if (!realtime_token) {
@@ -151,8 +157,8 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
   auto url = build_realtime_url(*realtime_token, mode, config.realtime_host);
   if (!url) co_return std::unexpected(url.error());
   if (auto checked = check_header_value(url->token); !checked) {
-    co_return std::unexpected(
-        SttBackendError::init_failed("Invalid AssemblyAI authorization header: " + checked.error()));
+    co_return std::unexpected(SttBackendError::init_failed(
+        "Invalid AssemblyAI authorization header: " + checked.error()));
   }
 
   net::websocket::ConnectOptions options;

@@ -32,7 +32,8 @@ std::optional<std::int64_t> as_signed(const Json* value) {
   if (!value) return std::nullopt;
   if (value->is_number_unsigned()) {
     auto v = value->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(v);
   }
   if (value->is_number_integer()) return value->get<std::int64_t>();
@@ -41,15 +42,17 @@ std::optional<std::int64_t> as_signed(const Json* value) {
 
 void handle_turn(AudioSource source, const Json& message, const TextOutputCallback& subscriber) {
   const Json* transcript_value = member(message, "transcript");
-  std::string_view transcript = transcript_value && transcript_value->is_string()
-                                    ? std::string_view(transcript_value->get_ref<const std::string&>())
-                                    : std::string_view();
+  std::string_view transcript =
+      transcript_value && transcript_value->is_string()
+          ? std::string_view(transcript_value->get_ref<const std::string&>())
+          : std::string_view();
   transcript = trim_white_space(transcript);
   if (transcript.empty()) return;
 
   std::optional<std::uint64_t> turn_order = as_unsigned(member(message, "turn_order"));
   const Json* formatted_value = member(message, "formatted");
-  bool formatted = !(formatted_value && formatted_value->is_boolean() && !formatted_value->get<bool>());
+  bool formatted =
+      !(formatted_value && formatted_value->is_boolean() && !formatted_value->get<bool>());
   const Json* end_value = member(message, "end_of_turn");
   bool end_of_turn = end_value && end_value->is_boolean() && end_value->get<bool>();
   if (!end_of_turn || !formatted) return;
@@ -75,15 +78,16 @@ void handle_turn(AudioSource source, const Json& message, const TextOutputCallba
     return;
   }
 
-  TextOutput output{std::to_string(*turn_order), std::string(transcript), std::nullopt, source,
-                    start, end};
+  TextOutput output{
+      std::to_string(*turn_order), std::string(transcript), std::nullopt, source, start, end};
   log::trace(kTarget, "[{}]: {}", source, output.debug());
   if (subscriber) subscriber(std::move(output));
 }
 
 }  // namespace
 
-void handle_stt_message(AudioSource source, std::string text, const TextOutputCallback& subscriber) {
+void handle_stt_message(AudioSource source, std::string text,
+                        const TextOutputCallback& subscriber) {
   if (trim_white_space(text).empty()) return;
   Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) {

@@ -31,7 +31,8 @@ class RealtimeSocket {
   virtual ~RealtimeSocket() = default;  // drops the connection without a close frame
 
   // One binary message with exactly these bytes; IoError "Failed to send audio chunk: {}".
-  virtual Task<std::expected<void, SttBackendError>> send_audio(std::span<const std::uint8_t> bytes) = 0;
+  virtual Task<std::expected<void, SttBackendError>> send_audio(
+      std::span<const std::uint8_t> bytes) = 0;
   virtual Task<std::expected<void, TransportError>> send_terminate() = 0;
   // A close frame without payload, with a bounded wait for the closing handshake.
   virtual Task<std::expected<void, TransportError>> send_close() = 0;
@@ -49,7 +50,8 @@ class AssemblySocket final : public RealtimeSocket {
                  boost::asio::any_io_executor strand, std::chrono::milliseconds close_bound);
   ~AssemblySocket() override;
 
-  Task<std::expected<void, SttBackendError>> send_audio(std::span<const std::uint8_t> bytes) override;
+  Task<std::expected<void, SttBackendError>> send_audio(
+      std::span<const std::uint8_t> bytes) override;
   Task<std::expected<void, TransportError>> send_terminate() override;
   Task<std::expected<void, TransportError>> send_close() override;
   std::optional<RealtimeMessage> next_message() override;

@@ -46,11 +46,11 @@ bool is_host_character(char c) {
 
 }  // namespace
 
-std::expected<RealtimeUrl, SttBackendError> build_realtime_url(std::string_view token,
-                                                               SttMode mode,
+std::expected<RealtimeUrl, SttBackendError> build_realtime_url(std::string_view token, SttMode mode,
                                                                std::string_view host) {
   std::string_view trimmed = trim_white_space(token);
-  if (trimmed.empty()) return std::unexpected(SttBackendError::init_failed("AssemblyAI token is empty"));
+  if (trimmed.empty())
+    return std::unexpected(SttBackendError::init_failed("AssemblyAI token is empty"));
   bool host_ok = !host.empty() && host.front() != ':';
   for (char c : host) host_ok = host_ok && is_host_character(c);
   if (!host_ok) {

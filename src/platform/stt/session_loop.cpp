@@ -59,8 +59,8 @@ enum class Source { Close, Audio, Reconnect, AttemptDone, Flush, Message };
 
 struct Event {
   Source source = Source::Close;
-  bool closed = false;              // Close: all senders gone; Audio: channel ended
-  AudioChunk chunk;                 // Audio
+  bool closed = false;                      // Close: all senders gone; Audio: channel ended
+  AudioChunk chunk;                         // Audio
   std::optional<AttemptResult> attempt;     // AttemptDone with a result
   std::optional<std::string> task_failure;  // AttemptDone when the task itself failed
   std::optional<RealtimeMessage> message;   // Message
@@ -107,17 +107,17 @@ class Session {
     auto slot = attempt.slot;
     auto cancel = attempt.cancel;
     auto waker = loop_.waker;
-    asio::co_spawn(loop_.waker->strand(), loop_.connector(loop_.token, loop_.mode),
-                   asio::bind_cancellation_slot(
-                       cancel->slot(),
-                       [slot, cancel, waker](std::exception_ptr error, AttemptResult result) {
-                         if (error) {
-                           slot->task_failure = base::describe_exception(error);
-                         } else {
-                           slot->result = std::move(result);
-                         }
-                         waker->wake();
-                       }));
+    asio::co_spawn(
+        loop_.waker->strand(), loop_.connector(loop_.token, loop_.mode),
+        asio::bind_cancellation_slot(
+            cancel->slot(), [slot, cancel, waker](std::exception_ptr error, AttemptResult result) {
+              if (error) {
+                slot->task_failure = base::describe_exception(error);
+              } else {
+                slot->result = std::move(result);
+              }
+              waker->wake();
+            }));
     attempt_ = std::move(attempt);
   }
 
@@ -154,7 +154,8 @@ class Session {
         attempt_->abort();
         event.attempt = AttemptResult(std::unexpected(SttBackendError::io_error(fmt::format(
             "AssemblyAI reconnect attempt timed out after {} seconds",
-            std::chrono::duration_cast<std::chrono::seconds>(loop_.timings.attempt_limit).count()))));
+            std::chrono::duration_cast<std::chrono::seconds>(loop_.timings.attempt_limit)
+                .count()))));
         return true;
       case Source::Flush:
         if (!flush_.due(now)) return false;
@@ -170,12 +171,13 @@ class Session {
 
   // Polls the enabled sources once each, from a random start, so that none has priority.
   Task<Event> next_session_event() {
-    constexpr std::array<Source, 6> kSources = {Source::Close,       Source::Audio,
-                                                Source::Reconnect,   Source::AttemptDone,
-                                                Source::Flush,       Source::Message};
+    constexpr std::array<Source, 6> kSources = {Source::Close,     Source::Audio,
+                                                Source::Reconnect, Source::AttemptDone,
+                                                Source::Flush,     Source::Message};
     while (true) {
       auto now = Clock::now();
-      std::size_t start = std::uniform_int_distribution<std::size_t>(0, kSources.size() - 1)(random_);
+      std::size_t start =
+          std::uniform_int_distribution<std::size_t>(0, kSources.size() - 1)(random_);
       for (std::size_t i = 0; i < kSources.size(); ++i) {
         Event event;
         if (ready(kSources[(start + i) % kSources.size()], now, event)) co_return event;
@@ -227,7 +229,7 @@ class Session {
         if (!loop_.connected->load() || !socket_) co_return std::nullopt;
         buffer_.insert(buffer_.end(), event.chunk.begin(), event.chunk.end());
         if (auto sent = co_await flush_audio_buffer(*socket_, buffer_, kMinimumFrameBytes,
-                                                     kMaximumFrameBytes);
+                                                    kMaximumFrameBytes);
             !sent) {
           if (sent.error().kind() == SttBackendError::Kind::IoError) {
             enter_reconnect_mode("audio chunk send failed: " + sent.error().message());
@@ -269,7 +271,8 @@ class Session {
           ++reconnect_failures_;
           const SttBackendError& error = event.attempt->error();
           if (error.kind() == SttBackendError::Kind::Unrecoverable) {
-            log::error(kTarget, "AssemblyAI hit an unrecoverable error for {}, stopping transcription: {}",
+            log::error(kTarget,
+                       "AssemblyAI hit an unrecoverable error for {}, stopping transcription: {}",
                        source, error.display());
             co_return End(std::unexpected(error));
           }
@@ -280,7 +283,7 @@ class Session {
       case Source::Flush:
         if (!loop_.connected->load() || !socket_) co_return std::nullopt;
         if (auto sent = co_await flush_audio_buffer(*socket_, buffer_, kMinimumFrameBytes,
-                                                     kMaximumFrameBytes);
+                                                    kMaximumFrameBytes);
             !sent) {
           if (sent.error().kind() == SttBackendError::Kind::IoError) {
             enter_reconnect_mode("audio flush failed: " + sent.error().message());
@@ -329,8 +332,8 @@ class Session {
   // finishes after it, then a close frame.
   Task<void> finish_session() {
     const AudioSource source = loop_.source;
-    if (auto sent = co_await flush_audio_buffer(*socket_, buffer_, kMinimumFrameBytes,
-                                                 kMaximumFrameBytes);
+    if (auto sent =
+            co_await flush_audio_buffer(*socket_, buffer_, kMinimumFrameBytes, kMaximumFrameBytes);
         !sent) {
       log::warn(kTarget, "Failed to flush final audio chunk before closing for {}: {}", source,
                 sent.error().display());
@@ -423,12 +426,13 @@ std::optional<SttBackendError> LoopCompletion::error() const {
 }
 
 Task<std::expected<void, SttBackendError>> flush_audio_buffer(RealtimeSocket& socket,
-                                                               std::vector<std::uint8_t>& buffer,
-                                                               std::size_t minimum,
-                                                               std::size_t maximum) {
+                                                              std::vector<std::uint8_t>& buffer,
+                                                              std::size_t minimum,
+                                                              std::size_t maximum) {
   while (buffer.size() >= minimum) {
     std::size_t length = std::min(buffer.size(), maximum);
-    std::vector<std::uint8_t> frame(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+    std::vector<std::uint8_t> frame(buffer.begin(),
+                                    buffer.begin() + static_cast<std::ptrdiff_t>(length));
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
     if (auto sent = co_await socket.send_audio(frame); !sent) co_return sent;
   }

@@ -31,7 +31,7 @@
 
 namespace murmurscope::platform::stt {
 
-inline constexpr std::size_t kMinimumFrameBytes = 1600;  // 50 ms of 16 kHz 16-bit mono
+inline constexpr std::size_t kMinimumFrameBytes = 1600;   // 50 ms of 16 kHz 16-bit mono
 inline constexpr std::size_t kMaximumFrameBytes = 32000;  // 1 s
 inline constexpr std::size_t kAudioChannelCapacity = 500;
 
@@ -127,8 +127,8 @@ Task<void> transcription_task(TranscriptionLoop loop);
 
 // Sends whole frames from the front of `buffer` while at least `minimum` bytes wait.
 Task<std::expected<void, SttBackendError>> flush_audio_buffer(RealtimeSocket& socket,
-                                                               std::vector<std::uint8_t>& buffer,
-                                                               std::size_t minimum,
-                                                               std::size_t maximum);
+                                                              std::vector<std::uint8_t>& buffer,
+                                                              std::size_t minimum,
+                                                              std::size_t maximum);
 
 }  // namespace murmurscope::platform::stt

@@ -15,9 +15,12 @@ constexpr std::array<std::string_view, 5> kMultilingualLanguages = {"es", "fr", 
 
 const char* stt_mode_name(SttMode mode) {
   switch (mode) {
-    case SttMode::Default: return "Default";
-    case SttMode::Multilingual: return "Multilingual";
-    case SttMode::ExtendedMultilingual: return "ExtendedMultilingual";
+    case SttMode::Default:
+      return "Default";
+    case SttMode::Multilingual:
+      return "Multilingual";
+    case SttMode::ExtendedMultilingual:
+      return "ExtendedMultilingual";
   }
   return "Default";
 }

@@ -162,7 +162,8 @@ constexpr std::string_view kTemplate = R"js((function () {
 )js";
 
 void replace_all(std::string& text, std::string_view marker, std::string_view value) {
-  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
+  for (auto at = text.find(marker); at != std::string::npos;
+       at = text.find(marker, at + value.size())) {
     text.replace(at, marker.size(), value);
   }
 }
@@ -173,7 +174,8 @@ std::string bridge_script(std::string_view secret, const nlohmann::json& os_info
   std::string script(kTemplate);
   // ASCII-only JSON is a valid JavaScript literal (no U+2028/U+2029 surprises).
   replace_all(script, "@SECRET@", nlohmann::json(std::string(secret)).dump(-1, ' ', true));
-  replace_all(script, "@OS@", os_info.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+  replace_all(script, "@OS@",
+              os_info.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
   replace_all(script, "@HANDLER@", kMessageHandlerName);
   replace_all(script, "@DISPATCH@", kDispatchFunction);
   return script;

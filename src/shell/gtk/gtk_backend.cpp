@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "log_pipeline/log.h"
+#include "shell/core/app/os_info.h"
 #include "shell/gtk/backend_core.h"
 #include "shell/gtk/gtk_dialogs.h"
 #include "shell/gtk/gtk_monitors.h"
@@ -12,7 +13,6 @@
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/image_file.h"
 #include "shell/linux/gio_opener.h"
-#include "shell/core/app/os_info.h"
 #include "shell/linux/unix_socket_single_instance.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_deep_link_registrar.h"
@@ -34,7 +34,8 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return std::unexpected(fmt::format("cannot open the X display \"{}\"", display != nullptr ? display : ""));
+    return std::unexpected(
+        fmt::format("cannot open the X display \"{}\"", display != nullptr ? display : ""));
   }
   auto backend = std::shared_ptr<GtkBackend>(new GtkBackend());
   auto core = std::make_shared<BackendCore>();
@@ -42,10 +43,12 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   core->main_thread = std::this_thread::get_id();
   core->os_info = current_os_info().to_json();
   core->identifier = options.identifier;
-  core->tray_open_label = options.tray_open_label.value_or(fmt::format("Open {}", options.product_name));
+  core->tray_open_label =
+      options.tray_open_label.value_or(fmt::format("Open {}", options.product_name));
   auto assets = options.assets ? options.assets : std::make_shared<const EmbeddedFiles>();
-  core->contexts = std::make_unique<WebContexts>(WebContexts::Options{
-      assets, options.local_data_dir, options.local_data_dir / "webview", options.local_data_dir / "webview-cache"});
+  core->contexts = std::make_unique<WebContexts>(
+      WebContexts::Options{assets, options.local_data_dir, options.local_data_dir / "webview",
+                           options.local_data_dir / "webview-cache"});
   backend->core_ = std::move(core);
 
   std::filesystem::path executable = options.executable.value_or(this_executable());
@@ -53,12 +56,13 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   backend->deep_link_registrar_ =
       options.deep_link_registrar
           ? options.deep_link_registrar
-          : std::make_shared<linux::XdgDeepLinkRegistrar>(
-                linux::XdgDeepLinkRegistrar::Options{options.identifier, options.product_name, executable});
+          : std::make_shared<linux::XdgDeepLinkRegistrar>(linux::XdgDeepLinkRegistrar::Options{
+                options.identifier, options.product_name, executable});
   backend->autostart_ = std::make_shared<linux::XdgAutostart>(
       linux::XdgAutostart::Options{options.product_name, options.product_name, executable, {}});
-  backend->single_instance_ =
-      options.single_instance ? options.single_instance : std::make_shared<linux::UnixSocketSingleInstance>();
+  backend->single_instance_ = options.single_instance
+                                  ? options.single_instance
+                                  : std::make_shared<linux::UnixSocketSingleInstance>();
   return backend;
 }
 
@@ -135,7 +139,8 @@ ShellResult<Image> GtkBackend::decode_image(std::span<const std::uint8_t> bytes)
 }
 
 ShellResult<> GtkBackend::set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) {
-  if (!is_main_thread()) return std::unexpected(ShellError{ShellError::Kind::kNotOnMainThread, "set_app_menu"});
+  if (!is_main_thread())
+    return std::unexpected(ShellError{ShellError::Kind::kNotOnMainThread, "set_app_menu"});
   core_->app_menu = std::move(menu);
   core_->app_menu_activation = std::move(on_activate);
   refresh_app_menu(*core_);

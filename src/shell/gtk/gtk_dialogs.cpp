@@ -18,7 +18,9 @@ GtkMessageType message_type(MessageDialog::Kind kind) {
 }
 
 struct ButtonSet {
-  void operator()(const MessageDialog::Ok&) const { gtk_dialog_add_button(dialog, "_OK", GTK_RESPONSE_OK); }
+  void operator()(const MessageDialog::Ok&) const {
+    gtk_dialog_add_button(dialog, "_OK", GTK_RESPONSE_OK);
+  }
   void operator()(const MessageDialog::OkCancel&) const {
     gtk_dialog_add_button(dialog, "_Cancel", GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(dialog, "_OK", GTK_RESPONSE_OK);
@@ -38,8 +40,9 @@ struct ButtonSet {
 };
 
 GtkWidget* make_dialog(const MessageDialog& dialog, GtkWindow* parent) {
-  GtkWidget* widget = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(dialog.kind), GTK_BUTTONS_NONE, "%s", dialog.text.c_str());
+  GtkWidget* widget = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      message_type(dialog.kind), GTK_BUTTONS_NONE, "%s", dialog.text.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
   std::visit(ButtonSet{GTK_DIALOG(widget)}, dialog.buttons);
   gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
@@ -79,7 +82,8 @@ bool run_message_dialog(const MessageDialog& dialog, GtkWindow* parent) {
   return accepted(response);
 }
 
-void show_message_dialog(const MessageDialog& dialog, GtkWindow* parent, std::function<void(bool)> answer) {
+void show_message_dialog(const MessageDialog& dialog, GtkWindow* parent,
+                         std::function<void(bool)> answer) {
   GtkWidget* widget = make_dialog(dialog, parent);
   auto* pending = new PendingAnswer{std::move(answer)};
   g_object_set_data_full(G_OBJECT(widget), "murmurscope-answer", pending, &delete_pending);

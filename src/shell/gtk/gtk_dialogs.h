@@ -12,6 +12,7 @@ namespace murmurscope::shell::gtk {
 
 // `parent` may be nullptr.
 bool run_message_dialog(const MessageDialog& dialog, GtkWindow* parent);
-void show_message_dialog(const MessageDialog& dialog, GtkWindow* parent, std::function<void(bool)> answer);
+void show_message_dialog(const MessageDialog& dialog, GtkWindow* parent,
+                         std::function<void(bool)> answer);
 
 }  // namespace murmurscope::shell::gtk

@@ -26,11 +26,11 @@ guint named_key(std::string_view key) {
     guint key;
   };
   static constexpr Name kNames[] = {
-      {"Enter", GDK_KEY_Return},     {"Escape", GDK_KEY_Escape},   {"Tab", GDK_KEY_Tab},
-      {"Space", GDK_KEY_space},      {"Backspace", GDK_KEY_BackSpace}, {"Delete", GDK_KEY_Delete},
-      {"Insert", GDK_KEY_Insert},    {"Home", GDK_KEY_Home},       {"End", GDK_KEY_End},
-      {"PageUp", GDK_KEY_Page_Up},   {"PageDown", GDK_KEY_Page_Down}, {"Up", GDK_KEY_Up},
-      {"Down", GDK_KEY_Down},        {"Left", GDK_KEY_Left},       {"Right", GDK_KEY_Right},
+      {"Enter", GDK_KEY_Return},   {"Escape", GDK_KEY_Escape},       {"Tab", GDK_KEY_Tab},
+      {"Space", GDK_KEY_space},    {"Backspace", GDK_KEY_BackSpace}, {"Delete", GDK_KEY_Delete},
+      {"Insert", GDK_KEY_Insert},  {"Home", GDK_KEY_Home},           {"End", GDK_KEY_End},
+      {"PageUp", GDK_KEY_Page_Up}, {"PageDown", GDK_KEY_Page_Down},  {"Up", GDK_KEY_Up},
+      {"Down", GDK_KEY_Down},      {"Left", GDK_KEY_Left},           {"Right", GDK_KEY_Right},
   };
   for (const auto& name : kNames) {
     if (name.name == key) return name.key;
@@ -42,8 +42,10 @@ void add_accelerator(GtkWidget* item, const Accelerator& accelerator, GtkAccelGr
   auto gdk = to_gdk_accelerator(accelerator);
   if (!gdk) return;
   if (group != nullptr) {
-    gtk_widget_add_accelerator(item, "activate", group, gdk->key, gdk->modifiers, GTK_ACCEL_VISIBLE);
-  } else if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item)); label != nullptr && GTK_IS_ACCEL_LABEL(label)) {
+    gtk_widget_add_accelerator(item, "activate", group, gdk->key, gdk->modifiers,
+                               GTK_ACCEL_VISIBLE);
+  } else if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+             label != nullptr && GTK_IS_ACCEL_LABEL(label)) {
     gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), gdk->key, gdk->modifiers);
   }
 }
@@ -57,7 +59,8 @@ std::optional<GdkAccelerator> to_gdk_accelerator(const Accelerator& accelerator)
     char c = key[0];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c >= 0x20 && c < 0x7f) value = gdk_unicode_to_keyval(static_cast<guint32>(c));
-  } else if (key.size() >= 2 && key[0] == 'F' && key.find_first_not_of("0123456789", 1) == std::string::npos) {
+  } else if (key.size() >= 2 && key[0] == 'F' &&
+             key.find_first_not_of("0123456789", 1) == std::string::npos) {
     int number = std::stoi(key.substr(1));
     if (number >= 1 && number <= 24) value = GDK_KEY_F1 + static_cast<guint>(number - 1);
   } else {
@@ -74,25 +77,38 @@ std::optional<GdkAccelerator> to_gdk_accelerator(const Accelerator& accelerator)
 
 const char* predefined_text(PredefinedMenuItem item) {
   switch (item) {
-    case PredefinedMenuItem::kSeparator: return "";
-    case PredefinedMenuItem::kUndo: return "_Undo";
-    case PredefinedMenuItem::kRedo: return "_Redo";
-    case PredefinedMenuItem::kCut: return "Cu_t";
-    case PredefinedMenuItem::kCopy: return "_Copy";
-    case PredefinedMenuItem::kPaste: return "_Paste";
-    case PredefinedMenuItem::kSelectAll: return "Select _All";
-    case PredefinedMenuItem::kMinimize: return "Mi_nimize";
-    case PredefinedMenuItem::kMaximize: return "Ma_ximize";
-    case PredefinedMenuItem::kFullscreen: return "_Fullscreen";
-    case PredefinedMenuItem::kCloseWindow: return "_Close Window";
-    case PredefinedMenuItem::kQuit: return "_Quit";
-    case PredefinedMenuItem::kAbout: return "_About";
+    case PredefinedMenuItem::kSeparator:
+      return "";
+    case PredefinedMenuItem::kUndo:
+      return "_Undo";
+    case PredefinedMenuItem::kRedo:
+      return "_Redo";
+    case PredefinedMenuItem::kCut:
+      return "Cu_t";
+    case PredefinedMenuItem::kCopy:
+      return "_Copy";
+    case PredefinedMenuItem::kPaste:
+      return "_Paste";
+    case PredefinedMenuItem::kSelectAll:
+      return "Select _All";
+    case PredefinedMenuItem::kMinimize:
+      return "Mi_nimize";
+    case PredefinedMenuItem::kMaximize:
+      return "Ma_ximize";
+    case PredefinedMenuItem::kFullscreen:
+      return "_Fullscreen";
+    case PredefinedMenuItem::kCloseWindow:
+      return "_Close Window";
+    case PredefinedMenuItem::kQuit:
+      return "_Quit";
+    case PredefinedMenuItem::kAbout:
+      return "_About";
   }
   return "";
 }
 
-void fill_gtk_menu(GtkMenuShell* shell, const std::vector<NativeMenuItem>& items, const MenuActivation& on_activate,
-                   GtkAccelGroup* accelerators) {
+void fill_gtk_menu(GtkMenuShell* shell, const std::vector<NativeMenuItem>& items,
+                   const MenuActivation& on_activate, GtkAccelGroup* accelerators) {
   auto shared = std::make_shared<MenuActivation>(on_activate);
   for (const auto& item : items) {
     GtkWidget* widget = nullptr;
@@ -103,8 +119,8 @@ void fill_gtk_menu(GtkMenuShell* shell, const std::vector<NativeMenuItem>& items
           widget = gtk_separator_menu_item_new();
           reports = false;
         } else {
-          widget = gtk_menu_item_new_with_mnemonic(item.text.empty() ? predefined_text(item.predefined)
-                                                                     : item.text.c_str());
+          widget = gtk_menu_item_new_with_mnemonic(
+              item.text.empty() ? predefined_text(item.predefined) : item.text.c_str());
         }
         break;
       case NativeMenuItem::Kind::kCheck:
@@ -127,8 +143,8 @@ void fill_gtk_menu(GtkMenuShell* shell, const std::vector<NativeMenuItem>& items
     gtk_widget_set_sensitive(widget, item.enabled);
     if (!item.id.empty()) gtk_widget_set_name(widget, item.id.c_str());
     if (reports) {
-      g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate), new Choice{item.token, shared},
-                            &delete_choice, GConnectFlags(0));
+      g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
+                            new Choice{item.token, shared}, &delete_choice, GConnectFlags(0));
       if (item.accelerator) add_accelerator(widget, *item.accelerator, accelerators);
     }
     gtk_menu_shell_append(shell, widget);
@@ -136,7 +152,8 @@ void fill_gtk_menu(GtkMenuShell* shell, const std::vector<NativeMenuItem>& items
   }
 }
 
-GtkWidget* build_gtk_menu(const std::vector<NativeMenuItem>& items, const MenuActivation& on_activate) {
+GtkWidget* build_gtk_menu(const std::vector<NativeMenuItem>& items,
+                          const MenuActivation& on_activate) {
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
   fill_gtk_menu(GTK_MENU_SHELL(menu), items, on_activate, nullptr);

@@ -23,10 +23,11 @@ const char* predefined_text(PredefinedMenuItem item);
 
 // Appends the items to `shell`. With `accelerators` the items' accelerators are bound (a window's
 // menu bar); without, they are only shown.
-void fill_gtk_menu(GtkMenuShell* shell, const std::vector<NativeMenuItem>& items, const MenuActivation& on_activate,
-                   GtkAccelGroup* accelerators);
+void fill_gtk_menu(GtkMenuShell* shell, const std::vector<NativeMenuItem>& items,
+                   const MenuActivation& on_activate, GtkAccelGroup* accelerators);
 
 // A GtkMenu with one reference owned by the caller (not floating).
-GtkWidget* build_gtk_menu(const std::vector<NativeMenuItem>& items, const MenuActivation& on_activate);
+GtkWidget* build_gtk_menu(const std::vector<NativeMenuItem>& items,
+                          const MenuActivation& on_activate);
 
 }  // namespace murmurscope::shell::gtk

@@ -50,7 +50,8 @@ ShellResult<std::optional<Monitor>> gdk_primary_monitor() {
   auto found = display();
   if (!found) return std::unexpected(found.error());
   GdkMonitor* monitor = gdk_display_get_primary_monitor(*found);
-  if (monitor == nullptr && gdk_display_get_n_monitors(*found) > 0) monitor = gdk_display_get_monitor(*found, 0);
+  if (monitor == nullptr && gdk_display_get_n_monitors(*found) > 0)
+    monitor = gdk_display_get_monitor(*found, 0);
   if (monitor == nullptr) return std::optional<Monitor>{};
   return std::optional<Monitor>(to_monitor(monitor));
 }

@@ -32,9 +32,11 @@ void send_to(WebKitScriptMessageReply* target, JSCContext* context, const Reply&
 // the shell's reply callback that dies elsewhere hands the release back to it.
 class PendingReply {
  public:
-  PendingReply(std::shared_ptr<MainQueue> queue, std::thread::id main_thread, WebKitScriptMessageReply* reply,
-               JSCContext* context)
-      : queue_(std::move(queue)), main_thread_(main_thread), reply_(webkit_script_message_reply_ref(reply)),
+  PendingReply(std::shared_ptr<MainQueue> queue, std::thread::id main_thread,
+               WebKitScriptMessageReply* reply, JSCContext* context)
+      : queue_(std::move(queue)),
+        main_thread_(main_thread),
+        reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
 
   ~PendingReply() {
@@ -87,13 +89,13 @@ struct GtkNativeWindow::State {
   std::shared_ptr<BackendCore> core;
   WindowConfig config;
   GtkWidget* window = nullptr;
-  GtkWidget* box = nullptr;       // the menu bar (when one shows) above the page
+  GtkWidget* box = nullptr;  // the menu bar (when one shows) above the page
   GtkWidget* menu_bar = nullptr;
   GtkAccelGroup* accelerators = nullptr;
   std::optional<NativeMenu> own_menu;
   MenuActivation own_menu_activation;
-  bool content_protected = false;    // X11 cannot keep a window out of captures: only remembered
-  bool shadow = true;                // the window manager draws shadows: only remembered
+  bool content_protected = false;  // X11 cannot keep a window out of captures: only remembered
+  bool shadow = true;              // the window manager draws shadows: only remembered
   bool ignores_cursor = false;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // our own reference
@@ -135,13 +137,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
-gboolean on_page_call(WebKitUserContentManager* /*content*/, JSCValue* value, WebKitScriptMessageReply* reply,
-                      gpointer data) {
+gboolean on_page_call(WebKitUserContentManager* /*content*/, JSCValue* value,
+                      WebKitScriptMessageReply* reply, gpointer data) {
   auto& state = *static_cast<State*>(data);
   auto pending = std::make_shared<PendingReply>(state.core->queue, state.core->main_thread, reply,
                                                 jsc_value_get_context(value));
   auto refuse = [&](const std::string& why) {
-    pending->send(Reply{false, nlohmann::json(why).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+    pending->send(Reply{
+        false, nlohmann::json(why).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
   };
   BackendHost* host = state.host();
   if (host == nullptr || state.view == nullptr) {
@@ -173,7 +176,8 @@ gboolean on_page_call(WebKitUserContentManager* /*content*/, JSCValue* value, We
 
 gboolean on_button_press(GtkWidget* /*widget*/, GdkEventButton* event, gpointer data) {
   if (event->type == GDK_BUTTON_PRESS) {
-    static_cast<State*>(data)->last_press = State::Press{event->button, event->x_root, event->y_root, event->time};
+    static_cast<State*>(data)->last_press =
+        State::Press{event->button, event->x_root, event->y_root, event->time};
   }
   return FALSE;
 }
@@ -219,8 +223,10 @@ gboolean on_zoom_key(GtkWidget* /*widget*/, GdkEventKey* event, gpointer data) {
   return TRUE;
 }
 
-void on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason, gpointer data) {
-  log::warn(kTarget, "The page process of the window {} ended ({})", static_cast<State*>(data)->label(),
+void on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  log::warn(kTarget, "The page process of the window {} ended ({})",
+            static_cast<State*>(data)->label(),
             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended on request");
 }
 
@@ -267,7 +273,8 @@ void on_destroy(GtkWidget* widget, gpointer data) {
   }
   if (state.content != nullptr) {
     g_signal_handler_disconnect(state.content, state.call_handler);
-    webkit_user_content_manager_unregister_script_message_handler(state.content, kMessageHandlerName.data());
+    webkit_user_content_manager_unregister_script_message_handler(state.content,
+                                                                  kMessageHandlerName.data());
     g_object_unref(state.content);
     state.content = nullptr;
   }
@@ -295,7 +302,8 @@ void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
     hints.max_height = config.max_height ? to_pixels(*config.max_height) : kLargestWindowSide;
     mask |= GDK_HINT_MAX_SIZE;
   }
-  if (mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  if (mask != 0)
+    gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
 }
 
 // The user-facing switches that X11 window managers read from the window's Motif hints.
@@ -325,9 +333,8 @@ WebKitSettings* make_settings(const WindowConfig& config) {
 
 }  // namespace
 
-ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(std::shared_ptr<BackendCore> core,
-                                                                      const WindowConfig& config,
-                                                                      const std::string& page_url) {
+ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(
+    std::shared_ptr<BackendCore> core, const WindowConfig& config, const std::string& page_url) {
   if (!core->on_main_thread()) {
     return std::unexpected(ShellError{ShellError::Kind::kNotOnMainThread, "create_window"});
   }
@@ -338,11 +345,13 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(std::share
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
   state->window = widget;
-  g_object_set_data_full(G_OBJECT(widget), "murmurscope-window", new std::shared_ptr<State>(state), &delete_state);
+  g_object_set_data_full(G_OBJECT(widget), "murmurscope-window", new std::shared_ptr<State>(state),
+                         &delete_state);
 
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_resizable(window, config.resizable);
-  if (config.resizable) gtk_window_set_default_size(window, to_pixels(config.width), to_pixels(config.height));
+  if (config.resizable)
+    gtk_window_set_default_size(window, to_pixels(config.width), to_pixels(config.height));
   apply_size_limits(window, config);
   if (config.x && config.y) {
     gtk_window_move(window, to_pixels(*config.x), to_pixels(*config.y));
@@ -360,20 +369,22 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(std::share
   gtk_window_set_accept_focus(window, config.focusable);
   if (config.window_classname) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_window_set_wmclass(window, config.window_classname->c_str(), config.window_classname->c_str());
+    gtk_window_set_wmclass(window, config.window_classname->c_str(),
+                           config.window_classname->c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
   if (config.parent) {
     if (auto parent = core->windows.find(*config.parent); parent != core->windows.end()) {
       gtk_window_set_transient_for(window, GTK_WINDOW(parent->second));
     } else {
-      log::warn(kTarget, "The window {} names the parent {}, which does not exist", config.label, *config.parent);
+      log::warn(kTarget, "The window {} names the parent {}, which does not exist", config.label,
+                *config.parent);
     }
   }
   if (config.theme) {
     // GTK 3 knows the preference only for the whole application.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *config.theme == Theme::kDark,
-                 nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 *config.theme == Theme::kDark, nullptr);
   }
   bool see_through = false;
   if (config.transparent) {
@@ -388,19 +399,22 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(std::share
   }
 
   state->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(state->content, kMessageHandlerName.data(),
-                                                                         nullptr);
-  const std::string signal = fmt::format("script-message-with-reply-received::{}", kMessageHandlerName);
-  state->call_handler = g_signal_connect(state->content, signal.c_str(), G_CALLBACK(on_page_call), state.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      state->content, kMessageHandlerName.data(), nullptr);
+  const std::string signal =
+      fmt::format("script-message-with-reply-received::{}", kMessageHandlerName);
+  state->call_handler =
+      g_signal_connect(state->content, signal.c_str(), G_CALLBACK(on_page_call), state.get());
 
   WebKitSettings* settings = make_settings(config);
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                   core->contexts->context_for(config), "user-content-manager",
-                                                   state->content, "settings", settings, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->contexts->context_for(config),
+                   "user-content-manager", state->content, "settings", settings, nullptr));
   g_object_unref(settings);
   state->view = WEBKIT_WEB_VIEW(view_widget);
   if (see_through || config.background_color) {
-    GdkRGBA background = config.background_color ? to_rgba(*config.background_color) : GdkRGBA{1, 1, 1, 1};
+    GdkRGBA background =
+        config.background_color ? to_rgba(*config.background_color) : GdkRGBA{1, 1, 1, 1};
     if (see_through && !config.background_color) background.alpha = 0;
     if (!see_through) background.alpha = 1;
     webkit_web_view_set_background_color(state->view, &background);
@@ -418,10 +432,12 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(std::share
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), state.get());
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), state.get());
   g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), state.get());
-  if (config.zoom_hotkeys_enabled) g_signal_connect(widget, "key-press-event", G_CALLBACK(on_zoom_key), state.get());
+  if (config.zoom_hotkeys_enabled)
+    g_signal_connect(widget, "key-press-event", G_CALLBACK(on_zoom_key), state.get());
   g_signal_connect(view_widget, "button-press-event", G_CALLBACK(on_button_press), state.get());
   g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), state.get());
-  g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state.get());
+  g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   state.get());
 
   gtk_widget_realize(widget);
   apply_window_functions(widget, config);
@@ -450,11 +466,14 @@ GtkNativeWindow::~GtkNativeWindow() {
 }
 
 const std::string& GtkNativeWindow::label() const { return state_->label(); }
-GtkWindow* GtkNativeWindow::gtk_window() const { return state_->window ? GTK_WINDOW(state_->window) : nullptr; }
+GtkWindow* GtkNativeWindow::gtk_window() const {
+  return state_->window ? GTK_WINDOW(state_->window) : nullptr;
+}
 WebKitWebView* GtkNativeWindow::web_view() const { return state_->view; }
 
 ShellResult<GtkWindow*> GtkNativeWindow::alive() const {
-  if (state_->window == nullptr) return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, label()});
+  if (state_->window == nullptr)
+    return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, label()});
   return GTK_WINDOW(state_->window);
 }
 
@@ -514,7 +533,8 @@ ShellResult<> GtkNativeWindow::set_size(const Size& size) {
   LogicalSize logical = to_logical(size, scale ? *scale : 1.0);
   int width = std::max(1, to_pixels(logical.width));
   int height = std::max(1, to_pixels(logical.height));
-  if (!state_->config.resizable) gtk_widget_set_size_request(GTK_WIDGET(state_->view), width, height);
+  if (!state_->config.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(state_->view), width, height);
   gtk_window_resize(*window, width, height);
   return {};
 }
@@ -600,10 +620,12 @@ ShellResult<std::optional<Monitor>> GtkNativeWindow::current_monitor() {
 ShellResult<> GtkNativeWindow::start_dragging() {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
-  if (!state_->last_press) return std::unexpected(ShellError::backend("no mouse button was pressed in the window"));
+  if (!state_->last_press)
+    return std::unexpected(ShellError::backend("no mouse button was pressed in the window"));
   const auto& press = *state_->last_press;
-  gtk_window_begin_move_drag(*window, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
-                             static_cast<gint>(press.y_root), press.time);
+  gtk_window_begin_move_drag(*window, static_cast<gint>(press.button),
+                             static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                             press.time);
   return {};
 }
 
@@ -617,8 +639,9 @@ ShellResult<> GtkNativeWindow::destroy() {
 void GtkNativeWindow::deliver_event(const PageEvent& event) {
   if (state_->view == nullptr) return;
   std::string script = dispatch_script(event);
-  webkit_web_view_evaluate_javascript(state_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(state_->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 GtkMenuBar* GtkNativeWindow::menu_bar() const {
@@ -694,7 +717,8 @@ ShellResult<> GtkNativeWindow::set_flag(WindowFlag flag, bool on) {
       break;
     case WindowFlag::kIgnoreCursorEvents: {
       GdkWindow* gdk_window = gtk_widget_get_window(widget);
-      if (gdk_window == nullptr) return std::unexpected(ShellError::backend("the window has no surface yet"));
+      if (gdk_window == nullptr)
+        return std::unexpected(ShellError::backend("the window has no surface yet"));
       if (on) {
         // An empty input shape lets every pointer event through to what lies below.
         cairo_region_t* nothing = cairo_region_create();
@@ -738,23 +762,35 @@ ShellResult<bool> GtkNativeWindow::flag(WindowFlag flag) {
   if (!window) return std::unexpected(window.error());
   const auto& config = state_->config;
   switch (flag) {
-    case WindowFlag::kAlwaysOnTop: return config.always_on_top;
-    case WindowFlag::kDecorations: return gtk_window_get_decorated(*window) != FALSE;
-    case WindowFlag::kResizable: return gtk_window_get_resizable(*window) != FALSE;
-    case WindowFlag::kMaximizable: return config.maximizable;
-    case WindowFlag::kMinimizable: return config.minimizable;
-    case WindowFlag::kClosable: return config.closable;
-    case WindowFlag::kContentProtected: return state_->content_protected;
-    case WindowFlag::kShadow: return state_->shadow;
-    case WindowFlag::kVisibleOnAllWorkspaces: return config.visible_on_all_workspaces;
-    case WindowFlag::kIgnoreCursorEvents: return state_->ignores_cursor;
+    case WindowFlag::kAlwaysOnTop:
+      return config.always_on_top;
+    case WindowFlag::kDecorations:
+      return gtk_window_get_decorated(*window) != FALSE;
+    case WindowFlag::kResizable:
+      return gtk_window_get_resizable(*window) != FALSE;
+    case WindowFlag::kMaximizable:
+      return config.maximizable;
+    case WindowFlag::kMinimizable:
+      return config.minimizable;
+    case WindowFlag::kClosable:
+      return config.closable;
+    case WindowFlag::kContentProtected:
+      return state_->content_protected;
+    case WindowFlag::kShadow:
+      return state_->shadow;
+    case WindowFlag::kVisibleOnAllWorkspaces:
+      return config.visible_on_all_workspaces;
+    case WindowFlag::kIgnoreCursorEvents:
+      return state_->ignores_cursor;
     case WindowFlag::kFullscreen:
-      return gtk_widget_get_mapped(GTK_WIDGET(*window)) ? has_state(*window, GDK_WINDOW_STATE_FULLSCREEN)
-                                                        : config.fullscreen;
+      return gtk_widget_get_mapped(GTK_WIDGET(*window))
+                 ? has_state(*window, GDK_WINDOW_STATE_FULLSCREEN)
+                 : config.fullscreen;
     case WindowFlag::kMaximized:
       return gtk_widget_get_mapped(GTK_WIDGET(*window)) ? gtk_window_is_maximized(*window) != FALSE
                                                         : config.maximized;
-    case WindowFlag::kMinimized: return has_state(*window, GDK_WINDOW_STATE_ICONIFIED);
+    case WindowFlag::kMinimized:
+      return has_state(*window, GDK_WINDOW_STATE_ICONIFIED);
   }
   return false;
 }
@@ -767,7 +803,8 @@ ShellResult<> GtkNativeWindow::set_size_constraints(const SizeConstraints& const
   config.min_height = constraints.min_height;
   config.max_width = constraints.max_width;
   config.max_height = constraints.max_height;
-  if (!constraints.min_width && !constraints.min_height && !constraints.max_width && !constraints.max_height) {
+  if (!constraints.min_width && !constraints.min_height && !constraints.max_width &&
+      !constraints.max_height) {
     gtk_window_set_geometry_hints(*window, nullptr, nullptr, GdkWindowHints(0));
   } else {
     apply_size_limits(*window, config);
@@ -789,10 +826,12 @@ ShellResult<std::optional<Theme>> GtkNativeWindow::theme() {
   GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(*window));
   gboolean prefer_dark = FALSE;
   gchar* theme_name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme_name, nullptr);
   std::string name = theme_name != nullptr ? theme_name : "";
   g_free(theme_name);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   bool dark = prefer_dark || name.find("dark") != std::string::npos;
   return std::optional<Theme>(dark ? Theme::kDark : Theme::kLight);
 }
@@ -802,18 +841,31 @@ ShellResult<> GtkNativeWindow::run_editing_command(EditingCommand command) {
   if (!window) return std::unexpected(window.error());
   const char* name = WEBKIT_EDITING_COMMAND_COPY;
   switch (command) {
-    case EditingCommand::kUndo: name = WEBKIT_EDITING_COMMAND_UNDO; break;
-    case EditingCommand::kRedo: name = WEBKIT_EDITING_COMMAND_REDO; break;
-    case EditingCommand::kCut: name = WEBKIT_EDITING_COMMAND_CUT; break;
-    case EditingCommand::kCopy: name = WEBKIT_EDITING_COMMAND_COPY; break;
-    case EditingCommand::kPaste: name = WEBKIT_EDITING_COMMAND_PASTE; break;
-    case EditingCommand::kSelectAll: name = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
+    case EditingCommand::kUndo:
+      name = WEBKIT_EDITING_COMMAND_UNDO;
+      break;
+    case EditingCommand::kRedo:
+      name = WEBKIT_EDITING_COMMAND_REDO;
+      break;
+    case EditingCommand::kCut:
+      name = WEBKIT_EDITING_COMMAND_CUT;
+      break;
+    case EditingCommand::kCopy:
+      name = WEBKIT_EDITING_COMMAND_COPY;
+      break;
+    case EditingCommand::kPaste:
+      name = WEBKIT_EDITING_COMMAND_PASTE;
+      break;
+    case EditingCommand::kSelectAll:
+      name = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+      break;
   }
   webkit_web_view_execute_editing_command(state_->view, name);
   return {};
 }
 
-ShellResult<> GtkNativeWindow::set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) {
+ShellResult<> GtkNativeWindow::set_menu(std::optional<NativeMenu> menu,
+                                        MenuActivation on_activate) {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
   state_->own_menu = std::move(menu);
@@ -849,27 +901,33 @@ void on_popup_deactivate(GtkMenuShell* /*shell*/, gpointer data) {
   if (!posted && end->on_closed) end->on_closed();
 }
 
-void delete_popup_end(gpointer data, GClosure* /*closure*/) { delete static_cast<std::shared_ptr<PopupEnd>*>(data); }
+void delete_popup_end(gpointer data, GClosure* /*closure*/) {
+  delete static_cast<std::shared_ptr<PopupEnd>*>(data);
+}
 
 }  // namespace
 
 ShellResult<> GtkNativeWindow::popup_menu(const NativeMenu& menu, std::optional<Position> at,
-                                          MenuActivation on_activate, std::function<void()> on_closed) {
+                                          MenuActivation on_activate,
+                                          std::function<void()> on_closed) {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
   GtkWidget* widget = GTK_WIDGET(*window);
-  if (!gtk_widget_get_mapped(widget)) return std::unexpected(ShellError::backend("the window is not shown"));
+  if (!gtk_widget_get_mapped(widget))
+    return std::unexpected(ShellError::backend("the window is not shown"));
   GtkWidget* popup = build_gtk_menu(menu.items, on_activate);
   gtk_menu_attach_to_widget(GTK_MENU(popup), widget, nullptr);
-  auto end = std::make_shared<PopupEnd>(PopupEnd{state_->core->queue, std::move(on_closed), popup, false});
+  auto end =
+      std::make_shared<PopupEnd>(PopupEnd{state_->core->queue, std::move(on_closed), popup, false});
   gulong handler = g_signal_connect_data(popup, "deactivate", G_CALLBACK(on_popup_deactivate),
-                                         new std::shared_ptr<PopupEnd>(end), &delete_popup_end, GConnectFlags(0));
+                                         new std::shared_ptr<PopupEnd>(end), &delete_popup_end,
+                                         GConnectFlags(0));
   if (at) {
     auto scale = scale_factor();
     LogicalPosition point = to_logical(*at, scale ? *scale : 1.0);
     GdkRectangle rect{to_pixels(point.x), to_pixels(point.y), 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(popup), gtk_widget_get_window(widget), &rect, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(popup), gtk_widget_get_window(widget), &rect,
+                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   } else {
     gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
   }
@@ -886,7 +944,8 @@ ShellResult<> GtkNativeWindow::popup_menu(const NativeMenu& menu, std::optional<
 
 void refresh_app_menu(BackendCore& core) {
   for (const auto& [label, widget] : core.windows) {
-    auto* held = static_cast<std::shared_ptr<State>*>(g_object_get_data(G_OBJECT(widget), "murmurscope-window"));
+    auto* held = static_cast<std::shared_ptr<State>*>(
+        g_object_get_data(G_OBJECT(widget), "murmurscope-window"));
     if (held != nullptr) show_menu_bar(**held);
   }
 }

@@ -54,8 +54,8 @@ class GtkNativeWindow : public NativeWindow {
   // A menu bar above the page; the application's menu shows there on the main window while the
   // window has no menu of its own.
   ShellResult<> set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
-  ShellResult<> popup_menu(const NativeMenu& menu, std::optional<Position> at, MenuActivation on_activate,
-                           std::function<void()> on_closed) override;
+  ShellResult<> popup_menu(const NativeMenu& menu, std::optional<Position> at,
+                           MenuActivation on_activate, std::function<void()> on_closed) override;
 
   const std::string& label() const;
   // The toolkit's objects; nullptr once the window is destroyed.

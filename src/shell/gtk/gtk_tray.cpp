@@ -1,10 +1,10 @@
 #include "shell/gtk/gtk_tray.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
 
 #include "log_pipeline/log.h"
 #include "shell/gtk/gtk_monitors.h"
@@ -41,7 +41,9 @@ struct GtkTray::State {
     core->host->on_tray_event(event);
   }
 
-  static void on_open(GtkMenuItem* /*item*/, gpointer data) { static_cast<State*>(data)->open_chosen(); }
+  static void on_open(GtkMenuItem* /*item*/, gpointer data) {
+    static_cast<State*>(data)->open_chosen();
+  }
 
   void rebuild_menu() {
     GtkWidget* built = gtk_menu_new();
@@ -91,12 +93,15 @@ struct GtkTray::State {
 
 ShellResult<std::shared_ptr<GtkTray>> GtkTray::create(std::shared_ptr<BackendCore> core,
                                                       const NativeTrayConfig& config) {
-  if (!core->on_main_thread()) return std::unexpected(ShellError{ShellError::Kind::kNotOnMainThread, "create_tray"});
+  if (!core->on_main_thread())
+    return std::unexpected(ShellError{ShellError::Kind::kNotOnMainThread, "create_tray"});
   auto state = std::make_shared<State>();
   state->core = std::move(core);
   state->id = config.id;
-  state->indicator = app_indicator_new(config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (state->indicator == nullptr) return std::unexpected(ShellError::backend("the tray icon cannot be made"));
+  state->indicator =
+      app_indicator_new(config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (state->indicator == nullptr)
+    return std::unexpected(ShellError::backend("the tray icon cannot be made"));
   state->rebuild_menu();
   auto tray = std::shared_ptr<GtkTray>(new GtkTray(state));
   if (auto icon = tray->set_icon(config.icon); !icon) {
@@ -121,7 +126,8 @@ GtkTray::~GtkTray() {
 ShellResult<std::optional<Rect>> GtkTray::rect() { return std::optional<Rect>{}; }
 
 ShellResult<> GtkTray::set_icon(std::optional<Image> icon) {
-  if (state_->removed) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
+  if (state_->removed)
+    return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
   if (!icon) {
     app_indicator_set_icon_full(state_->indicator, "", "");
     state_->drop_icon_file();
@@ -130,16 +136,20 @@ ShellResult<> GtkTray::set_icon(std::optional<Image> icon) {
   auto folder = linux::private_runtime_folder(state_->core->identifier);
   if (!folder) return std::unexpected(ShellError::backend(folder.error()));
   // A new name for every image: the indicator's host caches images by name.
-  auto path = *folder / fmt::format("tray-{}-{}-{}.png", getpid(), state_->id, ++state_->icon_serial);
-  if (auto written = write_png(*icon, path); !written) return std::unexpected(ShellError::backend(written.error()));
-  app_indicator_set_icon_full(state_->indicator, path.c_str(), state_->tooltip.value_or("").c_str());
+  auto path =
+      *folder / fmt::format("tray-{}-{}-{}.png", getpid(), state_->id, ++state_->icon_serial);
+  if (auto written = write_png(*icon, path); !written)
+    return std::unexpected(ShellError::backend(written.error()));
+  app_indicator_set_icon_full(state_->indicator, path.c_str(),
+                              state_->tooltip.value_or("").c_str());
   state_->drop_icon_file();
   state_->icon_file = path.string();
   return {};
 }
 
 ShellResult<> GtkTray::set_tooltip(std::optional<std::string> tooltip) {
-  if (state_->removed) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
+  if (state_->removed)
+    return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
   state_->tooltip = std::move(tooltip);
   // A StatusNotifier item has no tooltip of its own; hosts show the title instead.
   app_indicator_set_title(state_->indicator, state_->tooltip ? state_->tooltip->c_str() : nullptr);
@@ -147,22 +157,27 @@ ShellResult<> GtkTray::set_tooltip(std::optional<std::string> tooltip) {
 }
 
 ShellResult<> GtkTray::set_visible(bool visible) {
-  if (state_->removed) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
-  app_indicator_set_status(state_->indicator, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  if (state_->removed)
+    return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
+  app_indicator_set_status(state_->indicator,
+                           visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
   return {};
 }
 
 void GtkTray::remove() { state_->remove(); }
 
 ShellResult<> GtkTray::set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) {
-  if (state_->removed) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
+  if (state_->removed)
+    return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
   state_->extra = std::move(menu);
   state_->on_extra = std::move(on_activate);
   state_->rebuild_menu();
   return {};
 }
 
-GtkMenu* GtkTray::gtk_menu() const { return state_->menu != nullptr ? GTK_MENU(state_->menu) : nullptr; }
+GtkMenu* GtkTray::gtk_menu() const {
+  return state_->menu != nullptr ? GTK_MENU(state_->menu) : nullptr;
+}
 
 std::string GtkTray::icon_file() const { return state_->icon_file; }
 

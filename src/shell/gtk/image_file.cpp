@@ -9,7 +9,8 @@ namespace murmurscope::shell::gtk {
 namespace {
 
 std::string take_error(GError* error) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : "unknown error";
   if (error != nullptr) g_error_free(error);
   return text;
 }
@@ -27,7 +28,8 @@ std::expected<Image, std::string> to_image(GdkPixbuf* loaded) {
   const std::size_t row = static_cast<std::size_t>(image.width) * 4;
   image.rgba.resize(row * image.height);
   for (std::uint32_t y = 0; y < image.height; ++y) {
-    std::memcpy(image.rgba.data() + y * row, pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row);
+    std::memcpy(image.rgba.data() + y * row,
+                pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), row);
   }
   g_object_unref(rgba);
   return image;
@@ -68,13 +70,14 @@ std::expected<void, std::string> write_png(const Image& image, const std::filesy
       image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
     return std::unexpected("the image's size does not match its pixels");
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(image.width), static_cast<int>(image.height),
-                                               static_cast<int>(image.width * 4), nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+      static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
   GError* error = nullptr;
   gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
-  if (!saved) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), take_error(error)));
+  if (!saved)
+    return std::unexpected(fmt::format("cannot write {}: {}", path.string(), take_error(error)));
   return {};
 }
 

@@ -54,7 +54,9 @@ gboolean MainQueue::on_idle(gpointer self) {
   return (*static_cast<std::shared_ptr<MainQueue>*>(self))->drain();
 }
 
-void MainQueue::on_source_gone(gpointer self) { delete static_cast<std::shared_ptr<MainQueue>*>(self); }
+void MainQueue::on_source_gone(gpointer self) {
+  delete static_cast<std::shared_ptr<MainQueue>*>(self);
+}
 
 gboolean MainQueue::drain() {
   // At most what is queued now, so that input and redraws get their turn between batches.
@@ -74,7 +76,8 @@ gboolean MainQueue::drain() {
     try {
       work();
     } catch (...) {
-      log::error(kTarget, "A task on the main thread failed: {}", base::describe_exception(std::current_exception()));
+      log::error(kTarget, "A task on the main thread failed: {}",
+                 base::describe_exception(std::current_exception()));
     }
   }
   std::lock_guard lock(mutex_);

@@ -10,7 +10,8 @@ namespace murmurscope::shell::gtk {
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view text) {
   auto value = base::parse_json_strict(text);
-  if (!value) return std::unexpected(fmt::format("the call does not read: {}", value.error().display()));
+  if (!value)
+    return std::unexpected(fmt::format("the call does not read: {}", value.error().display()));
   if (!value->is_object()) return std::unexpected("the call is not an object");
   PageCall call;
   auto secret = value->find("secret");
@@ -19,12 +20,14 @@ std::expected<PageCall, std::string> parse_page_call(std::string_view text) {
     call.secret = secret->get<std::string>();
   }
   auto command = value->find("cmd");
-  if (command == value->end() || !command->is_string()) return std::unexpected("the call names no command");
+  if (command == value->end() || !command->is_string())
+    return std::unexpected("the call names no command");
   call.command = command->get<std::string>();
   auto bytes = value->find("bytes");
   auto payload = value->find("payload");
   if (bytes != value->end()) {
-    if (payload != value->end()) return std::unexpected("the call carries both a payload and bytes");
+    if (payload != value->end())
+      return std::unexpected("the call carries both a payload and bytes");
     if (!bytes->is_string()) return std::unexpected("the call's bytes are not a text");
     auto decoded = base::base64_decode(bytes->get_ref<const std::string&>());
     if (!decoded) return std::unexpected("the call's bytes are not base64");
@@ -44,7 +47,8 @@ std::string reply_text(const Reply& reply) {
 
 std::string dispatch_script(const PageEvent& event) {
   auto literal = [](std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   };
   std::string ids;
   for (auto id : event.listener_ids) {

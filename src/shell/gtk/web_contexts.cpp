@@ -15,7 +15,8 @@ constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
 struct SchemeServer {
   std::shared_ptr<const EmbeddedFiles> assets;
   AssetServer server;
-  explicit SchemeServer(std::shared_ptr<const EmbeddedFiles> files) : assets(std::move(files)), server(*assets) {}
+  explicit SchemeServer(std::shared_ptr<const EmbeddedFiles> files)
+      : assets(std::move(files)), server(*assets) {}
 };
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
@@ -63,15 +64,17 @@ WebKitWebContext* WebContexts::context_for(const WindowConfig& config) {
     data_dir = folder.is_absolute() ? folder : options_.local_data_dir / folder;
   }
   bool ephemeral = config.incognito;
-  std::string key = fmt::format("{}|{}|{}", ephemeral ? "ephemeral" : (data_dir ? data_dir->string() : ""),
-                                config.proxy_url.value_or(""), ephemeral);
+  std::string key =
+      fmt::format("{}|{}|{}", ephemeral ? "ephemeral" : (data_dir ? data_dir->string() : ""),
+                  config.proxy_url.value_or(""), ephemeral);
   if (auto found = contexts_.find(key); found != contexts_.end()) return found->second;
   WebKitWebContext* context = make_context(data_dir, ephemeral, config.proxy_url);
   contexts_.emplace(key, context);
   return context;
 }
 
-WebKitWebContext* WebContexts::make_context(const std::optional<std::filesystem::path>& data_dir, bool ephemeral,
+WebKitWebContext* WebContexts::make_context(const std::optional<std::filesystem::path>& data_dir,
+                                            bool ephemeral,
                                             const std::optional<std::string>& proxy_url) {
   WebKitWebsiteDataManager* manager = nullptr;
   if (ephemeral) {
@@ -79,12 +82,14 @@ WebKitWebContext* WebContexts::make_context(const std::optional<std::filesystem:
   } else {
     std::filesystem::path data = data_dir.value_or(options_.website_data_dir);
     std::filesystem::path cache = data_dir ? *data_dir / "cache" : options_.website_cache_dir;
-    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                              cache.c_str(), nullptr);
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                              "base-cache-directory", cache.c_str(), nullptr);
   }
   if (proxy_url && !proxy_url->empty()) {
-    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(proxy_url->c_str(), nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new(proxy_url->c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(manager,
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
@@ -96,8 +101,9 @@ WebKitWebContext* WebContexts::make_context(const std::optional<std::filesystem:
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  log::debug(kTarget, "Web context ready (data: {})",
-             ephemeral ? std::string("none") : data_dir.value_or(options_.website_data_dir).string());
+  log::debug(
+      kTarget, "Web context ready (data: {})",
+      ephemeral ? std::string("none") : data_dir.value_or(options_.website_data_dir).string());
   return context;
 }
 

@@ -23,8 +23,8 @@ class WebContexts {
  public:
   struct Options {
     std::shared_ptr<const EmbeddedFiles> assets;
-    std::filesystem::path local_data_dir;   // relative data folders of windows resolve here
-    std::filesystem::path website_data_dir; // the shared context's data
+    std::filesystem::path local_data_dir;    // relative data folders of windows resolve here
+    std::filesystem::path website_data_dir;  // the shared context's data
     std::filesystem::path website_cache_dir;
   };
 
@@ -37,8 +37,8 @@ class WebContexts {
   WebKitWebContext* context_for(const WindowConfig& config);
 
  private:
-  WebKitWebContext* make_context(const std::optional<std::filesystem::path>& data_dir, bool ephemeral,
-                                 const std::optional<std::string>& proxy_url);
+  WebKitWebContext* make_context(const std::optional<std::filesystem::path>& data_dir,
+                                 bool ephemeral, const std::optional<std::string>& proxy_url);
 
   Options options_;
   std::map<std::string, WebKitWebContext*> contexts_;

@@ -62,7 +62,8 @@ std::size_t HeadlessBackend::run_until_idle(std::size_t max_tasks) {
   return ran;
 }
 
-bool HeadlessBackend::run_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+bool HeadlessBackend::run_until(const std::function<bool()>& done,
+                                std::chrono::milliseconds bound) {
   auto deadline = std::chrono::steady_clock::now() + bound;
   while (true) {
     while (step()) {
@@ -71,8 +72,9 @@ bool HeadlessBackend::run_until(const std::function<bool()>& done, std::chrono::
     if (done()) return true;
     std::unique_lock lock(mutex_);
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)),
-                     [&] { return !queue_.empty(); });
+    wake_.wait_until(
+        lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)),
+        [&] { return !queue_.empty(); });
   }
 }
 
@@ -109,8 +111,8 @@ void HeadlessBackend::quit_loop() {
   wake_.notify_all();
 }
 
-ShellResult<std::shared_ptr<NativeWindow>> HeadlessBackend::create_window(const WindowConfig& config,
-                                                                         const std::string& page_url) {
+ShellResult<std::shared_ptr<NativeWindow>> HeadlessBackend::create_window(
+    const WindowConfig& config, const std::string& page_url) {
   if (auto failure = this->failure("create_window")) return std::unexpected(*failure);
   auto window = std::make_shared<HeadlessWindow>(*this, config, page_url);
   windows_[config.label] = window;
@@ -144,7 +146,8 @@ std::vector<std::string> HeadlessBackend::window_labels() const {
   return labels;
 }
 
-void HeadlessBackend::set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary) {
+void HeadlessBackend::set_monitors(std::vector<Monitor> monitors,
+                                   std::optional<std::size_t> primary) {
   monitors_ = std::move(monitors);
   primary_ = primary;
 }
@@ -165,7 +168,8 @@ ShellResult<PhysicalPosition> HeadlessBackend::cursor_position() {
   return cursor_;
 }
 
-ShellResult<std::shared_ptr<NativeTray>> HeadlessBackend::create_tray(const NativeTrayConfig& config) {
+ShellResult<std::shared_ptr<NativeTray>> HeadlessBackend::create_tray(
+    const NativeTrayConfig& config) {
   if (auto failure = this->failure("create_tray")) return std::unexpected(*failure);
   auto tray = std::make_shared<FakeTray>(*this, config);
   trays_[config.id] = tray;
@@ -186,8 +190,10 @@ ShellResult<Image> read_png_header(std::string_view bytes, std::string_view what
     return std::unexpected(ShellError::backend(fmt::format("{} is not a PNG image", what)));
   }
   auto read32 = [&](std::size_t at) {
-    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) |
+           (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) |
+           std::uint32_t(std::uint8_t(bytes[at + 3]));
   };
   Image image;
   image.width = read32(16);
@@ -204,18 +210,20 @@ ShellResult<Image> read_png_header(std::string_view bytes, std::string_view what
 ShellResult<Image> HeadlessBackend::load_image(const std::filesystem::path& path) {
   if (auto failure = this->failure("load_image")) return std::unexpected(*failure);
   std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(ShellError::backend(fmt::format("failed to open {}", path.string())));
+  if (!file)
+    return std::unexpected(ShellError::backend(fmt::format("failed to open {}", path.string())));
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   return read_png_header(bytes, path.string());
 }
 
 ShellResult<Image> HeadlessBackend::decode_image(std::span<const std::uint8_t> bytes) {
   if (auto failure = this->failure("decode_image")) return std::unexpected(*failure);
-  return read_png_header(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                         "the data");
+  return read_png_header(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "the data");
 }
 
-ShellResult<> HeadlessBackend::set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) {
+ShellResult<> HeadlessBackend::set_app_menu(std::optional<NativeMenu> menu,
+                                            MenuActivation on_activate) {
   if (auto failure = this->failure("set_app_menu")) return std::unexpected(*failure);
   app_menu_ = std::move(menu);
   app_menu_activation_ = std::move(on_activate);
@@ -230,8 +238,9 @@ bool HeadlessBackend::choose_app_menu_item(std::string_view id) {
   return true;
 }
 
-void HeadlessBackend::open_popup(const std::string& window, const NativeMenu& menu, std::optional<Position> at,
-                                 MenuActivation on_activate, std::function<void()> on_closed) {
+void HeadlessBackend::open_popup(const std::string& window, const NativeMenu& menu,
+                                 std::optional<Position> at, MenuActivation on_activate,
+                                 std::function<void()> on_closed) {
   popups_.push_back({window, menu, at});
   HeldPopup popup{menu, std::move(on_activate), std::move(on_closed)};
   if (hold_popups_) {

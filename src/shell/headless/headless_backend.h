@@ -67,7 +67,7 @@ class HeadlessBackend : public Backend, public FailureSwitches {
 
   // ---- windows and pages ----
   std::shared_ptr<HeadlessWindow> window(std::string_view label) const;  // null when none
-  FakePage* page(std::string_view label) const;                           // null when none
+  FakePage* page(std::string_view label) const;                          // null when none
   std::vector<std::string> window_labels() const;
   std::vector<std::string> created_window_labels() const { return created_; }
 
@@ -156,7 +156,7 @@ class HeadlessBackend : public Backend, public FailureSwitches {
 
 // One monitor of the given physical bounds and scale; the work area leaves `taskbar` pixels at
 // the bottom.
-Monitor make_monitor(std::string name, PhysicalPosition position, PhysicalSize size, double scale = 1.0,
-                     std::uint32_t taskbar = 0);
+Monitor make_monitor(std::string name, PhysicalPosition position, PhysicalSize size,
+                     double scale = 1.0, std::uint32_t taskbar = 0);
 
 }  // namespace murmurscope::shell::headless

@@ -15,7 +15,8 @@ std::expected<void, std::string> RecordingOpener::open_url(std::string_view url)
 std::expected<void, std::string> RecordingOpener::open_path(const std::filesystem::path& path) {
   return record({Call::Kind::kPath, path.string()});
 }
-std::expected<void, std::string> RecordingOpener::reveal_item_in_dir(const std::filesystem::path& path) {
+std::expected<void, std::string> RecordingOpener::reveal_item_in_dir(
+    const std::filesystem::path& path) {
   return record({Call::Kind::kReveal, path.string()});
 }
 

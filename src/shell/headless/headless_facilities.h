@@ -52,8 +52,9 @@ class RecordingDeepLinkRegistrar : public DeepLinkRegistrar {
 
 class FakeSingleInstance : public SingleInstance {
  public:
-  std::expected<Role, std::string> acquire(std::string_view identifier, std::span<const std::string> args,
-                                           std::string_view cwd, Notice on_notice) override;
+  std::expected<Role, std::string> acquire(std::string_view identifier,
+                                           std::span<const std::string> args, std::string_view cwd,
+                                           Notice on_notice) override;
   void release() override;
 
   // What acquire() answers (kPrimary unless set).

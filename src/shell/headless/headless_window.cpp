@@ -31,8 +31,8 @@ std::optional<std::uint64_t> find_menu_token(const NativeMenu& menu, std::string
 namespace {
 
 // Reports a choice the way a toolkit does: later, from the main loop.
-bool post_choice(HeadlessBackend& backend, const std::optional<NativeMenu>& menu, const MenuActivation& activation,
-                 std::string_view id) {
+bool post_choice(HeadlessBackend& backend, const std::optional<NativeMenu>& menu,
+                 const MenuActivation& activation, std::string_view id) {
   if (!menu || !activation) return false;
   auto token = find_menu_token(*menu, id);
   if (!token) return false;
@@ -42,7 +42,7 @@ bool post_choice(HeadlessBackend& backend, const std::optional<NativeMenu>& menu
 
 }  // namespace
 
-#define HEADLESS_FAILS(operation)                                      \
+#define HEADLESS_FAILS(operation) \
   if (auto failed = this->failure(operation)) return std::unexpected(*failed)
 
 HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, WindowConfig config, std::string page_url)
@@ -56,8 +56,9 @@ HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, WindowConfig config, st
   if (config_.x && config_.y) {
     position = to_physical(Position(LogicalPosition{*config_.x, *config_.y}), scale);
   } else if (monitor && config_.center) {
-    position = {monitor->position.x + std::int32_t((std::int64_t(monitor->size.width) - size.width) / 2),
-                monitor->position.y + std::int32_t((std::int64_t(monitor->size.height) - size.height) / 2)};
+    position = {
+        monitor->position.x + std::int32_t((std::int64_t(monitor->size.width) - size.width) / 2),
+        monitor->position.y + std::int32_t((std::int64_t(monitor->size.height) - size.height) / 2)};
   } else if (monitor) {
     position = monitor->position;
   }
@@ -162,7 +163,8 @@ ShellResult<std::optional<Monitor>> HeadlessWindow::current_monitor() {
   HEADLESS_FAILS("current_monitor");
   if (monitor_override) return *monitor_override;
   // The monitor under the window's centre, else the one under its top-left corner.
-  PhysicalPosition centre{position.x + std::int32_t(size.width / 2), position.y + std::int32_t(size.height / 2)};
+  PhysicalPosition centre{position.x + std::int32_t(size.width / 2),
+                          position.y + std::int32_t(size.height / 2)};
   if (auto monitor = monitor_from_point(backend_.monitors(), centre)) return monitor;
   return monitor_from_point(backend_.monitors(), position);
 }
@@ -219,7 +221,8 @@ ShellResult<> HeadlessWindow::run_editing_command(EditingCommand command) {
   return {};
 }
 
-ShellResult<> HeadlessWindow::set_menu(std::optional<NativeMenu> new_menu, MenuActivation on_activate) {
+ShellResult<> HeadlessWindow::set_menu(std::optional<NativeMenu> new_menu,
+                                       MenuActivation on_activate) {
   HEADLESS_FAILS("set_menu");
   menu = std::move(new_menu);
   menu_activation = std::move(on_activate);
@@ -227,9 +230,11 @@ ShellResult<> HeadlessWindow::set_menu(std::optional<NativeMenu> new_menu, MenuA
 }
 
 ShellResult<> HeadlessWindow::popup_menu(const NativeMenu& popup, std::optional<Position> at,
-                                         MenuActivation on_activate, std::function<void()> on_closed) {
+                                         MenuActivation on_activate,
+                                         std::function<void()> on_closed) {
   HEADLESS_FAILS("popup_menu");
-  if (destroyed) return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, config_.label});
+  if (destroyed)
+    return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, config_.label});
   backend_.open_popup(config_.label, popup, at, std::move(on_activate), std::move(on_closed));
   return {};
 }
@@ -271,7 +276,9 @@ ShellResult<> FakeTray::set_menu(std::optional<NativeMenu> new_menu, MenuActivat
   return {};
 }
 
-bool FakeTray::choose(std::string_view id) { return post_choice(backend_, menu, menu_activation, id); }
+bool FakeTray::choose(std::string_view id) {
+  return post_choice(backend_, menu, menu_activation, id);
+}
 
 void FakeTray::inject(TrayEvent event) {
   event.id = config_.id;

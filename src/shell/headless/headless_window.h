@@ -58,8 +58,8 @@ class HeadlessWindow : public NativeWindow, public FailureSwitches {
   ShellResult<std::optional<Theme>> theme() override;
   ShellResult<> run_editing_command(EditingCommand command) override;
   ShellResult<> set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
-  ShellResult<> popup_menu(const NativeMenu& menu, std::optional<Position> at, MenuActivation on_activate,
-                           std::function<void()> on_closed) override;
+  ShellResult<> popup_menu(const NativeMenu& menu, std::optional<Position> at,
+                           MenuActivation on_activate, std::function<void()> on_closed) override;
 
   // The user chooses the item `id` of the window's menu bar (reported through the main loop);
   // false when the menu has no such item.

@@ -41,7 +41,8 @@ std::expected<void, std::string> GioOpener::open_path(const std::filesystem::pat
 
 std::expected<void, std::string> GioOpener::reveal_item_in_dir(const std::filesystem::path& path) {
   auto absolute = std::filesystem::absolute(path).lexically_normal();
-  if (!absolute.has_parent_path()) return std::unexpected(fmt::format("{} has no folder", path.string()));
+  if (!absolute.has_parent_path())
+    return std::unexpected(fmt::format("{} has no folder", path.string()));
   std::error_code error_code;
   if (!std::filesystem::exists(absolute, error_code)) {
     return std::unexpected(fmt::format("{} does not exist", path.string()));

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace murmurscope::shell::linux {
 namespace {
@@ -21,13 +21,16 @@ bool is_private_folder(const std::filesystem::path& folder) {
 
 std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), std::strerror(errno)));
+    return std::unexpected(
+        fmt::format("cannot create {}: {}", folder.string(), std::strerror(errno)));
   }
   struct stat info {};
   if (lstat(folder.c_str(), &info) != 0) {
-    return std::unexpected(fmt::format("cannot read {}: {}", folder.string(), std::strerror(errno)));
+    return std::unexpected(
+        fmt::format("cannot read {}: {}", folder.string(), std::strerror(errno)));
   }
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(fmt::format("{} is not a folder", folder.string()));
+  if (!S_ISDIR(info.st_mode))
+    return std::unexpected(fmt::format("{} is not a folder", folder.string()));
   if (info.st_uid != geteuid()) {
     return std::unexpected(fmt::format("{} belongs to another user", folder.string()));
   }

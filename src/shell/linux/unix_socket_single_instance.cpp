@@ -2,18 +2,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
+
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "log_pipeline/log.h"
@@ -28,7 +28,9 @@ constexpr std::chrono::milliseconds kRetryPause{25};
 
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+std::string errno_text(std::string_view what) {
+  return fmt::format("{}: {}", what, std::strerror(errno));
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -47,7 +49,8 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
 }
 
 int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -177,7 +180,8 @@ std::optional<SingleInstanceNotice> decode_notice(std::string_view line) {
 }
 
 UnixSocketSingleInstance::UnixSocketSingleInstance() : UnixSocketSingleInstance(Options{}) {}
-UnixSocketSingleInstance::UnixSocketSingleInstance(Options options) : options_(std::move(options)) {}
+UnixSocketSingleInstance::UnixSocketSingleInstance(Options options)
+    : options_(std::move(options)) {}
 UnixSocketSingleInstance::~UnixSocketSingleInstance() { release(); }
 
 std::optional<std::filesystem::path> UnixSocketSingleInstance::socket_path() const {
@@ -186,7 +190,8 @@ std::optional<std::filesystem::path> UnixSocketSingleInstance::socket_path() con
 }
 
 std::expected<SingleInstance::Role, std::string> UnixSocketSingleInstance::acquire(
-    std::string_view identifier, std::span<const std::string> args, std::string_view cwd, Notice on_notice) {
+    std::string_view identifier, std::span<const std::string> args, std::string_view cwd,
+    Notice on_notice) {
   std::lock_guard lock(mutex_);
   if (lock_fd_ >= 0) return Role::kPrimary;
 
@@ -201,14 +206,17 @@ std::expected<SingleInstance::Role, std::string> UnixSocketSingleInstance::acqui
   }
   folder_ = folder;
   socket_path_ = folder / "instance.sock";
-  if (auto address = socket_address(*socket_path_); !address) return std::unexpected(address.error());
+  if (auto address = socket_address(*socket_path_); !address)
+    return std::unexpected(address.error());
   std::filesystem::path lock_path = folder / "instance.lock";
 
-  const std::string line = encode_notice({std::vector<std::string>(args.begin(), args.end()), std::string(cwd)});
+  const std::string line =
+      encode_notice({std::vector<std::string>(args.begin(), args.end()), std::string(cwd)});
   auto deadline = Clock::now() + options_.connect_wait;
   while (true) {
     int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(errno_text(fmt::format("cannot open {}", lock_path.string())));
+    if (fd < 0)
+      return std::unexpected(errno_text(fmt::format("cannot open {}", lock_path.string())));
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       lock_fd_ = fd;
       if (auto listening = listen_as_primary(std::move(on_notice)); !listening) {
@@ -243,7 +251,8 @@ std::expected<void, std::string> UnixSocketSingleInstance::listen_as_primary(Not
   auto address = socket_address(*socket_path_);
   if (!address) return std::unexpected(address.error());
   // We hold the lock, so a socket file left there belongs to a process that is gone.
-  if (unlink(socket_path_->c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text("unlink"));
+  if (unlink(socket_path_->c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(errno_text("unlink"));
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0) return std::unexpected(errno_text("socket"));
   if (bind(listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
@@ -255,9 +264,10 @@ std::expected<void, std::string> UnixSocketSingleInstance::listen_as_primary(Not
   if (wake_fd_ < 0) return std::unexpected(errno_text("eventfd"));
   int listen_fd = listen_fd_;
   int wake_fd = wake_fd_;
-  auto thread = base::spawn_named("single-instance", [this, listen_fd, wake_fd, on_notice = std::move(on_notice)] {
-    serve(listen_fd, wake_fd, on_notice);
-  });
+  auto thread = base::spawn_named("single-instance",
+                                  [this, listen_fd, wake_fd, on_notice = std::move(on_notice)] {
+                                    serve(listen_fd, wake_fd, on_notice);
+                                  });
   if (!thread) {
     close_fd(wake_fd_);
     return std::unexpected(thread.error());
@@ -318,7 +328,8 @@ void UnixSocketSingleInstance::release() {
   }
   if (listener_.joinable()) {
     if (auto joined = listener_.join_for(std::chrono::milliseconds(3000)); !joined) {
-      log::error(kTarget, "The single-instance listener did not stop: {}", base::join_error_text(joined.error()));
+      log::error(kTarget, "The single-instance listener did not stop: {}",
+                 base::join_error_text(joined.error()));
       // It keeps running on its descriptors: leave them open rather than pull them away.
       listen_fd_ = -1;
       wake_fd_ = -1;

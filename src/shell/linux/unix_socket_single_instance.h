@@ -51,8 +51,9 @@ class UnixSocketSingleInstance : public SingleInstance {
   UnixSocketSingleInstance(const UnixSocketSingleInstance&) = delete;
   UnixSocketSingleInstance& operator=(const UnixSocketSingleInstance&) = delete;
 
-  std::expected<Role, std::string> acquire(std::string_view identifier, std::span<const std::string> args,
-                                           std::string_view cwd, Notice on_notice) override;
+  std::expected<Role, std::string> acquire(std::string_view identifier,
+                                           std::span<const std::string> args, std::string_view cwd,
+                                           Notice on_notice) override;
   void release() override;
 
   // Where the socket lives once acquire() has run; nothing before.

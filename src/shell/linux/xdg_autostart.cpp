@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include "log_pipeline/log.h"
 #include "shell/linux/desktop_entry.h"
@@ -20,18 +20,16 @@ constexpr std::string_view kTarget = "Murmurscope::shell::autostart";
 XdgAutostart::XdgAutostart(Options options) : options_(std::move(options)) {}
 
 std::filesystem::path XdgAutostart::entry_path() const {
-  return std::filesystem::path(g_get_user_config_dir()) / "autostart" / (options_.name + ".desktop");
+  return std::filesystem::path(g_get_user_config_dir()) / "autostart" /
+         (options_.name + ".desktop");
 }
 
 std::expected<void, std::string> XdgAutostart::enable() {
   std::string exec = quote_exec_argument(options_.executable.string());
   for (const auto& arg : options_.args) exec += " " + quote_exec_argument(arg);
   DesktopEntry entry = {
-      {"Type", "Application"},
-      {"Name", options_.product_name},
-      {"Exec", exec},
-      {"Terminal", "false"},
-      {"X-GNOME-Autostart-enabled", "true"},
+      {"Type", "Application"}, {"Name", options_.product_name},       {"Exec", exec},
+      {"Terminal", "false"},   {"X-GNOME-Autostart-enabled", "true"},
   };
   if (auto written = write_desktop_entry(entry_path(), entry); !written) return written;
   log::info(kTarget, "Autostart enabled: {}", entry_path().string());
@@ -41,7 +39,8 @@ std::expected<void, std::string> XdgAutostart::enable() {
 std::expected<void, std::string> XdgAutostart::disable() {
   const auto path = entry_path();
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(fmt::format("cannot remove {}: {}", path.string(), std::strerror(errno)));
+    return std::unexpected(
+        fmt::format("cannot remove {}: {}", path.string(), std::strerror(errno)));
   }
   log::info(kTarget, "Autostart disabled");
   return {};

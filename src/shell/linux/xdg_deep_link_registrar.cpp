@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gio/gdesktopappinfo.h>
@@ -38,17 +38,21 @@ bool is_valid_scheme(std::string_view scheme) {
 
 XdgDeepLinkRegistrar::XdgDeepLinkRegistrar(Options options) : options_(std::move(options)) {}
 
-std::string XdgDeepLinkRegistrar::desktop_id() const { return options_.identifier + "-handler.desktop"; }
+std::string XdgDeepLinkRegistrar::desktop_id() const {
+  return options_.identifier + "-handler.desktop";
+}
 
 std::filesystem::path XdgDeepLinkRegistrar::desktop_file_path() const {
   return std::filesystem::path(g_get_user_data_dir()) / "applications" / desktop_id();
 }
 
-std::expected<void, std::string> XdgDeepLinkRegistrar::register_schemes(std::span<const std::string> schemes) {
+std::expected<void, std::string> XdgDeepLinkRegistrar::register_schemes(
+    std::span<const std::string> schemes) {
   if (schemes.empty()) return {};
   std::vector<std::string> types;
   for (const auto& scheme : schemes) {
-    if (!is_valid_scheme(scheme)) return std::unexpected(fmt::format("\"{}\" is not a URL scheme", scheme));
+    if (!is_valid_scheme(scheme))
+      return std::unexpected(fmt::format("\"{}\" is not a URL scheme", scheme));
     types.push_back("x-scheme-handler/" + lower(scheme));
   }
   std::string mime_types;
@@ -82,7 +86,8 @@ std::expected<void, std::string> XdgDeepLinkRegistrar::register_schemes(std::spa
     if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
       std::string text = error != nullptr ? error->message : "unknown error";
       if (error != nullptr) g_error_free(error);
-      return std::unexpected(fmt::format("cannot make {} the handler of {}: {}", desktop_id(), type, text));
+      return std::unexpected(
+          fmt::format("cannot make {} the handler of {}: {}", desktop_id(), type, text));
     }
   }
   log::info(kTarget, "Registered {} as the handler of {}", path.string(), mime_types);

@@ -67,8 +67,10 @@ class SignInEndToEnd : public ::testing::Test {
   SignInEndToEnd() : root_(main_testing::make_temp_dir()) {
     // Every good token is exchanged for the next "fresh-N"; "revoked" is refused.
     api_.route("POST", "/api/v1/user/refresh_token", [this](const RecordedRequest& request) {
-      if (request.header("Authorization") == "Bearer revoked") return ScriptedResponse::json(401, "{}");
-      return ScriptedResponse::json(200, json{{"auth_token", "fresh-" + std::to_string(++refreshes_)}}.dump());
+      if (request.header("Authorization") == "Bearer revoked")
+        return ScriptedResponse::json(401, "{}");
+      return ScriptedResponse::json(
+          200, json{{"auth_token", "fresh-" + std::to_string(++refreshes_)}}.dump());
     });
     api_.route("POST", "/api/v1/logout", ScriptedResponse::json(200, "{}"));
   }
@@ -87,8 +89,8 @@ class SignInEndToEnd : public ::testing::Test {
     app_ = std::make_unique<MainApp>();
     app_->use_root(root_);
     app_->api_base = api_.url("/api/v1/");
-    app_->token_protector =
-        std::make_shared<os::secret::KeyFileProtector>(config_dir() / os::secret::KeyFileProtector::kKeyFileName);
+    app_->token_protector = std::make_shared<os::secret::KeyFileProtector>(
+        config_dir() / os::secret::KeyFileProtector::kKeyFileName);
     handle_ = app_->start();
     recorder_ = std::make_unique<EventRecorder>(
         handle_, std::initializer_list<std::string_view>{"auth:changed", "deep-link-received"});
@@ -99,8 +101,12 @@ class SignInEndToEnd : public ::testing::Test {
   std::optional<Reply> call(const std::string& command, json args = json::object()) {
     return page_->call(command, std::move(args), 10s);
   }
-  bool run_until(const std::function<bool()>& done) { return app_->harness.backend->run_until(done, 10000ms); }
-  bool signed_in_for_updates() const { return handle_.state<update_manager::UpdateManager>()->signed_in(); }
+  bool run_until(const std::function<bool()>& done) {
+    return app_->harness.backend->run_until(done, 10000ms);
+  }
+  bool signed_in_for_updates() const {
+    return handle_.state<update_manager::UpdateManager>()->signed_in();
+  }
   std::shared_ptr<shell::headless::HeadlessWindow> main_window() const {
     return app_->harness.backend->window("main");
   }
@@ -120,7 +126,8 @@ class SignInEndToEnd : public ::testing::Test {
     if (!text) return std::nullopt;
     auto bytes = base::base64_decode(*text);
     if (!bytes) return std::nullopt;
-    os::secret::KeyFileProtector protector(config_dir() / os::secret::KeyFileProtector::kKeyFileName);
+    os::secret::KeyFileProtector protector(config_dir() /
+                                           os::secret::KeyFileProtector::kKeyFileName);
     auto plain = protector.unprotect(*bytes);
     if (!plain) return std::nullopt;
     return std::string(plain->begin(), plain->end());
@@ -156,14 +163,16 @@ TEST_F(SignInEndToEnd, TokenCommandsThroughTheDispatcher) {
   EXPECT_EQ(call("auth_get_header"), resolved(nullptr));
   EXPECT_FALSE(main_window()->visible);
 
-  EXPECT_EQ(call("auth_set_token", {{"token", "  typed-token \n"}}), resolved(status("authenticated")));
+  EXPECT_EQ(call("auth_set_token", {{"token", "  typed-token \n"}}),
+            resolved(status("authenticated")));
   EXPECT_EQ(call("auth_get_state"), resolved(status("authenticated")));
   EXPECT_EQ(call("auth_get_header"), resolved({{"Authorization", "Bearer typed-token"}}));
   expect_protected_on_disk("typed-token");
   ASSERT_TRUE(run_until([&] { return !recorder_->events().empty(); }));
   EXPECT_EQ(recorder_->events().front(), auth_changed("authenticated"));
   EXPECT_TRUE(signed_in_for_updates());
-  EXPECT_FALSE(main_window()->visible) << "only an anonymous session brings the main window forward";
+  EXPECT_FALSE(main_window()->visible)
+      << "only an anonymous session brings the main window forward";
 
   // A local clear: nothing is sent to the service, the window comes forward for the sign-in.
   recorder_->clear();
@@ -184,7 +193,8 @@ TEST_F(SignInEndToEnd, DeepLinkFromASecondLaunchSignsInAndARestartRestoresTheSes
   ASSERT_TRUE(run_until([&] { return recorder_->saw("deep-link-received"); }));
   EXPECT_EQ(recorder_->events(),
             (std::vector<std::pair<std::string, std::string>>{
-                auth_changed("checking"), auth_changed("authenticated"),
+                auth_changed("checking"),
+                auth_changed("authenticated"),
                 {"deep-link-received", json(json::array({link}).dump()).dump()}}));
   EXPECT_EQ(bearers("/api/v1/user/refresh_token"), std::vector<std::string>{"Bearer link-token"});
   EXPECT_EQ(call("auth_get_header"), resolved({{"Authorization", "Bearer fresh-1"}}));
@@ -195,7 +205,8 @@ TEST_F(SignInEndToEnd, DeepLinkFromASecondLaunchSignsInAndARestartRestoresTheSes
   start_app();
   EXPECT_EQ(call("auth_get_state"), resolved(status("authenticated")));
   EXPECT_EQ(call("auth_get_header"), resolved({{"Authorization", "Bearer fresh-2"}}));
-  EXPECT_EQ(bearers("/api/v1/user/refresh_token"), (std::vector<std::string>{"Bearer link-token", "Bearer fresh-1"}));
+  EXPECT_EQ(bearers("/api/v1/user/refresh_token"),
+            (std::vector<std::string>{"Bearer link-token", "Bearer fresh-1"}));
   EXPECT_TRUE(run_until([&] { return signed_in_for_updates(); }));
   expect_protected_on_disk("fresh-2");
 

@@ -4,15 +4,14 @@
 #include <future>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
-#include <unistd.h>
-
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "shell/core/runtime/runtime.h"
 #include "support/http_server/test_http_server.h"
@@ -64,9 +63,10 @@ TEST_F(HttpClientTest, SendsMergedHeadersAndEmptyPostBodyOverHttps) {
   options.default_headers = {{"Accept", "application/json"}, {"X-Client-Name", "windows"}};
   auto client = client_with(options);
 
-  auto result = send(client, {.method = HttpMethod::Post,
-                              .url = server.url("/api/echo?x=1"),
-                              .headers = {{"x-client-name", "override"}, {"Authorization", "Bearer t"}}});
+  auto result =
+      send(client, {.method = HttpMethod::Post,
+                    .url = server.url("/api/echo?x=1"),
+                    .headers = {{"x-client-name", "override"}, {"Authorization", "Bearer t"}}});
   ASSERT_TRUE(result.has_value()) << result.error().debug();
   EXPECT_EQ(result->status, 201);
   EXPECT_EQ(result->body, R"({"ok":true})");
@@ -88,11 +88,17 @@ TEST_F(HttpClientTest, SendsMergedHeadersAndEmptyPostBodyOverHttps) {
 
 TEST_F(HttpClientTest, SendsBodiesWithEveryMethod) {
   TestHttpServer server;
-  for (const char* method : {"PUT", "PATCH", "DELETE", "GET"}) server.route(method, "/x", ScriptedResponse{});
+  for (const char* method : {"PUT", "PATCH", "DELETE", "GET"})
+    server.route(method, "/x", ScriptedResponse{});
   auto client = client_with({});
-  struct Case { HttpMethod method; const char* name; std::string body; };
-  for (const auto& c : {Case{HttpMethod::Put, "PUT", "payload"}, Case{HttpMethod::Patch, "PATCH", "{}"},
-                        Case{HttpMethod::Delete, "DELETE", ""}, Case{HttpMethod::Get, "GET", ""}}) {
+  struct Case {
+    HttpMethod method;
+    const char* name;
+    std::string body;
+  };
+  for (const auto& c :
+       {Case{HttpMethod::Put, "PUT", "payload"}, Case{HttpMethod::Patch, "PATCH", "{}"},
+        Case{HttpMethod::Delete, "DELETE", ""}, Case{HttpMethod::Get, "GET", ""}}) {
     server.clear_requests();
     auto result = send(client, {.method = c.method, .url = server.url("/x"), .body = c.body});
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().debug();
@@ -134,7 +140,8 @@ TEST_F(HttpClientTest, RedirectToAnotherHostDropsTheBearerHeader) {
   // The origin is reached as 127.0.0.1, the landing server as localhost: another host.
   origin.route("POST", "/start",
                ScriptedResponse{.status = 307, .headers = {{"Location", landing.url("/landing")}}});
-  origin.route("GET", "/same-host", ScriptedResponse{.status = 302, .headers = {{"Location", "/landing"}}});
+  origin.route("GET", "/same-host",
+               ScriptedResponse{.status = 302, .headers = {{"Location", "/landing"}}});
   origin.route("GET", "/landing", ScriptedResponse{});
   auto client = client_with(trusting_test_ca());
   std::string origin_base = "https://127.0.0.1:" + std::to_string(origin.port());
@@ -150,7 +157,8 @@ TEST_F(HttpClientTest, RedirectToAnotherHostDropsTheBearerHeader) {
   EXPECT_EQ(landed[0].header("X-Keep"), "1");
 
   // On the same host the header stays.
-  auto same = send(client, {.url = origin_base + "/same-host", .headers = {{"Authorization", "Bearer secret"}}});
+  auto same = send(
+      client, {.url = origin_base + "/same-host", .headers = {{"Authorization", "Bearer secret"}}});
   ASSERT_TRUE(same.has_value());
   auto seen = origin.requests();
   ASSERT_EQ(seen.size(), 3u);
@@ -162,7 +170,8 @@ TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsRefused) {
   TestHttpServer plain;
   plain.route("GET", "/landing", ScriptedResponse{});
   TestHttpServer origin({.scheme = TestHttpServer::Scheme::Https});
-  origin.route("GET", "/start", ScriptedResponse{.status = 302, .headers = {{"Location", plain.url("/landing")}}});
+  origin.route("GET", "/start",
+               ScriptedResponse{.status = 302, .headers = {{"Location", plain.url("/landing")}}});
   auto result = send(client_with(trusting_test_ca()), {.url = origin.url("/start")});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, HttpError::Kind::Redirect) << result.error().debug();
@@ -208,7 +217,8 @@ TEST_F(HttpClientTest, ConnectTimeOutAppliesWhenTheHandshakeNeverCompletes) {
 
   auto client = client_with({.connect_timeout = 300ms});
   auto started = std::chrono::steady_clock::now();
-  auto result = send(client, {.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"});
+  auto result =
+      send(client, {.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/"});
   auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, HttpError::Kind::Timeout) << result.error().debug();
@@ -236,9 +246,10 @@ TEST_F(HttpClientTest, CancellationByTimeLimitAbortsTheTransfer) {
   auto started = std::chrono::steady_clock::now();
   // with_timeout waits for the cancelled branch, so a transfer that kept running would hold it
   // for the whole 30 s total time-out.
-  auto limited = run(runtime_, shell::with_timeout(200ms, client->request({.method = HttpMethod::Post,
-                                                                             .url = server.url("/silent"),
-                                                                             .total_timeout = 30s})));
+  auto limited =
+      run(runtime_, shell::with_timeout(200ms, client->request({.method = HttpMethod::Post,
+                                                                .url = server.url("/silent"),
+                                                                .total_timeout = 30s})));
   auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(limited.has_value());
   EXPECT_LT(elapsed, 3s);
@@ -254,7 +265,8 @@ TEST_F(HttpClientTest, ConcurrentRequestsShareOneClient) {
   auto client = client_with({});
   std::vector<std::future<HttpResult>> results;
   for (int i = 0; i < 6; ++i) {
-    results.push_back(runtime_.spawn_future(client->request({.url = server.url(i % 2 ? "/slow" : "/fast")})));
+    results.push_back(
+        runtime_.spawn_future(client->request({.url = server.url(i % 2 ? "/slow" : "/fast")})));
   }
   for (int i = 0; i < 6; ++i) {
     ASSERT_EQ(results[i].wait_for(10s), std::future_status::ready);
@@ -274,7 +286,8 @@ TEST_F(HttpClientTest, OversizedBodyIsRefused) {
 
 TEST_F(HttpClientTest, HeaderWithLineBreakIsRefusedWithoutEchoingIt) {
   TestHttpServer server;
-  auto result = send(client_with({}), {.url = server.url("/"), .headers = {{"Authorization", "Bearer a\r\nX: y"}}});
+  auto result = send(client_with({}),
+                     {.url = server.url("/"), .headers = {{"Authorization", "Bearer a\r\nX: y"}}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, HttpError::Kind::InvalidRequest);
   EXPECT_THAT(result.error().display(), Not(HasSubstr("Bearer")));
@@ -319,11 +332,14 @@ TEST(TestHttpServerCors, AnswersPreflightOnlyForConfiguredOrigins) {
   EXPECT_EQ(ok["Access-Control-Allow-Headers"], "authorization");
   EXPECT_EQ(preflight("https://evil.example").result_int(), 403u);
   EXPECT_EQ(server.request_count(), 0u);
-  auto allowed = run(runtime, client->request({.method = HttpMethod::Post, .url = server.url("/api"),
-                                               .headers = {{"Origin", "murmurscope://localhost"}}}));
+  auto allowed =
+      run(runtime, client->request({.method = HttpMethod::Post,
+                                    .url = server.url("/api"),
+                                    .headers = {{"Origin", "murmurscope://localhost"}}}));
   ASSERT_TRUE(allowed.has_value());
   EXPECT_EQ(allowed->header("Access-Control-Allow-Origin"), "murmurscope://localhost");
-  auto other = run(runtime, client->request({.method = HttpMethod::Post, .url = server.url("/api"),
+  auto other = run(runtime, client->request({.method = HttpMethod::Post,
+                                             .url = server.url("/api"),
                                              .headers = {{"Origin", "https://evil.example"}}}));
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(other->header("Access-Control-Allow-Origin"), std::nullopt);

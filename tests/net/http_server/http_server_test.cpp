@@ -46,14 +46,17 @@ struct RawClient {
 class HttpServerTest : public ::testing::Test {
  protected:
   std::shared_ptr<HttpServer> bind(HttpServer::Options options = {}) {
-    auto server = HttpServer::bind(runtime_.executor(), {boost::asio::ip::address_v4::loopback(), 0}, options);
+    auto server = HttpServer::bind(runtime_.executor(),
+                                   {boost::asio::ip::address_v4::loopback(), 0}, options);
     EXPECT_TRUE(server.has_value());
     return *server;
   }
   std::future<std::expected<void, std::string>> serve(const std::shared_ptr<HttpServer>& server) {
     Router router;
     router.add("GET", "/hello", [](const ServerRequest& request) {
-      return ServerResponse{.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "hi " + request.query};
+      return ServerResponse{.status = 200,
+                            .headers = {{"Content-Type", "text/plain"}},
+                            .body = "hi " + request.query};
     });
     return runtime_.spawn_future(server->serve(std::move(router)));
   }
@@ -104,7 +107,8 @@ TEST_F(HttpServerTest, SilentConnectionsTimeOut) {
 
 TEST_F(HttpServerTest, APortInUseIsAnError) {
   auto first = bind();
-  auto second = HttpServer::bind(runtime_.executor(), {boost::asio::ip::address_v4::loopback(), first->port()});
+  auto second = HttpServer::bind(runtime_.executor(),
+                                 {boost::asio::ip::address_v4::loopback(), first->port()});
   ASSERT_FALSE(second.has_value());
   EXPECT_FALSE(second.error().empty());
 }

@@ -28,7 +28,8 @@ TEST(SplitUrl, ReadsAddressesTheWayBrowsersDo) {
       {"murmurscope://token?token=x", true, "murmurscope", "token", "", "token=x"},
       {"murmurscope:/token?token=x", true, "murmurscope", "", "/token", "token=x"},
       {"murmurscope:token?token=x", true, "murmurscope", "", "token", "token=x"},
-      {"murmurscope://user:pw@auth:8080/token#frag", true, "murmurscope", "auth", "/token", nullptr},
+      {"murmurscope://user:pw@auth:8080/token#frag", true, "murmurscope", "auth", "/token",
+       nullptr},
       {"https://EXAMPLE.com\\token?x", true, "https", "example.com", "/token", "x"},
       {"https:///example.com/token", true, "https", "example.com", "/token", nullptr},
       {"https://example.com", true, "https", "example.com", "/", nullptr},
@@ -64,9 +65,9 @@ TEST(SplitUrl, ReadsAddressesTheWayBrowsersDo) {
 
 TEST(Form, DecodesLenientlyInOrder) {
   auto pairs = parse_form("a=1&&b=x+y%2Bz&c&=empty&d=%zz%4&e=%C3%A9&f=%FF&a=2");
-  FormPairs expected = {{"a", "1"},         {"b", "x y+z"},        {"c", ""},
-                        {"", "empty"},      {"d", "%zz%4"},        {"e", "\xC3\xA9"},
-                        {"f", "\xEF\xBF\xBD"}, {"a", "2"}};
+  FormPairs expected = {
+      {"a", "1"},        {"b", "x y+z"},        {"c", ""}, {"", "empty"}, {"d", "%zz%4"},
+      {"e", "\xC3\xA9"}, {"f", "\xEF\xBF\xBD"}, {"a", "2"}};
   EXPECT_EQ(pairs, expected);
   EXPECT_TRUE(parse_form("").empty());
   EXPECT_EQ(parse_form("k=a=b"), (FormPairs{{"k", "a=b"}}));
@@ -74,7 +75,8 @@ TEST(Form, DecodesLenientlyInOrder) {
 
 TEST(Form, EncodesLikeTheUrlStandard) {
   EXPECT_EQ(form_encode("openid email profile"), "openid+email+profile");
-  EXPECT_EQ(form_encode("http://127.0.0.1:51789/callback"), "http%3A%2F%2F127.0.0.1%3A51789%2Fcallback");
+  EXPECT_EQ(form_encode("http://127.0.0.1:51789/callback"),
+            "http%3A%2F%2F127.0.0.1%3A51789%2Fcallback");
   EXPECT_EQ(form_encode("az-AZ_09.*~+&=\xC3\xA9"), "az-AZ_09.*%7E%2B%26%3D%C3%A9");
   EXPECT_EQ(encode_form({{"a b", "c"}, {"d", ""}}), "a+b=c&d=");
   // What is encoded reads back the same.
@@ -84,9 +86,9 @@ TEST(Form, EncodesLikeTheUrlStandard) {
 
 TEST(Form, ReplacesInvalidUtf8) {
   EXPECT_EQ(to_valid_utf8("ok\xC3\xA9"), "ok\xC3\xA9");
-  EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");      // overlong
+  EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
   EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD");                   // truncated
+  EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD");                              // truncated
   EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
 }
 

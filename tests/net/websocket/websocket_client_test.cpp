@@ -1,3 +1,5 @@
+#include "net/websocket/websocket_client.h"
+
 #include <chrono>
 #include <future>
 
@@ -6,7 +8,6 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "net/websocket/websocket_client.h"
 #include "shell/core/runtime/runtime.h"
 #include "support/realtime_server/realtime_server.h"
 #include "support/test_tls/test_tls.h"
@@ -31,7 +32,8 @@ TEST(WebsocketUrlParse, Table) {
   EXPECT_EQ(b->host, "::1");
   EXPECT_EQ(b->port, "8080");
   EXPECT_EQ(b->target, "/?q");
-  for (const char* bad : {"http://x/", "wss://", "wss://user@host/", "ws://host:99999/", "ws://:80/"}) {
+  for (const char* bad :
+       {"http://x/", "wss://", "wss://user@host/", "ws://host:99999/", "ws://:80/"}) {
     EXPECT_FALSE(parse_websocket_url(bad)) << bad;
   }
 }
@@ -62,15 +64,18 @@ TEST_F(WebsocketClientTest, TlsSessionWithHeadersFramesAndCloseWithoutPayload) {
     auto& c = **connection;
     if (c.handshake_status() != 101) co_return "status";
     Incoming begin = co_await c.read();
-    if (begin.kind != Incoming::Kind::Text || begin.payload.find("Begin") == std::string::npos) co_return "begin";
+    if (begin.kind != Incoming::Kind::Text || begin.payload.find("Begin") == std::string::npos)
+      co_return "begin";
     std::vector<std::uint8_t> bytes(5000, 7);
     if (!co_await c.send_binary(bytes)) co_return "binary";
     if (!co_await c.send_text("{\"type\":\"Terminate\"}")) co_return "text";
-    if (auto closed = co_await c.send_close(2s); !closed) co_return "close: " + closed.error().message;
+    if (auto closed = co_await c.send_close(2s); !closed)
+      co_return "close: " + closed.error().message;
     co_return "ok";
   }());
   EXPECT_EQ(outcome, "ok");
-  ASSERT_TRUE(server.wait_until([](const Records& r) { return !r.empty() && r[0].close_received; }, 5s));
+  ASSERT_TRUE(
+      server.wait_until([](const Records& r) { return !r.empty() && r[0].close_received; }, 5s));
   auto record = server.records()[0];
   EXPECT_EQ(record.target, "/v3/ws?a=1");
   EXPECT_EQ(record.headers["authorization"], "secret");
@@ -96,7 +101,8 @@ TEST_F(WebsocketClientTest, UntrustedCertificateIsRefused) {
 }
 
 TEST_F(WebsocketClientTest, PlainPeerCloseAndDropComeBackAsItems) {
-  RealtimeServer server(RealtimeServer::Options{.tls = false, .refuse_status = 401, .send_begin = false});
+  RealtimeServer server(
+      RealtimeServer::Options{.tls = false, .refuse_status = 401, .send_begin = false});
   ConnectOptions options;
   options.timeout = 3s;
   const std::string url = server.url();
@@ -109,7 +115,9 @@ TEST_F(WebsocketClientTest, PlainPeerCloseAndDropComeBackAsItems) {
     if (text.kind != Incoming::Kind::Text || text.payload != "hello") co_return "text";
     server.close(0, 4000);
     Incoming closed = co_await (*first)->read();
-    if (closed.kind != Incoming::Kind::Close || !closed.close_frame || closed.close_frame->code != 4000) co_return "close";
+    if (closed.kind != Incoming::Kind::Close || !closed.close_frame ||
+        closed.close_frame->code != 4000)
+      co_return "close";
     if (!co_await (*first)->send_close(1s)) co_return "close after peer close";
 
     auto second = co_await connect(executor, url, options);

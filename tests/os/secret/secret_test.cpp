@@ -15,7 +15,8 @@ namespace {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "murmurscope-secret-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "murmurscope-secret-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~TempFolder() { std::filesystem::remove_all(path_); }
@@ -37,7 +38,8 @@ TEST(KeyFileProtector, RoundTripsAndMakesAPrivateKeyFile) {
   TempFolder folder;
   auto key_file = folder.path() / "config" / KeyFileProtector::kKeyFileName;
   KeyFileProtector protector(key_file);
-  EXPECT_FALSE(protector.unprotect(bytes_of("MSP1 anything at all, long enough to pass")).has_value());
+  EXPECT_FALSE(
+      protector.unprotect(bytes_of("MSP1 anything at all, long enough to pass")).has_value());
 
   auto sealed = protector.protect(bytes_of("token-\xC3\xA9"));
   ASSERT_TRUE(sealed.has_value()) << sealed.error();

@@ -6,14 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "net/http_client/http_client.h"
 #include "platform/stt/assembly_stream.h"
-#include "support/log_capture/log_capture.h"
 #include "shell/core/runtime/runtime.h"
 #include "support/http_server/test_http_server.h"
+#include "support/log_capture/log_capture.h"
 #include "support/realtime_server/realtime_server.h"
 
 namespace murmurscope::platform::stt {
@@ -40,9 +40,11 @@ bool eventually(F condition, std::chrono::milliseconds bound = kBound) {
 class SessionLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tokens_.route("POST", "/api/v1/user/transcription_token", [this](const test_support::RecordedRequest&) {
-      return ScriptedResponse::json(200, fmt::format(R"({{"token":" tok-{} "}})", ++token_count_));
-    });
+    tokens_.route("POST", "/api/v1/user/transcription_token",
+                  [this](const test_support::RecordedRequest&) {
+                    return ScriptedResponse::json(
+                        200, fmt::format(R"({{"token":" tok-{} "}})", ++token_count_));
+                  });
     auto client = net::make_http_client({});
     ASSERT_TRUE(client);
     http_ = *client;
@@ -81,7 +83,9 @@ class SessionLoopTest : public ::testing::Test {
   }
 
   // 10 ms of 48 kHz mono: 320 bytes of 16 kHz PCM.
-  static std::vector<float> block(std::size_t samples = 480) { return std::vector<float>(samples, 0.25F); }
+  static std::vector<float> block(std::size_t samples = 480) {
+    return std::vector<float>(samples, 0.25F);
+  }
 
   test_support::LogCapture logs_;
   shell::Runtime runtime_{2, 1, "stt-test"};
@@ -103,7 +107,8 @@ TEST_F(SessionLoopTest, HandshakeCarriesTokenHeadersAndQuery) {
   EXPECT_EQ(record.query,
             "speech_model=universal-streaming-multilingual&sample_rate=16000&format_turns=true"
             "&min_end_of_turn_silence_when_confident=560&end_of_turn_confidence_threshold=0.85");
-  EXPECT_EQ(record.headers.at("authorization"), fmt::format("tok-{}", records.size()));  // trimmed, no scheme
+  EXPECT_EQ(record.headers.at("authorization"),
+            fmt::format("tok-{}", records.size()));  // trimmed, no scheme
   EXPECT_EQ(record.headers.at("accept"), "application/json");
 
   auto requests = tokens_.requests();
@@ -124,9 +129,11 @@ TEST_F(SessionLoopTest, FramesAreCutBetweenMinimumAndMaximumThenTerminateAndClos
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
   const std::size_t c = live();
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(stream->push_audio(block()));  // 5 × 320 bytes
-  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 1; }, kBound));
+  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 1; },
+                                   kBound));
   ASSERT_TRUE(stream->push_audio(block(60000)));  // 40,000 bytes
-  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 3; }, kBound));
+  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 3; },
+                                   kBound));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(stream->push_audio(block()));  // 1,280 bytes stay behind
   std::this_thread::sleep_for(100ms);  // several flush ticks: nothing under 1,600 bytes leaves
 
@@ -139,19 +146,23 @@ TEST_F(SessionLoopTest, FramesAreCutBetweenMinimumAndMaximumThenTerminateAndClos
   EXPECT_EQ(record.binary_after_terminate, 0U);
   EXPECT_FALSE(record.close_code.has_value());  // a close frame without payload
   EXPECT_TRUE(logs_.contains("Closing Assembly transcription session for microphone"));
-  EXPECT_TRUE(logs_.contains(fmt::format("Assembly transcription loop exited for microphone with metrics: reconnect_attempts={}, "
-                                         "reconnect_failures={}, websocket_close_events=0, websocket_error_events=0",
-                                         c + 1, c)));
+  EXPECT_TRUE(logs_.contains(fmt::format(
+      "Assembly transcription loop exited for microphone with metrics: reconnect_attempts={}, "
+      "reconnect_failures={}, websocket_close_events=0, websocket_error_events=0",
+      c + 1, c)));
   EXPECT_FALSE(logs_.contains("Failed to send close frame"));
 }
 
 TEST_F(SessionLoopTest, TurnsArrivingDuringTheDrainAreHandledBeforeTheFinishIsReported) {
-  realtime_.on_terminate({R"({"type":"Turn","turn_order":4,"transcript":"last words","end_of_turn":true,"words":[{"start":10,"end":20}]})",
-                          R"({"type":"Termination"})"},
-                         /*close_after=*/true, 50ms);
+  realtime_.on_terminate(
+      {R"({"type":"Turn","turn_order":4,"transcript":"last words","end_of_turn":true,"words":[{"start":10,"end":20}]})",
+       R"({"type":"Termination"})"},
+      /*close_after=*/true, 50ms);
   auto stream = started_stream();
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
-  realtime_.send_text(live(), R"({"type":"Turn","turn_order":3,"transcript":"early","end_of_turn":true,"words":[{"start":1,"end":2}]})");
+  realtime_.send_text(
+      live(),
+      R"({"type":"Turn","turn_order":3,"transcript":"early","end_of_turn":true,"words":[{"start":1,"end":2}]})");
   ASSERT_TRUE(eventually([&] { return outputs().size() == 1; }));
 
   stream->close();
@@ -160,7 +171,8 @@ TEST_F(SessionLoopTest, TurnsArrivingDuringTheDrainAreHandledBeforeTheFinishIsRe
   ASSERT_EQ(got.size(), 2U);  // observable at once: the finish waited for the last turn
   EXPECT_EQ(got[1].segment, "4");
   EXPECT_EQ(got[1].text, "last words");
-  EXPECT_TRUE(logs_.contains(fmt::format("Assembly session began for microphone: Session session-{}", live())));
+  EXPECT_TRUE(logs_.contains(
+      fmt::format("Assembly session began for microphone: Session session-{}", live())));
   EXPECT_FALSE(logs_.contains("Failed to send close frame"));  // the service closed first
 }
 
@@ -169,23 +181,29 @@ TEST_F(SessionLoopTest, LostConnectionsReconnectWithAFreshToken) {
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
   const std::size_t first = live();
   realtime_.drop(first);  // no close frame
-  ASSERT_TRUE(realtime_.wait_until([first](const Records& r) { return r.size() > first + 1 && r.back().upgraded; }, kBound));
+  ASSERT_TRUE(realtime_.wait_until(
+      [first](const Records& r) { return r.size() > first + 1 && r.back().upgraded; }, kBound));
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
   const std::size_t second = live();
-  EXPECT_EQ(realtime_.records()[second].headers.at("authorization"), fmt::format("tok-{}", second + 1));
+  EXPECT_EQ(realtime_.records()[second].headers.at("authorization"),
+            fmt::format("tok-{}", second + 1));
 
   realtime_.close(second, 1001);  // the service closes
-  ASSERT_TRUE(realtime_.wait_until([second](const Records& r) { return r.size() > second + 1 && r.back().upgraded; }, kBound));
+  ASSERT_TRUE(realtime_.wait_until(
+      [second](const Records& r) { return r.size() > second + 1 && r.back().upgraded; }, kBound));
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
   const std::size_t third = live();
-  EXPECT_EQ(realtime_.records()[third].headers.at("authorization"), fmt::format("tok-{}", third + 1));
+  EXPECT_EQ(realtime_.records()[third].headers.at("authorization"),
+            fmt::format("tok-{}", third + 1));
 
   stream->close();
   ASSERT_TRUE(stream->wait_finished(kBound));
   EXPECT_EQ(logs_.count_containing("AssemblyAI reconnected for microphone"), 2U);
-  EXPECT_TRUE(logs_.contains("Assembly websocket closed by server for microphone: Some(CloseFrame { code: 1001"));
-  EXPECT_TRUE(logs_.contains(fmt::format("reconnect_attempts={}, reconnect_failures={}, websocket_close_events=1",
-                                         third + 1, third - 2)));
+  EXPECT_TRUE(logs_.contains(
+      "Assembly websocket closed by server for microphone: Some(CloseFrame { code: 1001"));
+  EXPECT_TRUE(logs_.contains(
+      fmt::format("reconnect_attempts={}, reconnect_failures={}, websocket_close_events=1",
+                  third + 1, third - 2)));
 }
 
 TEST_F(SessionLoopTest, RefusedTokenEndsTheLoopWithoutRetries) {
@@ -193,21 +211,24 @@ TEST_F(SessionLoopTest, RefusedTokenEndsTheLoopWithoutRetries) {
     SCOPED_TRACE(status);
     logs_.clear();
     tokens_.clear_requests();
-    tokens_.route("POST", "/api/v1/user/transcription_token", ScriptedResponse::json(status, R"({"error":"no"})"));
+    tokens_.route("POST", "/api/v1/user/transcription_token",
+                  ScriptedResponse::json(status, R"({"error":"no"})"));
     auto stream = started_stream();
     ASSERT_TRUE(stream->wait_finished(kBound));
     std::this_thread::sleep_for(300ms);  // three reconnect ticks
     EXPECT_EQ(tokens_.request_count(), 1U);
     EXPECT_EQ(realtime_.connection_count(), 0U);
     std::string status_text = net::status_text(status);
-    EXPECT_EQ(logs_.count_containing(fmt::format("AssemblyAI token fetch failed from {} with status {}: {{\"error\":\"no\"}}",
-                                      tokens_.url("/api/v1/user/transcription_token"), status_text)),
+    EXPECT_EQ(logs_.count_containing(fmt::format(
+                  "AssemblyAI token fetch failed from {} with status {}: {{\"error\":\"no\"}}",
+                  tokens_.url("/api/v1/user/transcription_token"), status_text)),
               1U);
-    EXPECT_TRUE(logs_.contains(fmt::format(
-        "AssemblyAI hit an unrecoverable error for microphone, stopping transcription: "
-        "AssemblyAI token fetch rejected with HTTP {}; not retrying",
-        status_text)));
-    EXPECT_TRUE(logs_.contains("AssemblyAI transcription task failed for microphone: AssemblyAI token fetch rejected"));
+    EXPECT_TRUE(logs_.contains(
+        fmt::format("AssemblyAI hit an unrecoverable error for microphone, stopping transcription: "
+                    "AssemblyAI token fetch rejected with HTTP {}; not retrying",
+                    status_text)));
+    EXPECT_TRUE(logs_.contains(
+        "AssemblyAI transcription task failed for microphone: AssemblyAI token fetch rejected"));
     EXPECT_FALSE(logs_.contains("with metrics"));
   }
 }
@@ -216,7 +237,9 @@ TEST_F(SessionLoopTest, OtherTokenFailuresAreRetriedEveryTick) {
   tokens_.route("POST", "/api/v1/user/transcription_token", ScriptedResponse::json(503, "busy"));
   auto stream = started_stream();
   ASSERT_TRUE(tokens_.wait_for_requests(3, kBound));
-  EXPECT_TRUE(logs_.contains("AssemblyAI reconnect failed for microphone: Failed to fetch assembly token: HTTP 503 Service Unavailable"));
+  EXPECT_TRUE(
+      logs_.contains("AssemblyAI reconnect failed for microphone: Failed to fetch assembly token: "
+                     "HTTP 503 Service Unavailable"));
   stream->close();
   ASSERT_TRUE(stream->wait_finished(kBound));
   EXPECT_EQ(realtime_.connection_count(), 0U);
@@ -235,14 +258,16 @@ TEST_F(SessionLoopTest, BadTokenAnswersAreRetriedFailures) {
     logs_.clear();
     tokens_.route("POST", "/api/v1/user/transcription_token", ScriptedResponse::json(200, body));
     auto stream = started_stream();
-    ASSERT_TRUE(eventually([&] { return logs_.contains("AssemblyAI reconnect failed for microphone: " + failure); }));
+    ASSERT_TRUE(eventually(
+        [&] { return logs_.contains("AssemblyAI reconnect failed for microphone: " + failure); }));
     stream->close();
     ASSERT_TRUE(stream->wait_finished(kBound));
     EXPECT_FALSE(logs_.contains("ab\ncd"));
   }
   EXPECT_EQ(realtime_.connection_count(), 0U);
   // A tab inside the token passes and goes out unchanged.
-  tokens_.route("POST", "/api/v1/user/transcription_token", ScriptedResponse::json(200, R"({"token":"\nab\tcd\n"})"));
+  tokens_.route("POST", "/api/v1/user/transcription_token",
+                ScriptedResponse::json(200, R"({"token":"\nab\tcd\n"})"));
   auto stream = started_stream();
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
   EXPECT_EQ(realtime_.records()[live()].headers.at("authorization"), "ab\tcd");
@@ -254,7 +279,8 @@ TEST_F(SessionLoopTest, StalledHandshakeIsCutAtTheAttemptLimit) {
   realtime_.script_handshakes({RealtimeServer::Handshake::Stall});
   auto stream = started_stream();
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
-  EXPECT_TRUE(logs_.contains("AssemblyAI reconnect failed for microphone: AssemblyAI reconnect attempt timed out after"));
+  EXPECT_TRUE(logs_.contains(
+      "AssemblyAI reconnect failed for microphone: AssemblyAI reconnect attempt timed out after"));
   // The abandoned attempt let go of its connection.
   EXPECT_TRUE(realtime_.wait_until([](const Records& r) { return r[0].ended; }, kBound));
   EXPECT_GE(realtime_.records().size(), 2U);
@@ -266,7 +292,8 @@ TEST_F(SessionLoopTest, RefusedHandshakeIsARetriedFailure) {
   realtime_.script_handshakes({RealtimeServer::Handshake::Refuse});
   auto stream = started_stream();
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
-  EXPECT_TRUE(logs_.contains("AssemblyAI reconnect failed for microphone: Failed to establish AssemblyAI websocket: "));
+  EXPECT_TRUE(logs_.contains(
+      "AssemblyAI reconnect failed for microphone: Failed to establish AssemblyAI websocket: "));
   EXPECT_GE(tokens_.request_count(), 2U);  // a fresh token for the retry
   stream->close();
   ASSERT_TRUE(stream->wait_finished(kBound));
@@ -309,7 +336,8 @@ TEST_F(SessionLoopTest, StereoBlocksAreMixedDown) {
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
   const std::size_t c = live();
   ASSERT_TRUE(stream->push_audio(block(4800)));  // 50 ms of stereo: one 1,600-byte frame
-  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 1; }, kBound));
+  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 1; },
+                                   kBound));
   EXPECT_EQ(realtime_.records()[c].binary_sizes[0], 1600U);
   stream->close();
   ASSERT_TRUE(stream->wait_finished(kBound));

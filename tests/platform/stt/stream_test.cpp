@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/stt/assembly_stream.h"
-#include "support/log_capture/log_capture.h"
 #include "shell/core/runtime/runtime.h"
+#include "support/log_capture/log_capture.h"
 
 namespace murmurscope::platform::stt {
 namespace {
@@ -14,7 +14,9 @@ SttEnvironment offline_environment(shell::Runtime& runtime) {
   env.executor = runtime.executor();
   env.timings = SessionTimings{std::chrono::milliseconds(20), std::chrono::milliseconds(5),
                                std::chrono::milliseconds(50), std::chrono::milliseconds(20)};
-  env.connector = [](std::string, SttMode) -> Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> {
+  env.connector =
+      [](std::string,
+         SttMode) -> Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> {
     co_return std::unexpected(SttBackendError::init_failed("offline"));
   };
   return env;
@@ -22,12 +24,14 @@ SttEnvironment offline_environment(shell::Runtime& runtime) {
 
 TEST(AssemblyStream, AudioBeforeStartAndAfterCloseIsDroppedQuietly) {
   shell::Runtime runtime(1, 1, "stt-stream-test");
-  AssemblyStream stream("t", AudioSource::Microphone, false, SttMode::Default, offline_environment(runtime));
+  AssemblyStream stream("t", AudioSource::Microphone, false, SttMode::Default,
+                        offline_environment(runtime));
   {
     LogCapture logs;
     EXPECT_TRUE(stream.push_audio(std::vector<float>(480, 0.1F)));
     EXPECT_EQ(logs.messages(log::Level::Debug),
-              std::vector<std::string>{"Dropping AssemblyAI audio because no active transcription loop is running"});
+              std::vector<std::string>{
+                  "Dropping AssemblyAI audio because no active transcription loop is running"});
     EXPECT_TRUE(stream.push_audio({}));
   }
   stream.subscribe([](TextOutput) {});
@@ -54,7 +58,8 @@ TEST(AssemblyStreamDeathTest, StartWithoutSubscriberStops) {
 
 TEST(SelectSttBackend, ModeFollowsLanguage) {
   shell::Runtime runtime(1, 1, "stt-select");
-  auto stream = select_stt_backend("t", AudioSource::SystemAudio, true, "de-AT", offline_environment(runtime));
+  auto stream = select_stt_backend("t", AudioSource::SystemAudio, true, "de-AT",
+                                   offline_environment(runtime));
   EXPECT_EQ(stream->mode(), SttMode::Multilingual);
   EXPECT_TRUE(stream->stereo());
 }

@@ -29,10 +29,14 @@ TEST(SttMode, ChosenFromLanguagePrefix) {
       {"en-US", SttMode::Default, ""},
       {"en_GB", SttMode::Default, ""},
       {"-fr", SttMode::Default, ""},
-      {"es_MX", SttMode::Multilingual, "Selecting multilingual STT backend for source=microphone language=es"},
-      {" fr ", SttMode::Multilingual, "Selecting multilingual STT backend for source=microphone language=fr"},
-      {"pt", SttMode::Multilingual, "Selecting multilingual STT backend for source=microphone language=pt"},
-      {"FR-ca", SttMode::Multilingual, "Selecting multilingual STT backend for source=microphone language=fr"},
+      {"es_MX", SttMode::Multilingual,
+       "Selecting multilingual STT backend for source=microphone language=es"},
+      {" fr ", SttMode::Multilingual,
+       "Selecting multilingual STT backend for source=microphone language=fr"},
+      {"pt", SttMode::Multilingual,
+       "Selecting multilingual STT backend for source=microphone language=pt"},
+      {"FR-ca", SttMode::Multilingual,
+       "Selecting multilingual STT backend for source=microphone language=fr"},
       {"ja", SttMode::ExtendedMultilingual,
        "Selecting extended multilingual STT backend for source=microphone language=ja"},
       {"ja-JP", SttMode::ExtendedMultilingual,
@@ -46,7 +50,8 @@ TEST(SttMode, ChosenFromLanguagePrefix) {
     LogCapture logs;
     std::optional<std::string_view> language;
     if (c.language) language = *c.language;
-    EXPECT_EQ(select_stt_mode(AudioSource::Microphone, language), c.mode) << c.language.value_or("<none>");
+    EXPECT_EQ(select_stt_mode(AudioSource::Microphone, language), c.mode)
+        << c.language.value_or("<none>");
     auto infos = logs.messages(log::Level::Info);
     if (c.logged.empty()) {
       EXPECT_TRUE(infos.empty()) << c.language.value_or("<none>");
@@ -63,14 +68,18 @@ TEST(RealtimeUrl, QueryInOrderForEachMode) {
       "&end_of_turn_confidence_threshold=0.85";
   auto def = build_realtime_url("tok", SttMode::Default);
   ASSERT_TRUE(def);
-  EXPECT_EQ(def->url, "wss://streaming.assemblyai.com/v3/ws?speech_model=universal-streaming-multilingual&" + common);
+  EXPECT_EQ(def->url,
+            "wss://streaming.assemblyai.com/v3/ws?speech_model=universal-streaming-multilingual&" +
+                common);
   auto multi = build_realtime_url("tok", SttMode::Multilingual, "127.0.0.1:8443");
   ASSERT_TRUE(multi);
-  EXPECT_EQ(multi->url, "wss://127.0.0.1:8443/v3/ws?speech_model=universal-streaming-multilingual&" + common +
-                            "&language_detection=true");
+  EXPECT_EQ(multi->url,
+            "wss://127.0.0.1:8443/v3/ws?speech_model=universal-streaming-multilingual&" + common +
+                "&language_detection=true");
   auto extended = build_realtime_url("tok", SttMode::ExtendedMultilingual);
   ASSERT_TRUE(extended);
-  EXPECT_EQ(extended->url, "wss://streaming.assemblyai.com/v3/ws?speech_model=whisper-rt&" + common);
+  EXPECT_EQ(extended->url,
+            "wss://streaming.assemblyai.com/v3/ws?speech_model=whisper-rt&" + common);
 }
 
 TEST(RealtimeUrl, TokenTrimmedAndBlankRefused) {
@@ -105,17 +114,24 @@ TEST(TokenResponse, ReadStrictly) {
   EXPECT_EQ(parse_token_response(R"({"token":"abc"})").value(), "abc");
   EXPECT_EQ(parse_token_response(R"({"expires_in":60,"token":"abc"} )").value(), "abc");
   EXPECT_EQ(parse_token_response(R"({"token":"  "})").value(), "  ");
-  for (const char* bad : {R"({})", R"({"token":5})", R"({"token":null})", R"({"token":"a","token":"b"})",
-                          R"({"token":"a"} x)", R"(["token"])", "", "not json"}) {
+  for (const char* bad :
+       {R"({})", R"({"token":5})", R"({"token":null})", R"({"token":"a","token":"b"})",
+        R"({"token":"a"} x)", R"(["token"])", "", "not json"}) {
     EXPECT_FALSE(parse_token_response(bad)) << bad;
   }
 }
 
 TEST(TokenRequest, AddressAndBodyText) {
-  EXPECT_EQ(token_address("https://api.example/api/v1/"), "https://api.example/api/v1/user/transcription_token");
-  EXPECT_EQ(token_address("https://api.example/api/v1"), "https://api.example/api/v1/user/transcription_token");
+  EXPECT_EQ(token_address("https://api.example/api/v1/"),
+            "https://api.example/api/v1/user/transcription_token");
+  EXPECT_EQ(token_address("https://api.example/api/v1"),
+            "https://api.example/api/v1/user/transcription_token");
   EXPECT_EQ(decode_body_text("caf\xC3\xA9", std::nullopt), "caf\xC3\xA9");
-  EXPECT_EQ(decode_body_text("a\xFF" "b", std::nullopt), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(decode_body_text("a\xFF"
+                             "b",
+                             std::nullopt),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(decode_body_text("caf\xE9", "text/plain; charset=ISO-8859-1"), "caf\xC3\xA9");
 }
 

@@ -1,8 +1,7 @@
 // A real WebKit page on the GTK backend: calls through the bridge, events into the page, and a
 // foreign page that can call nothing.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "shell/gtk/gtk_test_app.h"
 #include "support/http_server/test_http_server.h"
@@ -17,7 +16,8 @@ TEST(GtkBridge, PageCallsReachTheCommandsAndGetTheirAnswers) {
   ASSERT_TRUE(window) << window.error();
   WebKitWebView* view = (*window)->web_view();
 
-  auto greeting = run_js(view, R"(return await window.__MURMURSCOPE_BRIDGE__.invoke("greet", {name: "Ada"});)");
+  auto greeting =
+      run_js(view, R"(return await window.__MURMURSCOPE_BRIDGE__.invoke("greet", {name: "Ada"});)");
   ASSERT_TRUE(greeting) << greeting.error();
   EXPECT_EQ(*greeting, "Hello, Ada! You've been greeted from C++!");
 
@@ -34,7 +34,8 @@ TEST(GtkBridge, PageCallsReachTheCommandsAndGetTheirAnswers) {
     catch (error) { return error; })");
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(*bytes,
-            "invalid args `name` for command `greet`: command greet expected a value for key name but the IPC call "
+            "invalid args `name` for command `greet`: command greet expected a value for key name "
+            "but the IPC call "
             "used a bytes payload");
 
   auto os = run_js(view, "return window.__MURMURSCOPE_BRIDGE__.os;");
@@ -49,7 +50,8 @@ TEST(GtkBridge, PageCallsReachTheCommandsAndGetTheirAnswers) {
         JSON.stringify({secret: "0".repeat(64), cmd: "greet", payload: {name: "x"}}));
     return JSON.parse(answer);)");
   ASSERT_TRUE(forged) << forged.error();
-  EXPECT_EQ(*forged, (nlohmann::json{{"ok", false}, {"value", "Command greet not allowed by ACL"}}));
+  EXPECT_EQ(*forged,
+            (nlohmann::json{{"ok", false}, {"value", "Command greet not allowed by ACL"}}));
 }
 
 TEST(GtkBridge, NativeEventsReachThePageInOrder) {
@@ -99,8 +101,10 @@ TEST(GtkBridge, NativeEventsReachThePageInOrder) {
 
 TEST(GtkBridge, AForeignPageGetsNoBridgeAndCanCallNothing) {
   test_support::TestHttpServer server;
-  server.route("GET", "/page", test_support::ScriptedResponse{
-                                   200, {{"Content-Type", "text/html"}}, "<!doctype html><title>elsewhere</title>"});
+  server.route(
+      "GET", "/page",
+      test_support::ScriptedResponse{
+          200, {{"Content-Type", "text/html"}}, "<!doctype html><title>elsewhere</title>"});
   auto app = TestApp::start();
   ASSERT_TRUE(app) << app.error();
   auto window = (*app)->open_window("main", false);
@@ -111,7 +115,8 @@ TEST(GtkBridge, AForeignPageGetsNoBridgeAndCanCallNothing) {
   ASSERT_TRUE(pump_until(
       [&] {
         const char* uri = webkit_web_view_get_uri(view);
-        return uri != nullptr && std::string(uri) == server.url("/page") && !webkit_web_view_is_loading(view);
+        return uri != nullptr && std::string(uri) == server.url("/page") &&
+               !webkit_web_view_is_loading(view);
       },
       15s));
 
@@ -133,10 +138,12 @@ TEST(GtkBridge, AForeignPageGetsNoBridgeAndCanCallNothing) {
   ASSERT_TRUE(pump_until(
       [&] {
         const char* uri = webkit_web_view_get_uri(view);
-        return uri != nullptr && std::string(uri).starts_with("app://") && !webkit_web_view_is_loading(view);
+        return uri != nullptr && std::string(uri).starts_with("app://") &&
+               !webkit_web_view_is_loading(view);
       },
       15s));
-  auto again = run_js(view, R"(return await window.__MURMURSCOPE_BRIDGE__.invoke("greet", {name: "home"});)");
+  auto again = run_js(
+      view, R"(return await window.__MURMURSCOPE_BRIDGE__.invoke("greet", {name: "home"});)");
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, "Hello, home! You've been greeted from C++!");
 }

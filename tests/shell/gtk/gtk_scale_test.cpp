@@ -41,7 +41,11 @@ TEST(GtkScale, MonitorsAndWindowsReportPhysicalPixelsAtScaleTwo) {
   EXPECT_EQ(main->scale_factor().value(), 2.0);
   EXPECT_EQ(main->inner_size().value(), (PhysicalSize{2048, 1400}));
   ASSERT_TRUE(main->set_position(PhysicalPosition{200, 100}));
-  EXPECT_TRUE(pump_until([&] { return main->outer_position().value() == PhysicalPosition{200, 100}; }, 3s));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return main->outer_position().value() == PhysicalPosition{200, 100};
+      },
+      3s));
   EXPECT_EQ(main->current_monitor().value(), monitor);
 }
 

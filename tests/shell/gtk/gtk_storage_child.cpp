@@ -21,7 +21,8 @@ constexpr const char* kKey = "murmurscope-storage-test";
 constexpr const char* kLastKey = "murmurscope-storage-last";
 
 std::string read_value(murmurscope::shell::gtk::GtkNativeWindow& window, const char* key = kKey) {
-  auto value = run_js(window.web_view(), fmt::format("return window.localStorage.getItem(\"{}\");", key));
+  auto value =
+      run_js(window.web_view(), fmt::format("return window.localStorage.getItem(\"{}\");", key));
   if (!value) return "error:" + value.error();
   return value->is_string() ? value->get<std::string>() : std::string("none");
 }
@@ -41,14 +42,16 @@ int main(int argc, char** argv) {
   auto main_window = (*app)->open_window("main", false);
   if (!main_window) return 4;
   if (mode == "write" && argc == 3) {
-    auto written = run_js((*main_window)->web_view(),
-                          fmt::format("window.localStorage.setItem(\"{}\", \"{}\"); return true;", kKey, argv[2]));
+    auto written = run_js(
+        (*main_window)->web_view(),
+        fmt::format("window.localStorage.setItem(\"{}\", \"{}\"); return true;", kKey, argv[2]));
     if (!written) return 5;
     auto other = (*app)->open_window("tray-coachmark", false);
     if (!other) return 6;
     std::printf("other-window=%s\n", read_value(**other).c_str());
     auto last = run_js((*other)->web_view(),
-                       fmt::format("window.localStorage.setItem(\"{}\", \"{}\"); return true;", kLastKey, argv[2]));
+                       fmt::format("window.localStorage.setItem(\"{}\", \"{}\"); return true;",
+                                   kLastKey, argv[2]));
     if (!last) return 5;
   } else if (mode == "read") {
     std::printf("restored=%s\n", read_value(**main_window).c_str());

@@ -1,14 +1,13 @@
 // Local storage is shared by the application's windows and kept across a restart: the same
 // program run twice, as separate processes, over one data folder.
-#include <gtest/gtest.h>
-
 #include <cerrno>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "shell/gtk/gtk_test_app.h"
 #include "support/xvfb/xvfb_server.h"
@@ -23,7 +22,8 @@ struct ChildResult {
   std::string output;
 };
 
-ChildResult run_child(const std::vector<std::string>& args, const std::filesystem::path& data_home) {
+ChildResult run_child(const std::vector<std::string>& args,
+                      const std::filesystem::path& data_home) {
   std::vector<std::string> env_text;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (!std::string_view(*entry).starts_with("XDG_DATA_HOME=")) env_text.emplace_back(*entry);

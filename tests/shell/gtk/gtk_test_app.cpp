@@ -38,10 +38,12 @@ std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view, const std
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+        std::unique_ptr<std::shared_ptr<Outcome>> held(
+            static_cast<std::shared_ptr<Outcome>*>(data));
         auto& out = **held;
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         out.done = true;
         if (value == nullptr) {
           out.value = std::unexpected(error != nullptr ? error->message : "unknown error");
@@ -58,13 +60,15 @@ std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view, const std
         g_object_unref(value);
       },
       keep);
-  if (!pump_until([&] { return outcome->done; }, timeout)) return std::unexpected("the page did not answer in time");
+  if (!pump_until([&] { return outcome->done; }, timeout))
+    return std::unexpected("the page did not answer in time");
   return outcome->value;
 }
 
 TempFolder::TempFolder() {
   std::random_device random;
-  path_ = std::filesystem::temp_directory_path() / fmt::format("murmurscope-gtk-{}-{:08x}", getpid(), random());
+  path_ = std::filesystem::temp_directory_path() /
+          fmt::format("murmurscope-gtk-{}-{:08x}", getpid(), random());
   std::filesystem::create_directories(path_);
 }
 
@@ -89,7 +93,8 @@ std::expected<std::unique_ptr<TestApp>, std::string> TestApp::start(TestAppOptio
   app->declared_ = context.windows;
 
   std::filesystem::path local_data = app->data_home_ / context.identifier;
-  auto backend = GtkBackend::create({context.identifier, context.product_name, context.assets, local_data});
+  auto backend =
+      GtkBackend::create({context.identifier, context.product_name, context.assets, local_data});
   if (!backend) return std::unexpected(backend.error());
   app->backend_ = *backend;
 
@@ -98,7 +103,8 @@ std::expected<std::unique_ptr<TestApp>, std::string> TestApp::start(TestAppOptio
   Builder builder;
   builder.backend(app->backend_)
       .invoke_handler(options.invoke_handler ? options.invoke_handler : InvokeHandler(&lib::greet))
-      .exit_hooks(ExitHooks{[codes](int code) { codes->push_back(code); }, [] { return std::expected<void, std::string>{}; }})
+      .exit_hooks(ExitHooks{[codes](int code) { codes->push_back(code); },
+                            [] { return std::expected<void, std::string>{}; }})
       .environment([data_home](std::string_view name) -> std::optional<std::string> {
         if (name == "XDG_DATA_HOME") return data_home;
         return PathResolver::process_environment(name);
@@ -110,7 +116,8 @@ std::expected<std::unique_ptr<TestApp>, std::string> TestApp::start(TestAppOptio
   app->app_->start([ready](const AppHandle&, RunEvent& event) {
     if (std::holds_alternative<run_event::Ready>(event)) *ready = true;
   });
-  if (!pump_until([&] { return *ready; }, 10s)) return std::unexpected("the application did not get ready");
+  if (!pump_until([&] { return *ready; }, 10s))
+    return std::unexpected("the application did not get ready");
   return app;
 }
 
@@ -124,19 +131,22 @@ bool TestApp::wait_loaded(GtkNativeWindow& window, std::chrono::milliseconds tim
   return pump_until(
       [&] {
         WebKitWebView* view = window.web_view();
-        return view != nullptr && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
+        return view != nullptr && !webkit_web_view_is_loading(view) &&
+               webkit_web_view_get_uri(view) != nullptr;
       },
       timeout);
 }
 
-std::expected<std::shared_ptr<GtkNativeWindow>, std::string> TestApp::open_window(const std::string& label, bool show) {
+std::expected<std::shared_ptr<GtkNativeWindow>, std::string> TestApp::open_window(
+    const std::string& label, bool show) {
   for (const auto& config : declared_) {
     if (config.label == label) return open_window(config, show);
   }
   return std::unexpected(fmt::format("no declared window {}", label));
 }
 
-std::expected<std::shared_ptr<GtkNativeWindow>, std::string> TestApp::open_window(WindowConfig config, bool show) {
+std::expected<std::shared_ptr<GtkNativeWindow>, std::string> TestApp::open_window(
+    WindowConfig config, bool show) {
   auto created = handle().create_window(config);
   if (!created) return std::unexpected(created.error().display());
   auto native = std::dynamic_pointer_cast<GtkNativeWindow>((*created)->native());

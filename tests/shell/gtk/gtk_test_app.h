@@ -62,8 +62,10 @@ class TestApp {
 
   // Creates the declared window `label` (from the configuration), optionally shown, and waits
   // until its page has loaded.
-  std::expected<std::shared_ptr<GtkNativeWindow>, std::string> open_window(const std::string& label, bool show);
-  std::expected<std::shared_ptr<GtkNativeWindow>, std::string> open_window(WindowConfig config, bool show);
+  std::expected<std::shared_ptr<GtkNativeWindow>, std::string> open_window(const std::string& label,
+                                                                           bool show);
+  std::expected<std::shared_ptr<GtkNativeWindow>, std::string> open_window(WindowConfig config,
+                                                                           bool show);
   static bool wait_loaded(GtkNativeWindow& window, std::chrono::milliseconds timeout = 15s);
 
  private:

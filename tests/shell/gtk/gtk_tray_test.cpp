@@ -1,8 +1,9 @@
 // The tray icon of the GTK backend, driven through its menu as a StatusNotifier host would.
+#include "shell/gtk/gtk_tray.h"
+
 #include <gtest/gtest.h>
 
 #include "shell/gtk/gtk_test_app.h"
-#include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/image_file.h"
 #include "support/xvfb/xvfb_server.h"
 
@@ -11,7 +12,9 @@ namespace {
 
 class RecordingHost : public BackendHost {
  public:
-  std::optional<PageBridge> on_page_load(std::string_view, std::string_view) override { return std::nullopt; }
+  std::optional<PageBridge> on_page_load(std::string_view, std::string_view) override {
+    return std::nullopt;
+  }
   void on_page_message(PageMessage) override {}
   bool on_close_requested(std::string_view) override { return true; }
   void on_window_destroyed(std::string_view) override {}
@@ -30,7 +33,8 @@ GtkMenuItem* menu_item(GtkMenu* menu, std::size_t index) {
 TEST(GtkTray, ItsOwnMenuItemIsTheLeftClickAndItsImageIsAFile) {
   test_support::process_xvfb();
   TempFolder temp;
-  auto backend = GtkBackend::create({"com.murmurscope.tray-test", "Murmurscope", nullptr, temp.path()});
+  auto backend =
+      GtkBackend::create({"com.murmurscope.tray-test", "Murmurscope", nullptr, temp.path()});
   ASSERT_TRUE(backend) << backend.error();
   RecordingHost host;
   (*backend)->attach(&host);
@@ -65,7 +69,8 @@ TEST(GtkTray, ItsOwnMenuItemIsTheLeftClickAndItsImageIsAFile) {
   quit.id = "quit";
   quit.text = "_Quit";
   quit.accelerator = Accelerator{true, false, false, false, "Q", "Ctrl+Q"};
-  ASSERT_TRUE(tray->set_menu(NativeMenu{{quit}}, [&](std::uint64_t token) { chosen.push_back(token); }));
+  ASSERT_TRUE(
+      tray->set_menu(NativeMenu{{quit}}, [&](std::uint64_t token) { chosen.push_back(token); }));
   EXPECT_STREQ(gtk_menu_item_get_label(menu_item(tray->gtk_menu(), 0)), "Open Murmurscope");
   EXPECT_STREQ(gtk_menu_item_get_label(menu_item(tray->gtk_menu(), 2)), "_Quit");
   gtk_menu_item_activate(menu_item(tray->gtk_menu(), 2));

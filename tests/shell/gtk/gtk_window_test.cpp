@@ -1,12 +1,11 @@
 // Windows, dialogs and rendering on the GTK backend under Xvfb.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "shell/core/app/window.h"
 #include "shell/gtk/gtk_test_app.h"
@@ -55,7 +54,8 @@ TEST(GtkWindows, DeclaredWindowsGetTheirSettingsAndStayHiddenUntilShown) {
   ASSERT_TRUE(main);
   ASSERT_TRUE(main->show());
   auto native = std::dynamic_pointer_cast<GtkNativeWindow>(main->native());
-  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(native->gtk_window())) != FALSE; }, 5s));
+  EXPECT_TRUE(pump_until(
+      [&] { return gtk_widget_get_mapped(GTK_WIDGET(native->gtk_window())) != FALSE; }, 5s));
   EXPECT_TRUE(main->is_visible().value());
 
   // The minimum size holds against a smaller request.
@@ -66,7 +66,11 @@ TEST(GtkWindows, DeclaredWindowsGetTheirSettingsAndStayHiddenUntilShown) {
   EXPECT_TRUE(pump_until([&] { return main->inner_size().value() == PhysicalSize{900, 650}; }, 3s));
 
   ASSERT_TRUE(main->set_position(LogicalPosition{120, 80}));
-  EXPECT_TRUE(pump_until([&] { return main->outer_position().value() == PhysicalPosition{120, 80}; }, 3s));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return main->outer_position().value() == PhysicalPosition{120, 80};
+      },
+      3s));
   auto monitor = main->current_monitor().value();
   ASSERT_TRUE(monitor);
   EXPECT_EQ(monitor->size, (PhysicalSize{1920, 1080}));
@@ -107,10 +111,11 @@ TEST(GtkWindows, FlagsLimitsMenusAndPopUps) {
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget) != FALSE; }, 5s));
 
   // Xvfb runs no window manager, so maximize, minimize and fullscreen cannot be seen to happen.
-  for (WindowFlag flag : {WindowFlag::kAlwaysOnTop, WindowFlag::kDecorations, WindowFlag::kResizable,
-                          WindowFlag::kMaximizable, WindowFlag::kMinimizable, WindowFlag::kClosable,
-                          WindowFlag::kContentProtected, WindowFlag::kShadow, WindowFlag::kVisibleOnAllWorkspaces,
-                          WindowFlag::kIgnoreCursorEvents}) {
+  for (WindowFlag flag :
+       {WindowFlag::kAlwaysOnTop, WindowFlag::kDecorations, WindowFlag::kResizable,
+        WindowFlag::kMaximizable, WindowFlag::kMinimizable, WindowFlag::kClosable,
+        WindowFlag::kContentProtected, WindowFlag::kShadow, WindowFlag::kVisibleOnAllWorkspaces,
+        WindowFlag::kIgnoreCursorEvents}) {
     SCOPED_TRACE(static_cast<int>(flag));
     bool before = main.flag(flag).value();
     ASSERT_TRUE(main.set_flag(flag, !before));
@@ -161,9 +166,10 @@ TEST(GtkWindows, FlagsLimitsMenusAndPopUps) {
   // A pop-up reports the choice first and its end after.
   chosen.clear();
   std::vector<std::string> order;
-  ASSERT_TRUE(main.popup_menu(NativeMenu{{menu_entry(11, "_Copy"), menu_entry(12, "_Paste")}}, LogicalPosition{20, 20},
-                              [&](std::uint64_t token) { order.push_back(fmt::format("chose {}", token)); },
-                              [&] { order.push_back("closed"); }));
+  ASSERT_TRUE(main.popup_menu(
+      NativeMenu{{menu_entry(11, "_Copy"), menu_entry(12, "_Paste")}}, LogicalPosition{20, 20},
+      [&](std::uint64_t token) { order.push_back(fmt::format("chose {}", token)); },
+      [&] { order.push_back("closed"); }));
   GList* menus = gtk_menu_get_for_attach_widget(widget);
   ASSERT_NE(menus, nullptr);
   auto* popup = GTK_MENU_SHELL(menus->data);
@@ -190,7 +196,8 @@ TEST(GtkImages, DecodesPngBytesLikeFiles) {
   Image image{{10, 20, 30, 255, 40, 50, 60, 0}, 2, 1};
   ASSERT_TRUE(write_png(image, temp.path() / "icon.png"));
   std::ifstream file(temp.path() / "icon.png", std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
   EXPECT_EQ((*app)->backend().decode_image(bytes).value(), image);
   EXPECT_EQ((*app)->backend().load_image(temp.path() / "icon.png").value(), image);
   EXPECT_FALSE((*app)->backend().decode_image(std::vector<std::uint8_t>{1, 2, 3}));
@@ -212,8 +219,9 @@ TEST(GtkDialogs, ABlockingDialogKeepsTheLoopServingAndAnswersWithTheButton) {
   auto app = TestApp::start();
   ASSERT_TRUE(app) << app.error();
   auto handle = (*app)->handle();
-  MessageDialog dialog{"Quit Murmurscope", "Upcoming meetings won't be captured.", MessageDialog::Kind::kInfo,
-                       MessageDialog::OkCancelCustom{"Quit", "Cancel"}, std::nullopt};
+  MessageDialog dialog{"Quit Murmurscope", "Upcoming meetings won't be captured.",
+                       MessageDialog::Kind::kInfo, MessageDialog::OkCancelCustom{"Quit", "Cancel"},
+                       std::nullopt};
 
   for (int response : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}) {
     std::optional<bool> answer;
@@ -238,7 +246,8 @@ TEST(GtkDialogs, ABlockingDialogKeepsTheLoopServingAndAnswersWithTheButton) {
   }
 
   std::optional<bool> later;
-  handle.message({"Murmurscope", "No update available", MessageDialog::Kind::kInfo, MessageDialog::Ok{}, std::nullopt},
+  handle.message({"Murmurscope", "No update available", MessageDialog::Kind::kInfo,
+                  MessageDialog::Ok{}, std::nullopt},
                  [&](bool accepted) { later = accepted; });
   ASSERT_TRUE(pump_until([] { return open_message_dialog() != nullptr; }, 5s));
   gtk_dialog_response(GTK_DIALOG(open_message_dialog()), GTK_RESPONSE_OK);
@@ -269,7 +278,8 @@ TEST(GtkRendering, TheMainPageRendersIntoItsWindow) {
     for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 4) {
       for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 4) {
         const guint8* p = pixels + y * stride + x * channels;
-        colours.insert(static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2]);
+        colours.insert(static_cast<std::uint32_t>(p[0]) << 16 |
+                       static_cast<std::uint32_t>(p[1]) << 8 | p[2]);
       }
     }
     return static_cast<int>(colours.size());

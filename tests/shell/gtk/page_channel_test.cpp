@@ -16,16 +16,18 @@ TEST(PageChannel, ReadsCallsAndRefusesMalformedOnes) {
 
   auto bytes = parse_page_call(R"({"secret":"s","cmd":"upload","bytes":"AAH/"})");
   ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes->payload), (std::vector<std::uint8_t>{0, 1, 255}));
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes->payload),
+            (std::vector<std::uint8_t>{0, 1, 255}));
 
   auto bare = parse_page_call(R"({"cmd":"x"})");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->secret, "");
   EXPECT_EQ(std::get<nlohmann::json>(bare->payload), nlohmann::json::object());
 
-  for (const char* bad : {"", "[]", "{", R"({"secret":"s"})", R"({"cmd":5})", R"({"cmd":"x","secret":1})",
-                          R"({"cmd":"x","bytes":"not base64!"})", R"({"cmd":"x","bytes":3})",
-                          R"({"cmd":"x","payload":{},"bytes":""})", R"({"cmd":"x","cmd":"y"})"}) {
+  for (const char* bad :
+       {"", "[]", "{", R"({"secret":"s"})", R"({"cmd":5})", R"({"cmd":"x","secret":1})",
+        R"({"cmd":"x","bytes":"not base64!"})", R"({"cmd":"x","bytes":3})",
+        R"({"cmd":"x","payload":{},"bytes":""})", R"({"cmd":"x","cmd":"y"})"}) {
     EXPECT_FALSE(parse_page_call(bad)) << bad;
   }
 }
@@ -37,9 +39,10 @@ TEST(PageChannel, WritesRepliesAndDispatchCalls) {
 
   // The payload goes in as a string literal: nothing in it can end the script early.
   PageEvent event{"deep-link://new-url", "[\"a\\u2028</script>\"]", {3, 7}};
-  EXPECT_EQ(dispatch_script(event),
-            "window.__MURMURSCOPE_DISPATCH__&&window.__MURMURSCOPE_DISPATCH__(\"deep-link://new-url\","
-            "\"[\\\"a\\\\u2028</script>\\\"]\",[3,7]);");
+  EXPECT_EQ(
+      dispatch_script(event),
+      "window.__MURMURSCOPE_DISPATCH__&&window.__MURMURSCOPE_DISPATCH__(\"deep-link://new-url\","
+      "\"[\\\"a\\\\u2028</script>\\\"]\",[3,7]);");
 }
 
 TEST(BridgeScript, CarriesTheSecretAndTheOsOnlyAsLiterals) {

@@ -55,12 +55,14 @@ class HeadlessApp {
     context.product_name = "Murmurscope";
     context.version = "2.3.6";
     context.identifier = "com.murmurscope.lumivex";
-    context.authority = std::make_shared<const RuntimeAuthority>(PluginPermissionTable{}, std::move(tables));
+    context.authority =
+        std::make_shared<const RuntimeAuthority>(PluginPermissionTable{}, std::move(tables));
     return context;
   }
 
   // Builds, starts and runs the loop until idle.
-  AppHandle start(Builder builder, Context context = HeadlessApp::context(), RunEventHandler handler = {}) {
+  AppHandle start(Builder builder, Context context = HeadlessApp::context(),
+                  RunEventHandler handler = {}) {
     auto built = builder.build(std::move(context));
     EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().message);
     if (!built) return {};
@@ -87,7 +89,8 @@ class HeadlessApp {
     return exit_codes;
   }
 
-  std::shared_ptr<headless::HeadlessBackend> backend = std::make_shared<headless::HeadlessBackend>();
+  std::shared_ptr<headless::HeadlessBackend> backend =
+      std::make_shared<headless::HeadlessBackend>();
   std::shared_ptr<Runtime> runtime;
   std::optional<App> app;
   std::mutex mutex;

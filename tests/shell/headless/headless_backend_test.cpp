@@ -28,7 +28,8 @@ TEST(HeadlessWindow, PlacesWindowsInPhysicalPixelsOfTheirMonitor) {
   EXPECT_EQ(window->position, (PhysicalPosition{980, 632}));
   EXPECT_FALSE(window->visible);
 
-  ASSERT_TRUE(window->set_position(LogicalPosition{-1536, 0}));  // the right monitor's scale applies
+  ASSERT_TRUE(
+      window->set_position(LogicalPosition{-1536, 0}));  // the right monitor's scale applies
   EXPECT_EQ(window->position, (PhysicalPosition{-3072, 0}));
   window->position = {-1900, 10};
   EXPECT_EQ(window->current_monitor().value()->name, "left");
@@ -56,11 +57,13 @@ TEST(HeadlessBackend, ReportsMonitorsCursorAndInjectedFailures) {
 
 TEST(HeadlessBackend, ReadsOnlyPngImages) {
   HeadlessBackend backend;
-  auto folder = std::filesystem::temp_directory_path() / ("headless-image-" + std::to_string(::getpid()));
+  auto folder =
+      std::filesystem::temp_directory_path() / ("headless-image-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                               0,    0,   0,   32,  0,    0,    0,    32};
-  std::ofstream(folder / "icon.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+  const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
+                               'I',  'H', 'D', 'R', 0,    0,    0,    32,   0, 0, 0, 32};
+  std::ofstream(folder / "icon.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png), sizeof png);
   std::ofstream(folder / "text.png") << "not an image";
   auto image = backend.load_image(folder / "icon.png");
   ASSERT_TRUE(image);
@@ -82,11 +85,13 @@ TEST(HeadlessBackend, RecordsFacilitiesAndEndsAnUnquitLoopAtItsBound) {
   std::vector<std::string> schemes = {"murmurscope", "lumivex"};
   backend.recording_deep_links().fail_with("no desktop database");
   EXPECT_FALSE(backend.deep_link_registrar().register_schemes(schemes));
-  EXPECT_EQ(backend.recording_deep_links().registrations(), std::vector<std::vector<std::string>>{schemes});
+  EXPECT_EQ(backend.recording_deep_links().registrations(),
+            std::vector<std::vector<std::string>>{schemes});
 
   std::vector<std::string> received;
-  auto role = backend.single_instance().acquire("com.murmurscope.lumivex", {}, "/",
-                                                [&](std::vector<std::string> args, std::string) { received = args; });
+  auto role = backend.single_instance().acquire(
+      "com.murmurscope.lumivex", {}, "/",
+      [&](std::vector<std::string> args, std::string) { received = args; });
   EXPECT_EQ(role.value(), SingleInstance::Role::kPrimary);
   EXPECT_TRUE(backend.fake_single_instance().notify({"exe", "murmurscope://x"}, "/"));
   EXPECT_EQ(received, (std::vector<std::string>{"exe", "murmurscope://x"}));

@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <thread>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -58,7 +59,8 @@ std::optional<std::string> ChildProcess::next_line(std::chrono::milliseconds tim
       pending_.erase(0, newline + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || out_ < 0) return std::nullopt;
     pollfd ready{out_, POLLIN, 0};
     int polled = poll(&ready, 1, static_cast<int>(left.count()));

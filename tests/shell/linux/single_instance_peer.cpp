@@ -7,12 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <grp.h>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <grp.h>
+#include <unistd.h>
 
 #include "shell/linux/unix_socket_single_instance.h"
 
@@ -45,11 +46,12 @@ int main(int argc, char** argv) {
   UnixSocketSingleInstance instance;
   char cwd[4096];
   if (getcwd(cwd, sizeof(cwd)) == nullptr) return 2;
-  auto role = instance.acquire(kIdentifier, args, cwd, [](std::vector<std::string> got, std::string dir) {
-    std::string line = encode_notice({std::move(got), std::move(dir)});
-    line.pop_back();
-    say("notice " + line);
-  });
+  auto role =
+      instance.acquire(kIdentifier, args, cwd, [](std::vector<std::string> got, std::string dir) {
+        std::string line = encode_notice({std::move(got), std::move(dir)});
+        line.pop_back();
+        say("notice " + line);
+      });
   if (!role) {
     say("error " + role.error());
     return 2;

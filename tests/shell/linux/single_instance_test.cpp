@@ -1,18 +1,16 @@
-#include "shell/linux/unix_socket_single_instance.h"
-
-#include <gtest/gtest.h>
-
 #include <condition_variable>
 #include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include "shell/linux/child_process.h"
 #include "shell/linux/private_folder.h"
+#include "shell/linux/unix_socket_single_instance.h"
 
 namespace murmurscope::shell::linux {
 namespace {
@@ -26,7 +24,8 @@ class TempFolder {
  public:
   TempFolder() {
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / fmt::format("murmurscope-linux-{}-{:08x}", getpid(), random());
+    path_ = std::filesystem::temp_directory_path() /
+            fmt::format("murmurscope-linux-{}-{:08x}", getpid(), random());
     std::filesystem::create_directories(path_);
     chmod(path_.c_str(), 0700);
   }
@@ -60,7 +59,8 @@ struct NoticeBox {
 };
 
 TEST(SingleInstanceNotice, ReadsBackWhatItWritesAndNothingElse) {
-  SingleInstanceNotice notice{{"/usr/bin/murmurscope", "murmurscope://token?token=x", "a \"quoted\"\narg"}, "/home/u"};
+  SingleInstanceNotice notice{
+      {"/usr/bin/murmurscope", "murmurscope://token?token=x", "a \"quoted\"\narg"}, "/home/u"};
   std::string line = encode_notice(notice);
   EXPECT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line per notice";
@@ -69,8 +69,9 @@ TEST(SingleInstanceNotice, ReadsBackWhatItWritesAndNothingElse) {
   EXPECT_EQ(back->args, notice.args);
   EXPECT_EQ(back->cwd, notice.cwd);
 
-  for (const char* bad : {"", "{}", "[]", R"({"args":[],"cwd":1})", R"({"args":"x","cwd":"/"})",
-                          R"({"args":[1],"cwd":"/"})", R"({"cwd":"/"})", R"({"args":[],"cwd":"/","args":[]})"}) {
+  for (const char* bad :
+       {"", "{}", "[]", R"({"args":[],"cwd":1})", R"({"args":"x","cwd":"/"})",
+        R"({"args":[1],"cwd":"/"})", R"({"cwd":"/"})", R"({"args":[],"cwd":"/","args":[]})"}) {
     EXPECT_FALSE(decode_notice(bad)) << bad;
   }
 }
@@ -82,7 +83,8 @@ TEST(UnixSocketSingleInstance, ASecondAcquireNotifiesTheFirstAndTakesOverAfterRe
   NoticeBox first_box;
   UnixSocketSingleInstance first(options);
   std::vector<std::string> first_args = {"/opt/murmurscope"};
-  ASSERT_EQ(first.acquire(kIdentifier, first_args, "/", first_box.callback()).value(), SingleInstance::Role::kPrimary);
+  ASSERT_EQ(first.acquire(kIdentifier, first_args, "/", first_box.callback()).value(),
+            SingleInstance::Role::kPrimary);
   struct stat info {};
   ASSERT_EQ(stat(options.folder->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -103,7 +105,8 @@ TEST(UnixSocketSingleInstance, ASecondAcquireNotifiesTheFirstAndTakesOverAfterRe
   EXPECT_FALSE(std::filesystem::exists(*first.socket_path()));
   NoticeBox third_box;
   UnixSocketSingleInstance third(options);
-  ASSERT_EQ(third.acquire(kIdentifier, first_args, "/", third_box.callback()).value(), SingleInstance::Role::kPrimary);
+  ASSERT_EQ(third.acquire(kIdentifier, first_args, "/", third_box.callback()).value(),
+            SingleInstance::Role::kPrimary);
 }
 
 TEST(UnixSocketSingleInstance, ASocketLeftByADeadInstanceIsTakenOver) {
@@ -124,7 +127,8 @@ TEST(UnixSocketSingleInstance, ASocketLeftByADeadInstanceIsTakenOver) {
   NoticeBox box;
   UnixSocketSingleInstance instance(options);
   std::vector<std::string> args = {"/opt/murmurscope"};
-  EXPECT_EQ(instance.acquire(kIdentifier, args, "/", box.callback()).value(), SingleInstance::Role::kPrimary);
+  EXPECT_EQ(instance.acquire(kIdentifier, args, "/", box.callback()).value(),
+            SingleInstance::Role::kPrimary);
 }
 
 TEST(PrivateRuntimeFolder, UsesTheUsersRuntimeFolderOnlyWhenItIsClosedToOthers) {
@@ -157,7 +161,8 @@ TEST(SingleInstanceProcesses, TheSecondProcessHandsItsArgumentsToTheFirstAndEnds
   ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "primary", "10000"}, runtime_env(runtime));
   ASSERT_EQ(first.next_line(15s), "primary");
 
-  ChildProcess second({MURMURSCOPE_INSTANCE_PEER, "contend", "0", "murmurscope://token?token=t1"}, runtime_env(runtime));
+  ChildProcess second({MURMURSCOPE_INSTANCE_PEER, "contend", "0", "murmurscope://token?token=t1"},
+                      runtime_env(runtime));
   EXPECT_EQ(second.next_line(15s), "secondary");
   EXPECT_EQ(second.wait(15s), 0);
 
@@ -175,7 +180,8 @@ TEST(SingleInstanceProcesses, ProcessesStartingTogetherAgreeOnOneFirstInstance) 
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int i = 0; i < 4; ++i) {
     children.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{MURMURSCOPE_INSTANCE_PEER, "contend", "3000", fmt::format("arg-{}", i)},
+        std::vector<std::string>{MURMURSCOPE_INSTANCE_PEER, "contend", "3000",
+                                 fmt::format("arg-{}", i)},
         runtime_env(runtime)));
   }
   int primaries = 0;
@@ -194,7 +200,8 @@ TEST(SingleInstanceProcesses, ANoticeFromAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the first instance as another user";
   TempFolder runtime;
   ASSERT_EQ(chown(runtime.path().c_str(), 65534, 65534), 0);
-  ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "primary", "2500", "--as-nobody"}, runtime_env(runtime));
+  ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "primary", "2500", "--as-nobody"},
+                     runtime_env(runtime));
   ASSERT_EQ(first.next_line(15s), "primary");
   auto socket_path = runtime.path() / kIdentifier / "instance.sock";
 

@@ -1,17 +1,16 @@
 // The deep-link handler entry, the autostart entry and the opener, against GIO itself in
 // temporary XDG folders. GLib reads the XDG variables once per process, so they are set before
 // any test runs.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <random>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shell/linux/desktop_entry.h"
 #include "shell/linux/gio_opener.h"
@@ -32,7 +31,8 @@ class XdgFolders : public ::testing::Environment {
  public:
   void SetUp() override {
     std::random_device random;
-    root() = std::filesystem::temp_directory_path() / fmt::format("murmurscope-xdg-{}-{:08x}", getpid(), random());
+    root() = std::filesystem::temp_directory_path() /
+             fmt::format("murmurscope-xdg-{}-{:08x}", getpid(), random());
     std::filesystem::create_directories(root());
     setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
@@ -64,14 +64,17 @@ class XdgTest : public ::testing::Test {
   std::filesystem::path recorder(const std::string& file_name, const std::string& name) {
     auto path = root() / "bin" / file_name;
     std::ofstream script(path);
-    script << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" << (root() / "out" / name).string() << ".tmp\"\n"
-           << "mv \"" << (root() / "out" / name).string() << ".tmp\" \"" << (root() / "out" / name).string() << "\"\n";
+    script << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" << (root() / "out" / name).string()
+           << ".tmp\"\n"
+           << "mv \"" << (root() / "out" / name).string() << ".tmp\" \""
+           << (root() / "out" / name).string() << "\"\n";
     script.close();
     chmod(path.c_str(), 0755);
     return path;
   }
 
-  std::optional<std::vector<std::string>> recorded(const std::string& name, std::chrono::milliseconds timeout = 10s) {
+  std::optional<std::vector<std::string>> recorded(const std::string& name,
+                                                   std::chrono::milliseconds timeout = 10s) {
     auto path = root() / "out" / name;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!std::filesystem::exists(path)) {
@@ -98,7 +101,8 @@ class XdgTest : public ::testing::Test {
                                      {"MimeType", type + ";"}}));
     // GIO hears of a new file in a folder it has read before a moment later.
     GDesktopAppInfo* info = nullptr;
-    for (int tries = 0; tries < 100 && (info = g_desktop_app_info_new(id.c_str())) == nullptr; ++tries) {
+    for (int tries = 0; tries < 100 && (info = g_desktop_app_info_new(id.c_str())) == nullptr;
+         ++tries) {
       std::this_thread::sleep_for(20ms);
     }
     ASSERT_NE(info, nullptr);
@@ -135,7 +139,8 @@ TEST_F(XdgTest, DeepLinkRegistrationMakesThisProgramTheHandlerOfBothSchemes) {
   auto path = registrar.desktop_file_path();
   EXPECT_EQ(path, root() / "data" / "applications" / "com.murmurscope.lumivex-handler.desktop");
   EXPECT_EQ(read_desktop_entry_key(path, "NoDisplay").value(), "true");
-  EXPECT_EQ(read_desktop_entry_key(path, "MimeType").value(), "x-scheme-handler/murmurscope;x-scheme-handler/lumivex;");
+  EXPECT_EQ(read_desktop_entry_key(path, "MimeType").value(),
+            "x-scheme-handler/murmurscope;x-scheme-handler/lumivex;");
 
   for (const auto& scheme : schemes) {
     GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());

@@ -6,10 +6,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -26,7 +26,8 @@ namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -50,18 +51,18 @@ struct TestHttpServer::Impl {
 namespace {
 
 template <typename Stream>
-asio::awaitable<void> serve_requests(Stream& stream, TestHttpServer* server,
-                                     const std::function<void(RecordedRequest&)>& on_request,
-                                     const std::function<ScriptedResponse(const RecordedRequest&)>& answer,
-                                     const std::vector<std::string>& cors_origins,
-                                     std::uint16_t port, std::atomic<bool>& stopping) {
+asio::awaitable<void> serve_requests(
+    Stream& stream, TestHttpServer* server, const std::function<void(RecordedRequest&)>& on_request,
+    const std::function<ScriptedResponse(const RecordedRequest&)>& answer,
+    const std::vector<std::string>& cors_origins, std::uint16_t port, std::atomic<bool>& stopping) {
   (void)server;
   beast::flat_buffer buffer;
   while (!stopping.load()) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(64u * 1024u * 1024u);
     boost::system::error_code ec;
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read(stream, buffer, parser,
+                              asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     auto& message = parser.get();
 
@@ -78,7 +79,8 @@ asio::awaitable<void> serve_requests(Stream& stream, TestHttpServer* server,
     request.local_port = port;
 
     std::optional<std::string> origin = request.header("Origin");
-    bool cors = origin && std::find(cors_origins.begin(), cors_origins.end(), *origin) != cors_origins.end();
+    bool cors = origin &&
+                std::find(cors_origins.begin(), cors_origins.end(), *origin) != cors_origins.end();
 
     http::response<http::string_body> reply;
     reply.version(message.version());
@@ -156,7 +158,8 @@ asio::awaitable<void> serve_requests(Stream& stream, TestHttpServer* server,
 
 TestHttpServer::TestHttpServer() : TestHttpServer(Options{}) {}
 
-TestHttpServer::TestHttpServer(Options options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
+TestHttpServer::TestHttpServer(Options options)
+    : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
   if (options_.scheme == Scheme::Https) {
     const TestCertificates& certificates =
         options_.certificates ? *options_.certificates : test_certificates();
@@ -177,13 +180,14 @@ TestHttpServer::TestHttpServer(Options options) : options_(std::move(options)), 
       [this, on_request, answer]() -> asio::awaitable<void> {
         while (!stopping_.load()) {
           boost::system::error_code ec;
-          tcp::socket socket = co_await impl_->acceptor.async_accept(
-              asio::redirect_error(asio::use_awaitable, ec));
+          tcp::socket socket =
+              co_await impl_->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
           if (ec) co_return;
           connections_.fetch_add(1);
           asio::co_spawn(
               impl_->io,
-              [this, socket = std::move(socket), on_request, answer]() mutable -> asio::awaitable<void> {
+              [this, socket = std::move(socket), on_request,
+               answer]() mutable -> asio::awaitable<void> {
                 // Registered for stop(), which closes every socket still open.
                 struct Registration {
                   Impl* impl;
@@ -199,18 +203,22 @@ TestHttpServer::TestHttpServer(Options options) : options_(std::move(options)), 
                 };
                 try {
                   if (impl_->tls) {
-                    asio::ssl::stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *impl_->tls);
-                    Registration registration(impl_.get(), &beast::get_lowest_layer(stream).socket());
+                    asio::ssl::stream<beast::tcp_stream> stream(
+                        beast::tcp_stream(std::move(socket)), *impl_->tls);
+                    Registration registration(impl_.get(),
+                                              &beast::get_lowest_layer(stream).socket());
                     boost::system::error_code ec;
                     co_await stream.async_handshake(asio::ssl::stream_base::server,
                                                     asio::redirect_error(asio::use_awaitable, ec));
                     if (!ec) {
-                      co_await serve_requests(stream, this, on_request, answer, options_.cors_origins, port_, stopping_);
+                      co_await serve_requests(stream, this, on_request, answer,
+                                              options_.cors_origins, port_, stopping_);
                     }
                   } else {
                     beast::tcp_stream stream(std::move(socket));
                     Registration registration(impl_.get(), &stream.socket());
-                    co_await serve_requests(stream, this, on_request, answer, options_.cors_origins, port_, stopping_);
+                    co_await serve_requests(stream, this, on_request, answer, options_.cors_origins,
+                                            port_, stopping_);
                     boost::system::error_code ignored;
                     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
                   }

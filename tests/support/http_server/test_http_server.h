@@ -42,7 +42,7 @@ struct RecordedRequest {
   std::string method;  // "GET", "POST", …
   std::string target;  // path and query as sent
   std::string path;
-  std::string query;   // without "?"
+  std::string query;  // without "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::uint16_t local_port = 0;  // the port of the server that received it
@@ -92,7 +92,9 @@ class TestHttpServer {
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:{port}" or "https://localhost:{port}" (the name the certificate holds).
   std::string base_url() const;
-  std::string url(std::string_view path_and_query) const { return base_url() + std::string(path_and_query); }
+  std::string url(std::string_view path_and_query) const {
+    return base_url() + std::string(path_and_query);
+  }
 
   // The same answer for every request to this route (replaces an earlier script).
   void route(std::string method, std::string path, ScriptedResponse response);

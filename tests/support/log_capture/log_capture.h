@@ -60,9 +60,9 @@ class LogCapture {
   bool contains(std::string_view fragment) const { return count_containing(fragment) > 0; }
   std::size_t count_containing(std::string_view fragment) const {
     auto all = records();
-    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const CapturedRecord& r) {
-      return r.message.find(fragment) != std::string::npos;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        all.begin(), all.end(),
+        [&](const CapturedRecord& r) { return r.message.find(fragment) != std::string::npos; }));
   }
   std::size_t count_exact(std::string_view message) const {
     auto all = records();

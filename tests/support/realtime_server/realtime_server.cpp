@@ -89,7 +89,8 @@ struct RealtimeServer::Impl {
   }
 
   template <typename Stream>
-  Task<void> write_loop(std::shared_ptr<ws::stream<Stream>> socket, std::shared_ptr<Control> control) {
+  Task<void> write_loop(std::shared_ptr<ws::stream<Stream>> socket,
+                        std::shared_ptr<Control> control) {
     while (true) {
       while (control->queue.empty() && !control->done) {
         control->wake.expires_at(asio::steady_timer::time_point::max());
@@ -181,7 +182,8 @@ struct RealtimeServer::Impl {
     update(index, [](auto& r) { r.upgraded = true; });
     asio::co_spawn(io, write_loop(socket, control), asio::detached);
     if (options.send_begin) {
-      enqueue(control, {Outgoing::Kind::Text, fmt::format("{{\"type\":\"Begin\",\"id\":\"session-{}\"}}", index)});
+      enqueue(control, {Outgoing::Kind::Text,
+                        fmt::format("{{\"type\":\"Begin\",\"id\":\"session-{}\"}}", index)});
     }
 
     bool terminated = false;
@@ -213,7 +215,8 @@ struct RealtimeServer::Impl {
             close_after = close_after_terminate;
             gap = terminate_gap;
           }
-          for (auto& reply : replies) enqueue(control, {Outgoing::Kind::Text, std::move(reply), 1000, gap});
+          for (auto& reply : replies)
+            enqueue(control, {Outgoing::Kind::Text, std::move(reply), 1000, gap});
           if (close_after) enqueue(control, {Outgoing::Kind::Close, {}, 1000, gap});
         }
       } else {
@@ -252,7 +255,8 @@ struct RealtimeServer::Impl {
     }
   }
 
-  Task<void> handshake_tls(std::size_t index, std::shared_ptr<Control> control, tcp::socket socket) {
+  Task<void> handshake_tls(std::size_t index, std::shared_ptr<Control> control,
+                           tcp::socket socket) {
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
     if (ec) {

@@ -25,14 +25,14 @@ struct RealtimeConnectionRecord {
   std::string path;
   std::string query;
   std::map<std::string, std::string> headers;  // names lower-cased
-  bool upgraded = false;  // the websocket handshake was answered with 101
+  bool upgraded = false;                       // the websocket handshake was answered with 101
   std::vector<std::size_t> binary_sizes;
   std::vector<std::string> texts;
   // Binary frames that came after the first Terminate text.
   std::size_t binary_after_terminate = 0;
   bool close_received = false;
   std::optional<std::uint16_t> close_code;  // absent: a close frame without payload
-  bool ended = false;  // the connection is gone
+  bool ended = false;                       // the connection is gone
 };
 
 class RealtimeServer {
@@ -65,8 +65,9 @@ class RealtimeServer {
   std::size_t connection_count() const;
   std::vector<RealtimeConnectionRecord> records() const;
   // Waits until `predicate` holds for the records or `timeout` passed.
-  bool wait_until(const std::function<bool(const std::vector<RealtimeConnectionRecord>&)>& predicate,
-                  std::chrono::milliseconds timeout) const;
+  bool wait_until(
+      const std::function<bool(const std::vector<RealtimeConnectionRecord>&)>& predicate,
+      std::chrono::milliseconds timeout) const;
 
   void send_text(std::size_t connection, std::string text);
   void drop(std::size_t connection);  // TCP close, no close frame

@@ -6,13 +6,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <boost/asio/ip/address.hpp>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <boost/asio/ip/address.hpp>
 
 namespace murmurscope::test_support {
 namespace {
@@ -22,9 +21,15 @@ namespace {
   std::abort();
 }
 
-struct KeyDeleter { void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); } };
-struct CertDeleter { void operator()(X509* cert) const { X509_free(cert); } };
-struct BioDeleter { void operator()(BIO* bio) const { BIO_free(bio); } };
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertDeleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 using CertPtr = std::unique_ptr<X509, CertDeleter>;
 
@@ -44,8 +49,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
   X509_EXTENSION_free(ext);
 }
 
-CertPtr make_certificate(EVP_PKEY* key, const std::string& common_name, long serial,
-                         X509* issuer, EVP_PKEY* issuer_key) {
+CertPtr make_certificate(EVP_PKEY* key, const std::string& common_name, long serial, X509* issuer,
+                         EVP_PKEY* issuer_key) {
   CertPtr cert(X509_new());
   if (!cert) fail("X509_new");
   X509_set_version(cert.get(), 2);
@@ -56,7 +61,8 @@ CertPtr make_certificate(EVP_PKEY* key, const std::string& common_name, long ser
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   X509* effective_issuer = issuer ? issuer : cert.get();
   if (issuer == nullptr) {
@@ -78,7 +84,8 @@ std::string to_pem(X509* cert) {
 
 std::string to_pem(EVP_PKEY* key) {
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     fail("PEM_write_bio_PrivateKey");
   }
   char* data = nullptr;
@@ -87,7 +94,8 @@ std::string to_pem(EVP_PKEY* key) {
 }
 
 std::filesystem::path write_ca_file(const std::string& pem) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "murmurscope-test-ca-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "murmurscope-test-ca-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   char* dir = mkdtemp(buffer.data());
@@ -144,7 +152,8 @@ std::shared_ptr<const TestCertificates> make_test_certificates(
   add_extension(leaf.get(), ca.get(), NID_ext_key_usage, "serverAuth");
   if (!alt_names.empty()) add_extension(leaf.get(), ca.get(), NID_subject_alt_name, alt_names);
   add_extension(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  if (X509_sign(leaf.get(), ca_key.get(), EVP_sha256()) == 0) fail("signing the server certificate");
+  if (X509_sign(leaf.get(), ca_key.get(), EVP_sha256()) == 0)
+    fail("signing the server certificate");
 
   auto certificates = std::make_shared<TestCertificates>();
   certificates->ca_pem = to_pem(ca.get());

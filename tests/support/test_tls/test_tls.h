@@ -17,7 +17,7 @@ struct TestCertificates {
   std::string ca_pem;
   std::string server_certificate_pem;  // leaf only; the CA is not part of the chain sent
   std::string server_key_pem;
-  std::filesystem::path ca_file;       // ca_pem on disk, removed when the process ends
+  std::filesystem::path ca_file;  // ca_pem on disk, removed when the process ends
 
   // A TLS server context presenting the server certificate (TLS 1.2 and up).
   boost::asio::ssl::context server_context() const;

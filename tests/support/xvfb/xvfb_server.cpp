@@ -4,15 +4,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
+
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
-
-#include <fmt/format.h>
 
 namespace murmurscope::test_support {
 namespace {
@@ -32,10 +32,12 @@ bool wait_exit(pid_t pid, std::chrono::milliseconds bound) {
 
 std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(Options options) {
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(fmt::format("pipe: {}", std::strerror(errno)));
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+    return std::unexpected(fmt::format("pipe: {}", std::strerror(errno)));
   const std::string fd_text = std::to_string(pipe_fds[1]);
-  std::vector<std::string> args = {"Xvfb",   "-displayfd", fd_text,  "-screen", "0",        options.screen,
-                                   "-nolisten", "tcp",     "-noreset", "-nolock", "+extension", "RANDR"};
+  std::vector<std::string> args = {"Xvfb",     "-displayfd",   fd_text,      "-screen",
+                                   "0",        options.screen, "-nolisten",  "tcp",
+                                   "-noreset", "-nolock",      "+extension", "RANDR"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -61,7 +63,8 @@ std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(Option
   std::string number;
   auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
   while (number.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd ready{pipe_fds[0], POLLIN, 0};
     int polled = poll(&ready, 1, static_cast<int>(left.count()));

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+
 #include <sys/types.h>
 
 namespace murmurscope::test_support {
@@ -19,7 +20,9 @@ class XvfbServer {
   };
 
   static std::expected<std::unique_ptr<XvfbServer>, std::string> start(Options options);
-  static std::expected<std::unique_ptr<XvfbServer>, std::string> start() { return start(Options{}); }
+  static std::expected<std::unique_ptr<XvfbServer>, std::string> start() {
+    return start(Options{});
+  }
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
@@ -34,7 +37,8 @@ class XvfbServer {
 };
 
 // One server for the whole test process, started on first use; DISPLAY is set to it (and
-// GDK_BACKEND to x11, with the accessibility bridge off). Fails the calling test when Xvfb cannot start.
+// GDK_BACKEND to x11, with the accessibility bridge off). Fails the calling test when Xvfb cannot
+// start.
 const XvfbServer& process_xvfb();
 
 }  // namespace murmurscope::test_support

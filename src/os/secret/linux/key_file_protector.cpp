@@ -6,10 +6,9 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
 #include <sodium.h>
 #include <sys/stat.h>
-
-#include <fmt/format.h>
 
 #include "base/atomic_file.h"
 
@@ -27,7 +26,8 @@ bool sodium_ready() {
 
 }  // namespace
 
-KeyFileProtector::KeyFileProtector(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
+KeyFileProtector::KeyFileProtector(std::filesystem::path key_file)
+    : key_file_(std::move(key_file)) {}
 
 std::expected<Bytes, std::string> KeyFileProtector::key(bool create) {
   std::lock_guard lock(mutex_);
@@ -65,13 +65,15 @@ std::expected<Bytes, std::string> KeyFileProtector::protect(std::span<const std:
   std::copy(std::begin(kMagic), std::end(kMagic), out.begin());
   std::uint8_t* nonce = out.data() + sizeof kMagic;
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  if (crypto_secretbox_easy(out.data() + kHeader, plain.data(), plain.size(), nonce, secret->data()) != 0) {
+  if (crypto_secretbox_easy(out.data() + kHeader, plain.data(), plain.size(), nonce,
+                            secret->data()) != 0) {
     return std::unexpected(std::string("Encryption failed"));
   }
   return out;
 }
 
-std::expected<Bytes, std::string> KeyFileProtector::unprotect(std::span<const std::uint8_t> protected_bytes) {
+std::expected<Bytes, std::string> KeyFileProtector::unprotect(
+    std::span<const std::uint8_t> protected_bytes) {
   if (!sodium_ready()) return std::unexpected(std::string("libsodium could not be initialised"));
   if (protected_bytes.size() < kHeader + crypto_secretbox_MACBYTES ||
       !std::equal(std::begin(kMagic), std::end(kMagic), protected_bytes.begin())) {

@@ -20,7 +20,8 @@ class KeyFileProtector final : public TokenProtector {
   explicit KeyFileProtector(std::filesystem::path key_file);
 
   std::expected<Bytes, std::string> protect(std::span<const std::uint8_t> plain) override;
-  std::expected<Bytes, std::string> unprotect(std::span<const std::uint8_t> protected_bytes) override;
+  std::expected<Bytes, std::string> unprotect(
+      std::span<const std::uint8_t> protected_bytes) override;
 
  private:
   std::expected<Bytes, std::string> key(bool create);

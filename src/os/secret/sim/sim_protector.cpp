@@ -19,14 +19,16 @@ std::expected<Bytes, std::string> SimProtector::protect(std::span<const std::uin
   return protected_form(plain);
 }
 
-std::expected<Bytes, std::string> SimProtector::unprotect(std::span<const std::uint8_t> protected_bytes) {
+std::expected<Bytes, std::string> SimProtector::unprotect(
+    std::span<const std::uint8_t> protected_bytes) {
   if (fail_unprotect.load()) return std::unexpected(std::string("simulated unprotection failure"));
   if (protected_bytes.size() < sizeof kPrefix ||
       !std::equal(std::begin(kPrefix), std::end(kPrefix), protected_bytes.begin())) {
     return std::unexpected(std::string("Not a protected value"));
   }
   Bytes out;
-  for (std::size_t i = sizeof kPrefix; i < protected_bytes.size(); ++i) out.push_back(protected_bytes[i] ^ kMask);
+  for (std::size_t i = sizeof kPrefix; i < protected_bytes.size(); ++i)
+    out.push_back(protected_bytes[i] ^ kMask);
   return out;
 }
 

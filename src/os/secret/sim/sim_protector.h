@@ -14,7 +14,8 @@ class SimProtector final : public TokenProtector {
   std::atomic<bool> fail_unprotect{false};
 
   std::expected<Bytes, std::string> protect(std::span<const std::uint8_t> plain) override;
-  std::expected<Bytes, std::string> unprotect(std::span<const std::uint8_t> protected_bytes) override;
+  std::expected<Bytes, std::string> unprotect(
+      std::span<const std::uint8_t> protected_bytes) override;
 
   // The bytes protect() makes of `plain`, for checks on stored values.
   static Bytes protected_form(std::span<const std::uint8_t> plain);

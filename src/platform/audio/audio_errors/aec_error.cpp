@@ -8,9 +8,12 @@ namespace murmurscope::platform::audio::audio_errors {
 
 const char* kind_name(AecError::Kind kind) {
   switch (kind) {
-    case AecError::Kind::InitError: return "InitError";
-    case AecError::Kind::RenderFrameProcessingError: return "RenderFrameProcessingError";
-    case AecError::Kind::CaptureFrameProcessingError: return "CaptureFrameProcessingError";
+    case AecError::Kind::InitError:
+      return "InitError";
+    case AecError::Kind::RenderFrameProcessingError:
+      return "RenderFrameProcessingError";
+    case AecError::Kind::CaptureFrameProcessingError:
+      return "CaptureFrameProcessingError";
   }
   return "InitError";
 }

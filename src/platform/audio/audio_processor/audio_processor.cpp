@@ -17,11 +17,16 @@ using audio_errors::AudioSourceError;
 
 const char* kind_name(AudioProcessorKind kind) {
   switch (kind) {
-    case AudioProcessorKind::Passthrough: return "Passthrough";
-    case AudioProcessorKind::Mono: return "Mono";
-    case AudioProcessorKind::Resample: return "Resample";
-    case AudioProcessorKind::ResampleMono: return "ResampleMono";
-    case AudioProcessorKind::Unsupported: return "Unsupported";
+    case AudioProcessorKind::Passthrough:
+      return "Passthrough";
+    case AudioProcessorKind::Mono:
+      return "Mono";
+    case AudioProcessorKind::Resample:
+      return "Resample";
+    case AudioProcessorKind::ResampleMono:
+      return "ResampleMono";
+    case AudioProcessorKind::Unsupported:
+      return "Unsupported";
   }
   return "Unsupported";
 }
@@ -64,10 +69,12 @@ AudioSourceError unsupported(const AudioProcessorBuilder& builder, std::string_v
 std::expected<AudioProcessor, AudioSourceError> AudioProcessor::build(
     const AudioProcessorBuilder& builder) {
   if (builder.output_channels == 0) {
-    throw std::logic_error("Output channels is 0. Must set output channels before building AudioProcessor");
+    throw std::logic_error(
+        "Output channels is 0. Must set output channels before building AudioProcessor");
   }
   if (builder.output_sample_rate == 0) {
-    throw std::logic_error("Output sample rate is 0. Must set sample rate before building AudioProcessor");
+    throw std::logic_error(
+        "Output sample rate is 0. Must set sample rate before building AudioProcessor");
   }
   if (builder.output_sample_rate < 100) {
     throw std::logic_error(fmt::format(
@@ -94,8 +101,9 @@ std::expected<AudioProcessor, AudioSourceError> AudioProcessor::build(
       const std::size_t chunk = out_rate / 100;
       const std::size_t channels = std::max<std::uint64_t>(builder.input_channels, 1);
       return AudioProcessor(
-          builder.name, Mono{chunk, channels, std::vector<float>(kMaxChunks * chunk * channels, 0.0f),
-                             std::vector<float>(kMaxChunks * chunk, 0.0f)});
+          builder.name,
+          Mono{chunk, channels, std::vector<float>(kMaxChunks * chunk * channels, 0.0f),
+               std::vector<float>(kMaxChunks * chunk, 0.0f)});
     }
     case AudioProcessorKind::Resample:
       return AudioProcessor(builder.name,
@@ -103,23 +111,27 @@ std::expected<AudioProcessor, AudioSourceError> AudioProcessor::build(
     case AudioProcessorKind::ResampleMono: {
       const std::size_t in_chunk = in_rate / 100;
       return AudioProcessor(
-          builder.name,
-          ResampleMono{SincResampler(1, in_rate, out_rate), in_chunk, out_rate / 100,
-                       std::vector<float>(kMaxChunks * in_chunk * 2, 0.0f),
-                       std::vector<float>(kMaxChunks * in_chunk, 0.0f),
-                       StagingRing(kMaxChunks * in_chunk)});
+          builder.name, ResampleMono{SincResampler(1, in_rate, out_rate), in_chunk, out_rate / 100,
+                                     std::vector<float>(kMaxChunks * in_chunk * 2, 0.0f),
+                                     std::vector<float>(kMaxChunks * in_chunk, 0.0f),
+                                     StagingRing(kMaxChunks * in_chunk)});
     }
-    case AudioProcessorKind::Unsupported: break;
+    case AudioProcessorKind::Unsupported:
+      break;
   }
   return std::unexpected(unsupported(builder, ""));
 }
 
 AudioProcessorKind AudioProcessor::kind() const {
   switch (stage_.index()) {
-    case 0: return AudioProcessorKind::Passthrough;
-    case 1: return AudioProcessorKind::Mono;
-    case 2: return AudioProcessorKind::Resample;
-    default: return AudioProcessorKind::ResampleMono;
+    case 0:
+      return AudioProcessorKind::Passthrough;
+    case 1:
+      return AudioProcessorKind::Mono;
+    case 2:
+      return AudioProcessorKind::Resample;
+    default:
+      return AudioProcessorKind::ResampleMono;
   }
 }
 
@@ -157,7 +169,8 @@ void average_frames(const float* in, std::size_t frames, std::size_t channels, f
   const float divisor = static_cast<float>(channels);
   for (std::size_t frame = 0; frame < frames; ++frame) {
     float sum = 0.0f;
-    for (std::size_t channel = 0; channel < channels; ++channel) sum += in[frame * channels + channel];
+    for (std::size_t channel = 0; channel < channels; ++channel)
+      sum += in[frame * channels + channel];
     out[frame] = sum / divisor;
   }
 }

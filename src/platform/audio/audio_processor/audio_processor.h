@@ -85,11 +85,14 @@ class AudioProcessor {
   };
   using Stage = std::variant<Passthrough, Mono, Resample, ResampleMono>;
 
-  AudioProcessor(std::string name, Stage stage) : name_(std::move(name)), stage_(std::move(stage)) {}
+  AudioProcessor(std::string name, Stage stage)
+      : name_(std::move(name)), stage_(std::move(stage)) {}
 
-  static void process_stage(Passthrough& stage, SampleRingProducer& output, SampleRingConsumer& device);
+  static void process_stage(Passthrough& stage, SampleRingProducer& output,
+                            SampleRingConsumer& device);
   static void process_stage(Mono& stage, SampleRingProducer& output, SampleRingConsumer& device);
-  static void process_stage(Resample& stage, SampleRingProducer& output, SampleRingConsumer& device);
+  static void process_stage(Resample& stage, SampleRingProducer& output,
+                            SampleRingConsumer& device);
   static void process_stage(ResampleMono& stage, SampleRingProducer& output,
                             SampleRingConsumer& device);
 

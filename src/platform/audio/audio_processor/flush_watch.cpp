@@ -6,9 +6,12 @@ namespace murmurscope::platform::audio::audio_processor {
 
 const char* flush_outcome_text(FlushOutcome outcome) {
   switch (outcome) {
-    case FlushOutcome::Complete: return "complete";
-    case FlushOutcome::ReaderGone: return "the output ring's reader is gone";
-    case FlushOutcome::Stalled: return "the output ring made no room";
+    case FlushOutcome::Complete:
+      return "complete";
+    case FlushOutcome::ReaderGone:
+      return "the output ring's reader is gone";
+    case FlushOutcome::Stalled:
+      return "the output ring made no room";
   }
   return "complete";
 }

@@ -27,10 +27,13 @@ void SampleRingProducer::release() {
   state_.reset();
 }
 
-std::size_t SampleRingProducer::room() const { return state_ ? state_->queue.write_available() : 0; }
+std::size_t SampleRingProducer::room() const {
+  return state_ ? state_->queue.write_available() : 0;
+}
 
 std::size_t SampleRingProducer::occupancy() const {
-  return state_ ? state_->capacity - std::min(state_->capacity, state_->queue.write_available()) : 0;
+  return state_ ? state_->capacity - std::min(state_->capacity, state_->queue.write_available())
+                : 0;
 }
 
 std::size_t SampleRingProducer::capacity() const { return state_ ? state_->capacity : 0; }

@@ -13,9 +13,8 @@ double sinc_window_weight(double x, double window_half_width) {
   return sinc * (0.5 + 0.5 * std::cos(px / window_half_width));
 }
 
-void sinc_interpolate(std::span<const float> history, std::size_t channels,
-                      std::size_t history_pos, std::size_t history_fill, double position,
-                      std::span<float> out) {
+void sinc_interpolate(std::span<const float> history, std::size_t channels, std::size_t history_pos,
+                      std::size_t history_fill, double position, std::span<float> out) {
   const double t = position;
   const std::size_t taps = std::min(history_fill + 1, kMaxTapsPerSide);
   const std::size_t upper = (history_pos + history_fill) % kHistoryFrames;
@@ -26,12 +25,12 @@ void sinc_interpolate(std::span<const float> history, std::size_t channels,
       const std::size_t forward_slot = (upper + l) % kHistoryFrames;
       const double lag = static_cast<double>(l);
       const double reach = static_cast<double>(taps);
-      const float back = static_cast<float>(
-          static_cast<double>(history[back_slot * channels + channel]) *
-          sinc_window_weight(t + lag, t + reach));
-      const float forward = static_cast<float>(
-          static_cast<double>(history[forward_slot * channels + channel]) *
-          sinc_window_weight(1.0 - t + lag, 1.0 - t + reach));
+      const float back =
+          static_cast<float>(static_cast<double>(history[back_slot * channels + channel]) *
+                             sinc_window_weight(t + lag, t + reach));
+      const float forward =
+          static_cast<float>(static_cast<double>(history[forward_slot * channels + channel]) *
+                             sinc_window_weight(1.0 - t + lag, 1.0 - t + reach));
       sum = (sum + back) + forward;
     }
     out[channel] = sum;
@@ -84,8 +83,9 @@ void side_weights(double x0, std::size_t taps, double* weights) {
 }
 
 // Tap products of one channel: each sample times its weight in double, rounded to float.
-void tap_products(const float* lane, std::size_t upper, std::size_t taps, const double* back_weights,
-                  const double* forward_weights, float* back_products, float* forward_products) {
+void tap_products(const float* lane, std::size_t upper, std::size_t taps,
+                  const double* back_weights, const double* forward_weights, float* back_products,
+                  float* forward_products) {
   // Backward tap l reads slot (upper − 1 − l) mod 100, forward tap l slot (upper + l) mod 100.
   const float* back = lane + upper + kHistoryFrames - 1;
   const float* forward = lane + upper;

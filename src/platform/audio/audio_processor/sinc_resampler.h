@@ -38,9 +38,8 @@ double sinc_window_weight(double x, double window_half_width);
 
 // The interpolation kernel in its plain form: every weight evaluated afresh from sin and cos,
 // reading `history` (kHistoryFrames interleaved frames) as a ring. `out` gets one frame.
-void sinc_interpolate(std::span<const float> history, std::size_t channels,
-                      std::size_t history_pos, std::size_t history_fill, double position,
-                      std::span<float> out);
+void sinc_interpolate(std::span<const float> history, std::size_t channels, std::size_t history_pos,
+                      std::size_t history_fill, double position, std::span<float> out);
 
 class SincResampler {
  public:
@@ -109,8 +108,8 @@ template <SampleSource Source>
 void SincResampler::step(Source& input, SampleRingProducer& output) {
   const std::size_t input_chunk = channels_ * input_chunk_frames_;
   const std::size_t output_chunk = channels_ * output_chunk_frames_;
-  const std::size_t chunks = std::min(
-      {input.occupancy() / input_chunk, output.room() / output_chunk, kMaxChunks});
+  const std::size_t chunks =
+      std::min({input.occupancy() / input_chunk, output.room() / output_chunk, kMaxChunks});
   if (chunks == 0) return;
   const std::size_t frames = chunks * input_chunk_frames_;
   input.pop(std::span<float>(input_buffer_.data(), frames * channels_));

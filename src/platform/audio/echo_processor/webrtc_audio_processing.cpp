@@ -9,21 +9,36 @@ namespace {
 
 const char* error_name(int code) {
   switch (code) {
-    case webrtc::AudioProcessing::kNoError: return "kNoError";
-    case webrtc::AudioProcessing::kUnspecifiedError: return "kUnspecifiedError";
-    case webrtc::AudioProcessing::kCreationFailedError: return "kCreationFailedError";
-    case webrtc::AudioProcessing::kUnsupportedComponentError: return "kUnsupportedComponentError";
-    case webrtc::AudioProcessing::kUnsupportedFunctionError: return "kUnsupportedFunctionError";
-    case webrtc::AudioProcessing::kNullPointerError: return "kNullPointerError";
-    case webrtc::AudioProcessing::kBadParameterError: return "kBadParameterError";
-    case webrtc::AudioProcessing::kBadSampleRateError: return "kBadSampleRateError";
-    case webrtc::AudioProcessing::kBadDataLengthError: return "kBadDataLengthError";
-    case webrtc::AudioProcessing::kBadNumberChannelsError: return "kBadNumberChannelsError";
-    case webrtc::AudioProcessing::kFileError: return "kFileError";
-    case webrtc::AudioProcessing::kStreamParameterNotSetError: return "kStreamParameterNotSetError";
-    case webrtc::AudioProcessing::kNotEnabledError: return "kNotEnabledError";
-    case webrtc::AudioProcessing::kBadStreamParameterWarning: return "kBadStreamParameterWarning";
-    default: return "unknown error";
+    case webrtc::AudioProcessing::kNoError:
+      return "kNoError";
+    case webrtc::AudioProcessing::kUnspecifiedError:
+      return "kUnspecifiedError";
+    case webrtc::AudioProcessing::kCreationFailedError:
+      return "kCreationFailedError";
+    case webrtc::AudioProcessing::kUnsupportedComponentError:
+      return "kUnsupportedComponentError";
+    case webrtc::AudioProcessing::kUnsupportedFunctionError:
+      return "kUnsupportedFunctionError";
+    case webrtc::AudioProcessing::kNullPointerError:
+      return "kNullPointerError";
+    case webrtc::AudioProcessing::kBadParameterError:
+      return "kBadParameterError";
+    case webrtc::AudioProcessing::kBadSampleRateError:
+      return "kBadSampleRateError";
+    case webrtc::AudioProcessing::kBadDataLengthError:
+      return "kBadDataLengthError";
+    case webrtc::AudioProcessing::kBadNumberChannelsError:
+      return "kBadNumberChannelsError";
+    case webrtc::AudioProcessing::kFileError:
+      return "kFileError";
+    case webrtc::AudioProcessing::kStreamParameterNotSetError:
+      return "kStreamParameterNotSetError";
+    case webrtc::AudioProcessing::kNotEnabledError:
+      return "kNotEnabledError";
+    case webrtc::AudioProcessing::kBadStreamParameterWarning:
+      return "kBadStreamParameterWarning";
+    default:
+      return "unknown error";
   }
 }
 

@@ -30,7 +30,8 @@ class WebrtcEchoCanceller final : public EchoCanceller {
       const EchoCancellerSettings& settings);
   ~WebrtcEchoCanceller() override;
 
-  std::expected<void, std::string> render(std::span<const float, kRenderFrameSamples> frame) override;
+  std::expected<void, std::string> render(
+      std::span<const float, kRenderFrameSamples> frame) override;
   // `level_changed` has no counterpart in this library (no analogue gain control is used).
   std::expected<void, std::string> process_capture(
       std::span<const float, kCaptureFrameSamples> frame, bool level_changed,

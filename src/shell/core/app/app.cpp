@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <fmt/format.h>
-
-#include "base/process_arguments.h"
 #include "base/error.h"
+#include "base/process_arguments.h"
 #include "log_pipeline/log.h"
 #include "shell/core/app/app_core.h"
 
@@ -45,11 +45,14 @@ std::expected<void, std::string> start_replacement_process() {
   argv.push_back(nullptr);
   pid_t child = 0;
   int status = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
-  if (status != 0) return std::unexpected(fmt::format("posix_spawn failed: {}", std::strerror(status)));
+  if (status != 0)
+    return std::unexpected(fmt::format("posix_spawn failed: {}", std::strerror(status)));
   return {};
 }
 
-ExitHooks ExitHooks::defaults() { return ExitHooks{&default_process_exit, &start_replacement_process}; }
+ExitHooks ExitHooks::defaults() {
+  return ExitHooks{&default_process_exit, &start_replacement_process};
+}
 
 // ---- builder ------------------------------------------------------------------------------
 
@@ -121,12 +124,14 @@ std::vector<std::string_view> Builder::plugin_names() const {
 const InvokeHandler& Builder::current_invoke_handler() const { return parts_->invoke_handler; }
 
 std::expected<App, BuildError> Builder::build(Context context) {
-  if (!parts_->backend) return std::unexpected(BuildError{"no backend was given to the application builder"});
+  if (!parts_->backend)
+    return std::unexpected(BuildError{"no backend was given to the application builder"});
   bool owns_runtime = !parts_->runtime;
   auto runtime = owns_runtime ? std::make_shared<Runtime>() : parts_->runtime;
   PathResolver paths(context.identifier, parts_->resource_dir, parts_->environment);
-  auto core = std::make_shared<detail::AppCore>(std::move(context), parts_->backend, std::move(runtime),
-                                                std::move(paths), std::move(parts_->hooks));
+  auto core =
+      std::make_shared<detail::AppCore>(std::move(context), parts_->backend, std::move(runtime),
+                                        std::move(paths), std::move(parts_->hooks));
   core->invoke_handler = std::move(parts_->invoke_handler);
   core->setup_hook = std::move(parts_->setup);
   core->plugins = std::move(parts_->plugins);
@@ -137,7 +142,8 @@ std::expected<App, BuildError> Builder::build(Context context) {
   for (auto& plugin : core->plugins) {
     const auto& all = core->context().plugin_settings;
     auto found = all.is_object() ? all.find(std::string(plugin->name())) : all.end();
-    const nlohmann::json settings = (all.is_object() && found != all.end()) ? *found : nlohmann::json();
+    const nlohmann::json settings =
+        (all.is_object() && found != all.end()) ? *found : nlohmann::json();
     std::expected<void, std::string> ready;
     try {
       ready = plugin->setup(app, settings);
@@ -145,7 +151,8 @@ std::expected<App, BuildError> Builder::build(Context context) {
       ready = std::unexpected(base::describe_exception(std::current_exception()));
     }
     if (!ready) {
-      auto error = BuildError{fmt::format("failed to set up the plugin `{}`: {}", plugin->name(), ready.error())};
+      auto error = BuildError{
+          fmt::format("failed to set up the plugin `{}`: {}", plugin->name(), ready.error())};
       core->teardown();
       return std::unexpected(std::move(error));
     }

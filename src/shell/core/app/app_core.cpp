@@ -14,11 +14,10 @@ namespace {
 constexpr std::string_view kTarget = "Murmurscope::shell";
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-
 }  // namespace
 
-AppCore::AppCore(Context context, std::shared_ptr<Backend> backend, std::shared_ptr<Runtime> runtime,
-                 PathResolver paths, ExitHooks hooks)
+AppCore::AppCore(Context context, std::shared_ptr<Backend> backend,
+                 std::shared_ptr<Runtime> runtime, PathResolver paths, ExitHooks hooks)
     : context_(std::move(context)),
       backend_(std::move(backend)),
       runtime_(std::move(runtime)),
@@ -97,7 +96,8 @@ void AppCore::begin() {
   for (const auto& config : context_.windows) {
     if (!config.create) continue;
     if (auto created = create_window_on_main(config); !created) {
-      fatal(fmt::format("Failed to create the window {}: {}", config.label, created.error().display()));
+      fatal(fmt::format("Failed to create the window {}: {}", config.label,
+                        created.error().display()));
       return;
     }
   }
@@ -138,7 +138,8 @@ void AppCore::finish_exit(int code) {
   exiting_ = true;
   for (const auto& window : all_windows()) {
     if (auto destroyed = window->native()->destroy(); !destroyed) {
-      log::warn(kTarget, "Failed to close the window {}: {}", window->label(), destroyed.error().display());
+      log::warn(kTarget, "Failed to close the window {}: {}", window->label(),
+                destroyed.error().display());
     }
     on_window_destroyed(window->label());
   }
@@ -160,8 +161,8 @@ void AppCore::finish_exit(int code) {
                    base::describe_exception(std::current_exception()));
       }
     }
-    auto started = hooks_.start_replacement ? hooks_.start_replacement()
-                                            : std::expected<void, std::string>{};
+    auto started =
+        hooks_.start_replacement ? hooks_.start_replacement() : std::expected<void, std::string>{};
     if (started) {
       exit_code = 0;
     } else {
@@ -218,7 +219,8 @@ std::vector<std::shared_ptr<Window>> AppCore::all_windows() {
 }
 
 ShellResult<> AppCore::close_window(const std::string& label) {
-  if (!find_window(label)) return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, label});
+  if (!find_window(label))
+    return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, label});
   if (on_close_requested(label)) return destroy_window(label);
   return {};
 }
@@ -261,7 +263,8 @@ void AppCore::on_window_focus_changed(std::string_view window_label, bool focuse
 // ---- tray ---------------------------------------------------------------------------------
 
 ShellResult<std::shared_ptr<Tray>> AppCore::create_tray_on_main(TrayConfig config) {
-  if (find_tray(config.id)) return std::unexpected(ShellError{ShellError::Kind::kTrayIdTaken, config.id});
+  if (find_tray(config.id))
+    return std::unexpected(ShellError{ShellError::Kind::kTrayIdTaken, config.id});
   auto native = backend_->create_tray(NativeTrayConfig{config.id, config.icon, config.tooltip});
   if (!native) return std::unexpected(native.error());
   auto tray = std::make_shared<Tray>(config.id, std::move(*native), std::move(config.on_event),
@@ -282,7 +285,8 @@ ShellResult<> AppCore::remove_tray_on_main(std::string_view id) {
   {
     std::lock_guard lock(mutex_);
     auto found = trays_.find(id);
-    if (found == trays_.end()) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, std::string(id)});
+    if (found == trays_.end())
+      return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, std::string(id)});
     tray = found->second;
     trays_.erase(found);
   }
@@ -325,7 +329,8 @@ Plugin* AppCore::find_plugin(std::string_view name) {
 
 // ---- pages and calls ----------------------------------------------------------------------
 
-std::optional<PageBridge> AppCore::on_page_load(std::string_view webview_label, std::string_view url) {
+std::optional<PageBridge> AppCore::on_page_load(std::string_view webview_label,
+                                                std::string_view url) {
   // A new document: the old one's listeners and secret go with it.
   events_.forget_webview(webview_label);
   if (!is_app_page_url(url)) {
@@ -336,7 +341,8 @@ std::optional<PageBridge> AppCore::on_page_load(std::string_view webview_label, 
   bridge.secret = new_page_secret();
   page_secrets_[std::string(webview_label)] = bridge.secret;
   for (const auto& plugin : plugins) {
-    if (auto script = plugin->page_script(); !script.empty()) bridge.scripts.push_back(std::move(script));
+    if (auto script = plugin->page_script(); !script.empty())
+      bridge.scripts.push_back(std::move(script));
   }
   return bridge;
 }
@@ -362,13 +368,20 @@ void AppCore::on_page_message(PageMessage message) {
 void AppCore::route(PageMessage& message, Resolver resolver) {
   const std::string& command = message.command;
   if (!caller_is_trusted(message)) {
-    log::warn(kTarget, "Refused the command {} from the window {}: the page is not one of the application's own",
-              command, message.window_label);
+    log::warn(
+        kTarget,
+        "Refused the command {} from the window {}: the page is not one of the application's own",
+        command, message.window_label);
     resolver.reject(command_not_allowed_text(command));
     return;
   }
-  Invoke invoke{command,        std::move(message.payload), message.window_label, message.webview_label,
-                handle(),       resolver,                   std::nullopt};
+  Invoke invoke{command,
+                std::move(message.payload),
+                message.window_label,
+                message.webview_label,
+                handle(),
+                resolver,
+                std::nullopt};
   bool handled = false;
   try {
     if (std::string_view(command).starts_with(kPluginPrefix)) {
@@ -384,7 +397,8 @@ void AppCore::route(PageMessage& message, Resolver resolver) {
         resolver.reject(command_not_allowed_text(command));
         return;
       }
-      auto access = context_.authority->authorize(command, message.window_label, true, message.page_url);
+      auto access =
+          context_.authority->authorize(command, message.window_label, true, message.page_url);
       if (!access) {
         resolver.reject(access.error());
         return;
@@ -417,7 +431,8 @@ bool AppCore::route_event_command(std::string_view command, Invoke& invoke) {
       return std::nullopt;
     }
     if (!is_valid_event_name(*name)) {
-      invoke.resolver.reject(ShellError{ShellError::Kind::kInvalidEventName, std::string(*name)}.display());
+      invoke.resolver.reject(
+          ShellError{ShellError::Kind::kInvalidEventName, std::string(*name)}.display());
       return std::nullopt;
     }
     return std::string(*name);

@@ -28,7 +28,8 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void set_owns_runtime(bool owns) { owns_runtime_ = owns; }
 
   // ---- BackendHost ----
-  std::optional<PageBridge> on_page_load(std::string_view webview_label, std::string_view url) override;
+  std::optional<PageBridge> on_page_load(std::string_view webview_label,
+                                         std::string_view url) override;
   void on_page_message(PageMessage message) override;
   bool on_close_requested(std::string_view window_label) override;
   void on_window_destroyed(std::string_view window_label) override;

@@ -70,10 +70,13 @@ ShellResult<std::optional<Monitor>> AppHandle::monitor_from_point(PhysicalPositi
 ShellResult<std::shared_ptr<Tray>> AppHandle::create_tray(TrayConfig config) const {
   auto core = core_;
   auto shared = std::make_shared<TrayConfig>(std::move(config));
-  return flatten(run_on_main_sync([core, shared] { return core->create_tray_on_main(std::move(*shared)); }));
+  return flatten(
+      run_on_main_sync([core, shared] { return core->create_tray_on_main(std::move(*shared)); }));
 }
 
-std::shared_ptr<Tray> AppHandle::tray_by_id(std::string_view id) const { return core_->find_tray(id); }
+std::shared_ptr<Tray> AppHandle::tray_by_id(std::string_view id) const {
+  return core_->find_tray(id);
+}
 
 ShellResult<> AppHandle::remove_tray(std::string_view id) const {
   auto core = core_;
@@ -81,12 +84,14 @@ ShellResult<> AppHandle::remove_tray(std::string_view id) const {
   return flatten(run_on_main_sync([core, key] { return core->remove_tray_on_main(key); }));
 }
 
-ShellResult<> AppHandle::set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) const {
+ShellResult<> AppHandle::set_app_menu(std::optional<NativeMenu> menu,
+                                      MenuActivation on_activate) const {
   auto core = core_;
-  auto shared = std::make_shared<std::pair<std::optional<NativeMenu>, MenuActivation>>(std::move(menu),
-                                                                                        std::move(on_activate));
-  return flatten(run_on_main_sync(
-      [core, shared] { return core->backend().set_app_menu(std::move(shared->first), std::move(shared->second)); }));
+  auto shared = std::make_shared<std::pair<std::optional<NativeMenu>, MenuActivation>>(
+      std::move(menu), std::move(on_activate));
+  return flatten(run_on_main_sync([core, shared] {
+    return core->backend().set_app_menu(std::move(shared->first), std::move(shared->second));
+  }));
 }
 
 ShellResult<Image> AppHandle::load_image(const std::filesystem::path& path) const {
@@ -99,7 +104,8 @@ ShellResult<Image> AppHandle::decode_image(std::span<const std::uint8_t> bytes) 
 
 ShellResult<bool> AppHandle::message_blocking(const MessageDialog& dialog) const {
   if (!is_main_thread()) {
-    return std::unexpected(ShellError{ShellError::Kind::kNotOnMainThread, "a blocking message dialog"});
+    return std::unexpected(
+        ShellError{ShellError::Kind::kNotOnMainThread, "a blocking message dialog"});
   }
   return backend().message_blocking(dialog);
 }
@@ -112,14 +118,17 @@ void AppHandle::message(const MessageDialog& dialog, std::function<void(bool)> a
 }
 
 Opener& AppHandle::opener() const { return backend().opener(); }
-DeepLinkRegistrar& AppHandle::deep_link_registrar() const { return backend().deep_link_registrar(); }
+DeepLinkRegistrar& AppHandle::deep_link_registrar() const {
+  return backend().deep_link_registrar();
+}
 SingleInstance& AppHandle::single_instance() const { return backend().single_instance(); }
 Autostart& AppHandle::autostart() const { return backend().autostart(); }
 
 bool AppHandle::is_main_thread() const { return backend().is_main_thread(); }
 
 ShellResult<> AppHandle::run_on_main(std::function<void()> work) const {
-  if (!post(std::move(work))) return std::unexpected(ShellError{ShellError::Kind::kMainLoopClosed, {}});
+  if (!post(std::move(work)))
+    return std::unexpected(ShellError{ShellError::Kind::kMainLoopClosed, {}});
   return {};
 }
 

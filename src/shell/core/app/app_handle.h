@@ -139,8 +139,8 @@ class AppHandle {
   // Runs `work` on the main thread and gives its result: inline when called there, otherwise
   // posted and waited for at most `bound`.
   template <typename F>
-  ShellResult<std::invoke_result_t<F>> run_on_main_sync(F work,
-                                                        std::chrono::milliseconds bound = kMainThreadWait) const;
+  ShellResult<std::invoke_result_t<F>> run_on_main_sync(
+      F work, std::chrono::milliseconds bound = kMainThreadWait) const;
 
   // ---- exit ----
   // Posts an exit request to the main loop; when it cannot be posted, ends the process with
@@ -191,8 +191,8 @@ class WeakAppHandle {
 inline WeakAppHandle AppHandle::downgrade() const { return WeakAppHandle(core_); }
 
 template <typename F>
-ShellResult<std::invoke_result_t<F>> AppHandle::run_on_main_sync(F work,
-                                                                 std::chrono::milliseconds bound) const {
+ShellResult<std::invoke_result_t<F>> AppHandle::run_on_main_sync(
+    F work, std::chrono::milliseconds bound) const {
   using R = std::invoke_result_t<F>;
   if (is_main_thread()) {
     if constexpr (std::is_void_v<R>) {

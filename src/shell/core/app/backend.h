@@ -94,8 +94,19 @@ struct Accelerator {
 };
 
 enum class PredefinedMenuItem {
-  kSeparator, kUndo, kRedo, kCut, kCopy, kPaste, kSelectAll,
-  kMinimize, kMaximize, kFullscreen, kCloseWindow, kQuit, kAbout,
+  kSeparator,
+  kUndo,
+  kRedo,
+  kCut,
+  kCopy,
+  kPaste,
+  kSelectAll,
+  kMinimize,
+  kMaximize,
+  kFullscreen,
+  kCloseWindow,
+  kQuit,
+  kAbout,
 };
 
 struct NativeMenuItem {
@@ -106,10 +117,10 @@ struct NativeMenuItem {
   std::string text;         // a "_" before a letter makes it the mnemonic; "__" is a "_"
   bool enabled = true;
   std::optional<Accelerator> accelerator;
-  bool checked = false;                        // kCheck
-  std::optional<Image> icon;                   // shown beside the text where the toolkit can
+  bool checked = false;       // kCheck
+  std::optional<Image> icon;  // shown beside the text where the toolkit can
   PredefinedMenuItem predefined = PredefinedMenuItem::kSeparator;  // kPredefined
-  std::vector<NativeMenuItem> items;           // kSubmenu
+  std::vector<NativeMenuItem> items;                               // kSubmenu
   bool operator==(const NativeMenuItem&) const = default;
 };
 
@@ -129,7 +140,7 @@ struct TrayEvent {
   enum class Kind { kClick, kDoubleClick, kEnter, kMove, kLeave };
   Kind kind = Kind::kClick;
   std::string id;
-  MouseButton button = MouseButton::kLeft;       // click kinds only
+  MouseButton button = MouseButton::kLeft;         // click kinds only
   MouseButtonState state = MouseButtonState::kUp;  // kClick only
   PhysicalPosition position;
   std::optional<Rect> rect;
@@ -152,7 +163,8 @@ class NativeTray {
   // Removes the icon; the object is not used afterwards.
   virtual void remove() = 0;
   // The menu that the icon opens (nothing: none). Replaces the one before.
-  virtual ShellResult<> set_menu(std::optional<NativeMenu> /*menu*/, MenuActivation /*on_activate*/) {
+  virtual ShellResult<> set_menu(std::optional<NativeMenu> /*menu*/,
+                                 MenuActivation /*on_activate*/) {
     return not_supported("tray menus");
   }
 };
@@ -163,9 +175,19 @@ class NativeTray {
 // or restore, minimize or restore); kIgnoreCursorEvents lets pointer events pass through the
 // window; kContentProtected keeps the window out of screen captures where the platform can.
 enum class WindowFlag {
-  kAlwaysOnTop, kDecorations, kResizable, kMaximizable, kMinimizable, kClosable,
-  kContentProtected, kShadow, kVisibleOnAllWorkspaces, kIgnoreCursorEvents, kFullscreen,
-  kMaximized, kMinimized,
+  kAlwaysOnTop,
+  kDecorations,
+  kResizable,
+  kMaximizable,
+  kMinimizable,
+  kClosable,
+  kContentProtected,
+  kShadow,
+  kVisibleOnAllWorkspaces,
+  kIgnoreCursorEvents,
+  kFullscreen,
+  kMaximized,
+  kMinimized,
 };
 
 // Limits of the inner size in logical pixels; an absent limit is no limit.
@@ -206,7 +228,9 @@ class NativeWindow {
   virtual void deliver_event(const PageEvent& event) = 0;
 
   // ---- added members: a backend that lacks one answers kNotSupported ----
-  virtual ShellResult<> set_flag(WindowFlag /*flag*/, bool /*on*/) { return not_supported("this window setting"); }
+  virtual ShellResult<> set_flag(WindowFlag /*flag*/, bool /*on*/) {
+    return not_supported("this window setting");
+  }
   virtual ShellResult<bool> flag(WindowFlag /*flag*/) { return not_supported("this window query"); }
   virtual ShellResult<> set_size_constraints(const SizeConstraints& /*constraints*/) {
     return not_supported("window size limits");
@@ -218,7 +242,8 @@ class NativeWindow {
     return not_supported("editing commands");
   }
   // The window's own menu bar (nothing: none). Replaces the one before.
-  virtual ShellResult<> set_menu(std::optional<NativeMenu> /*menu*/, MenuActivation /*on_activate*/) {
+  virtual ShellResult<> set_menu(std::optional<NativeMenu> /*menu*/,
+                                 MenuActivation /*on_activate*/) {
     return not_supported("window menus");
   }
   // Shows `menu` as a pop-up over the window at `at` (relative to the window's inner top-left),
@@ -227,7 +252,8 @@ class NativeWindow {
   // reported (GTK deactivates a menu before its item's "activate": post `on_closed`). When this
   // returns an error neither callback runs.
   virtual ShellResult<> popup_menu(const NativeMenu& /*menu*/, std::optional<Position> /*at*/,
-                                   MenuActivation /*on_activate*/, std::function<void()> /*on_closed*/) {
+                                   MenuActivation /*on_activate*/,
+                                   std::function<void()> /*on_closed*/) {
     return not_supported("pop-up menus");
   }
 };
@@ -263,14 +289,16 @@ class Opener {
   virtual ~Opener() = default;
   virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
   virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
-  virtual std::expected<void, std::string> reveal_item_in_dir(const std::filesystem::path& path) = 0;
+  virtual std::expected<void, std::string> reveal_item_in_dir(
+      const std::filesystem::path& path) = 0;
 };
 
 // Makes the operating system start this program for addresses of the given schemes. Any thread.
 class DeepLinkRegistrar {
  public:
   virtual ~DeepLinkRegistrar() = default;
-  virtual std::expected<void, std::string> register_schemes(std::span<const std::string> schemes) = 0;
+  virtual std::expected<void, std::string> register_schemes(
+      std::span<const std::string> schemes) = 0;
 };
 
 // One running instance per user. Any thread; `on_notice` is called on a thread of the
@@ -303,8 +331,12 @@ class UnsupportedAutostart final : public Autostart {
  public:
   static constexpr std::string_view kText = "autostart is not available on this platform";
   std::expected<void, std::string> enable() override { return std::unexpected(std::string(kText)); }
-  std::expected<void, std::string> disable() override { return std::unexpected(std::string(kText)); }
-  std::expected<bool, std::string> is_enabled() override { return std::unexpected(std::string(kText)); }
+  std::expected<void, std::string> disable() override {
+    return std::unexpected(std::string(kText));
+  }
+  std::expected<bool, std::string> is_enabled() override {
+    return std::unexpected(std::string(kText));
+  }
 };
 
 // ---- the shell side, as the backend sees it -------------------------------------------------
@@ -376,7 +408,8 @@ class Backend {
   }
   // The application's menu (nothing: none). Where it shows is the backend's choice (a menu bar
   // on the main, decorated window); a window's own menu wins over it.
-  virtual ShellResult<> set_app_menu(std::optional<NativeMenu> /*menu*/, MenuActivation /*on_activate*/) {
+  virtual ShellResult<> set_app_menu(std::optional<NativeMenu> /*menu*/,
+                                     MenuActivation /*on_activate*/) {
     return not_supported("application menus");
   }
 };

@@ -14,10 +14,18 @@ std::string ArgError::display() const {
 std::string ArgError::debug() const {
   const char* name = "MissingKey";
   switch (kind) {
-    case Kind::kMissingKey: name = "MissingKey"; break;
-    case Kind::kBytesPayload: name = "BytesPayload"; break;
-    case Kind::kInvalidType: name = "InvalidType"; break;
-    case Kind::kMissingState: name = "MissingState"; break;
+    case Kind::kMissingKey:
+      name = "MissingKey";
+      break;
+    case Kind::kBytesPayload:
+      name = "BytesPayload";
+      break;
+    case Kind::kInvalidType:
+      name = "InvalidType";
+      break;
+    case Kind::kMissingState:
+      name = "MissingState";
+      break;
   }
   return fmt::format("{} {{ command: {}, key: {}, cause: {} }}", name, base::debug_quote(command),
                      base::debug_quote(key), base::debug_quote(cause));
@@ -26,17 +34,26 @@ std::string ArgError::debug() const {
 std::string describe_json_value(const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
-    case Type::null: return "null";
-    case Type::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Type::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Type::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Type::null:
+      return "null";
+    case Type::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Type::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Type::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case Type::number_float:
       return fmt::format("floating point `{}`", base::format_json_double(value.get<double>()));
-    case Type::string: return "string " + base::debug_quote(value.get_ref<const std::string&>());
-    case Type::array: return "sequence";
-    case Type::binary: return "byte array";
-    case Type::object: return "map";
-    case Type::discarded: return "unit value";
+    case Type::string:
+      return "string " + base::debug_quote(value.get_ref<const std::string&>());
+    case Type::array:
+      return "sequence";
+    case Type::binary:
+      return "byte array";
+    case Type::object:
+      return "map";
+    case Type::discarded:
+      return "unit value";
   }
   return "unit value";
 }
@@ -70,9 +87,9 @@ std::expected<std::reference_wrapper<const nlohmann::json>, ArgError> CommandArg
     if (json.is_object()) {
       if (auto present = json.find(key); present != json.end()) return std::cref(*present);
     }
-    return std::unexpected(ArgError{ArgError::Kind::kMissingKey, std::string(command_),
-                                    std::string(key),
-                                    fmt::format("command {} missing required key {}", command_, key)});
+    return std::unexpected(
+        ArgError{ArgError::Kind::kMissingKey, std::string(command_), std::string(key),
+                 fmt::format("command {} missing required key {}", command_, key)});
   }
   return std::cref(**found);
 }

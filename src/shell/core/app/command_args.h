@@ -46,7 +46,8 @@ class CommandArgs {
   // The payload must outlive the reader (values are read in place).
   CommandArgs(std::string_view command, const InvokePayload& payload)
       : command_(command), json_(std::get_if<nlohmann::json>(&payload)) {}
-  CommandArgs(std::string_view command, const nlohmann::json& payload) : command_(command), json_(&payload) {}
+  CommandArgs(std::string_view command, const nlohmann::json& payload)
+      : command_(command), json_(&payload) {}
   CommandArgs(std::string_view, InvokePayload&&) = delete;
   CommandArgs(std::string_view, nlohmann::json&&) = delete;
 

@@ -21,13 +21,14 @@ namespace murmurscope::shell {
 struct Context {
   std::string product_name;
   std::string version;
-  std::string identifier;  // names the per-user data folders
+  std::string identifier;             // names the per-user data folders
   std::vector<WindowConfig> windows;  // created at start only when `create` is set
   nlohmann::json plugin_settings = nlohmann::json::object();  // plugin name → settings
   // Without an authority every plugin command is refused.
   std::shared_ptr<const RuntimeAuthority> authority;
   std::shared_ptr<const EmbeddedFiles> assets;
-  // The icon windows get when they name none; pages read it through "plugin:app|default_window_icon".
+  // The icon windows get when they name none; pages read it through
+  // "plugin:app|default_window_icon".
   std::optional<Image> default_window_icon;
 };
 

@@ -28,7 +28,8 @@ EventId EventBus::listen_page(std::string webview_label, std::string name) {
 
 bool EventBus::unlisten(EventId id) {
   std::lock_guard lock(mutex_);
-  auto native = std::find_if(native_.begin(), native_.end(), [&](const auto& l) { return l.id == id; });
+  auto native =
+      std::find_if(native_.begin(), native_.end(), [&](const auto& l) { return l.id == id; });
   if (native != native_.end()) {
     native_.erase(native);
     return true;
@@ -68,9 +69,8 @@ void EventBus::clear() {
   }
 }
 
-std::vector<std::pair<std::string, PageEvent>> EventBus::emit(std::string_view name,
-                                                              const std::string& payload,
-                                                              std::optional<std::string_view> target) {
+std::vector<std::pair<std::string, PageEvent>> EventBus::emit(
+    std::string_view name, const std::string& payload, std::optional<std::string_view> target) {
   std::vector<std::pair<EventId, std::shared_ptr<EventListener>>> natives;
   std::vector<std::pair<std::string, PageEvent>> deliveries;
   {

@@ -31,7 +31,8 @@ class EventBus {
 
   // Runs the native listeners of `name` and returns, per webview, what its pages should get.
   // `target` limits the pages to those of one label.
-  std::vector<std::pair<std::string, PageEvent>> emit(std::string_view name, const std::string& payload,
+  std::vector<std::pair<std::string, PageEvent>> emit(std::string_view name,
+                                                      const std::string& payload,
                                                       std::optional<std::string_view> target);
 
  private:

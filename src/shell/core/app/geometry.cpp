@@ -40,7 +40,8 @@ bool monitor_contains(const Monitor& monitor, PhysicalPosition point) {
   return point.x >= left && point.x < right && point.y >= top && point.y < bottom;
 }
 
-std::optional<Monitor> monitor_from_point(std::span<const Monitor> monitors, PhysicalPosition point) {
+std::optional<Monitor> monitor_from_point(std::span<const Monitor> monitors,
+                                          PhysicalPosition point) {
   for (const auto& monitor : monitors) {
     if (monitor_contains(monitor, point)) return monitor;
   }

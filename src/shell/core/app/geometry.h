@@ -67,6 +67,7 @@ bool monitor_contains(const Monitor& monitor, PhysicalPosition point);
 
 // The first monitor whose bounds contain `point`; none when the point is on no monitor (toolkits
 // that answer with the nearest monitor instead must not be asked for this).
-std::optional<Monitor> monitor_from_point(std::span<const Monitor> monitors, PhysicalPosition point);
+std::optional<Monitor> monitor_from_point(std::span<const Monitor> monitors,
+                                          PhysicalPosition point);
 
 }  // namespace murmurscope::shell

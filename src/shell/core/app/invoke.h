@@ -23,7 +23,9 @@ struct Invoke {
 
   // The argument reader, naming `command_name` in its errors (the plugin's own command name
   // for plugin commands).
-  CommandArgs args(std::string_view command_name) const { return CommandArgs(command_name, payload); }
+  CommandArgs args(std::string_view command_name) const {
+    return CommandArgs(command_name, payload);
+  }
   CommandArgs args() const { return CommandArgs(command, payload); }
 };
 
@@ -31,7 +33,7 @@ struct Invoke {
 // later); false leaves the call to the shell, which rejects it with "Command {} not found".
 using InvokeHandler = std::function<bool(Invoke&)>;
 
-std::string command_not_found_text(std::string_view command);       // "Command {} not found"
-std::string command_not_allowed_text(std::string_view command);     // "Command {} not allowed by ACL"
+std::string command_not_found_text(std::string_view command);    // "Command {} not found"
+std::string command_not_allowed_text(std::string_view command);  // "Command {} not allowed by ACL"
 
 }  // namespace murmurscope::shell

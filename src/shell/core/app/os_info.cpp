@@ -1,9 +1,9 @@
 #include "shell/core/app/os_info.h"
 
-#include <sys/utsname.h>
-
 #include <fstream>
 #include <iterator>
+
+#include <sys/utsname.h>
 
 namespace murmurscope::shell {
 namespace {
@@ -17,7 +17,11 @@ std::string read_file(const char* path) {
 }  // namespace
 
 nlohmann::json OsInfo::to_json() const {
-  return {{"platform", platform}, {"os_type", os_type}, {"version", version}, {"family", family}, {"arch", arch}};
+  return {{"platform", platform},
+          {"os_type", os_type},
+          {"version", version},
+          {"family", family},
+          {"arch", arch}};
 }
 
 std::string os_release_version(std::string_view os_release) {
@@ -28,7 +32,8 @@ std::string os_release_version(std::string_view os_release) {
     os_release = end == std::string_view::npos ? std::string_view() : os_release.substr(end + 1);
     if (!line.starts_with(kKey)) continue;
     std::string_view value = line.substr(kKey.size());
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
     return std::string(value);
@@ -46,7 +51,8 @@ OsInfo current_os_info() {
   // The distribution's file, else the vendor copy that os-release(5) names as its fallback.
   std::string release = read_file("/etc/os-release");
   if (release.empty()) release = read_file("/usr/lib/os-release");
-  if (auto version = os_release_version(release); !version.empty()) info.version = std::move(version);
+  if (auto version = os_release_version(release); !version.empty())
+    info.version = std::move(version);
   return info;
 }
 

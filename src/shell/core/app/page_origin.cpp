@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
-#include <sys/random.h>
 
 #include <fmt/format.h>
+#include <sys/random.h>
 
 namespace murmurscope::shell {
 namespace {

@@ -13,14 +13,17 @@ std::optional<std::string> PathResolver::process_environment(std::string_view na
   return std::string(value);
 }
 
-PathResolver::PathResolver(std::string identifier, std::optional<std::filesystem::path> resource_dir,
-                           EnvLookup env)
-    : identifier_(std::move(identifier)), resource_dir_(std::move(resource_dir)), env_(std::move(env)) {}
+PathResolver::PathResolver(std::string identifier,
+                           std::optional<std::filesystem::path> resource_dir, EnvLookup env)
+    : identifier_(std::move(identifier)),
+      resource_dir_(std::move(resource_dir)),
+      env_(std::move(env)) {}
 
 ShellResult<std::filesystem::path> PathResolver::base_dir(std::string_view variable,
                                                           std::string_view home_default) const {
   if (identifier_.empty()) {
-    return std::unexpected(ShellError{ShellError::Kind::kUnknownPath, "the application has no identifier"});
+    return std::unexpected(
+        ShellError{ShellError::Kind::kUnknownPath, "the application has no identifier"});
   }
   auto base = user_dir(variable, home_default);
   if (!base) return base;
@@ -60,8 +63,9 @@ ShellResult<std::filesystem::path> PathResolver::resource_dir() const {
   std::error_code error;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    return std::unexpected(ShellError{ShellError::Kind::kUnknownPath,
-                                      "the executable's folder cannot be read: " + error.message()});
+    return std::unexpected(
+        ShellError{ShellError::Kind::kUnknownPath,
+                   "the executable's folder cannot be read: " + error.message()});
   }
   return executable.parent_path();
 }

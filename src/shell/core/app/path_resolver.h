@@ -38,7 +38,8 @@ class PathResolver {
 
   // The user's XDG base folder named by `variable` ("XDG_CACHE_HOME"), else `home_default`
   // under HOME (".cache"); without the identifier.
-  ShellResult<std::filesystem::path> user_dir(std::string_view variable, std::string_view home_default) const;
+  ShellResult<std::filesystem::path> user_dir(std::string_view variable,
+                                              std::string_view home_default) const;
   // The environment as this resolver sees it (tests give their own).
   std::optional<std::string> environment(std::string_view name) const { return env_(name); }
 

@@ -24,8 +24,7 @@ std::string dropped_call_text(std::string_view command) {
   return fmt::format("Command {} ended without an answer", command);
 }
 
-Resolver::Resolver(std::string command, Deliver deliver)
-    : state_(std::make_shared<State>()) {
+Resolver::Resolver(std::string command, Deliver deliver) : state_(std::make_shared<State>()) {
   state_->command = std::move(command);
   state_->deliver = std::move(deliver);
 }

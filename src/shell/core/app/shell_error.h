@@ -8,19 +8,19 @@ namespace murmurscope::shell {
 
 struct ShellError {
   enum class Kind {
-    kWindowNotFound,     // detail: the label
-    kWindowLabelTaken,   // detail: the label
-    kInvalidWindowLabel, // detail: the label
-    kTrayNotFound,       // detail: the id
-    kTrayIdTaken,        // detail: the id
-    kInvalidEventName,   // detail: the name
-    kMainLoopClosed,     // the event loop has ended, or never ran
-    kMainThreadTimeout,  // detail: what waited
-    kNotOnMainThread,    // detail: the operation
-    kUnknownPath,        // detail: why the folder cannot be named
-    kInvalidResourcePath,// detail: the path
-    kBackend,            // detail: the toolkit's own text
-    kNotSupported,       // detail: what the backend cannot do
+    kWindowNotFound,       // detail: the label
+    kWindowLabelTaken,     // detail: the label
+    kInvalidWindowLabel,   // detail: the label
+    kTrayNotFound,         // detail: the id
+    kTrayIdTaken,          // detail: the id
+    kInvalidEventName,     // detail: the name
+    kMainLoopClosed,       // the event loop has ended, or never ran
+    kMainThreadTimeout,    // detail: what waited
+    kNotOnMainThread,      // detail: the operation
+    kUnknownPath,          // detail: why the folder cannot be named
+    kInvalidResourcePath,  // detail: the path
+    kBackend,              // detail: the toolkit's own text
+    kNotSupported,         // detail: what the backend cannot do
   };
 
   Kind kind = Kind::kBackend;

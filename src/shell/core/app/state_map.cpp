@@ -1,6 +1,7 @@
 #include "shell/core/app/state_map.h"
 
 #include <cstdlib>
+
 #include <cxxabi.h>
 
 namespace murmurscope::shell {

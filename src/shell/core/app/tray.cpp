@@ -6,7 +6,10 @@ namespace murmurscope::shell {
 
 Tray::Tray(std::string id, std::shared_ptr<NativeTray> native, TrayEventHandler on_event,
            std::weak_ptr<detail::AppCore> core)
-    : id_(std::move(id)), native_(std::move(native)), on_event_(std::move(on_event)), core_(std::move(core)) {}
+    : id_(std::move(id)),
+      native_(std::move(native)),
+      on_event_(std::move(on_event)),
+      core_(std::move(core)) {}
 
 template <typename R, typename F>
 ShellResult<R> Tray::on_main(F operation) const {
@@ -17,10 +20,12 @@ ShellResult<R> Tray::on_main(F operation) const {
   const std::atomic<bool>* removed = &removed_;
   std::string id = id_;
   // `removed` stays valid: the caller's Tray lives through this synchronous call.
-  auto result = AppHandle(core).run_on_main_sync([native, operation, removed, id]() -> ShellResult<R> {
-    if (removed->load()) return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, id});
-    return operation(*native);
-  });
+  auto result =
+      AppHandle(core).run_on_main_sync([native, operation, removed, id]() -> ShellResult<R> {
+        if (removed->load())
+          return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, id});
+        return operation(*native);
+      });
   if (!result) return std::unexpected(result.error());
   return std::move(*result);
 }
@@ -39,10 +44,11 @@ ShellResult<> Tray::set_visible(bool visible) const {
 }
 
 ShellResult<> Tray::set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) const {
-  auto shared = std::make_shared<std::pair<std::optional<NativeMenu>, MenuActivation>>(std::move(menu),
-                                                                                        std::move(on_activate));
-  return on_main<void>(
-      [shared](NativeTray& t) { return t.set_menu(std::move(shared->first), std::move(shared->second)); });
+  auto shared = std::make_shared<std::pair<std::optional<NativeMenu>, MenuActivation>>(
+      std::move(menu), std::move(on_activate));
+  return on_main<void>([shared](NativeTray& t) {
+    return t.set_menu(std::move(shared->first), std::move(shared->second));
+  });
 }
 
 void Tray::remove_native() {

@@ -24,7 +24,8 @@ inline constexpr std::string_view kFocusChangedEvent = "shell://focus-changed";
 
 class Window {
  public:
-  Window(std::string label, std::shared_ptr<NativeWindow> native, std::weak_ptr<detail::AppCore> core);
+  Window(std::string label, std::shared_ptr<NativeWindow> native,
+         std::weak_ptr<detail::AppCore> core);
 
   const std::string& label() const { return label_; }
   // An empty handle once the application is gone.

@@ -18,11 +18,11 @@ struct MimeEntry {
 };
 
 constexpr std::array kMimeTypes{
-    MimeEntry{"html", "text/html"},          MimeEntry{"htm", "text/html"},
-    MimeEntry{"js", "text/javascript"},      MimeEntry{"mjs", "text/javascript"},
-    MimeEntry{"css", "text/css"},            MimeEntry{"png", "image/png"},
-    MimeEntry{"svg", "image/svg+xml"},       MimeEntry{"json", "application/json"},
-    MimeEntry{"map", "application/json"},    MimeEntry{"woff2", "font/woff2"},
+    MimeEntry{"html", "text/html"},       MimeEntry{"htm", "text/html"},
+    MimeEntry{"js", "text/javascript"},   MimeEntry{"mjs", "text/javascript"},
+    MimeEntry{"css", "text/css"},         MimeEntry{"png", "image/png"},
+    MimeEntry{"svg", "image/svg+xml"},    MimeEntry{"json", "application/json"},
+    MimeEntry{"map", "application/json"}, MimeEntry{"woff2", "font/woff2"},
     MimeEntry{"ico", "image/x-icon"},
 };
 

@@ -59,9 +59,9 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
   }
 }
 
-EmbeddedFiles::EmbeddedFiles(std::vector<EmbeddedFile> files,
-                             std::vector<std::string> global_script_hashes,
-                             std::map<std::string, std::vector<std::string>, std::less<>> page_script_hashes)
+EmbeddedFiles::EmbeddedFiles(
+    std::vector<EmbeddedFile> files, std::vector<std::string> global_script_hashes,
+    std::map<std::string, std::vector<std::string>, std::less<>> page_script_hashes)
     : files_(std::move(files)),
       global_script_hashes_(std::move(global_script_hashes)),
       page_script_hashes_(std::move(page_script_hashes)) {
@@ -75,10 +75,9 @@ const EmbeddedFile* EmbeddedFiles::find(std::string_view path) const {
     with_slash = absolute(path);
     path = with_slash;
   }
-  auto it = std::lower_bound(files_.begin(), files_.end(), path,
-                             [](const EmbeddedFile& file, std::string_view wanted) {
-                               return file.path < wanted;
-                             });
+  auto it = std::lower_bound(
+      files_.begin(), files_.end(), path,
+      [](const EmbeddedFile& file, std::string_view wanted) { return file.path < wanted; });
   if (it == files_.end() || it->path != path) return nullptr;
   return &*it;
 }

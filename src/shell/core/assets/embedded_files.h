@@ -18,8 +18,8 @@
 namespace murmurscope::shell {
 
 struct EmbeddedFile {
-  std::string_view path;                  // absolute (leading "/"), such as "/index.html"
-  std::span<const std::uint8_t> stored;   // Brotli (RFC 7932) bytes
+  std::string_view path;                 // absolute (leading "/"), such as "/index.html"
+  std::span<const std::uint8_t> stored;  // Brotli (RFC 7932) bytes
 };
 
 class EmbeddedFiles {
@@ -28,8 +28,9 @@ class EmbeddedFiles {
 
   EmbeddedFiles() = default;
   // The table is sorted by path here, so iteration order never depends on the caller.
-  EmbeddedFiles(std::vector<EmbeddedFile> files, std::vector<std::string> global_script_hashes,
-                std::map<std::string, std::vector<std::string>, std::less<>> page_script_hashes = {});
+  EmbeddedFiles(
+      std::vector<EmbeddedFile> files, std::vector<std::string> global_script_hashes,
+      std::map<std::string, std::vector<std::string>, std::less<>> page_script_hashes = {});
 
   EmbeddedFiles(EmbeddedFiles&&) noexcept = default;
   EmbeddedFiles& operator=(EmbeddedFiles&&) noexcept = default;

@@ -1,10 +1,9 @@
 #include "shell/core/authority/authority.h"
 
-#include "shell/core/authority/wildcard.h"
-
 #include <fmt/format.h>
 
 #include "shell/core/authority/url_scope.h"
+#include "shell/core/authority/wildcard.h"
 
 namespace murmurscope::shell {
 namespace {

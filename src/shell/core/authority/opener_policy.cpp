@@ -4,18 +4,18 @@
 
 namespace murmurscope::shell {
 
-std::expected<OpenerPolicy, std::string> OpenerPolicy::create(const Scope& opener_scope,
-                                                              const std::filesystem::path& local_data) {
+std::expected<OpenerPolicy, std::string> OpenerPolicy::create(
+    const Scope& opener_scope, const std::filesystem::path& local_data) {
   OpenerPolicy policy;
   auto urls = UrlScope::from_scope(opener_scope, "url");
   if (!urls) return std::unexpected(urls.error());
   policy.urls_ = std::move(*urls);
-  auto paths = PathScope::from_patterns(
-      {"$APPLOCALDATA", "$APPLOCALDATA/**"}, {},
-      [&](std::string_view name) -> std::optional<std::filesystem::path> {
-        if (name == "APPLOCALDATA") return local_data;
-        return std::nullopt;
-      });
+  auto paths =
+      PathScope::from_patterns({"$APPLOCALDATA", "$APPLOCALDATA/**"}, {},
+                               [&](std::string_view name) -> std::optional<std::filesystem::path> {
+                                 if (name == "APPLOCALDATA") return local_data;
+                                 return std::nullopt;
+                               });
   if (!paths) return std::unexpected(paths.error());
   policy.paths_ = std::move(*paths);
   return policy;

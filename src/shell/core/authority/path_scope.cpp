@@ -1,11 +1,11 @@
 #include "shell/core/authority/path_scope.h"
 
-#include "shell/core/authority/wildcard.h"
-
 #include <deque>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "shell/core/authority/wildcard.h"
 
 namespace murmurscope::shell {
 namespace fs = std::filesystem;
@@ -40,7 +40,8 @@ std::expected<fs::path, std::string> resolve_links(const fs::path& path) {
     auto status = fs::symlink_status(candidate, ec);
     if (ec || !fs::exists(status)) {
       if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-        return std::unexpected(fmt::format("cannot inspect {}: {}", candidate.string(), ec.message()));
+        return std::unexpected(
+            fmt::format("cannot inspect {}: {}", candidate.string(), ec.message()));
       missing = true;
       result = candidate;
       continue;
@@ -53,7 +54,8 @@ std::expected<fs::path, std::string> resolve_links(const fs::path& path) {
       return std::unexpected(fmt::format("too many symbolic links in {}", path.string()));
     fs::path target = fs::read_symlink(candidate, ec);
     if (ec)
-      return std::unexpected(fmt::format("cannot read link {}: {}", candidate.string(), ec.message()));
+      return std::unexpected(
+          fmt::format("cannot read link {}: {}", candidate.string(), ec.message()));
     if (target.is_absolute()) result = target.root_path();
     auto rel = target.relative_path();
     pending.insert(pending.begin(), rel.begin(), rel.end());
@@ -70,7 +72,9 @@ bool has_parent_component(const fs::path& path) {
 bool has_glob_chars(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
 
 // Matches one component: "*" any run, "?" one character.
-bool component_matches(std::string_view glob, std::string_view text) { return wildcard_match(glob, text); }
+bool component_matches(std::string_view glob, std::string_view text) {
+  return wildcard_match(glob, text);
+}
 
 std::vector<std::string_view> split(std::string_view s) {
   std::vector<std::string_view> out;
@@ -106,12 +110,14 @@ std::expected<PathScope, std::string> PathScope::from_patterns(
     const PathVariableResolver& resolver) {
   // An allow pattern whose variable is unknown can never match and is dropped; a deny pattern
   // that cannot be resolved would silently open what it should close, so it is an error.
-  auto build = [&](const std::string& text, bool is_deny) -> std::expected<std::optional<Pattern>, std::string> {
+  auto build = [&](const std::string& text,
+                   bool is_deny) -> std::expected<std::optional<Pattern>, std::string> {
     std::string_view rest = text;
     fs::path root;
     if (rest.starts_with("$")) {
       std::size_t slash = rest.find('/');
-      std::string_view name = rest.substr(1, slash == std::string_view::npos ? rest.npos : slash - 1);
+      std::string_view name =
+          rest.substr(1, slash == std::string_view::npos ? rest.npos : slash - 1);
       auto folder = resolver ? resolver(name) : std::nullopt;
       if (!folder || !folder->is_absolute() || has_parent_component(*folder)) {
         if (is_deny) return std::unexpected(fmt::format("unknown path variable in \"{}\"", text));
@@ -128,15 +134,18 @@ std::expected<PathScope, std::string> PathScope::from_patterns(
         std::string_view part = remaining.substr(0, slash);
         if (has_glob_chars(part)) break;
         literal /= std::string(part);
-        remaining = slash == std::string_view::npos ? std::string_view() : remaining.substr(slash + 1);
+        remaining =
+            slash == std::string_view::npos ? std::string_view() : remaining.substr(slash + 1);
       }
       root = literal.lexically_normal();
       rest = remaining;
     } else {
-      return std::unexpected(fmt::format("path pattern \"{}\" is neither a variable nor absolute", text));
+      return std::unexpected(
+          fmt::format("path pattern \"{}\" is neither a variable nor absolute", text));
     }
     for (auto part : split(rest))
-      if (part == "..") return std::unexpected(fmt::format("path pattern \"{}\" contains \"..\"", text));
+      if (part == "..")
+        return std::unexpected(fmt::format("path pattern \"{}\" contains \"..\"", text));
     std::string glob;
     for (auto part : split(rest)) {
       if (!glob.empty()) glob += '/';

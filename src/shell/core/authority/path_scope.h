@@ -27,9 +27,9 @@ class PathScope {
  public:
   PathScope() = default;
 
-  static std::expected<PathScope, std::string> from_patterns(
-      const std::vector<std::string>& allow, const std::vector<std::string>& deny,
-      const PathVariableResolver& resolver);
+  static std::expected<PathScope, std::string> from_patterns(const std::vector<std::string>& allow,
+                                                             const std::vector<std::string>& deny,
+                                                             const PathVariableResolver& resolver);
   // Reads the patterns from the `key` member ("path") of each scope object.
   static std::expected<PathScope, std::string> from_scope(const Scope& scope,
                                                           const PathVariableResolver& resolver,

@@ -27,8 +27,8 @@ bool needs_authority(std::string_view scheme) {
 bool is_dot_segment(std::string_view segment) {
   std::string decoded;
   for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] == '%' && segment.size() - i >= 3 &&
-        segment[i + 1] == '2' && lower(segment[i + 2]) == 'e') {
+    if (segment[i] == '%' && segment.size() - i >= 3 && segment[i + 1] == '2' &&
+        lower(segment[i + 2]) == 'e') {
       decoded += '.';
       i += 2;
     } else {

@@ -13,14 +13,14 @@
 namespace murmurscope::shell {
 
 struct ParsedUrl {
-  std::string scheme;                  // lower-cased
-  bool has_authority = false;          // "//" followed the scheme
+  std::string scheme;          // lower-cased
+  bool has_authority = false;  // "//" followed the scheme
   std::optional<std::string> userinfo;
-  std::string host;                    // lower-cased; IPv6 literals keep their brackets
-  std::optional<std::uint16_t> port;   // as written; see effective_port()
-  std::string path;                    // as written ("" or starting with "/"; opaque for mailto:)
-  std::optional<std::string> query;    // without "?"
-  std::optional<std::string> fragment; // without "#"
+  std::string host;                     // lower-cased; IPv6 literals keep their brackets
+  std::optional<std::uint16_t> port;    // as written; see effective_port()
+  std::string path;                     // as written ("" or starting with "/"; opaque for mailto:)
+  std::optional<std::string> query;     // without "?"
+  std::optional<std::string> fragment;  // without "#"
 
   // The written port, else the default port of http(s)/ws(s); none for other schemes.
   std::optional<std::uint16_t> effective_port() const;

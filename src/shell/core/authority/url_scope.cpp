@@ -1,10 +1,10 @@
 #include "shell/core/authority/url_scope.h"
 
-#include "shell/core/authority/wildcard.h"
-
 #include <cctype>
 
 #include <fmt/format.h>
+
+#include "shell/core/authority/wildcard.h"
 
 namespace murmurscope::shell {
 namespace {
@@ -62,8 +62,8 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view patter
   if (slash != std::string_view::npos) p.path_glob_ = std::string(rest.substr(slash));
 
   std::string_view host = authority;
-  if (std::size_t pc = authority.rfind(':'); pc != std::string_view::npos &&
-                                             authority.find(']') == std::string_view::npos) {
+  if (std::size_t pc = authority.rfind(':');
+      pc != std::string_view::npos && authority.find(']') == std::string_view::npos) {
     host = authority.substr(0, pc);
     std::string_view port = authority.substr(pc + 1);
     if (port == "*") {

@@ -2,7 +2,8 @@
 
 namespace murmurscope::shell {
 
-bool wildcard_match(std::string_view pattern, std::string_view text, bool question_mark_matches_one) {
+bool wildcard_match(std::string_view pattern, std::string_view text,
+                    bool question_mark_matches_one) {
   // Greedy with one backtrack point: linear for the patterns the scopes use.
   std::size_t g = 0, t = 0, star = std::string_view::npos, mark = 0;
   while (t < text.size()) {

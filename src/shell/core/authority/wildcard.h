@@ -6,6 +6,7 @@
 
 namespace murmurscope::shell {
 
-bool wildcard_match(std::string_view pattern, std::string_view text, bool question_mark_matches_one = true);
+bool wildcard_match(std::string_view pattern, std::string_view text,
+                    bool question_mark_matches_one = true);
 
 }  // namespace murmurscope::shell

@@ -1,10 +1,10 @@
 #include "shell/core/builtin/app_plugins.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <fstream>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "shell/core/app/context.h"
 #include "shell/core/app/path_resolver.h"

@@ -1,9 +1,9 @@
 #include "shell/core/builtin/builtin_support.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace murmurscope::shell::builtin {
 namespace {

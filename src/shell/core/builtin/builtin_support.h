@@ -13,10 +13,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/core/app/invoke.h"
 #include "shell/core/app/plugin.h"

@@ -1,11 +1,11 @@
 #include "shell/core/builtin/menu_model.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace murmurscope::shell::builtin {
 namespace {

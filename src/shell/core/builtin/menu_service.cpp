@@ -1,8 +1,8 @@
 #include "shell/core/builtin/menu_service.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include <fmt/format.h>
 
 #include "log_pipeline/log.h"
 #include "shell/core/app/context.h"

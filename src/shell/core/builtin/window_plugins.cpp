@@ -1,9 +1,9 @@
 #include "shell/core/builtin/window_plugins.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 namespace murmurscope::shell::builtin {
 namespace {

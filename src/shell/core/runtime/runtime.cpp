@@ -70,7 +70,8 @@ void Runtime::shutdown(std::chrono::milliseconds bound) {
     return;
   }
   if (auto joined = joiner->join_for(std::max(left, std::chrono::milliseconds(0))); !joined) {
-    log::warn(kTarget, "Blocking work did not stop in time: {}", base::join_error_text(joined.error()));
+    log::warn(kTarget, "Blocking work did not stop in time: {}",
+              base::join_error_text(joined.error()));
     (void)blocking_.release();  // still in use by its threads; left to the process's end
   }
 }

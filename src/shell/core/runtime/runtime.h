@@ -22,13 +22,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/named_thread.h"
 
@@ -74,8 +74,7 @@ class Runtime {
   Task<std::invoke_result_t<F>> spawn_blocking(F work) {
     using R = std::invoke_result_t<F>;
     co_return co_await asio::co_spawn(
-        *blocking_,
-        [work = std::move(work)]() mutable -> Task<R> { co_return work(); },
+        *blocking_, [work = std::move(work)]() mutable -> Task<R> { co_return work(); },
         asio::use_awaitable);
   }
 

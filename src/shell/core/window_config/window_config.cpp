@@ -137,7 +137,8 @@ std::optional<std::uint8_t> hex_digit(char c) {
 // Colours come as "#rgb", "#rgba", "#rrggbb", "#rrggbbaa", [r, g, b(, a)] or
 // {"red", "green", "blue"(, "alpha")}.
 std::expected<Color, std::string> read_color(std::string_view key, const json& v) {
-  const std::string expected = "a colour (\"#rrggbb[aa]\", [r, g, b, a] or {red, green, blue, alpha})";
+  const std::string expected =
+      "a colour (\"#rrggbb[aa]\", [r, g, b, a] or {red, green, blue, alpha})";
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
     if (s.empty() || s[0] != '#') return std::unexpected(type_error(key, expected, v));
@@ -229,8 +230,8 @@ std::string_view throttling_text(BackgroundThrottling b) {
 bool is_valid_window_label(std::string_view label) {
   if (label.empty()) return false;
   for (char c : label) {
-    bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' ||
-              c == '_';
+    bool ok =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -241,8 +242,8 @@ bool WindowConfig::url_is_external() const {
   if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
   for (char c : url) {
     if (c == ':') return true;
-    bool scheme_char = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
-                       c == '.';
+    bool scheme_char =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
     if (!scheme_char) return false;
   }
   return false;
@@ -250,8 +251,8 @@ bool WindowConfig::url_is_external() const {
 
 std::expected<WindowConfig, std::string> WindowConfig::from_json(const nlohmann::json& value) {
   if (!value.is_object())
-    return std::unexpected(fmt::format("invalid window options: expected an object, found {}",
-                                       type_name(value)));
+    return std::unexpected(
+        fmt::format("invalid window options: expected an object, found {}", type_name(value)));
   WindowConfig c;
   Reader r(value);
 
@@ -283,9 +284,8 @@ std::expected<WindowConfig, std::string> WindowConfig::from_json(const nlohmann:
                (*v)["width"].is_number_unsigned() && (*v)["height"].is_number_unsigned() &&
                (*v)["width"].get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max() &&
                (*v)["height"].get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-      c.prevent_overflow = PreventOverflow(
-          PreventOverflowMargin{(*v)["width"].get<std::uint32_t>(),
-                                (*v)["height"].get<std::uint32_t>()});
+      c.prevent_overflow = PreventOverflow(PreventOverflowMargin{
+          (*v)["width"].get<std::uint32_t>(), (*v)["height"].get<std::uint32_t>()});
     } else {
       r.fail(type_error("preventOverflow", "a boolean or {width, height}", *v));
     }
@@ -334,8 +334,7 @@ std::expected<WindowConfig, std::string> WindowConfig::from_json(const nlohmann:
       c.traffic_light_position.reset();
     } else if (v->is_object() && v->contains("x") && v->contains("y") &&
                Reader::finite_number((*v)["x"]) && Reader::finite_number((*v)["y"])) {
-      c.traffic_light_position =
-          LogicalPosition{(*v)["x"].get<double>(), (*v)["y"].get<double>()};
+      c.traffic_light_position = LogicalPosition{(*v)["x"].get<double>(), (*v)["y"].get<double>()};
     } else {
       r.fail(type_error("trafficLightPosition", "{x, y} or null", *v));
     }
@@ -370,8 +369,10 @@ std::expected<WindowConfig, std::string> WindowConfig::from_json(const nlohmann:
       er.number("radius", effects.radius);
       if (const json* col = er.find("color"); col && !er.failed() && !col->is_null()) {
         auto color = read_color("windowEffects.color", *col);
-        if (!color) er.fail(color.error());
-        else effects.color = *color;
+        if (!color)
+          er.fail(color.error());
+        else
+          effects.color = *color;
       }
       if (er.failed()) {
         r.fail(er.error());
@@ -392,17 +393,25 @@ std::expected<WindowConfig, std::string> WindowConfig::from_json(const nlohmann:
       c.background_color.reset();
     } else {
       auto color = read_color("backgroundColor", *v);
-      if (!color) r.fail(color.error());
-      else c.background_color = *color;
+      if (!color)
+        r.fail(color.error());
+      else
+        c.background_color = *color;
     }
   }
   if (const json* v = r.find("backgroundThrottling"); v && !r.failed()) {
     std::string s = v->is_string() ? v->get<std::string>() : std::string();
-    if (v->is_null()) c.background_throttling.reset();
-    else if (s == "disabled") c.background_throttling = BackgroundThrottling::kDisabled;
-    else if (s == "suspend") c.background_throttling = BackgroundThrottling::kSuspend;
-    else if (s == "throttle") c.background_throttling = BackgroundThrottling::kThrottle;
-    else r.fail(type_error("backgroundThrottling", "\"disabled\", \"suspend\", \"throttle\" or null", *v));
+    if (v->is_null())
+      c.background_throttling.reset();
+    else if (s == "disabled")
+      c.background_throttling = BackgroundThrottling::kDisabled;
+    else if (s == "suspend")
+      c.background_throttling = BackgroundThrottling::kSuspend;
+    else if (s == "throttle")
+      c.background_throttling = BackgroundThrottling::kThrottle;
+    else
+      r.fail(type_error("backgroundThrottling", "\"disabled\", \"suspend\", \"throttle\" or null",
+                        *v));
   }
   r.boolean("javascriptDisabled", c.javascript_disabled);
   r.boolean("allowLinkPreview", c.allow_link_preview);
@@ -417,17 +426,22 @@ std::expected<WindowConfig, std::string> WindowConfig::from_json(const nlohmann:
       std::array<std::uint8_t, 16> bytes{};
       for (std::size_t i = 0; i < 16 && !r.failed(); ++i) {
         auto b = read_byte("dataStoreIdentifier", (*v)[i]);
-        if (!b) r.fail(b.error());
-        else bytes[i] = *b;
+        if (!b)
+          r.fail(b.error());
+        else
+          bytes[i] = *b;
       }
       if (!r.failed()) c.data_store_identifier = bytes;
     }
   }
   if (const json* v = r.find("scrollBarStyle"); v && !r.failed()) {
     std::string s = v->is_string() ? v->get<std::string>() : std::string();
-    if (s == "default") c.scroll_bar_style = ScrollBarStyle::kDefault;
-    else if (s == "fluentOverlay") c.scroll_bar_style = ScrollBarStyle::kFluentOverlay;
-    else r.fail(type_error("scrollBarStyle", "\"default\" or \"fluentOverlay\"", *v));
+    if (s == "default")
+      c.scroll_bar_style = ScrollBarStyle::kDefault;
+    else if (s == "fluentOverlay")
+      c.scroll_bar_style = ScrollBarStyle::kFluentOverlay;
+    else
+      r.fail(type_error("scrollBarStyle", "\"default\" or \"fluentOverlay\"", *v));
   }
   r.text("activityName", c.activity_name);
   r.text("createdByActivityName", c.created_by_activity_name);
@@ -482,21 +496,20 @@ nlohmann::json WindowConfig::to_json() const {
   j["windowClassname"] = optional_json(window_classname);
   j["theme"] = theme ? json(theme_text(*theme)) : json(nullptr);
   j["titleBarStyle"] = title_bar_text(title_bar_style);
-  j["trafficLightPosition"] =
-      traffic_light_position
-          ? json{{"x", traffic_light_position->x}, {"y", traffic_light_position->y}}
-          : json(nullptr);
+  j["trafficLightPosition"] = traffic_light_position ? json{{"x", traffic_light_position->x},
+                                                            {"y", traffic_light_position->y}}
+                                                     : json(nullptr);
   j["hiddenTitle"] = hidden_title;
   j["acceptFirstMouse"] = accept_first_mouse;
   j["tabbingIdentifier"] = optional_json(tabbing_identifier);
   j["additionalBrowserArgs"] = optional_json(additional_browser_args);
   j["shadow"] = shadow;
   if (window_effects) {
-    j["windowEffects"] = {{"effects", window_effects->effects},
-                          {"state", optional_json(window_effects->state)},
-                          {"radius", optional_json(window_effects->radius)},
-                          {"color", window_effects->color ? color_json(*window_effects->color)
-                                                          : json(nullptr)}};
+    j["windowEffects"] = {
+        {"effects", window_effects->effects},
+        {"state", optional_json(window_effects->state)},
+        {"radius", optional_json(window_effects->radius)},
+        {"color", window_effects->color ? color_json(*window_effects->color) : json(nullptr)}};
   } else {
     j["windowEffects"] = nullptr;
   }
@@ -515,8 +528,7 @@ nlohmann::json WindowConfig::to_json() const {
   j["disableInputAccessoryView"] = disable_input_accessory_view;
   j["dataDirectory"] = optional_json(data_directory);
   j["dataStoreIdentifier"] = data_store_identifier ? json(*data_store_identifier) : json(nullptr);
-  j["scrollBarStyle"] =
-      scroll_bar_style == ScrollBarStyle::kDefault ? "default" : "fluentOverlay";
+  j["scrollBarStyle"] = scroll_bar_style == ScrollBarStyle::kDefault ? "default" : "fluentOverlay";
   j["activityName"] = optional_json(activity_name);
   j["createdByActivityName"] = optional_json(created_by_activity_name);
   j["requestedBySceneIdentifier"] = optional_json(requested_by_scene_identifier);

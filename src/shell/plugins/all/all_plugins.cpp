@@ -31,8 +31,8 @@ std::vector<std::unique_ptr<Plugin>> all_plugins(PluginOptions options) {
   plugins.push_back(std::make_unique<os::OsPlugin>());
   plugins.push_back(std::make_unique<fs::FsPlugin>());
   plugins.push_back(std::make_unique<deep_link::DeepLinkPlugin>(options.launch_args));
-  plugins.push_back(std::make_unique<single_instance::SingleInstancePlugin>(std::move(options.on_second_instance),
-                                                                            options.launch_args));
+  plugins.push_back(std::make_unique<single_instance::SingleInstancePlugin>(
+      std::move(options.on_second_instance), options.launch_args));
   plugins.push_back(std::make_unique<autostart::AutostartPlugin>());
   return plugins;
 }

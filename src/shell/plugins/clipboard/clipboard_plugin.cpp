@@ -8,8 +8,8 @@
 namespace murmurscope::shell::plugins::clipboard {
 
 bool ClipboardPlugin::invoke(std::string_view command, Invoke& invoke) {
-  static constexpr std::array<std::string_view, 6> kCommands = {"write_text", "read_text",  "write_html",
-                                                                "clear",      "read_image", "write_image"};
+  static constexpr std::array<std::string_view, 6> kCommands = {
+      "write_text", "read_text", "write_html", "clear", "read_image", "write_image"};
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) return false;
   invoke.resolver.reject(not_available_text(kPluginName));
   return true;

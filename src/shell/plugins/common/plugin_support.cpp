@@ -12,14 +12,15 @@ namespace murmurscope::shell::plugins {
 namespace {
 
 void answer_failure(const Invoke& invoke, std::exception_ptr error) {
-  invoke.resolver.reject(fmt::format("Command {} failed: {}", invoke.command,
-                                     base::describe_exception(error)));
+  invoke.resolver.reject(
+      fmt::format("Command {} failed: {}", invoke.command, base::describe_exception(error)));
 }
 
 // The call travels as a parameter: a coroutine must not refer to a temporary lambda's captures.
 // The blocking work drops the call as soon as it is done, so a frame still queued on a stopped
 // runtime keeps no handle to the application alive.
-Task<void> blocking_call(Runtime& runtime, std::shared_ptr<Invoke> call, std::function<void(const Invoke&)> work) {
+Task<void> blocking_call(Runtime& runtime, std::shared_ptr<Invoke> call,
+                         std::function<void(const Invoke&)> work) {
   std::shared_ptr<Invoke>* held = &call;
   co_await runtime.spawn_blocking([held, &work] {
     try {
@@ -45,12 +46,15 @@ std::optional<std::uint64_t> unsigned_integer(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-void reject(const Invoke& invoke, const ArgError& error) { invoke.resolver.reject(error.display()); }
+void reject(const Invoke& invoke, const ArgError& error) {
+  invoke.resolver.reject(error.display());
+}
 
 void run_blocking(Invoke& invoke, std::function<void(const Invoke&)> work) {
   Runtime& runtime = invoke.app.runtime();
-  runtime.spawn(blocking_call(runtime, std::make_shared<Invoke>(std::move(invoke)), std::move(work)),
-                "a plugin command");
+  runtime.spawn(
+      blocking_call(runtime, std::make_shared<Invoke>(std::move(invoke)), std::move(work)),
+      "a plugin command");
 }
 
 }  // namespace murmurscope::shell::plugins

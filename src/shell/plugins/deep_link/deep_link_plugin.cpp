@@ -15,12 +15,14 @@ constexpr std::string_view kTarget = "Murmurscope::shell::plugins::deep_link";
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
   return out;
 }
 
-std::expected<void, std::string> add_schemes(const nlohmann::json& protocol, std::vector<std::string>& out) {
+std::expected<void, std::string> add_schemes(const nlohmann::json& protocol,
+                                             std::vector<std::string>& out) {
   if (!protocol.is_object()) return std::unexpected("a deep-link protocol must be an object");
   auto found = protocol.find("schemes");
   if (found == protocol.end()) return std::unexpected("a deep-link protocol has no \"schemes\"");
@@ -36,7 +38,8 @@ std::expected<void, std::string> add_schemes(const nlohmann::json& protocol, std
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> schemes_from_settings(const nlohmann::json& settings) {
+std::expected<std::vector<std::string>, std::string> schemes_from_settings(
+    const nlohmann::json& settings) {
   std::vector<std::string> schemes;
   if (settings.is_null()) return schemes;
   if (!settings.is_object()) return std::unexpected("the deep-link settings must be an object");
@@ -44,7 +47,8 @@ std::expected<std::vector<std::string>, std::string> schemes_from_settings(const
   if (desktop == settings.end() || desktop->is_null()) return schemes;
   if (desktop->is_array()) {
     for (const auto& protocol : *desktop) {
-      if (auto added = add_schemes(protocol, schemes); !added) return std::unexpected(added.error());
+      if (auto added = add_schemes(protocol, schemes); !added)
+        return std::unexpected(added.error());
     }
   } else if (auto added = add_schemes(*desktop, schemes); !added) {
     return std::unexpected(added.error());
@@ -52,8 +56,8 @@ std::expected<std::vector<std::string>, std::string> schemes_from_settings(const
   return schemes;
 }
 
-
-std::expected<void, std::string> DeepLinkPlugin::setup(const AppHandle&, const nlohmann::json& settings) {
+std::expected<void, std::string> DeepLinkPlugin::setup(const AppHandle&,
+                                                       const nlohmann::json& settings) {
   auto schemes = schemes_from_settings(settings);
   if (!schemes) return std::unexpected(schemes.error());
   {
@@ -89,11 +93,13 @@ std::optional<std::string> DeepLinkPlugin::deep_link_of(std::span<const std::str
   auto url = parse_url(args[1]);
   if (!url) return std::nullopt;
   std::lock_guard lock(mutex_);
-  if (std::find(schemes_.begin(), schemes_.end(), url->scheme) == schemes_.end()) return std::nullopt;
+  if (std::find(schemes_.begin(), schemes_.end(), url->scheme) == schemes_.end())
+    return std::nullopt;
   return args[1];
 }
 
-bool DeepLinkPlugin::handle_second_instance(const AppHandle& app, std::span<const std::string> args) {
+bool DeepLinkPlugin::handle_second_instance(const AppHandle& app,
+                                            std::span<const std::string> args) {
   auto url = deep_link_of(args);
   if (!url) return false;
   {

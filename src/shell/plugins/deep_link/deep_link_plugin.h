@@ -24,7 +24,8 @@ inline constexpr std::string_view kPluginName = "deep-link";
 inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
 
 // The schemes of the plugin's settings; an error for settings of another shape.
-std::expected<std::vector<std::string>, std::string> schemes_from_settings(const nlohmann::json& settings);
+std::expected<std::vector<std::string>, std::string> schemes_from_settings(
+    const nlohmann::json& settings);
 
 class DeepLinkPlugin : public Plugin {
  public:
@@ -34,7 +35,8 @@ class DeepLinkPlugin : public Plugin {
       : launch_args_(std::move(launch_args)) {}
 
   std::string_view name() const override { return kPluginName; }
-  std::expected<void, std::string> setup(const AppHandle& app, const nlohmann::json& settings) override;
+  std::expected<void, std::string> setup(const AppHandle& app,
+                                         const nlohmann::json& settings) override;
   bool invoke(std::string_view command, Invoke& invoke) override;
 
   std::vector<std::string> schemes() const;

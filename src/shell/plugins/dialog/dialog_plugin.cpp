@@ -11,7 +11,8 @@
 namespace murmurscope::shell::plugins::dialog {
 namespace {
 
-std::expected<std::optional<std::string>, ArgError> optional_text(const CommandArgs& args, std::string_view key) {
+std::expected<std::optional<std::string>, ArgError> optional_text(const CommandArgs& args,
+                                                                  std::string_view key) {
   auto value = args.optional_string(key);
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::nullopt;
@@ -20,7 +21,8 @@ std::expected<std::optional<std::string>, ArgError> optional_text(const CommandA
 
 }  // namespace
 
-std::expected<MessageDialog, ArgError> dialog_from_args(std::string_view command, const CommandArgs& args,
+std::expected<MessageDialog, ArgError> dialog_from_args(std::string_view command,
+                                                        const CommandArgs& args,
                                                         std::string_view default_title) {
   MessageDialog dialog;
   auto message = args.string("message", kExpectString);
@@ -48,8 +50,8 @@ std::expected<MessageDialog, ArgError> dialog_from_args(std::string_view command
     }
   }
 
-  auto labels = [&](std::string_view accept_key,
-                    std::string_view refuse_key) -> std::expected<std::optional<std::pair<std::string, std::string>>, ArgError> {
+  auto labels = [&](std::string_view accept_key, std::string_view refuse_key)
+      -> std::expected<std::optional<std::pair<std::string, std::string>>, ArgError> {
     auto accept = optional_text(args, accept_key);
     if (!accept) return std::unexpected(accept.error());
     auto refuse = optional_text(args, refuse_key);

@@ -19,7 +19,8 @@ namespace murmurscope::shell::plugins::dialog {
 inline constexpr std::string_view kPluginName = "dialog";
 
 // The dialog a page call describes, or the argument error to answer with.
-std::expected<MessageDialog, ArgError> dialog_from_args(std::string_view command, const CommandArgs& args,
+std::expected<MessageDialog, ArgError> dialog_from_args(std::string_view command,
+                                                        const CommandArgs& args,
                                                         std::string_view default_title);
 
 class DialogPlugin : public Plugin {

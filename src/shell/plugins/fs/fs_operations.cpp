@@ -2,14 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/unique_fd.h"
 
@@ -18,13 +17,14 @@ namespace stdfs = std::filesystem;
 namespace {
 
 std::unexpected<std::string> failure(std::string_view what, const stdfs::path& path, int error) {
-  return std::unexpected(fmt::format("failed to {} {}: {}", what, path.string(), std::strerror(error)));
+  return std::unexpected(
+      fmt::format("failed to {} {}: {}", what, path.string(), std::strerror(error)));
 }
 
-std::unexpected<std::string> failure(std::string_view what, const stdfs::path& path, const std::error_code& error) {
+std::unexpected<std::string> failure(std::string_view what, const stdfs::path& path,
+                                     const std::error_code& error) {
   return std::unexpected(fmt::format("failed to {} {}: {}", what, path.string(), error.message()));
 }
-
 
 // The path was resolved when it was checked; a link put in its place since then is not followed.
 std::expected<std::string, std::string> read_all(const stdfs::path& path) {
@@ -69,7 +69,8 @@ FsResult read_file(const stdfs::path& path) {
 FsResult exists(const stdfs::path& path) {
   std::error_code error;
   auto status = stdfs::symlink_status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+  if (error && error != std::errc::no_such_file_or_directory &&
+      error != std::errc::not_a_directory) {
     return failure("inspect", path, error);
   }
   return stdfs::exists(status);
@@ -102,28 +103,31 @@ FsResult stat(const stdfs::path& path, bool follow_links) {
   auto ms = [](const struct statx_timestamp& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
   };
-  nlohmann::json birth = (info.stx_mask & STATX_BTIME) ? nlohmann::json(ms(info.stx_btime)) : nlohmann::json();
+  nlohmann::json birth =
+      (info.stx_mask & STATX_BTIME) ? nlohmann::json(ms(info.stx_btime)) : nlohmann::json();
   mode_t mode = info.stx_mode;
-  return nlohmann::json{{"isFile", S_ISREG(mode)},
-                        {"isDirectory", S_ISDIR(mode)},
-                        {"isSymlink", S_ISLNK(mode)},
-                        {"size", info.stx_size},
-                        {"mtime", ms(info.stx_mtime)},
-                        {"atime", ms(info.stx_atime)},
-                        {"birthtime", birth},
-                        {"readonly", (mode & 0222) == 0},
-                        {"dev", (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor},
-                        {"ino", info.stx_ino},
-                        {"mode", mode},
-                        {"nlink", info.stx_nlink},
-                        {"uid", info.stx_uid},
-                        {"gid", info.stx_gid},
-                        {"rdev", (static_cast<std::uint64_t>(info.stx_rdev_major) << 32) | info.stx_rdev_minor},
-                        {"blksize", info.stx_blksize},
-                        {"blocks", info.stx_blocks}};
+  return nlohmann::json{
+      {"isFile", S_ISREG(mode)},
+      {"isDirectory", S_ISDIR(mode)},
+      {"isSymlink", S_ISLNK(mode)},
+      {"size", info.stx_size},
+      {"mtime", ms(info.stx_mtime)},
+      {"atime", ms(info.stx_atime)},
+      {"birthtime", birth},
+      {"readonly", (mode & 0222) == 0},
+      {"dev", (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor},
+      {"ino", info.stx_ino},
+      {"mode", mode},
+      {"nlink", info.stx_nlink},
+      {"uid", info.stx_uid},
+      {"gid", info.stx_gid},
+      {"rdev", (static_cast<std::uint64_t>(info.stx_rdev_major) << 32) | info.stx_rdev_minor},
+      {"blksize", info.stx_blksize},
+      {"blocks", info.stx_blocks}};
 }
 
-FsResult write_file(const stdfs::path& path, std::span<const std::uint8_t> data, WriteOptions options) {
+FsResult write_file(const stdfs::path& path, std::span<const std::uint8_t> data,
+                    WriteOptions options) {
   int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
   if (options.create_new) {
     flags |= O_CREAT | O_EXCL;
@@ -189,7 +193,8 @@ FsResult copy_file(const stdfs::path& from, const stdfs::path& to) {
 FsResult truncate(const stdfs::path& path, std::uint64_t length) {
   base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
   if (file.get() < 0) return failure("open", path, errno);
-  if (::ftruncate(file.get(), static_cast<off_t>(length)) != 0) return failure("truncate", path, errno);
+  if (::ftruncate(file.get(), static_cast<off_t>(length)) != 0)
+    return failure("truncate", path, errno);
   return nullptr;
 }
 

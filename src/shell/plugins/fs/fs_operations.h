@@ -32,7 +32,8 @@ struct WriteOptions {
   bool create = true;
   bool create_new = false;
 };
-FsResult write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, WriteOptions options);
+FsResult write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                    WriteOptions options);
 FsResult mkdir(const std::filesystem::path& path, bool recursive);
 FsResult remove(const std::filesystem::path& path, bool recursive);
 FsResult rename(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kReadCommands = {"read_text_file", "read_file", "exists",
                                                            "read_dir",       "stat",      "lstat"};
-constexpr std::array<std::string_view, 7> kWriteCommands = {"write_text_file", "write_file", "mkdir", "remove",
-                                                            "rename",          "copy_file",  "truncate"};
+constexpr std::array<std::string_view, 7> kWriteCommands = {
+    "write_text_file", "write_file", "mkdir", "remove", "rename", "copy_file", "truncate"};
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -25,28 +25,34 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view name)
 }
 
 std::string refused_text(std::string_view command) {
-  return fmt::format("fs|{} is not available on this platform; read whole files with read_file or "
-                     "read_text_file",
-                     command);
+  return fmt::format(
+      "fs|{} is not available on this platform; read whole files with read_file or "
+      "read_text_file",
+      command);
 }
 
 // A boolean member of the optional "options" object.
-std::expected<bool, ArgError> option(const CommandArgs& args, std::string_view name, bool fallback) {
+std::expected<bool, ArgError> option(const CommandArgs& args, std::string_view name,
+                                     bool fallback) {
   auto options = args.optional_value("options");
   if (!options) return std::unexpected(options.error());
   if (*options == nullptr) return fallback;
-  if (!(*options)->is_object()) return std::unexpected(args.invalid_type("options", **options, kExpectMap));
+  if (!(*options)->is_object())
+    return std::unexpected(args.invalid_type("options", **options, kExpectMap));
   auto found = (*options)->find(name);
   if (found == (*options)->end() || found->is_null()) return fallback;
-  if (!found->is_boolean()) return std::unexpected(args.invalid_type("options", *found, kExpectBoolean));
+  if (!found->is_boolean())
+    return std::unexpected(args.invalid_type("options", *found, kExpectBoolean));
   return found->get<bool>();
 }
 
-std::expected<std::vector<std::uint8_t>, ArgError> byte_array(const CommandArgs& args, std::string_view key) {
+std::expected<std::vector<std::uint8_t>, ArgError> byte_array(const CommandArgs& args,
+                                                              std::string_view key) {
   auto data = args.value(key);
   if (!data) return std::unexpected(data.error());
   const auto& value = data->get();
-  if (!value.is_array()) return std::unexpected(args.invalid_type(key, value, "a sequence of bytes"));
+  if (!value.is_array())
+    return std::unexpected(args.invalid_type(key, value, "a sequence of bytes"));
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value.size());
   for (const auto& item : value) {
@@ -117,7 +123,8 @@ void run(const Invoke& invoke, std::string_view command) {
   if (command == "mkdir" || command == "remove") {
     auto recursive = option(args, "recursive", false);
     if (!recursive) return reject(invoke, recursive.error());
-    return answer(invoke, command == "mkdir" ? fs::mkdir(*path, *recursive) : fs::remove(*path, *recursive));
+    return answer(
+        invoke, command == "mkdir" ? fs::mkdir(*path, *recursive) : fs::remove(*path, *recursive));
   }
   if (command == "truncate") {
     auto length = args.optional_value("len");
@@ -132,8 +139,9 @@ void run(const Invoke& invoke, std::string_view command) {
   }
   // write_text_file / write_file
   WriteOptions options;
-  for (auto [name, member] : {std::pair{"append", &WriteOptions::append}, std::pair{"create", &WriteOptions::create},
-                              std::pair{"createNew", &WriteOptions::create_new}}) {
+  for (auto [name, member] :
+       {std::pair{"append", &WriteOptions::append}, std::pair{"create", &WriteOptions::create},
+        std::pair{"createNew", &WriteOptions::create_new}}) {
     auto value = option(args, name, options.*member);
     if (!value) return reject(invoke, value.error());
     options.*member = *value;
@@ -168,7 +176,8 @@ PathVariableResolver path_variables(const AppHandle& app) {
 }
 
 std::expected<FsScopes, std::string> FsScopes::for_call(const Invoke& invoke) {
-  if (!invoke.access || !invoke.access->global_scope) return std::unexpected("the call carries no file scope");
+  if (!invoke.access || !invoke.access->global_scope)
+    return std::unexpected("the call carries no file scope");
   auto variables = path_variables(invoke.app);
   auto read = PathScope::from_scope(*invoke.access->global_scope, variables);
   if (!read) return std::unexpected(read.error());
@@ -177,16 +186,19 @@ std::expected<FsScopes, std::string> FsScopes::for_call(const Invoke& invoke) {
   return FsScopes{std::move(*read), std::move(*write)};
 }
 
-std::expected<std::filesystem::path, std::string> FsScopes::check_read(std::string_view path) const {
+std::expected<std::filesystem::path, std::string> FsScopes::check_read(
+    std::string_view path) const {
   return read.check(std::filesystem::path(std::string(path)));
 }
 
-std::expected<std::filesystem::path, std::string> FsScopes::check_write(std::string_view path) const {
+std::expected<std::filesystem::path, std::string> FsScopes::check_write(
+    std::string_view path) const {
   auto allowed = read.check(std::filesystem::path(std::string(path)));
   if (!allowed) return allowed;
   auto inside = write_root.check(std::filesystem::path(std::string(path)));
   if (!inside) {
-    return std::unexpected(fmt::format("writing is allowed only inside the local data folder: {}", path));
+    return std::unexpected(
+        fmt::format("writing is allowed only inside the local data folder: {}", path));
   }
   return inside;
 }

@@ -29,9 +29,17 @@ namespace murmurscope::shell::plugins::fs {
 
 inline constexpr std::string_view kPluginName = "fs";
 
-inline constexpr std::array<std::string_view, 11> kRefusedCommands = {
-    "open", "read", "write", "seek", "fstat", "ftruncate", "create", "read_text_file_lines",
-    "read_text_file_lines_next", "watch", "unwatch"};
+inline constexpr std::array<std::string_view, 11> kRefusedCommands = {"open",
+                                                                      "read",
+                                                                      "write",
+                                                                      "seek",
+                                                                      "fstat",
+                                                                      "ftruncate",
+                                                                      "create",
+                                                                      "read_text_file_lines",
+                                                                      "read_text_file_lines_next",
+                                                                      "watch",
+                                                                      "unwatch"};
 
 // The folders of the scope's variables ("$APPLOCALDATA", "$RESOURCE") for this application.
 PathVariableResolver path_variables(const AppHandle& app);

@@ -24,9 +24,15 @@ bool NotificationPlugin::invoke(std::string_view command, Invoke& invoke) {
     invoke.resolver.resolve(nlohmann::json::array());
     return true;
   }
-  static constexpr std::array<std::string_view, 9> kRefused = {
-      "notify", "show", "batch", "cancel", "remove_active", "register_action_types", "register_listener",
-      "create_channel", "delete_channel"};
+  static constexpr std::array<std::string_view, 9> kRefused = {"notify",
+                                                               "show",
+                                                               "batch",
+                                                               "cancel",
+                                                               "remove_active",
+                                                               "register_action_types",
+                                                               "register_listener",
+                                                               "create_channel",
+                                                               "delete_channel"};
   if (std::find(kRefused.begin(), kRefused.end(), command) == kRefused.end()) return false;
   invoke.resolver.reject(not_available_text(kPluginName));
   return true;

@@ -18,7 +18,8 @@ namespace {
 constexpr std::string_view kTarget = "Murmurscope::shell::plugins::opener";
 
 std::expected<OpenerPolicy, std::string> policy_for(const Invoke& invoke) {
-  if (!invoke.access || !invoke.access->global_scope) return std::unexpected("the opener has no scope");
+  if (!invoke.access || !invoke.access->global_scope)
+    return std::unexpected("the opener has no scope");
   auto local_data = invoke.app.path().app_local_data_dir();
   if (!local_data) return std::unexpected(local_data.error().display());
   return OpenerPolicy::create(*invoke.access->global_scope, *local_data);
@@ -53,7 +54,8 @@ std::string OpenerPlugin::page_script() const {
 }
 
 bool OpenerPlugin::invoke(std::string_view command, Invoke& invoke) {
-  if (command != "open_url" && command != "open_path" && command != "reveal_item_in_dir") return false;
+  if (command != "open_url" && command != "open_path" && command != "reveal_item_in_dir")
+    return false;
   auto args = invoke.args(command);
   auto policy = policy_for(invoke);
   if (!policy) {

@@ -37,7 +37,8 @@ bool ShellPlugin::invoke(std::string_view command, Invoke& invoke) {
     return true;
   }
   if (!opens_address(*address)) {
-    invoke.resolver.reject(fmt::format("Not allowed to open {}: only http(s), mailto and tel addresses", *address));
+    invoke.resolver.reject(
+        fmt::format("Not allowed to open {}: only http(s), mailto and tel addresses", *address));
     return true;
   }
   if (auto opened = invoke.app.opener().open_url(*address); !opened) {

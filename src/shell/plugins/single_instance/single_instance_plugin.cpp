@@ -24,7 +24,8 @@ std::string current_folder() {
 
 }  // namespace
 
-std::expected<void, std::string> SingleInstancePlugin::setup(const AppHandle& app, const nlohmann::json&) {
+std::expected<void, std::string> SingleInstancePlugin::setup(const AppHandle& app,
+                                                             const nlohmann::json&) {
   std::vector<std::string> args = args_ ? *args_ : base::process_arguments();
   std::string cwd = cwd_ ? *cwd_ : current_folder();
   // Weak: the facility outlives nothing of the application, and must not keep it alive.
@@ -34,16 +35,16 @@ std::expected<void, std::string> SingleInstancePlugin::setup(const AppHandle& ap
     auto core = weak.lock();
     if (!core) return;
     AppHandle running(core);
-    auto posted = running.run_on_main([weak, callback, second_args = std::move(second_args),
-                                       second_cwd = std::move(second_cwd)] {
-      auto core = weak.lock();
-      if (!core) return;
-      AppHandle app(core);
-      if (auto* deep_links = deep_link::find_deep_link_plugin(app)) {
-        deep_links->handle_second_instance(app, second_args);
-      }
-      if (*callback) (*callback)(app, second_args, second_cwd);
-    });
+    auto posted = running.run_on_main(
+        [weak, callback, second_args = std::move(second_args), second_cwd = std::move(second_cwd)] {
+          auto core = weak.lock();
+          if (!core) return;
+          AppHandle app(core);
+          if (auto* deep_links = deep_link::find_deep_link_plugin(app)) {
+            deep_links->handle_second_instance(app, second_args);
+          }
+          if (*callback) (*callback)(app, second_args, second_cwd);
+        });
     if (!posted) log::debug(kTarget, "A second launch arrived after the event loop ended");
   };
 

@@ -19,8 +19,8 @@ namespace murmurscope::shell::plugins::single_instance {
 inline constexpr std::string_view kPluginName = "single-instance";
 
 // Runs on the main thread with the second launch's arguments (the program first) and folder.
-using SecondInstanceCallback =
-    std::function<void(const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
+using SecondInstanceCallback = std::function<void(
+    const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
 
 class SingleInstancePlugin : public Plugin {
  public:
@@ -31,7 +31,8 @@ class SingleInstancePlugin : public Plugin {
       : callback_(std::move(callback)), args_(std::move(args)), cwd_(std::move(cwd)) {}
 
   std::string_view name() const override { return kPluginName; }
-  std::expected<void, std::string> setup(const AppHandle& app, const nlohmann::json& settings) override;
+  std::expected<void, std::string> setup(const AppHandle& app,
+                                         const nlohmann::json& settings) override;
 
  private:
   SecondInstanceCallback callback_;

@@ -2,14 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "base/error.h"
@@ -23,7 +22,8 @@ constexpr std::string_view kTarget = "Murmurscope::shell::plugins::store";
 
 std::string system_text(int error) { return std::strerror(error); }
 
-std::expected<void, StoreError> write_atomically(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, StoreError> write_atomically(const std::filesystem::path& path,
+                                                 std::string_view text) {
   if (auto written = base::write_file_atomically(path, text, 0600); !written) {
     return std::unexpected(StoreError{StoreError::Kind::kWrite, written.error()});
   }
@@ -38,8 +38,8 @@ std::expected<Loaded, StoreError> load_file(const std::filesystem::path& path) {
   base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT) return Loaded{};
-    return std::unexpected(
-        StoreError{StoreError::Kind::kRead, fmt::format("{}: {}", path.string(), system_text(errno))});
+    return std::unexpected(StoreError{StoreError::Kind::kRead,
+                                      fmt::format("{}: {}", path.string(), system_text(errno))});
   }
   std::string text;
   char buffer[8192];
@@ -47,8 +47,8 @@ std::expected<Loaded, StoreError> load_file(const std::filesystem::path& path) {
     ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(
-          StoreError{StoreError::Kind::kRead, fmt::format("{}: {}", path.string(), system_text(errno))});
+      return std::unexpected(StoreError{StoreError::Kind::kRead,
+                                        fmt::format("{}: {}", path.string(), system_text(errno))});
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
@@ -68,11 +68,16 @@ std::expected<Loaded, StoreError> load_file(const std::filesystem::path& path) {
 
 std::string StoreError::display() const {
   switch (kind) {
-    case Kind::kInvalidName: return fmt::format("invalid store file name: {}", base::debug_quote(detail));
-    case Kind::kNoFolder: return fmt::format("the store folder cannot be named: {}", detail);
-    case Kind::kRead: return fmt::format("failed to read the store file {}", detail);
-    case Kind::kWrite: return fmt::format("failed to write the store file {}", detail);
-    case Kind::kNotRegistered: return "the store plugin is not registered";
+    case Kind::kInvalidName:
+      return fmt::format("invalid store file name: {}", base::debug_quote(detail));
+    case Kind::kNoFolder:
+      return fmt::format("the store folder cannot be named: {}", detail);
+    case Kind::kRead:
+      return fmt::format("failed to read the store file {}", detail);
+    case Kind::kWrite:
+      return fmt::format("failed to write the store file {}", detail);
+    case Kind::kNotRegistered:
+      return "the store plugin is not registered";
   }
   return detail;
 }
@@ -80,11 +85,21 @@ std::string StoreError::display() const {
 std::string StoreError::debug() const {
   std::string_view name = "Read";
   switch (kind) {
-    case Kind::kInvalidName: name = "InvalidName"; break;
-    case Kind::kNoFolder: name = "NoFolder"; break;
-    case Kind::kRead: name = "Read"; break;
-    case Kind::kWrite: name = "Write"; break;
-    case Kind::kNotRegistered: name = "NotRegistered"; break;
+    case Kind::kInvalidName:
+      name = "InvalidName";
+      break;
+    case Kind::kNoFolder:
+      name = "NoFolder";
+      break;
+    case Kind::kRead:
+      name = "Read";
+      break;
+    case Kind::kWrite:
+      name = "Write";
+      break;
+    case Kind::kNotRegistered:
+      name = "NotRegistered";
+      break;
   }
   return base::debug_variant(name, detail);
 }

@@ -21,7 +21,8 @@ std::string refused_text(std::string_view name) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Store>, StoreError> open_store(const AppHandle& app, std::string_view name) {
+std::expected<std::shared_ptr<Store>, StoreError> open_store(const AppHandle& app,
+                                                             std::string_view name) {
   auto collection = app.try_state<StoreCollection>();
   if (!collection) return std::unexpected(StoreError{StoreError::Kind::kNotRegistered, {}});
   return collection->open(name);
@@ -84,20 +85,23 @@ bool StorePlugin::invoke(std::string_view command, Invoke& invoke) {
       invoke.resolver.resolve(rid ? nlohmann::json(*rid) : nlohmann::json(nullptr));
       return true;
     }
-    run_blocking(invoke, [collection = collection_, pages = pages_, name = *normal](const Invoke& call) {
-      auto store = collection->open(name);
-      if (!store) {
-        call.resolver.reject(store.error().display());
-        return;
-      }
-      call.resolver.resolve(pages->add(name, std::move(*store)));
-    });
+    run_blocking(invoke,
+                 [collection = collection_, pages = pages_, name = *normal](const Invoke& call) {
+                   auto store = collection->open(name);
+                   if (!store) {
+                     call.resolver.reject(store.error().display());
+                     return;
+                   }
+                   call.resolver.resolve(pages->add(name, std::move(*store)));
+                 });
     return true;
   }
 
   static constexpr std::array<std::string_view, 12> kStoreCommands = {
-      "set", "get", "has", "delete", "clear", "reset", "keys", "values", "entries", "length", "reload", "save"};
-  if (std::find(kStoreCommands.begin(), kStoreCommands.end(), command) == kStoreCommands.end()) return false;
+      "set",  "get",    "has",     "delete", "clear",  "reset",
+      "keys", "values", "entries", "length", "reload", "save"};
+  if (std::find(kStoreCommands.begin(), kStoreCommands.end(), command) == kStoreCommands.end())
+    return false;
 
   auto rid_value = args.value("rid");
   if (!rid_value) {
@@ -111,7 +115,8 @@ bool StorePlugin::invoke(std::string_view command, Invoke& invoke) {
   }
   auto store = pages_->find(static_cast<std::uint32_t>(*rid));
   if (!store) {
-    invoke.resolver.reject(fmt::format("no store is open under the resource id {}", rid_value->get().dump()));
+    invoke.resolver.reject(
+        fmt::format("no store is open under the resource id {}", rid_value->get().dump()));
     return true;
   }
 
@@ -166,7 +171,8 @@ bool StorePlugin::invoke(std::string_view command, Invoke& invoke) {
     invoke.resolver.resolve(nullptr);
   } else if (command == "get") {
     auto found = store->get(*key);
-    invoke.resolver.resolve(nlohmann::json::array({found ? *found : nlohmann::json(nullptr), found.has_value()}));
+    invoke.resolver.resolve(
+        nlohmann::json::array({found ? *found : nlohmann::json(nullptr), found.has_value()}));
   } else if (command == "has") {
     invoke.resolver.resolve(store->has(*key));
   } else {  // delete

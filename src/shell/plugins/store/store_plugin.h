@@ -30,12 +30,14 @@ inline constexpr std::string_view kPluginName = "store";
 inline constexpr std::array<std::string_view, 1> kPageRefusedStores = {"session.json"};
 
 // The application's shared store of `name` (for native code: the sign-in and update modules).
-std::expected<std::shared_ptr<Store>, StoreError> open_store(const AppHandle& app, std::string_view name);
+std::expected<std::shared_ptr<Store>, StoreError> open_store(const AppHandle& app,
+                                                             std::string_view name);
 
 class StorePlugin : public Plugin {
  public:
   std::string_view name() const override { return kPluginName; }
-  std::expected<void, std::string> setup(const AppHandle& app, const nlohmann::json& settings) override;
+  std::expected<void, std::string> setup(const AppHandle& app,
+                                         const nlohmann::json& settings) override;
   bool invoke(std::string_view command, Invoke& invoke) override;
 
  private:

@@ -1,11 +1,10 @@
 #include "shell/plugins/updater/minisign.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "base/base64.h"
 
@@ -45,17 +44,21 @@ std::string key_id_text(const KeyId& id) {
 std::expected<MinisignPublicKey, std::string> MinisignPublicKey::parse(std::string_view text) {
   auto lines = lines_of(text);
   if (!lines.empty() && lines.front().starts_with(kUntrustedPrefix)) lines.erase(lines.begin());
-  if (lines.size() != 1) return std::unexpected("the public key must be one key line after its comment");
+  if (lines.size() != 1)
+    return std::unexpected("the public key must be one key line after its comment");
   auto bytes = base::base64_decode(lines.front());
-  if (!bytes || bytes->size() != 42) return std::unexpected("the public key line is not a minisign key");
-  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::unexpected("the public key is not an Ed25519 key");
+  if (!bytes || bytes->size() != 42)
+    return std::unexpected("the public key line is not a minisign key");
+  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd')
+    return std::unexpected("the public key is not an Ed25519 key");
   MinisignPublicKey key;
   std::memcpy(key.key_id.data(), bytes->data() + 2, key.key_id.size());
   std::memcpy(key.key.data(), bytes->data() + 10, key.key.size());
   return key;
 }
 
-std::expected<MinisignPublicKey, std::string> MinisignPublicKey::from_base64(std::string_view text) {
+std::expected<MinisignPublicKey, std::string> MinisignPublicKey::from_base64(
+    std::string_view text) {
   auto decoded = base::base64_decode(text);
   if (!decoded) return std::unexpected("the public key is not base64");
   return parse(std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
@@ -63,11 +66,13 @@ std::expected<MinisignPublicKey, std::string> MinisignPublicKey::from_base64(std
 
 std::expected<MinisignSignature, std::string> MinisignSignature::parse(std::string_view text) {
   auto lines = lines_of(text);
-  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
+      !lines[2].starts_with(kTrustedPrefix)) {
     return std::unexpected("the signature is not in the minisign format");
   }
   auto bytes = base::base64_decode(lines[1]);
-  if (!bytes || bytes->size() != 74) return std::unexpected("the signature line is not a minisign signature");
+  if (!bytes || bytes->size() != 74)
+    return std::unexpected("the signature line is not a minisign signature");
   MinisignSignature signature;
   if ((*bytes)[0] == 'E' && (*bytes)[1] == 'D') {
     signature.algorithm = Algorithm::kPrehashed;
@@ -80,12 +85,14 @@ std::expected<MinisignSignature, std::string> MinisignSignature::parse(std::stri
   std::memcpy(signature.signature.data(), bytes->data() + 10, signature.signature.size());
   signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
   auto global = base::base64_decode(lines[3]);
-  if (!global || global->size() != 64) return std::unexpected("the trusted comment's signature is malformed");
+  if (!global || global->size() != 64)
+    return std::unexpected("the trusted comment's signature is malformed");
   std::memcpy(signature.global_signature.data(), global->data(), signature.global_signature.size());
   return signature;
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
+std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                 std::string_view signature_text,
                                                  std::span<const std::uint8_t> data) {
   if (!sodium_ready()) return std::unexpected("the signature library could not be started");
   // The manifest carries the signature file base64-encoded; a plain text is taken as it is.
@@ -99,8 +106,9 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, s
   auto signature = MinisignSignature::parse(signature_text);
   if (!signature) return std::unexpected(signature.error());
   if (signature->key_id != key.key_id) {
-    return std::unexpected(fmt::format("the signature was made with the key {}, not with the trusted key {}",
-                                       key_id_text(signature->key_id), key_id_text(key.key_id)));
+    return std::unexpected(
+        fmt::format("the signature was made with the key {}, not with the trusted key {}",
+                    key_id_text(signature->key_id), key_id_text(key.key_id)));
   }
 
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
@@ -111,7 +119,8 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, s
     message = digest.data();
     message_size = digest.size();
   }
-  if (crypto_sign_verify_detached(signature->signature.data(), message, message_size, key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature->signature.data(), message, message_size,
+                                  key.key.data()) != 0) {
     return std::unexpected("the signature does not match the package");
   }
 

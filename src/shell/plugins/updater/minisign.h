@@ -43,7 +43,8 @@ struct MinisignSignature {
 
 // Checks `data` against `signature_text` (the signature file's text, or base64 of it); the
 // error says why it was refused.
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
+std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                 std::string_view signature_text,
                                                  std::span<const std::uint8_t> data);
 
 }  // namespace murmurscope::shell::plugins::updater

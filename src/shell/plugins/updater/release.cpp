@@ -15,7 +15,8 @@ std::expected<std::optional<std::string>, std::string> optional_text(const nlohm
   return found->get<std::string>();
 }
 
-std::expected<std::string, std::string> required_text(const nlohmann::json& object, std::string_view key,
+std::expected<std::string, std::string> required_text(const nlohmann::json& object,
+                                                      std::string_view key,
                                                       std::string_view where) {
   auto found = object.find(key);
   if (found == object.end() || !found->is_string()) {
@@ -26,7 +27,8 @@ std::expected<std::string, std::string> required_text(const nlohmann::json& obje
 
 }  // namespace
 
-std::expected<RemoteRelease, std::string> parse_release(const nlohmann::json& document, std::string_view target) {
+std::expected<RemoteRelease, std::string> parse_release(const nlohmann::json& document,
+                                                        std::string_view target) {
   if (!document.is_object()) return std::unexpected("the release description is not a JSON object");
   RemoteRelease release;
   release.raw = document;
@@ -34,7 +36,9 @@ std::expected<RemoteRelease, std::string> parse_release(const nlohmann::json& do
   if (!version) return std::unexpected(version.error());
   release.version_text = *version;
   auto parsed = base::SemVer::parse(*version);
-  if (!parsed) return std::unexpected(fmt::format("the release version {} is not valid: {}", base::debug_quote(*version), parsed.error()));
+  if (!parsed)
+    return std::unexpected(fmt::format("the release version {} is not valid: {}",
+                                       base::debug_quote(*version), parsed.error()));
   release.version = std::move(*parsed);
 
   auto notes = optional_text(document, "notes");
@@ -46,13 +50,15 @@ std::expected<RemoteRelease, std::string> parse_release(const nlohmann::json& do
 
   const nlohmann::json* entry = &document;
   std::string where = "the release description";
-  if (auto platforms = document.find("platforms"); platforms != document.end() && !platforms->is_null()) {
+  if (auto platforms = document.find("platforms");
+      platforms != document.end() && !platforms->is_null()) {
     if (!platforms->is_object()) return std::unexpected("\"platforms\" is not an object");
     auto found = platforms->find(target);
     if (found == platforms->end()) {
       return std::unexpected(fmt::format("the release offers nothing for the platform {}", target));
     }
-    if (!found->is_object()) return std::unexpected(fmt::format("the platform entry {} is not an object", target));
+    if (!found->is_object())
+      return std::unexpected(fmt::format("the platform entry {} is not an object", target));
     entry = &*found;
     where = fmt::format("the platform entry {}", target);
   }

@@ -25,6 +25,7 @@ struct RemoteRelease {
 };
 
 // Reads a description for `target` ("windows-x86_64"); the error says what is wrong with it.
-std::expected<RemoteRelease, std::string> parse_release(const nlohmann::json& document, std::string_view target);
+std::expected<RemoteRelease, std::string> parse_release(const nlohmann::json& document,
+                                                        std::string_view target);
 
 }  // namespace murmurscope::shell::plugins::updater

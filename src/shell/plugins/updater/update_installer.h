@@ -13,8 +13,8 @@
 namespace murmurscope::shell::plugins::updater {
 
 struct InstallRequest {
-  std::string version;  // the release's version text
-  std::string target;   // the platform entry it was downloaded for
+  std::string version;                    // the release's version text
+  std::string target;                     // the platform entry it was downloaded for
   std::span<const std::uint8_t> package;  // verified against the trusted key
 };
 

@@ -31,7 +31,8 @@ constexpr std::string_view kTarget = "Murmurscope::shell::plugins::updater";
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -44,15 +45,18 @@ bool is_token(std::string_view name) {
 }
 
 bool is_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  return std::none_of(value.begin(), value.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 std::expected<void, UpdaterError> check_address(std::string_view url, bool insecure) {
   auto parsed = parse_url(url);
-  if (!parsed) return std::unexpected(UpdaterError{UpdaterError::Kind::kInvalidEndpoint, parsed.error()});
+  if (!parsed)
+    return std::unexpected(UpdaterError{UpdaterError::Kind::kInvalidEndpoint, parsed.error()});
   if (parsed->scheme == "https" || (insecure && parsed->scheme == "http")) {
     if (!parsed->has_authority || parsed->host.empty()) {
-      return std::unexpected(UpdaterError{UpdaterError::Kind::kInvalidEndpoint, fmt::format("{}: no host", url)});
+      return std::unexpected(
+          UpdaterError{UpdaterError::Kind::kInvalidEndpoint, fmt::format("{}: no host", url)});
     }
     return {};
   }
@@ -65,19 +69,32 @@ std::expected<void, UpdaterError> check_address(std::string_view url, bool insec
 
 std::string UpdaterError::display() const {
   switch (kind) {
-    case Kind::kNotRegistered: return "the updater plugin is not registered";
-    case Kind::kNoEndpoints: return "the updater has no endpoints";
-    case Kind::kInvalidEndpoint: return fmt::format("invalid updater endpoint: {}", detail);
-    case Kind::kInsecureEndpoint: return fmt::format("the updater accepts only https endpoints: {}", detail);
-    case Kind::kInvalidHeader: return fmt::format("invalid request header {}", detail);
-    case Kind::kInvalidPublicKey: return fmt::format("invalid updater public key: {}", detail);
-    case Kind::kInvalidVersion: return fmt::format("invalid running version: {}", detail);
-    case Kind::kNetwork: return fmt::format("network error: {}", detail);
-    case Kind::kStatus: return detail;
-    case Kind::kInvalidRelease: return fmt::format("invalid release description: {}", detail);
-    case Kind::kSignature: return fmt::format("signature verification failed: {}", detail);
-    case Kind::kInstallUnavailable: return "installing updates is not available on this platform";
-    case Kind::kInstall: return fmt::format("the installation failed: {}", detail);
+    case Kind::kNotRegistered:
+      return "the updater plugin is not registered";
+    case Kind::kNoEndpoints:
+      return "the updater has no endpoints";
+    case Kind::kInvalidEndpoint:
+      return fmt::format("invalid updater endpoint: {}", detail);
+    case Kind::kInsecureEndpoint:
+      return fmt::format("the updater accepts only https endpoints: {}", detail);
+    case Kind::kInvalidHeader:
+      return fmt::format("invalid request header {}", detail);
+    case Kind::kInvalidPublicKey:
+      return fmt::format("invalid updater public key: {}", detail);
+    case Kind::kInvalidVersion:
+      return fmt::format("invalid running version: {}", detail);
+    case Kind::kNetwork:
+      return fmt::format("network error: {}", detail);
+    case Kind::kStatus:
+      return detail;
+    case Kind::kInvalidRelease:
+      return fmt::format("invalid release description: {}", detail);
+    case Kind::kSignature:
+      return fmt::format("signature verification failed: {}", detail);
+    case Kind::kInstallUnavailable:
+      return "installing updates is not available on this platform";
+    case Kind::kInstall:
+      return fmt::format("the installation failed: {}", detail);
   }
   return detail;
 }
@@ -85,19 +102,45 @@ std::string UpdaterError::display() const {
 std::string UpdaterError::debug() const {
   std::string_view name = "Network";
   switch (kind) {
-    case Kind::kNotRegistered: name = "NotRegistered"; break;
-    case Kind::kNoEndpoints: name = "NoEndpoints"; break;
-    case Kind::kInvalidEndpoint: name = "InvalidEndpoint"; break;
-    case Kind::kInsecureEndpoint: name = "InsecureEndpoint"; break;
-    case Kind::kInvalidHeader: name = "InvalidHeader"; break;
-    case Kind::kInvalidPublicKey: name = "InvalidPublicKey"; break;
-    case Kind::kInvalidVersion: name = "InvalidVersion"; break;
-    case Kind::kNetwork: name = "Network"; break;
-    case Kind::kStatus: name = "Status"; break;
-    case Kind::kInvalidRelease: name = "InvalidRelease"; break;
-    case Kind::kSignature: name = "Signature"; break;
-    case Kind::kInstallUnavailable: name = "InstallUnavailable"; break;
-    case Kind::kInstall: name = "Install"; break;
+    case Kind::kNotRegistered:
+      name = "NotRegistered";
+      break;
+    case Kind::kNoEndpoints:
+      name = "NoEndpoints";
+      break;
+    case Kind::kInvalidEndpoint:
+      name = "InvalidEndpoint";
+      break;
+    case Kind::kInsecureEndpoint:
+      name = "InsecureEndpoint";
+      break;
+    case Kind::kInvalidHeader:
+      name = "InvalidHeader";
+      break;
+    case Kind::kInvalidPublicKey:
+      name = "InvalidPublicKey";
+      break;
+    case Kind::kInvalidVersion:
+      name = "InvalidVersion";
+      break;
+    case Kind::kNetwork:
+      name = "Network";
+      break;
+    case Kind::kStatus:
+      name = "Status";
+      break;
+    case Kind::kInvalidRelease:
+      name = "InvalidRelease";
+      break;
+    case Kind::kSignature:
+      name = "Signature";
+      break;
+    case Kind::kInstallUnavailable:
+      name = "InstallUnavailable";
+      break;
+    case Kind::kInstall:
+      name = "Install";
+      break;
   }
   return base::debug_variant(name, detail);
 }
@@ -110,7 +153,8 @@ void HeaderMap::set(std::string name, std::string value) {
 }
 
 bool HeaderMap::remove(std::string_view name) {
-  return std::erase_if(headers_, [&](const net::HttpHeader& h) { return same_name(h.name, name); }) > 0;
+  return std::erase_if(headers_,
+                       [&](const net::HttpHeader& h) { return same_name(h.name, name); }) > 0;
 }
 
 std::optional<std::string_view> HeaderMap::get(std::string_view name) const {
@@ -146,9 +190,10 @@ std::string fill_placeholders(std::string_view url, std::string_view target, std
     url.remove_prefix(open);
     std::string_view value;
     std::size_t length = 0;
-    for (auto [name, replacement] : {std::pair{std::string_view("{{target}}"), target},
-                                     std::pair{std::string_view("{{arch}}"), arch},
-                                     std::pair{std::string_view("{{current_version}}"), current_version}}) {
+    for (auto [name, replacement] :
+         {std::pair{std::string_view("{{target}}"), target},
+          std::pair{std::string_view("{{arch}}"), arch},
+          std::pair{std::string_view("{{current_version}}"), current_version}}) {
       if (url.starts_with(name)) {
         value = replacement;
         length = name.size();
@@ -169,8 +214,9 @@ std::string fill_placeholders(std::string_view url, std::string_view target, std
 
 // ---- builder ------------------------------------------------------------------------------
 
-UpdaterBuilder::UpdaterBuilder(UpdaterConfig config, std::string current_version, std::string target,
-                               std::string arch, std::shared_ptr<net::HttpClient> http,
+UpdaterBuilder::UpdaterBuilder(UpdaterConfig config, std::string current_version,
+                               std::string target, std::string arch,
+                               std::shared_ptr<net::HttpClient> http,
                                std::shared_ptr<UpdateInstaller> installer)
     : config_(std::move(config)),
       current_version_(std::move(current_version)),
@@ -185,7 +231,8 @@ UpdaterBuilder& UpdaterBuilder::version_comparator(VersionComparator comparator)
 }
 
 std::expected<void, UpdaterError> UpdaterBuilder::check_endpoint(std::string_view url) const {
-  return check_address(fill_placeholders(url, target_, arch_, current_version_), config_.insecure_transport);
+  return check_address(fill_placeholders(url, target_, arch_, current_version_),
+                       config_.insecure_transport);
 }
 
 std::expected<void, UpdaterError> UpdaterBuilder::endpoints(std::vector<std::string> urls) {
@@ -198,7 +245,8 @@ std::expected<void, UpdaterError> UpdaterBuilder::endpoints(std::vector<std::str
 
 std::expected<void, UpdaterError> UpdaterBuilder::header(std::string name, std::string value) {
   if (!is_token(name) || !is_header_value(value)) {
-    return std::unexpected(UpdaterError{UpdaterError::Kind::kInvalidHeader, base::debug_quote(name)});
+    return std::unexpected(
+        UpdaterError{UpdaterError::Kind::kInvalidHeader, base::debug_quote(name)});
   }
   headers_.set(std::move(name), std::move(value));
   return {};
@@ -216,16 +264,20 @@ UpdaterBuilder& UpdaterBuilder::timeouts(UpdaterTimeouts timeouts) {
 
 std::expected<Updater, UpdaterError> UpdaterBuilder::build() const {
   if (config_.settings_error) {
-    return std::unexpected(UpdaterError{UpdaterError::Kind::kInvalidEndpoint, *config_.settings_error});
+    return std::unexpected(
+        UpdaterError{UpdaterError::Kind::kInvalidEndpoint, *config_.settings_error});
   }
-  if (config_.endpoints.empty()) return std::unexpected(UpdaterError{UpdaterError::Kind::kNoEndpoints, {}});
+  if (config_.endpoints.empty())
+    return std::unexpected(UpdaterError{UpdaterError::Kind::kNoEndpoints, {}});
   for (const auto& url : config_.endpoints) {
     if (auto checked = check_endpoint(url); !checked) return std::unexpected(checked.error());
   }
   auto key = MinisignPublicKey::from_base64(config_.pubkey);
-  if (!key) return std::unexpected(UpdaterError{UpdaterError::Kind::kInvalidPublicKey, key.error()});
+  if (!key)
+    return std::unexpected(UpdaterError{UpdaterError::Kind::kInvalidPublicKey, key.error()});
   auto current = base::SemVer::parse(current_version_);
-  if (!current) return std::unexpected(UpdaterError{UpdaterError::Kind::kInvalidVersion, current.error()});
+  if (!current)
+    return std::unexpected(UpdaterError{UpdaterError::Kind::kInvalidVersion, current.error()});
   if (!http_) return std::unexpected(UpdaterError{UpdaterError::Kind::kNetwork, "no HTTP client"});
 
   auto shared = std::make_shared<detail::UpdaterShared>();
@@ -239,9 +291,10 @@ std::expected<Updater, UpdaterError> UpdaterBuilder::build() const {
   updater.shared_ = std::move(shared);
   updater.endpoints_ = config_.endpoints;
   updater.headers_ = headers_;
-  updater.comparator_ = comparator_ ? comparator_ : [](const base::SemVer& running, const RemoteRelease& release) {
-    return release.version > running;
-  };
+  updater.comparator_ =
+      comparator_ ? comparator_ : [](const base::SemVer& running, const RemoteRelease& release) {
+        return release.version > running;
+      };
   updater.target_ = target_;
   updater.arch_ = arch_;
   updater.current_version_ = current_version_;
@@ -252,7 +305,9 @@ std::expected<Updater, UpdaterError> UpdaterBuilder::build() const {
 
 // ---- check --------------------------------------------------------------------------------
 
-Task<std::expected<std::optional<Update>, UpdaterError>> Updater::check() const { return run_check(*this); }
+Task<std::expected<std::optional<Update>, UpdaterError>> Updater::check() const {
+  return run_check(*this);
+}
 
 Task<std::expected<std::optional<Update>, UpdaterError>> Updater::run_check(Updater self) {
   UpdaterError last{UpdaterError::Kind::kNoEndpoints, {}};
@@ -269,7 +324,8 @@ Task<std::expected<std::optional<Update>, UpdaterError>> Updater::run_check(Upda
     auto response = co_await self.shared_->http->request(std::move(request));
     if (!response) {
       last = UpdaterError{UpdaterError::Kind::kNetwork, response.error().display()};
-      log::debug(kTarget, "The release description at {} could not be fetched: {}", url, last.display());
+      log::debug(kTarget, "The release description at {} could not be fetched: {}", url,
+                 last.display());
       continue;
     }
     if (response->status == 204) co_return std::nullopt;
@@ -308,10 +364,13 @@ Task<std::expected<std::optional<Update>, UpdaterError>> Updater::run_check(Upda
 
 // ---- download and install -----------------------------------------------------------------
 
-Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> Update::download() const { return run_download(*this); }
+Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> Update::download() const {
+  return run_download(*this);
+}
 
 Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> Update::run_download(Update self) {
-  if (!self.shared_) co_return std::unexpected(UpdaterError{UpdaterError::Kind::kNotRegistered, {}});
+  if (!self.shared_)
+    co_return std::unexpected(UpdaterError{UpdaterError::Kind::kNotRegistered, {}});
   if (auto checked = check_address(self.download_url, self.shared_->insecure_transport); !checked) {
     co_return std::unexpected(checked.error());
   }
@@ -322,7 +381,9 @@ Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> Update::run_downloa
   request.headers = headers.all();
   request.total_timeout = self.shared_->timeouts.download;
   auto response = co_await self.shared_->http->request(std::move(request));
-  if (!response) co_return std::unexpected(UpdaterError{UpdaterError::Kind::kNetwork, response.error().display()});
+  if (!response)
+    co_return std::unexpected(
+        UpdaterError{UpdaterError::Kind::kNetwork, response.error().display()});
   if (!response->is_success()) {
     co_return std::unexpected(UpdaterError{
         UpdaterError::Kind::kStatus,
@@ -341,9 +402,11 @@ std::expected<void, UpdaterError> Update::install(std::span<const std::uint8_t> 
   if (auto verified = verify_minisign(shared_->key, signature, package); !verified) {
     return std::unexpected(UpdaterError{UpdaterError::Kind::kSignature, verified.error()});
   }
-  if (!shared_->installer) return std::unexpected(UpdaterError{UpdaterError::Kind::kInstallUnavailable, {}});
+  if (!shared_->installer)
+    return std::unexpected(UpdaterError{UpdaterError::Kind::kInstallUnavailable, {}});
   auto installed = shared_->installer->install(InstallRequest{version, target, package});
-  if (!installed) return std::unexpected(UpdaterError{UpdaterError::Kind::kInstall, installed.error()});
+  if (!installed)
+    return std::unexpected(UpdaterError{UpdaterError::Kind::kInstall, installed.error()});
   return {};
 }
 

@@ -35,19 +35,19 @@ namespace murmurscope::shell::plugins::updater {
 
 struct UpdaterError {
   enum class Kind {
-    kNotRegistered,    // the updater plugin is not part of the application
+    kNotRegistered,  // the updater plugin is not part of the application
     kNoEndpoints,
-    kInvalidEndpoint,  // detail: the address and why
-    kInsecureEndpoint, // detail: the address
-    kInvalidHeader,    // detail: the header name
-    kInvalidPublicKey, // detail: why
-    kInvalidVersion,   // the running version; detail: why
-    kNetwork,          // detail: the client's text
-    kStatus,           // detail: address and status text
-    kInvalidRelease,   // detail: what is wrong with the description
-    kSignature,        // detail: why the package was refused
+    kInvalidEndpoint,   // detail: the address and why
+    kInsecureEndpoint,  // detail: the address
+    kInvalidHeader,     // detail: the header name
+    kInvalidPublicKey,  // detail: why
+    kInvalidVersion,    // the running version; detail: why
+    kNetwork,           // detail: the client's text
+    kStatus,            // detail: address and status text
+    kInvalidRelease,    // detail: what is wrong with the description
+    kSignature,         // detail: why the package was refused
     kInstallUnavailable,
-    kInstall,          // detail: the installer's text
+    kInstall,  // detail: the installer's text
   };
   Kind kind = Kind::kNetwork;
   std::string detail;
@@ -70,7 +70,8 @@ class HeaderMap {
 };
 
 // True when `release` should be offered to a program running `current`.
-using VersionComparator = std::function<bool(const base::SemVer& current, const RemoteRelease& release)>;
+using VersionComparator =
+    std::function<bool(const base::SemVer& current, const RemoteRelease& release)>;
 
 struct UpdaterTimeouts {
   std::chrono::milliseconds check{30000};
@@ -136,8 +137,9 @@ struct UpdaterConfig {
 
 class UpdaterBuilder {
  public:
-  UpdaterBuilder(UpdaterConfig config, std::string current_version, std::string target, std::string arch,
-                 std::shared_ptr<net::HttpClient> http, std::shared_ptr<UpdateInstaller> installer);
+  UpdaterBuilder(UpdaterConfig config, std::string current_version, std::string target,
+                 std::string arch, std::shared_ptr<net::HttpClient> http,
+                 std::shared_ptr<UpdateInstaller> installer);
 
   // Default: the release's version orders above the running one.
   UpdaterBuilder& version_comparator(VersionComparator comparator);

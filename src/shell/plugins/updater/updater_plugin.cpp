@@ -38,7 +38,8 @@ UpdaterConfig config_from_settings(const nlohmann::json& settings) {
   return config;
 }
 
-std::expected<void, std::string> UpdaterPlugin::setup(const AppHandle&, const nlohmann::json& settings) {
+std::expected<void, std::string> UpdaterPlugin::setup(const AppHandle&,
+                                                      const nlohmann::json& settings) {
   config_ = config_from_settings(settings);
   return {};
 }
@@ -49,13 +50,14 @@ std::expected<UpdaterBuilder, UpdaterError> UpdaterPlugin::builder(const AppHand
     std::lock_guard lock(http_mutex_);
     if (!options_.http) {
       auto made = net::make_http_client({});
-      if (!made) return std::unexpected(UpdaterError{UpdaterError::Kind::kNetwork, made.error().display()});
+      if (!made)
+        return std::unexpected(UpdaterError{UpdaterError::Kind::kNetwork, made.error().display()});
       options_.http = std::move(*made);
     }
     http = options_.http;
   }
-  return UpdaterBuilder(config_, app.context().version, options_.target, std::string(build_arch()), std::move(http),
-                        options_.installer);
+  return UpdaterBuilder(config_, app.context().version, options_.target, std::string(build_arch()),
+                        std::move(http), options_.installer);
 }
 
 }  // namespace murmurscope::shell::plugins::updater

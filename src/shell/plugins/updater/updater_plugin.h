@@ -39,7 +39,8 @@ class UpdaterPlugin : public Plugin {
   explicit UpdaterPlugin(UpdaterOptions options = {}) : options_(std::move(options)) {}
 
   std::string_view name() const override { return kPluginName; }
-  std::expected<void, std::string> setup(const AppHandle& app, const nlohmann::json& settings) override;
+  std::expected<void, std::string> setup(const AppHandle& app,
+                                         const nlohmann::json& settings) override;
 
   std::expected<UpdaterBuilder, UpdaterError> builder(const AppHandle& app);
   const UpdaterConfig& config() const { return config_; }

@@ -27,8 +27,8 @@ TEST(AecError, DisplaysWithItsPrefixAndDebugsAsAVariant) {
 }
 
 TEST(AudioSourceError, ShowsTheRuntimeErrorInItsDebugForm) {
-  const AudioSourceError runtime(
-      CaptureRuntimeError(CaptureRuntimeError::Kind::StreamError, "Buffer underrun/overrun occurred."));
+  const AudioSourceError runtime(CaptureRuntimeError(CaptureRuntimeError::Kind::StreamError,
+                                                     "Buffer underrun/overrun occurred."));
   EXPECT_EQ(runtime.display(),
             "Audio capture runtime error: StreamError(\"Buffer underrun/overrun occurred.\")");
   EXPECT_EQ(runtime.debug(), "RuntimeError(StreamError(\"Buffer underrun/overrun occurred.\"))");

@@ -99,8 +99,8 @@ TEST(AudioProcessor, BrokenPreconditionsStopWithTheirMessages) {
 }
 
 TEST(AudioProcessor, MovesNothingWithoutAWholeChunkOrRoomForOne) {
-  for (const auto& builder : {layout(48000, 1, 1), layout(48000, 2, 1), layout(44100, 1, 1),
-                              layout(44100, 2, 1)}) {
+  for (const auto& builder :
+       {layout(48000, 1, 1), layout(48000, 2, 1), layout(44100, 1, 1), layout(44100, 2, 1)}) {
     SCOPED_TRACE(kind_name(choose_audio_processor_kind(builder)));
     auto processor = build(builder);
     const std::size_t in_chunk = builder.input_sample_rate / 100 * builder.input_channels;
@@ -210,8 +210,8 @@ TEST(AudioProcessor, BringsEverySupportedLayoutTo48kHz) {
   for (std::uint32_t rate : {8000u, 16000u, 22050u, 44100u, 48000u, 96000u}) {
     for (std::uint64_t channels : {1u, 2u, 6u}) {
       for (std::uint8_t out_channels : {1, 2}) {
-        SCOPED_TRACE(::testing::Message() << rate << " Hz, " << channels << " -> "
-                                          << int(out_channels));
+        SCOPED_TRACE(::testing::Message()
+                     << rate << " Hz, " << channels << " -> " << int(out_channels));
         const auto builder = layout(rate, channels, out_channels);
         auto processor = AudioProcessor::build(builder);
         if (choose_audio_processor_kind(builder) == AudioProcessorKind::Unsupported) {
@@ -240,8 +240,8 @@ TEST(AudioProcessor, BringsEverySupportedLayoutTo48kHz) {
 }
 
 TEST(AudioProcessor, ProcessAllocatesNothing) {
-  for (const auto& builder : {layout(48000, 2, 2), layout(48000, 4, 1), layout(44100, 2, 2),
-                              layout(44100, 2, 1)}) {
+  for (const auto& builder :
+       {layout(48000, 2, 2), layout(48000, 4, 1), layout(44100, 2, 2), layout(44100, 2, 1)}) {
     SCOPED_TRACE(kind_name(choose_audio_processor_kind(builder)));
     auto processor = build(builder);
     auto [device_producer, device] = make_sample_ring(200000);
@@ -260,8 +260,8 @@ TEST(AudioProcessor, ProcessAllocatesNothing) {
 }
 
 TEST(AudioProcessor, FlushWaitsForTheReaderToMakeRoom) {
-  for (const auto& builder : {layout(48000, 1, 1), layout(48000, 2, 1), layout(44100, 1, 1),
-                              layout(44100, 2, 1)}) {
+  for (const auto& builder :
+       {layout(48000, 1, 1), layout(48000, 2, 1), layout(44100, 1, 1), layout(44100, 2, 1)}) {
     SCOPED_TRACE(kind_name(choose_audio_processor_kind(builder)));
     auto processor = build(builder);
     auto [device_producer, device] = make_sample_ring(100000);
@@ -301,8 +301,8 @@ TEST(AudioProcessor, PassthroughFlushMovesWhatTheRingHeld) {
 }
 
 TEST(AudioProcessor, FlushGivesUpWhenTheReaderIsGoneOrStalls) {
-  for (const auto& builder : {layout(48000, 1, 1), layout(48000, 2, 1), layout(44100, 1, 1),
-                              layout(44100, 2, 1)}) {
+  for (const auto& builder :
+       {layout(48000, 1, 1), layout(48000, 2, 1), layout(44100, 1, 1), layout(44100, 2, 1)}) {
     SCOPED_TRACE(kind_name(choose_audio_processor_kind(builder)));
     const std::size_t in_samples = builder.input_sample_rate / 100 * builder.input_channels * 3 + 5;
     {

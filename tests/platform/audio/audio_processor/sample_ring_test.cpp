@@ -12,7 +12,10 @@ TEST(SampleRing, EachEndSeesTheOtherOneGo) {
   auto ends = make_sample_ring(8);
   EXPECT_TRUE(ends.producer.consumer_alive());
   EXPECT_TRUE(ends.consumer.producer_alive());
-  { auto moved = std::move(ends.consumer); EXPECT_TRUE(ends.producer.consumer_alive()); }
+  {
+    auto moved = std::move(ends.consumer);
+    EXPECT_TRUE(ends.producer.consumer_alive());
+  }
   EXPECT_FALSE(ends.producer.consumer_alive());
 
   auto other = make_sample_ring(8);

@@ -52,7 +52,8 @@ TEST(SincResampler, RefusesChannelCountsOtherThanOneOrTwo) {
       SincResampler resampler(channels, 44100, 48000);
       ADD_FAILURE() << "built with " << channels << " channels";
     } catch (const std::logic_error& error) {
-      EXPECT_EQ(std::string(error.what()), "Unsupported channel count: " + std::to_string(channels));
+      EXPECT_EQ(std::string(error.what()),
+                "Unsupported channel count: " + std::to_string(channels));
     }
   }
 }

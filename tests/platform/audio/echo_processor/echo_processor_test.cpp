@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/log_capture/log_capture.h"
 #include "platform/audio/echo_processor/fake_echo_backends.h"
 #include "platform/audio/support/allocation_counter.h"
 #include "platform/audio/support/signals.h"
+#include "support/log_capture/log_capture.h"
 
 namespace murmurscope::platform::audio::echo_processor {
 namespace {
@@ -58,7 +58,8 @@ TEST(EchoProcessor, TakesOnlyWholeBlocksAndFrames) {
     std::size_t system_out;
     std::size_t mic_out;
   };
-  for (const auto& c : {Case{959, 479, 0, 0}, Case{1000, 1000, 960, 960}, Case{1920, 480, 1920, 480}}) {
+  for (const auto& c :
+       {Case{959, 479, 0, 0}, Case{1000, 1000, 960, 960}, Case{1920, 480, 1920, 480}}) {
     SCOPED_TRACE(::testing::Message() << c.system_in << " system, " << c.mic_in << " microphone");
     Rig rig;
     rig.feed_system(c.system_in);
@@ -177,7 +178,8 @@ TEST(EchoProcessor, AttachingAgainReleasesTheEarlierReaders) {
   Rig rig;
   auto system_ring = make_sample_ring(10);
   auto mic_ring = make_sample_ring(10);
-  rig.processor.attach_ring_consumers(std::move(system_ring.consumer), std::move(mic_ring.consumer));
+  rig.processor.attach_ring_consumers(std::move(system_ring.consumer),
+                                      std::move(mic_ring.consumer));
   EXPECT_FALSE(rig.system.consumer_alive());
   EXPECT_FALSE(rig.microphone.consumer_alive());
   EXPECT_TRUE(system_ring.producer.consumer_alive());

@@ -60,7 +60,8 @@ std::vector<float> through_echo_path(const std::vector<float>& far_end) {
   const Tap taps[] = {{1440, 0.5f}, {1510, -0.2f}, {1730, 0.1f}, {2150, 0.05f}};
   std::vector<float> echo(far_end.size(), 0.0f);
   for (const auto& tap : taps) {
-    for (std::size_t i = tap.delay; i < far_end.size(); ++i) echo[i] += tap.gain * far_end[i - tap.delay];
+    for (std::size_t i = tap.delay; i < far_end.size(); ++i)
+      echo[i] += tap.gain * far_end[i - tap.delay];
   }
   return echo;
 }

@@ -12,9 +12,9 @@
 namespace murmurscope::platform::audio::echo_processor::fakes {
 
 struct Journal {
-  std::vector<std::string> calls;                  // "render", "capture", "suppress"
-  std::set<std::size_t> failing_renders;           // by render call index, from 0
-  std::set<std::size_t> failing_captures;          // by capture call index, from 0
+  std::vector<std::string> calls;          // "render", "capture", "suppress"
+  std::set<std::size_t> failing_renders;   // by render call index, from 0
+  std::set<std::size_t> failing_captures;  // by capture call index, from 0
   std::vector<std::vector<float>> suppressor_inputs;
   std::size_t renders = 0;
   std::size_t captures = 0;
@@ -37,9 +37,9 @@ class FakeCanceller final : public EchoCanceller {
     }
     return {};
   }
-  std::expected<void, std::string> process_capture(std::span<const float, kCaptureFrameSamples> frame,
-                                                   bool level_changed,
-                                                   std::span<float, kCaptureFrameSamples> out) override {
+  std::expected<void, std::string> process_capture(
+      std::span<const float, kCaptureFrameSamples> frame, bool level_changed,
+      std::span<float, kCaptureFrameSamples> out) override {
     journal_->note(level_changed ? "capture (level changed)" : "capture");
     if (journal_->failing_captures.contains(journal_->captures++)) {
       return std::unexpected(std::string("capture failed"));
@@ -69,7 +69,8 @@ class FakeSuppressor final : public NoiseSuppressor {
 
 inline EchoBackends fake_backends(const std::shared_ptr<Journal>& journal) {
   return EchoBackends{
-      [journal](const EchoCancellerSettings&) -> std::expected<std::unique_ptr<EchoCanceller>, std::string> {
+      [journal](const EchoCancellerSettings&)
+          -> std::expected<std::unique_ptr<EchoCanceller>, std::string> {
         if (journal->refuse_canceller) return std::unexpected(std::string("no device"));
         ++journal->cancellers_created;
         return std::make_unique<FakeCanceller>(journal);

@@ -23,7 +23,9 @@ void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); 
 
 namespace murmurscope::test_support {
 
-AllocationScope::AllocationScope() : start_(allocation_count), outer_(!counting) { counting = true; }
+AllocationScope::AllocationScope() : start_(allocation_count), outer_(!counting) {
+  counting = true;
+}
 AllocationScope::~AllocationScope() {
   if (outer_) counting = false;
 }

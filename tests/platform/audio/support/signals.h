@@ -17,8 +17,9 @@ inline std::vector<float> sine(double frequency_hz, double rate_hz, std::size_t 
                                std::size_t channels = 1, double amplitude = 0.5) {
   std::vector<float> samples(frames * channels);
   for (std::size_t i = 0; i < frames; ++i) {
-    const auto value = static_cast<float>(
-        amplitude * std::sin(2.0 * std::numbers::pi * frequency_hz * static_cast<double>(i) / rate_hz));
+    const auto value =
+        static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency_hz *
+                                                static_cast<double>(i) / rate_hz));
     for (std::size_t c = 0; c < channels; ++c) samples[i * channels + c] = value;
   }
   return samples;

@@ -36,7 +36,8 @@ TEST(CommandArgs, GivesTheMissingKeyBytesAndTypeTexts) {
     InvokePayload payload;
     std::string error;  // empty: the string is read
   };
-  const std::string missing = "invalid args `name` for command `greet`: command greet missing required key name";
+  const std::string missing =
+      "invalid args `name` for command `greet`: command greet missing required key name";
   const std::string type = "invalid args `name` for command `greet`: invalid type: ";
   const std::vector<Case> cases = {
       {json::object(), missing},
@@ -45,7 +46,8 @@ TEST(CommandArgs, GivesTheMissingKeyBytesAndTypeTexts) {
       {json("Ada"), missing},
       {json(nullptr), missing},
       {std::vector<std::uint8_t>{1, 2, 3},
-       "invalid args `name` for command `greet`: command greet expected a value for key name but the IPC call "
+       "invalid args `name` for command `greet`: command greet expected a value for key name but "
+       "the IPC call "
        "used a bytes payload"},
       {json{{"name", 5}}, type + "integer `5`, expected a borrowed string"},
       {json{{"name", nullptr}}, type + "null, expected a borrowed string"},
@@ -74,10 +76,12 @@ TEST(CommandArgs, OptionalArgumentsTreatNullAsAbsentButStillRefuseBytes) {
   EXPECT_EQ(args.optional_string("absent").value(), std::nullopt);
   EXPECT_EQ(args.optional_string("kind").value(), std::optional<std::string_view>("installed"));
   EXPECT_EQ(args.optional_string("version").error().display(),
-            "invalid args `version` for command `show_update_notification`: invalid type: integer `3`, expected a "
+            "invalid args `version` for command `show_update_notification`: invalid type: integer "
+            "`3`, expected a "
             "string");
   InvokePayload bytes = std::vector<std::uint8_t>{};
-  EXPECT_EQ(CommandArgs("c", bytes).optional_string("k").error().kind, ArgError::Kind::kBytesPayload);
+  EXPECT_EQ(CommandArgs("c", bytes).optional_string("k").error().kind,
+            ArgError::Kind::kBytesPayload);
 }
 
 TEST(CommandArgs, ReadsObjectsAndNamesMissingState) {
@@ -88,7 +92,8 @@ TEST(CommandArgs, ReadsObjectsAndNamesMissingState) {
             "invalid type: string \"text\", expected struct GoogleAuthRequest");
   auto missing = args.missing_state("manager", "AuthManager");
   EXPECT_EQ(missing.display(),
-            "invalid args `manager` for command `start_google_oauth`: state `AuthManager` is not managed");
+            "invalid args `manager` for command `start_google_oauth`: state `AuthManager` is not "
+            "managed");
 }
 
 }  // namespace

@@ -30,10 +30,13 @@ TEST(Events, NativeListenersRunInOrderInsideEmitOnTheEmittingThread) {
     listener_thread = std::this_thread::get_id();
   });
   ASSERT_TRUE(first);
-  ASSERT_TRUE(app.listen("deep-link://new-url", [&](const Event& event) { calls.push_back("second " + event.payload); }));
+  ASSERT_TRUE(app.listen("deep-link://new-url",
+                         [&](const Event& event) { calls.push_back("second " + event.payload); }));
   ASSERT_TRUE(app.listen("other", [&](const Event&) { calls.push_back("other"); }));
 
-  std::thread emitter([&] { ASSERT_TRUE(app.emit("deep-link://new-url", json::array({"murmurscope://x/token?token=a"}))); });
+  std::thread emitter([&] {
+    ASSERT_TRUE(app.emit("deep-link://new-url", json::array({"murmurscope://x/token?token=a"})));
+  });
   emitter.join();
   // Already there when emit returned, without running the main loop.
   EXPECT_EQ(calls, (std::vector<std::string>{"first [\"murmurscope://x/token?token=a\"]",
@@ -42,7 +45,8 @@ TEST(Events, NativeListenersRunInOrderInsideEmitOnTheEmittingThread) {
 
   app.unlisten(*first);
   calls.clear();
-  ASSERT_TRUE(app.emit_to("main", "deep-link://new-url"));  // native listeners hear targeted events too
+  ASSERT_TRUE(
+      app.emit_to("main", "deep-link://new-url"));  // native listeners hear targeted events too
   EXPECT_EQ(calls, (std::vector<std::string>{"second null"}));
 }
 
@@ -68,7 +72,8 @@ TEST(Events, EventNamesAreChecked) {
   for (const char* name : {"", "a b", "a.b", "é", "a\n"}) {
     auto emitted = app.emit(name);
     ASSERT_FALSE(emitted) << name;
-    EXPECT_EQ(emitted.error().display(), "only alphanumeric, '-', '/', ':', '_' permitted for event names");
+    EXPECT_EQ(emitted.error().display(),
+              "only alphanumeric, '-', '/', ':', '_' permitted for event names");
     EXPECT_FALSE(app.listen(name, [](const Event&) {}));
   }
   EXPECT_TRUE(app.emit("Tray-icon_left:click/1"));
@@ -99,15 +104,22 @@ TEST(Events, PagesListenThroughTheEventPluginAndGetEventsInEmitOrder) {
   std::vector<std::string> native;
   ASSERT_TRUE(app.listen("hello", [&](const Event& event) { native.push_back(event.payload); }));
   auto search_hello = search.listen("hello");
-  EXPECT_TRUE(main.call("plugin:event|emit", json{{"event", "hello"}, {"payload", {{"x", 1}}}})->ok);
+  EXPECT_TRUE(
+      main.call("plugin:event|emit", json{{"event", "hello"}, {"payload", {{"x", 1}}}})->ok);
   EXPECT_TRUE(main.call("plugin:event|emit_to", json{{"target", "main"}, {"event", "hello"}})->ok);
   fixture.backend->run_until_idle();
   EXPECT_EQ(native, (std::vector<std::string>{R"({"x":1})", "null"}));
-  EXPECT_EQ(search.events_named("hello"), (std::vector<PageEvent>{{"hello", R"({"x":1})", {*search_hello}}}));
+  EXPECT_EQ(search.events_named("hello"),
+            (std::vector<PageEvent>{{"hello", R"({"x":1})", {*search_hello}}}));
 
   // Unlisten removes only the page's own listener.
-  EXPECT_TRUE(main.call("plugin:event|unlisten", json{{"event", "tray-icon-left-click"}, {"eventId", *search_id}})->ok);
-  EXPECT_TRUE(search.call("plugin:event|unlisten", json{{"event", "tray-icon-left-click"}, {"eventId", *search_id}})->ok);
+  EXPECT_TRUE(main.call("plugin:event|unlisten",
+                        json{{"event", "tray-icon-left-click"}, {"eventId", *search_id}})
+                  ->ok);
+  EXPECT_TRUE(search
+                  .call("plugin:event|unlisten",
+                        json{{"event", "tray-icon-left-click"}, {"eventId", *search_id}})
+                  ->ok);
   ASSERT_TRUE(app.emit("tray-icon-left-click", 4));
   fixture.backend->run_until_idle();
   EXPECT_EQ(main.events().size(), 3u);
@@ -115,10 +127,13 @@ TEST(Events, PagesListenThroughTheEventPluginAndGetEventsInEmitOrder) {
 
   // Argument errors use the shared reader's texts.
   EXPECT_EQ(*main.call("plugin:event|listen", json::object()),
-            (Reply{false, testing::json_text("invalid args `event` for command `listen`: command listen missing required "
-                                          "key event")}));
+            (Reply{false,
+                   testing::json_text(
+                       "invalid args `event` for command `listen`: command listen missing required "
+                       "key event")}));
   EXPECT_EQ(*main.call("plugin:event|emit", json{{"event", "bad name"}}),
-            (Reply{false, testing::json_text("only alphanumeric, '-', '/', ':', '_' permitted for event names")}));
+            (Reply{false, testing::json_text(
+                              "only alphanumeric, '-', '/', ':', '_' permitted for event names")}));
 
   // A reload drops the old document's listeners.
   main.navigate("app://localhost/index.html");

@@ -1,9 +1,8 @@
 // The operating-system facts the pages are told: the os-release reader and this machine's values.
 #include "shell/core/app/os_info.h"
 
-#include <sys/utsname.h>
-
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 namespace murmurscope::shell {
 namespace {

@@ -19,27 +19,36 @@ PathResolver::EnvLookup environment(std::map<std::string, std::string> values) {
 
 TEST(PathResolver, NamesTheFoldersFromTheXdgVariablesOrHome) {
   const std::string id = "com.murmurscope.lumivex";
-  PathResolver xdg(id, "/opt/res", environment({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/conf"}}));
+  PathResolver xdg(
+      id, "/opt/res",
+      environment({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/conf"}}));
   EXPECT_EQ(xdg.app_local_data_dir().value(), "/data/com.murmurscope.lumivex");
   EXPECT_EQ(xdg.app_log_dir().value(), "/data/com.murmurscope.lumivex/logs");
   EXPECT_EQ(xdg.app_data_dir().value(), "/conf/com.murmurscope.lumivex");
 
   // Relative and empty XDG values are ignored, as the XDG rules say.
-  PathResolver home(id, "/opt/res", environment({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}, {"XDG_CONFIG_HOME", ""}}));
+  PathResolver home(
+      id, "/opt/res",
+      environment({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}, {"XDG_CONFIG_HOME", ""}}));
   EXPECT_EQ(home.app_local_data_dir().value(), "/home/u/.local/share/com.murmurscope.lumivex");
   EXPECT_EQ(home.app_data_dir().value(), "/home/u/.config/com.murmurscope.lumivex");
 
   PathResolver nowhere(id, "/opt/res", environment({}));
   EXPECT_EQ(nowhere.app_log_dir().error().kind, ShellError::Kind::kUnknownPath);
-  EXPECT_EQ(nowhere.app_log_dir().error().display(), "unknown path: neither XDG_DATA_HOME nor HOME names a folder");
+  EXPECT_EQ(nowhere.app_log_dir().error().display(),
+            "unknown path: neither XDG_DATA_HOME nor HOME names a folder");
 }
 
 TEST(PathResolver, ResolvesResourcesInsideTheResourceFolderOnly) {
   PathResolver paths("id", "/opt/res", environment({}));
-  EXPECT_EQ(paths.resolve_resource("resources/icons/tray-icon.png").value(), "/opt/res/resources/icons/tray-icon.png");
-  EXPECT_EQ(paths.resolve_resource("../etc/passwd").error().kind, ShellError::Kind::kInvalidResourcePath);
-  EXPECT_EQ(paths.resolve_resource("a/../../b").error().kind, ShellError::Kind::kInvalidResourcePath);
-  EXPECT_EQ(paths.resolve_resource("/etc/passwd").error().kind, ShellError::Kind::kInvalidResourcePath);
+  EXPECT_EQ(paths.resolve_resource("resources/icons/tray-icon.png").value(),
+            "/opt/res/resources/icons/tray-icon.png");
+  EXPECT_EQ(paths.resolve_resource("../etc/passwd").error().kind,
+            ShellError::Kind::kInvalidResourcePath);
+  EXPECT_EQ(paths.resolve_resource("a/../../b").error().kind,
+            ShellError::Kind::kInvalidResourcePath);
+  EXPECT_EQ(paths.resolve_resource("/etc/passwd").error().kind,
+            ShellError::Kind::kInvalidResourcePath);
   // Without an override the executable's folder is used.
   PathResolver default_resources("id");
   EXPECT_TRUE(default_resources.resource_dir().has_value());

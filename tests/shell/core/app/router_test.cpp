@@ -27,9 +27,10 @@ class EchoPlugin : public Plugin {
   }
   bool invoke(std::string_view command, Invoke& invoke) override {
     if (command == "say") {
-      invoke.resolver.resolve(json{{"command", invoke.command},
-                                   {"window", invoke.window_label},
-                                   {"scoped", invoke.access && invoke.access->global_scope.has_value()}});
+      invoke.resolver.resolve(
+          json{{"command", invoke.command},
+               {"window", invoke.window_label},
+               {"scoped", invoke.access && invoke.access->global_scope.has_value()}});
       return true;
     }
     if (command == "later") {
@@ -82,7 +83,8 @@ TEST_F(RouterTest, PluginCommandsPassTheAuthorityAndReachTheirPlugin) {
 
   auto said = main.call("plugin:echo|say");
   ASSERT_TRUE(said && said->ok);
-  EXPECT_EQ(json::parse(said->json), (json{{"command", "plugin:echo|say"}, {"window", "main"}, {"scoped", true}}));
+  EXPECT_EQ(json::parse(said->json),
+            (json{{"command", "plugin:echo|say"}, {"window", "main"}, {"scoped", true}}));
   EXPECT_TRUE(search.call("plugin:echo|say")->ok);
 
   struct Row {
@@ -92,8 +94,12 @@ TEST_F(RouterTest, PluginCommandsPassTheAuthorityAndReachTheirPlugin) {
   };
   const std::vector<Row> rows = {
       {&other, "plugin:echo|say", {false, json_text("Command plugin:echo|say not allowed by ACL")}},
-      {&search, "plugin:echo|later", {false, json_text("Command plugin:echo|later not allowed by ACL")}},
-      {&main, "plugin:echo|unknown", {false, json_text("Command plugin:echo|unknown not allowed by ACL")}},
+      {&search,
+       "plugin:echo|later",
+       {false, json_text("Command plugin:echo|later not allowed by ACL")}},
+      {&main,
+       "plugin:echo|unknown",
+       {false, json_text("Command plugin:echo|unknown not allowed by ACL")}},
       {&main, "plugin:echo|nothing", {false, json_text("Command plugin:echo|nothing not found")}},
       {&main, "plugin:ghost|say", {false, json_text("Command plugin:ghost|say not found")}},
       {&main, "plugin:echo", {false, json_text("Command plugin:echo not found")}},
@@ -124,7 +130,8 @@ TEST_F(RouterTest, OnlyTheShellsOwnPagesWithTheirSecretMayCall) {
 
   auto secret = *page.secret();
   page.set_secret("0000");
-  EXPECT_EQ(*page.call("anything"), (Reply{false, json_text("Command anything not allowed by ACL")}));
+  EXPECT_EQ(*page.call("anything"),
+            (Reply{false, json_text("Command anything not allowed by ACL")}));
   page.set_secret("");
   EXPECT_FALSE(page.call("plugin:echo|say")->ok);
 
@@ -133,8 +140,10 @@ TEST_F(RouterTest, OnlyTheShellsOwnPagesWithTheirSecretMayCall) {
   EXPECT_FALSE(page.secret().has_value());
   EXPECT_TRUE(page.scripts().empty());
   page.set_secret(secret);
-  EXPECT_EQ(*page.call("anything"), (Reply{false, json_text("Command anything not allowed by ACL")}));
-  EXPECT_EQ(*page.call("plugin:echo|say"), (Reply{false, json_text("Command plugin:echo|say not allowed by ACL")}));
+  EXPECT_EQ(*page.call("anything"),
+            (Reply{false, json_text("Command anything not allowed by ACL")}));
+  EXPECT_EQ(*page.call("plugin:echo|say"),
+            (Reply{false, json_text("Command plugin:echo|say not allowed by ACL")}));
 
   // Back on our own page, with a new secret: the old one is worthless.
   page.navigate("app://localhost/index.html");
@@ -150,7 +159,8 @@ TEST_F(RouterTest, WithoutAnAuthorityEveryPluginCommandIsRefused) {
   context.authority.reset();
   auto app = fixture.start(std::move(builder), std::move(context));
   auto& page = fixture.open_page(app, "main");
-  EXPECT_EQ(*page.call("plugin:echo|say"), (Reply{false, json_text("Command plugin:echo|say not allowed by ACL")}));
+  EXPECT_EQ(*page.call("plugin:echo|say"),
+            (Reply{false, json_text("Command plugin:echo|say not allowed by ACL")}));
 }
 
 TEST_F(RouterTest, AppCommandsGoToTheHandlerAndUnhandledOnesAreNotFound) {
@@ -185,7 +195,8 @@ TEST_F(RouterTest, AnswersFromOtherThreadsAndDroppedCallsReachThePageOnce) {
            dropped.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   }));
   EXPECT_EQ(later.get(), (Reply{true, json_text("later")}));
-  EXPECT_EQ(dropped.get(), (Reply{false, json_text("Command plugin:echo|drop ended without an answer")}));
+  EXPECT_EQ(dropped.get(),
+            (Reply{false, json_text("Command plugin:echo|drop ended without an answer")}));
   fixture.backend->run_until_idle();
   EXPECT_EQ(page.answers_per_call(), (std::vector<int>{1, 1}));
 }
@@ -205,10 +216,12 @@ TEST(Builder, KeepsPluginsInOrderAndAReplacementGoesLast) {
   });
   Context context = HeadlessApp::context();
   context.plugin_settings = {{"c", {{"k", 1}}}};
-  auto app = fixture.start(std::move(builder), std::move(context), [&](const AppHandle&, RunEvent& event) {
-    if (std::holds_alternative<run_event::Ready>(event)) log.push_back("ready");
-  });
-  EXPECT_EQ(log, (std::vector<std::string>{"setup b null", "setup c {\"k\":1}", "setup a null", "setup hook", "ready"}));
+  auto app =
+      fixture.start(std::move(builder), std::move(context), [&](const AppHandle&, RunEvent& event) {
+        if (std::holds_alternative<run_event::Ready>(event)) log.push_back("ready");
+      });
+  EXPECT_EQ(log, (std::vector<std::string>{"setup b null", "setup c {\"k\":1}", "setup a null",
+                                           "setup hook", "ready"}));
 }
 
 class FailingPlugin : public Plugin {

@@ -21,10 +21,12 @@ struct RunLog {
     return [this](const AppHandle&, RunEvent& event) {
       if (std::holds_alternative<run_event::Ready>(event)) events.push_back("ready");
       if (auto* request = std::get_if<run_event::ExitRequested>(&event)) {
-        events.push_back("exit requested " + (request->code() ? std::to_string(*request->code()) : "none"));
+        events.push_back("exit requested " +
+                         (request->code() ? std::to_string(*request->code()) : "none"));
         if (prevent) request->prevent();
       }
-      if (auto* exit = std::get_if<run_event::Exit>(&event)) events.push_back("exit " + std::to_string(exit->code));
+      if (auto* exit = std::get_if<run_event::Exit>(&event))
+        events.push_back("exit " + std::to_string(exit->code));
     };
   }
 };
@@ -44,7 +46,8 @@ TEST(RunEvents, AnExitRequestEndsTheProcessWithItsCodeUnlessPrevented) {
   log.prevent = false;
   std::thread([&] { app.request_exit(3); }).join();  // any thread
   fixture.backend->run_until_idle();
-  EXPECT_EQ(log.events, (std::vector<std::string>{"ready", "exit requested 1", "exit requested 3", "exit 3"}));
+  EXPECT_EQ(log.events,
+            (std::vector<std::string>{"ready", "exit requested 1", "exit requested 3", "exit 3"}));
   EXPECT_EQ(fixture.codes(), std::vector<int>{3});
   EXPECT_FALSE(app.get_window("main"));  // windows closed before the end
   EXPECT_TRUE(fixture.backend->loop_quit());
@@ -68,7 +71,8 @@ TEST(RunEvents, ARestartReleasesTheSingleInstanceThenStartsTheNewProcess) {
   fixture.backend->run_until_idle();
   EXPECT_EQ(order, std::vector<std::string>{"release"});
   EXPECT_EQ(fixture.replacements_started.load(), 1);
-  EXPECT_EQ(log.events, (std::vector<std::string>{"ready", "exit requested 2147483647", "exit 2147483647"}));
+  EXPECT_EQ(log.events,
+            (std::vector<std::string>{"ready", "exit requested 2147483647", "exit 2147483647"}));
   EXPECT_EQ(fixture.codes(), std::vector<int>{0});
 }
 
@@ -85,13 +89,14 @@ TEST(RunEvents, AHandlerThatEndsTheProcessItselfGetsNoExitEvent) {
   HeadlessApp fixture;
   RunLog log;
   auto handler = log.handler();
-  auto app = fixture.start(fixture.builder(), HeadlessApp::context(), [&](const AppHandle& app, RunEvent& event) {
-    handler(app, event);
-    if (auto* request = std::get_if<run_event::ExitRequested>(&event)) {
-      request->prevent();
-      app.exit_process(0);  // flush and end, as the quit check does
-    }
-  });
+  auto app = fixture.start(fixture.builder(), HeadlessApp::context(),
+                           [&](const AppHandle& app, RunEvent& event) {
+                             handler(app, event);
+                             if (auto* request = std::get_if<run_event::ExitRequested>(&event)) {
+                               request->prevent();
+                               app.exit_process(0);  // flush and end, as the quit check does
+                             }
+                           });
   app.request_exit(7);
   fixture.backend->run_until_idle();
   EXPECT_EQ(log.events, (std::vector<std::string>{"ready", "exit requested 7"}));
@@ -134,7 +139,9 @@ TEST(RunEvents, TheSetUpHookRunsInTheLoopBeforeReadyAndItsFailureIsFatal) {
   EXPECT_TRUE(ran_on_main);
   EXPECT_EQ(log.events, std::vector<std::string>{"setup"});  // no Ready
   EXPECT_EQ(fixture.codes(), std::vector<int>{101});
-  EXPECT_NE(err.find("Failed to set up the application: Failed to load tray icon: missing\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to set up the application: Failed to load tray icon: missing\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST(RunEvents, DeclaredWindowsMarkedCreateExistBeforeReady) {
@@ -163,7 +170,8 @@ TEST(RunEvents, AMissingStateOnTheMainThreadIsAFatalStopNamingTheType) {
   fixture.backend->run_until_idle();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(fixture.codes(), std::vector<int>{101});
-  EXPECT_NE(err.find("murmurscope::shell::(anonymous namespace)::RunLog"), std::string::npos) << err;
+  EXPECT_NE(err.find("murmurscope::shell::(anonymous namespace)::RunLog"), std::string::npos)
+      << err;
 }
 
 TEST(MainLoop, RunOnMainSyncRunsInlineOnMainAndWaitsElsewhere) {
@@ -184,7 +192,8 @@ TEST(MainLoop, RunOnMainSyncRunsInlineOnMainAndWaitsElsewhere) {
 
   // Nobody drives the loop: the wait ends at its bound.
   std::optional<ShellResult<int>> unanswered;
-  std::thread waiting([&] { unanswered = app.run_on_main_sync([] { return 1; }, std::chrono::milliseconds(20)); });
+  std::thread waiting(
+      [&] { unanswered = app.run_on_main_sync([] { return 1; }, std::chrono::milliseconds(20)); });
   waiting.join();
   EXPECT_EQ(unanswered->error().kind, ShellError::Kind::kMainThreadTimeout);
 }
@@ -361,7 +370,8 @@ TEST(Handles, TheEndOfAnAppDetachesItFromTheBackendAndImagesGoThroughTheHandle) 
   auto app = fixture.start(fixture.builder());
   EXPECT_NE(fixture.backend->host(), nullptr);
 
-  auto image = app.load_image(std::filesystem::path(MURMURSCOPE_SOURCE_DIR) / "resources/icons/tray-icon.png");
+  auto image = app.load_image(std::filesystem::path(MURMURSCOPE_SOURCE_DIR) /
+                              "resources/icons/tray-icon.png");
   ASSERT_TRUE(image.has_value()) << image.error().display();
   EXPECT_GT(image->width, 0u);
   fixture.backend->fail("load_image", "broken");

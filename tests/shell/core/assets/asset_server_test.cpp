@@ -12,13 +12,14 @@ namespace {
 
 using testing::TableBuilder;
 
-std::string text(const AssetResponse& response) { return {response.body.begin(), response.body.end()}; }
+std::string text(const AssetResponse& response) {
+  return {response.body.begin(), response.body.end()};
+}
 
 class AssetServerTest : public ::testing::Test {
  protected:
   AssetServerTest()
-      : files_(builder_
-                   .file("/index.html", "INDEX")
+      : files_(builder_.file("/index.html", "INDEX")
                    .file("/about.html", "ABOUT")
                    .file("/docs/index.html", "DOCS")
                    .file("/docs/intro.html", "INTRO")
@@ -73,8 +74,8 @@ TEST_F(AssetServerTest, FallsBackFromExactPathToHtmlToFolderIndexToTheMainPage) 
 
 TEST_F(AssetServerTest, DotDotNeverLeavesTheRoot) {
   for (const std::string_view request :
-       {"/../about", "/../../../about", "/docs/../about", "/%2e%2e/about", "/docs/%2E%2E/%2e%2e/about",
-        "/assets/../../about.html"}) {
+       {"/../about", "/../../../about", "/docs/../about", "/%2e%2e/about",
+        "/docs/%2E%2E/%2e%2e/about", "/assets/../../about.html"}) {
     SCOPED_TRACE(request);
     const AssetResponse response = server_.serve(request);
     EXPECT_EQ(response.status, 200);
@@ -87,8 +88,9 @@ TEST_F(AssetServerTest, DotDotNeverLeavesTheRoot) {
 
 TEST_F(AssetServerTest, RefusesNulBackslashAndBrokenEscapes) {
   for (const std::string_view request :
-       {std::string_view("/about\0.html", 12), std::string_view("/about%00.html"), std::string_view("/docs\\intro"),
-        std::string_view("/docs%5cintro"), std::string_view("/..%5C..%5Cabout"), std::string_view("/about%"),
+       {std::string_view("/about\0.html", 12), std::string_view("/about%00.html"),
+        std::string_view("/docs\\intro"), std::string_view("/docs%5cintro"),
+        std::string_view("/..%5C..%5Cabout"), std::string_view("/about%"),
         std::string_view("/about%2"), std::string_view("/about%zz")}) {
     SCOPED_TRACE(std::string(request));
     const AssetResponse response = server_.serve(request);

@@ -29,7 +29,9 @@ inline std::vector<std::uint8_t> brotli_compress(std::string_view text) {
   return out;
 }
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 class TableBuilder {
  public:
@@ -44,14 +46,16 @@ class TableBuilder {
     return *this;
   }
   // The table refers to the builder's storage, so the builder must outlive it.
-  EmbeddedFiles build(std::vector<std::string> global_hashes = {},
-                      std::map<std::string, std::vector<std::string>, std::less<>> page_hashes = {}) const& {
+  EmbeddedFiles build(
+      std::vector<std::string> global_hashes = {},
+      std::map<std::string, std::vector<std::string>, std::less<>> page_hashes = {}) const& {
     std::vector<EmbeddedFile> files;
     for (std::size_t i = 0; i < paths_.size(); ++i) files.push_back({paths_[i], data_[i]});
     return EmbeddedFiles(std::move(files), std::move(global_hashes), std::move(page_hashes));
   }
   EmbeddedFiles build(std::vector<std::string> = {},
-                      std::map<std::string, std::vector<std::string>, std::less<>> = {}) && = delete;
+                      std::map<std::string, std::vector<std::string>, std::less<>> = {}) && =
+      delete;
 
  private:
   std::deque<std::string> paths_;  // deque: views into it stay valid as it grows

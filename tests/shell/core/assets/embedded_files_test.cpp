@@ -31,7 +31,8 @@ constexpr bool kInterfaceBuilt = MURMURSCOPE_INTERFACE_BUILT != 0;
 std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
   unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr),
+            1);
   digest.resize(length);
   return digest;
 }
@@ -94,7 +95,8 @@ TEST(EmbeddedInterfaceFiles, EmbedsEveryFileOfTheInputFolder) {
   for (const auto& item : fs::recursive_directory_iterator(MURMURSCOPE_ASSETS_INPUT)) {
     if (!item.is_regular_file()) continue;
     ++on_disk;
-    const std::string path = "/" + fs::relative(item.path(), MURMURSCOPE_ASSETS_INPUT).generic_string();
+    const std::string path =
+        "/" + fs::relative(item.path(), MURMURSCOPE_ASSETS_INPUT).generic_string();
     EXPECT_TRUE(files.contains(path)) << path;
   }
   EXPECT_EQ(files.size(), on_disk);
@@ -107,7 +109,8 @@ TEST(EmbeddedInterfaceFiles, ScriptHashesAreThoseOfTheInlineScripts) {
     if (!file.path.ends_with(".html")) continue;
     const std::vector<std::uint8_t> page = files.get(file.path).value();
     for (const std::string_view script : tools::inline_scripts(as_text(page))) {
-      const auto digest = sha256({reinterpret_cast<const std::uint8_t*>(script.data()), script.size()});
+      const auto digest =
+          sha256({reinterpret_cast<const std::uint8_t*>(script.data()), script.size()});
       expected.insert("'sha256-" + base::base64_encode(digest) + "'");
     }
   }
@@ -135,7 +138,8 @@ TEST(EmbeddedInterfaceFiles, IndexIsFoundWithOrWithoutTheLeadingSlash) {
 
 TEST(EmbeddedInterfaceFiles, UnknownPathsGiveNothing) {
   const EmbeddedFiles files = embedded_interface_files();
-  for (const std::string_view path : {"/missing.html", "", "/", "/INDEX.HTML", "/index.html/", "/assets"}) {
+  for (const std::string_view path :
+       {"/missing.html", "", "/", "/INDEX.HTML", "/index.html/", "/assets"}) {
     EXPECT_FALSE(files.get(path).has_value()) << path;
     EXPECT_EQ(files.find(path), nullptr) << path;
   }
@@ -155,7 +159,8 @@ TEST(EmbeddedInterfaceFiles, BuiltInterfaceHasBothPagesAndEveryAssetTheyLink) {
     ASSERT_TRUE(html.has_value());
     const std::string text(as_text(*html));
     std::size_t links = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), link);
+         it != std::sregex_iterator(); ++it) {
       ++links;
       EXPECT_TRUE(files.contains((*it)[1].str())) << "links a missing file: " << (*it)[1];
     }
@@ -185,7 +190,8 @@ TEST(EmbeddedFiles, DamagedEntriesGiveNothing) {
   const EmbeddedFiles files = builder.build();
 
   EXPECT_EQ(files.get("/good.html"), bytes_of(page));
-  for (const std::string_view path : {"/truncated.html", "/trailing.html", "/empty.html", "/garbage.bin"}) {
+  for (const std::string_view path :
+       {"/truncated.html", "/trailing.html", "/empty.html", "/garbage.bin"}) {
     EXPECT_TRUE(files.contains(path)) << path;
     EXPECT_FALSE(files.get(path).has_value()) << path;
   }
@@ -210,7 +216,8 @@ TEST(EmbeddedFiles, DecodesFilesLargerThanItsBuffers) {
 
 TEST(EmbeddedFiles, IteratesInPathOrderWhateverTheInputOrder) {
   TableBuilder builder;
-  const EmbeddedFiles files = builder.file("/z.js", "z").file("/assets/b.css", "b").file("/a.html", "a").build();
+  const EmbeddedFiles files =
+      builder.file("/z.js", "z").file("/assets/b.css", "b").file("/a.html", "a").build();
   std::vector<std::string> paths;
   for (const EmbeddedFile& file : files) paths.emplace_back(file.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/a.html", "/assets/b.css", "/z.js"}));
@@ -219,8 +226,9 @@ TEST(EmbeddedFiles, IteratesInPathOrderWhateverTheInputOrder) {
 
 TEST(EmbeddedFiles, ScriptHashesAddThePagesOwnToTheGlobalOnes) {
   TableBuilder builder;
-  const EmbeddedFiles files = builder.file("/index.html", "x").build(
-      {"'sha256-global1'", "'sha256-global2'"}, {{"/index.html", {"'sha256-own'"}}});
+  const EmbeddedFiles files =
+      builder.file("/index.html", "x")
+          .build({"'sha256-global1'", "'sha256-global2'"}, {{"/index.html", {"'sha256-own'"}}});
   EXPECT_EQ(files.script_hashes("/index.html"),
             (std::vector<std::string>{"'sha256-global1'", "'sha256-global2'", "'sha256-own'"}));
   EXPECT_EQ(files.script_hashes("index.html"), files.script_hashes("/index.html"));

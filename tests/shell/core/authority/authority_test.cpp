@@ -18,7 +18,8 @@ RuntimeAuthority make_authority() {
   t.allowed["plugin:http|fetch"] = {grant({"main"}, 1), grant({"main"}, 2)};
   t.allowed["plugin:http|broken"] = {grant({"main"}, 99)};
   t.allowed["plugin:fs|read_file"] = {grant({"main"})};
-  t.allowed["plugin:event|emit"] = {grant({"*"}, {}, ExecutionContext::remote("https://*.example.com/*"))};
+  t.allowed["plugin:event|emit"] = {
+      grant({"*"}, {}, ExecutionContext::remote("https://*.example.com/*"))};
   t.denied["plugin:window|set_size"] = {grant({"search-blocked"})};
   t.command_scopes[1] = url_scope("https://a.example/*");
   t.command_scopes[2] = url_scope("https://b.example/*");
@@ -34,7 +35,7 @@ TEST(RuntimeAuthorityTest, Decisions) {
       {"plugin:window|set_size", "search-blocked", true, "", false},  // denial wins
       {"plugin:window|set_size", "other", true, "", false},
       {"plugin:window|set_size", "main", false, "https://x.example.com/", false},  // remote page
-      {"plugin:window|set_title", "main", true, "", false},                       // not in table
+      {"plugin:window|set_title", "main", true, "", false},                        // not in table
       {"plugin:http|broken", "main", true, "", false},  // names a scope that does not exist
       {"plugin:event|emit", "main", true, "", false},   // remote-only grant, local caller
       {"plugin:event|emit", "main", false, "https://x.example.com/p", true},

@@ -68,11 +68,11 @@ TEST_F(PathScopeTest, RefusesEscapes) {
   auto scope = PathScope::from_patterns({"$APPLOCALDATA", "$APPLOCALDATA/**"}, {}, resolver());
   ASSERT_TRUE(scope.has_value());
   for (const fs::path& path : {
-           data_ / ".." / "outside" / "secret.txt",    // parent component
-           data_ / "recordings" / ".." / "top.json",   // even one that stays inside
-           data_ / "escape" / "secret.txt",            // directory link out of the folder
-           data_ / "secret-link",                      // file link out of the folder
-           data_ / "dangling",                         // link to a file not created yet
+           data_ / ".." / "outside" / "secret.txt",   // parent component
+           data_ / "recordings" / ".." / "top.json",  // even one that stays inside
+           data_ / "escape" / "secret.txt",           // directory link out of the folder
+           data_ / "secret-link",                     // file link out of the folder
+           data_ / "dangling",                        // link to a file not created yet
            fs::path("relative/top.json"),
        }) {
     auto checked = scope->check(path);
@@ -98,15 +98,16 @@ TEST_F(PathScopeTest, DenyWinsAndUnknownVariables) {
   EXPECT_TRUE(scope->allows(data_ / "top.json"));
   EXPECT_FALSE(scope->allows(data_ / "recordings" / "deep"));
   // A denial that cannot be resolved must not be dropped silently.
-  EXPECT_FALSE(PathScope::from_patterns({"$APPLOCALDATA/**"}, {"$NOSUCH/**"}, resolver()).has_value());
+  EXPECT_FALSE(
+      PathScope::from_patterns({"$APPLOCALDATA/**"}, {"$NOSUCH/**"}, resolver()).has_value());
   EXPECT_FALSE(PathScope::from_patterns({"relative/*"}, {}, resolver()).has_value());
 }
 
 TEST(PathGlobTest, StarStaysInOneComponent) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"*", "a", true},           {"*", "a/b", false},      {"**", "a/b/c", true},
-      {"**", "", true},           {"*.json", "x.json", true}, {"*.json", "x.wav", false},
-      {"a/**/z", "a/z", true},    {"a/**/z", "a/b/c/z", true}, {"?", "ab", false},
+      {"*", "a", true},        {"*", "a/b", false},         {"**", "a/b/c", true},
+      {"**", "", true},        {"*.json", "x.json", true},  {"*.json", "x.wav", false},
+      {"a/**/z", "a/z", true}, {"a/**/z", "a/b/c/z", true}, {"?", "ab", false},
   };
   for (const auto& [glob, path, expected] : cases)
     EXPECT_EQ(path_glob_matches(glob, path), expected) << glob << " vs " << path;
@@ -119,8 +120,8 @@ TEST_F(PathScopeTest, OpenerOpensWebAndMailLinksAndLocalDataOnly) {
   auto policy = OpenerPolicy::create(opener, data_);
   ASSERT_TRUE(policy.has_value()) << policy.error();
 
-  for (const char* url : {"https://help.example.com/a", "http://example.com", "mailto:a@b.example",
-                          "tel:+1555"})
+  for (const char* url :
+       {"https://help.example.com/a", "http://example.com", "mailto:a@b.example", "tel:+1555"})
     EXPECT_TRUE(policy->allows_url(url)) << url;
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share",
                           "murmurscope://token", "https://a.example\\@b/", ""})

@@ -30,12 +30,24 @@ TEST(ParseUrlTest, SplitsTheComponents) {
 
 TEST(ParseUrlTest, RefusesWhatParsersReadDifferently) {
   for (const char* text : {
-           "", "no-scheme", "https:example.com", "https://", "https://a b.example/",
-           "https://attacker.example\\@good.example/", "https://a@b@good.example/",
-           "https://good.example%2eattacker.example/", "https://good.example:99999/",
-           "https://good.example:8x/", "https://good.example/a/../b", "https://good.example/%2e%2E/b",
-           "https://good.example/./b", "https://good.example/%zz", "https://[::1/",
-           "https://good..example/", "https://gööd.example/", "https://a.example/\t",
+           "",
+           "no-scheme",
+           "https:example.com",
+           "https://",
+           "https://a b.example/",
+           "https://attacker.example\\@good.example/",
+           "https://a@b@good.example/",
+           "https://good.example%2eattacker.example/",
+           "https://good.example:99999/",
+           "https://good.example:8x/",
+           "https://good.example/a/../b",
+           "https://good.example/%2e%2E/b",
+           "https://good.example/./b",
+           "https://good.example/%zz",
+           "https://[::1/",
+           "https://good..example/",
+           "https://gööd.example/",
+           "https://a.example/\t",
        }) {
     EXPECT_FALSE(parse_url(text).has_value()) << text;
   }
@@ -81,13 +93,15 @@ TEST(UrlPatternTest, MatchesParsedComponentsOnly) {
   for (const auto& c : cases) {
     auto pattern = UrlPattern::parse(c.pattern);
     ASSERT_TRUE(pattern.has_value()) << c.pattern << ": " << pattern.error();
-    EXPECT_EQ(pattern->matches(std::string_view(c.url)), c.expected) << c.pattern << " vs " << c.url;
+    EXPECT_EQ(pattern->matches(std::string_view(c.url)), c.expected)
+        << c.pattern << " vs " << c.url;
   }
 }
 
 TEST(UrlPatternTest, RefusesMalformedPatterns) {
-  for (const char* text : {"", "*", "https//x", "https://", "https://x.example:abc/*",
-                           "https://x.example/*?q", "https://user@x.example/*", "https://*x.example/*"}) {
+  for (const char* text :
+       {"", "*", "https//x", "https://", "https://x.example:abc/*", "https://x.example/*?q",
+        "https://user@x.example/*", "https://*x.example/*"}) {
     EXPECT_FALSE(UrlPattern::parse(text).has_value()) << text;
   }
 }

@@ -1,9 +1,9 @@
 // Every granted command of the built-in prefixes through the router with the real authority,
 // and the app, path, image, resources and tray commands.
+#include <fstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 #include "config/command_grants.h"
 #include "shell/core/builtin/builtin_app.h"

@@ -1,9 +1,9 @@
 #include "shell/core/runtime/runtime.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "shell/core/runtime/async_mutex.h"
 
@@ -14,10 +14,12 @@ using namespace std::chrono_literals;
 
 TEST(Runtime, SpawnedTaskFailureDoesNotStopTheWorkers) {
   Runtime runtime(2, 1);
-  runtime.spawn([]() -> Task<void> {
-    throw std::runtime_error("task blew up");
-    co_return;
-  }(), "failing task");
+  runtime.spawn(
+      []() -> Task<void> {
+        throw std::runtime_error("task blew up");
+        co_return;
+      }(),
+      "failing task");
   auto answer = runtime.spawn_future([]() -> Task<int> { co_return 42; }());
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(answer.get(), 42);

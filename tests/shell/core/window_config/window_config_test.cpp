@@ -38,9 +38,10 @@ TEST(WindowConfigTest, EmptyDescriptionTakesEveryAbsentDefault) {
 }
 
 TEST(WindowConfigTest, InterfaceOptionsKeepWhatTheyOmitAtItsDefault) {
-  auto config = WindowConfig::from_json(
-      json{{"label", "search"}, {"url", "index.html?page=search"}, {"decorations", false},
-           {"someFutureOption", 42}});
+  auto config = WindowConfig::from_json(json{{"label", "search"},
+                                             {"url", "index.html?page=search"},
+                                             {"decorations", false},
+                                             {"someFutureOption", 42}});
   ASSERT_TRUE(config.has_value()) << config.error();
   EXPECT_EQ(config->label, "search");
   EXPECT_EQ(config->url, "index.html?page=search");
@@ -119,8 +120,8 @@ TEST(WindowConfigTest, JsonFormReadsBackToTheSameRecord) {
   c.devtools = false;
   c.background_color = Color{5, 6, 7, 8};
   c.background_throttling = BackgroundThrottling::kSuspend;
-  c.data_store_identifier = std::array<std::uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                                         13, 14, 15, 16};
+  c.data_store_identifier =
+      std::array<std::uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   c.scroll_bar_style = ScrollBarStyle::kFluentOverlay;
   c.visible = false;
 

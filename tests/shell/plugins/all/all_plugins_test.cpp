@@ -1,12 +1,13 @@
 // The fifteen plugins as the program registers them: their order, and every plugin command that
 // the program's grants allow reaching a plugin that answers, while the ACL refuses the rest.
+#include "shell/plugins/all/all_plugins.h"
+
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "config/command_grants.h"
 #include "shell/core/authority/authority.h"
-#include "shell/plugins/all/all_plugins.h"
 #include "shell/plugins/support/plugin_app.h"
 
 namespace murmurscope::shell::plugins {
@@ -14,9 +15,21 @@ namespace {
 
 using nlohmann::json;
 
-const std::vector<std::string_view> kOrder = {
-    "log",          "store", "global-shortcut", "http", "clipboard-manager", "dialog",          "updater",  "notification",
-    "shell",        "opener", "os",             "fs",   "deep-link",         "single-instance", "autostart"};
+const std::vector<std::string_view> kOrder = {"log",
+                                              "store",
+                                              "global-shortcut",
+                                              "http",
+                                              "clipboard-manager",
+                                              "dialog",
+                                              "updater",
+                                              "notification",
+                                              "shell",
+                                              "opener",
+                                              "os",
+                                              "fs",
+                                              "deep-link",
+                                              "single-instance",
+                                              "autostart"};
 
 PluginOptions options() {
   PluginOptions options;
@@ -50,15 +63,18 @@ TEST(AllPlugins, EveryGrantedCommandReachesAPluginThatAnswers) {
     auto refused = fixture.call(app, key, json::object(), "other");
     EXPECT_EQ(refused, (Reply{false, json(shell::command_not_allowed_text(key)).dump()})) << key;
   }
-  EXPECT_EQ(prefixes, (std::set<std::string_view>{"autostart", "clipboard-manager", "deep-link", "dialog", "fs",
-                                                   "global-shortcut", "http", "log", "notification", "opener", "shell",
-                                                   "store"}));
+  EXPECT_EQ(prefixes, (std::set<std::string_view>{"autostart", "clipboard-manager", "deep-link",
+                                                  "dialog", "fs", "global-shortcut", "http", "log",
+                                                  "notification", "opener", "shell", "store"}));
   EXPECT_TRUE(fixture.headless.backend->shown_dialogs().empty());
   EXPECT_TRUE(fixture.headless.backend->recording_opener().calls().empty());
 
-  for (const char* key : {"plugin:updater|check", "plugin:updater|download_and_install", "plugin:os|platform",
-                          "plugin:shell|execute", "plugin:shell|spawn", "plugin:store|unknown"}) {
-    EXPECT_EQ(fixture.call(app, key), (Reply{false, json(shell::command_not_allowed_text(key)).dump()})) << key;
+  for (const char* key :
+       {"plugin:updater|check", "plugin:updater|download_and_install", "plugin:os|platform",
+        "plugin:shell|execute", "plugin:shell|spawn", "plugin:store|unknown"}) {
+    EXPECT_EQ(fixture.call(app, key),
+              (Reply{false, json(shell::command_not_allowed_text(key)).dump()}))
+        << key;
   }
 }
 

@@ -39,7 +39,8 @@ TEST(SingleInstancePlugin, ASecondLaunchReachesTheCallbackOnMainAfterTheDeepLink
   auto app = fixture.start(std::move(builder));
   auto& facility = fixture.headless.backend->fake_single_instance();
   EXPECT_EQ(facility.acquired_identifier(), "com.murmurscope.lumivex");
-  ASSERT_TRUE(app.listen("deep-link://new-url", [&](const Event& event) { events.push_back(event.payload); }));
+  ASSERT_TRUE(app.listen("deep-link://new-url",
+                         [&](const Event& event) { events.push_back(event.payload); }));
 
   struct Row {
     std::vector<std::string> args;
@@ -67,7 +68,8 @@ TEST(SingleInstancePlugin, ASecondLaunchReachesTheCallbackOnMainAfterTheDeepLink
     ASSERT_EQ(launch.events_seen_before.size(), deep_links) << row.args.back();
     if (row.deep_link) {
       EXPECT_EQ(json::parse(launch.events_seen_before.back()), json::array({row.args[1]}));
-      EXPECT_EQ(resolved(fixture.call(app, "plugin:deep-link|get_current")), json::array({row.args[1]}));
+      EXPECT_EQ(resolved(fixture.call(app, "plugin:deep-link|get_current")),
+                json::array({row.args[1]}));
     }
   }
   EXPECT_EQ(launches.size(), rows.size());
@@ -83,7 +85,8 @@ TEST(SingleInstancePlugin, TheSecondProcessEndsWithCodeZero) {
   testing::PluginApp fixture;
   fixture.headless.backend->fake_single_instance().set_role(SingleInstance::Role::kSecondary);
   auto builder = fixture.builder();
-  builder.plugin(std::make_unique<single_instance::SingleInstancePlugin>(nullptr, std::vector<std::string>{"/app"}));
+  builder.plugin(std::make_unique<single_instance::SingleInstancePlugin>(
+      nullptr, std::vector<std::string>{"/app"}));
   auto built = builder.build(testing::PluginApp::context());
   EXPECT_FALSE(built);
   EXPECT_EQ(fixture.headless.codes(), std::vector<int>{0});
@@ -98,23 +101,27 @@ TEST(DeepLinkPlugin, SchemesFromTheSettingsRegistrationAndTheLaunchLink) {
   auto* plugin = deep_link::find_deep_link_plugin(app);
   ASSERT_NE(plugin, nullptr);
   EXPECT_EQ(plugin->schemes(), (std::vector<std::string>{"murmurscope", "lumivex"}));
-  EXPECT_EQ(resolved(fixture.call(app, "plugin:deep-link|get_current")), json::array({"lumivex://auth/token?token=first"}));
+  EXPECT_EQ(resolved(fixture.call(app, "plugin:deep-link|get_current")),
+            json::array({"lumivex://auth/token?token=first"}));
 
   ASSERT_TRUE(plugin->register_schemes(app));
   auto& registrar = fixture.headless.backend->recording_deep_links();
-  EXPECT_EQ(registrar.registrations(), (std::vector<std::vector<std::string>>{{"murmurscope", "lumivex"}}));
+  EXPECT_EQ(registrar.registrations(),
+            (std::vector<std::vector<std::string>>{{"murmurscope", "lumivex"}}));
   registrar.fail_with("no desktop database");
   EXPECT_EQ(plugin->register_schemes(app).error(), "no desktop database");
 
   EXPECT_FALSE(deep_link::schemes_from_settings(json{{"desktop", {{"schemes", "murmurscope"}}}}));
-  EXPECT_EQ(*deep_link::schemes_from_settings(json{{"desktop", json::array({{{"schemes", {"a"}}}, {{"schemes", {"B"}}}})}}),
+  EXPECT_EQ(*deep_link::schemes_from_settings(
+                json{{"desktop", json::array({{{"schemes", {"a"}}}, {{"schemes", {"B"}}}})}}),
             (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(DeepLinkPlugin, NoLaunchLinkMeansNoCurrentLink) {
   testing::PluginApp fixture;
   auto builder = fixture.builder();
-  builder.plugin(std::make_unique<deep_link::DeepLinkPlugin>(std::vector<std::string>{"/app", "https://x/"}));
+  builder.plugin(
+      std::make_unique<deep_link::DeepLinkPlugin>(std::vector<std::string>{"/app", "https://x/"}));
   auto app = fixture.start(std::move(builder));
   EXPECT_EQ(resolved(fixture.call(app, "plugin:deep-link|get_current")), nullptr);
 }
@@ -138,8 +145,10 @@ TEST(AutostartPlugin, DrivesTheBackendsFacilityOrSaysItIsNotAvailable) {
   EXPECT_EQ(resolved(fixture.call(app, "plugin:autostart|disable")), nullptr);
   EXPECT_FALSE(facility.enabled());
   facility.fail_with("the autostart folder is read-only");
-  EXPECT_EQ(rejected(fixture.call(app, "plugin:autostart|enable")), "the autostart folder is read-only");
-  EXPECT_EQ(rejected(fixture.call(app, "plugin:autostart|is_enabled")), "the autostart folder is read-only");
+  EXPECT_EQ(rejected(fixture.call(app, "plugin:autostart|enable")),
+            "the autostart folder is read-only");
+  EXPECT_EQ(rejected(fixture.call(app, "plugin:autostart|is_enabled")),
+            "the autostart folder is read-only");
   EXPECT_FALSE(facility.enabled());
 
   testing::PluginApp bare;
@@ -147,8 +156,10 @@ TEST(AutostartPlugin, DrivesTheBackendsFacilityOrSaysItIsNotAvailable) {
   auto without = bare.builder();
   without.plugin(std::make_unique<autostart::AutostartPlugin>());
   auto app2 = bare.start(std::move(without));
-  for (const char* command : {"plugin:autostart|enable", "plugin:autostart|disable", "plugin:autostart|is_enabled"}) {
-    EXPECT_EQ(rejected(bare.call(app2, command)), "autostart is not available on this platform") << command;
+  for (const char* command :
+       {"plugin:autostart|enable", "plugin:autostart|disable", "plugin:autostart|is_enabled"}) {
+    EXPECT_EQ(rejected(bare.call(app2, command)), "autostart is not available on this platform")
+        << command;
   }
 }
 
@@ -158,7 +169,8 @@ class CapturingLogger : public murmurscope::log::Logger {
   void log(const murmurscope::log::Record& record) override {
     std::lock_guard lock(mutex);
     if (record.target == log::kPageTarget) {
-      lines.push_back(std::string(murmurscope::log::level_name(record.level)) + " " + std::string(record.message));
+      lines.push_back(std::string(murmurscope::log::level_name(record.level)) + " " +
+                      std::string(record.message));
     }
   }
   std::mutex mutex;
@@ -173,14 +185,17 @@ TEST(LogPlugin, PageRecordsReachThePipelineUnderOneTargetAndTheLevelFilter) {
   builder.plugin(std::make_unique<log::LogPlugin>(log_pipeline::LogLevel::Info));
   auto app = fixture.start(std::move(builder));
   for (const char* level : {"error", "warn", "info", "debug", "trace"}) {
-    EXPECT_EQ(resolved(fixture.call(app, "plugin:log|log", {{"level", level}, {"message", std::string("page ") + level}})),
+    EXPECT_EQ(resolved(fixture.call(app, "plugin:log|log",
+                                    {{"level", level}, {"message", std::string("page ") + level}})),
               nullptr);
   }
   EXPECT_EQ(rejected(fixture.call(app, "plugin:log|log", {{"level", "verbose"}, {"message", "m"}})),
-            "invalid args `level` for command `log`: unknown variant `verbose`, expected one of `error`, `warn`, "
+            "invalid args `level` for command `log`: unknown variant `verbose`, expected one of "
+            "`error`, `warn`, "
             "`info`, `debug`, `trace`");
   murmurscope::log::set_logger(nullptr);
-  EXPECT_EQ(logger->lines, (std::vector<std::string>{"ERROR page error", "WARN page warn", "INFO page info"}));
+  EXPECT_EQ(logger->lines,
+            (std::vector<std::string>{"ERROR page error", "WARN page warn", "INFO page info"}));
 
   EXPECT_TRUE(log::LogPlugin(log_pipeline::LogLevel::Trace).passes(murmurscope::log::Level::Trace));
   EXPECT_FALSE(log::LogPlugin(log_pipeline::LogLevel::Off).passes(murmurscope::log::Level::Error));
@@ -191,8 +206,10 @@ TEST(OsPlugin, TellsPagesTheTruthThroughAReadOnlyGlobal) {
   EXPECT_EQ(os::OsPlugin().info(), shell::current_os_info());
   os::OsPlugin plugin(shell::OsInfo{"linux", "linux", "12", "unix", "x86_64"});
   auto script = plugin.page_script();
-  EXPECT_NE(script.find(R"({"arch":"x86_64","family":"unix","os_type":"linux","platform":"linux","version":"12"})"),
-            std::string::npos);
+  EXPECT_NE(
+      script.find(
+          R"({"arch":"x86_64","family":"unix","os_type":"linux","platform":"linux","version":"12"})"),
+      std::string::npos);
   EXPECT_NE(script.find("__MURMURSCOPE_OS__"), std::string::npos);
   EXPECT_NE(script.find("Object.freeze"), std::string::npos);
 }

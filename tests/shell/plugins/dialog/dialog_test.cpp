@@ -19,14 +19,18 @@ TEST(DialogPlugin, AsksThroughTheBackendAndAnswersThePage) {
   auto& backend = *fixture.headless.backend;
 
   backend.queue_dialog_answer(true);
-  EXPECT_EQ(resolved(fixture.call(app, "plugin:dialog|ask", {{"message", "Delete it?"}, {"title", "Files"}})), true);
+  EXPECT_EQ(resolved(fixture.call(app, "plugin:dialog|ask",
+                                  {{"message", "Delete it?"}, {"title", "Files"}})),
+            true);
   backend.queue_dialog_answer(false);
-  EXPECT_EQ(resolved(fixture.call(app, "plugin:dialog|confirm",
-                                  {{"message", "Sure?"}, {"kind", "warning"}, {"okButtonLabel", "Go"}},
-                                  "search")),
+  EXPECT_EQ(resolved(fixture.call(
+                app, "plugin:dialog|confirm",
+                {{"message", "Sure?"}, {"kind", "warning"}, {"okButtonLabel", "Go"}}, "search")),
             false);
   backend.queue_dialog_answer(true);
-  EXPECT_EQ(resolved(fixture.call(app, "plugin:dialog|message", {{"message", "No update available"}})), nullptr);
+  EXPECT_EQ(
+      resolved(fixture.call(app, "plugin:dialog|message", {{"message", "No update available"}})),
+      nullptr);
 
   const auto& shown = backend.shown_dialogs();
   ASSERT_EQ(shown.size(), 3u);
@@ -45,9 +49,10 @@ TEST(DialogPlugin, AsksThroughTheBackendAndAnswersThePage) {
 
   EXPECT_EQ(rejected(fixture.call(app, "plugin:dialog|ask", {{"title", "x"}})),
             "invalid args `message` for command `ask`: command ask missing required key message");
-  EXPECT_EQ(rejected(fixture.call(app, "plugin:dialog|message", {{"message", "m"}, {"kind", "fatal"}})),
-            "invalid args `kind` for command `message`: unknown variant `fatal`, expected one of `info`, "
-            "`warning`, `error`");
+  EXPECT_EQ(
+      rejected(fixture.call(app, "plugin:dialog|message", {{"message", "m"}, {"kind", "fatal"}})),
+      "invalid args `kind` for command `message`: unknown variant `fatal`, expected one of `info`, "
+      "`warning`, `error`");
   EXPECT_EQ(backend.shown_dialogs().size(), 3u);
 }
 

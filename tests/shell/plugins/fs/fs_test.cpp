@@ -37,24 +37,33 @@ class FsPluginTest : public ::testing::Test {
     std::filesystem::create_symlink(fixture.outside(), local("folder-out"));
     std::filesystem::create_symlink(local("logs/logs.log"), local("link-in.log"));
   }
-  std::filesystem::path local(std::string_view relative) const { return fixture.local_data() / relative; }
-  Reply call(const std::string& command, json args) { return fixture.call(app, "plugin:fs|" + command, std::move(args)); }
+  std::filesystem::path local(std::string_view relative) const {
+    return fixture.local_data() / relative;
+  }
+  Reply call(const std::string& command, json args) {
+    return fixture.call(app, "plugin:fs|" + command, std::move(args));
+  }
 
   testing::PluginApp fixture;
   AppHandle app;
 };
 
 TEST_F(FsPluginTest, ReadsWithinTheScope) {
-  EXPECT_EQ(resolved(call("read_text_file", {{"path", local("logs/logs.log")}})), "line one\nline two\n");
-  EXPECT_EQ(resolved(call("read_text_file", {{"path", local("link-in.log")}})), "line one\nline two\n");
-  EXPECT_EQ(resolved(call("read_file", {{"path", fixture.resources() / "icons/tray.png"}})), (json{80, 78, 71}));
+  EXPECT_EQ(resolved(call("read_text_file", {{"path", local("logs/logs.log")}})),
+            "line one\nline two\n");
+  EXPECT_EQ(resolved(call("read_text_file", {{"path", local("link-in.log")}})),
+            "line one\nline two\n");
+  EXPECT_EQ(resolved(call("read_file", {{"path", fixture.resources() / "icons/tray.png"}})),
+            (json{80, 78, 71}));
   EXPECT_EQ(resolved(call("exists", {{"path", local("logs/logs.log")}})), true);
   EXPECT_EQ(resolved(call("exists", {{"path", local("nothing.txt")}})), false);
 
   auto listing = resolved(call("read_dir", {{"path", local("")}}));
   std::map<std::string, json> by_name;
   for (const auto& entry : listing) by_name[entry["name"]] = entry;
-  EXPECT_EQ(by_name["logs"], (json{{"name", "logs"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
+  EXPECT_EQ(
+      by_name["logs"],
+      (json{{"name", "logs"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
   EXPECT_EQ(by_name["link-in.log"]["isSymlink"], true);
 
   auto info = resolved(call("stat", {{"path", local("logs/logs.log")}}));
@@ -86,34 +95,51 @@ TEST_F(FsPluginTest, RefusesPathsThatLeaveTheScope) {
 }
 
 TEST_F(FsPluginTest, WritesOnlyInsideTheLocalDataFolder) {
-  EXPECT_EQ(resolved(call("mkdir", {{"path", local("exports/a/b")}, {"options", {{"recursive", true}}}})), nullptr);
-  EXPECT_EQ(resolved(call("write_text_file", {{"path", local("exports/a/b/note.txt")}, {"data", "hello"}})), nullptr);
+  EXPECT_EQ(
+      resolved(call("mkdir", {{"path", local("exports/a/b")}, {"options", {{"recursive", true}}}})),
+      nullptr);
   EXPECT_EQ(resolved(call("write_text_file",
-                          {{"path", local("exports/a/b/note.txt")}, {"data", "!"}, {"options", {{"append", true}}}})),
+                          {{"path", local("exports/a/b/note.txt")}, {"data", "hello"}})),
+            nullptr);
+  EXPECT_EQ(resolved(call("write_text_file", {{"path", local("exports/a/b/note.txt")},
+                                              {"data", "!"},
+                                              {"options", {{"append", true}}}})),
             nullptr);
   EXPECT_EQ(read_text(local("exports/a/b/note.txt")), "hello!");
-  EXPECT_EQ(resolved(call("write_file", {{"path", local("exports/bytes.bin")}, {"data", {0, 255, 10}}})), nullptr);
+  EXPECT_EQ(
+      resolved(call("write_file", {{"path", local("exports/bytes.bin")}, {"data", {0, 255, 10}}})),
+      nullptr);
   EXPECT_EQ(read_text(local("exports/bytes.bin")), std::string("\0\xff\n", 3));
-  EXPECT_EQ(resolved(call("copy_file", {{"fromPath", local("exports/bytes.bin")}, {"toPath", local("copy.bin")}})),
+  EXPECT_EQ(resolved(call("copy_file", {{"fromPath", local("exports/bytes.bin")},
+                                        {"toPath", local("copy.bin")}})),
             nullptr);
-  EXPECT_EQ(resolved(call("rename", {{"oldPath", local("copy.bin")}, {"newPath", local("moved.bin")}})), nullptr);
+  EXPECT_EQ(
+      resolved(call("rename", {{"oldPath", local("copy.bin")}, {"newPath", local("moved.bin")}})),
+      nullptr);
   EXPECT_EQ(resolved(call("truncate", {{"path", local("moved.bin")}, {"len", 1}})), nullptr);
   EXPECT_EQ(read_text(local("moved.bin")), std::string("\0", 1));
-  EXPECT_EQ(resolved(call("remove", {{"path", local("exports")}, {"options", {{"recursive", true}}}})), nullptr);
+  EXPECT_EQ(
+      resolved(call("remove", {{"path", local("exports")}, {"options", {{"recursive", true}}}})),
+      nullptr);
   EXPECT_FALSE(std::filesystem::exists(local("exports")));
 
   // The resource folder may be read but not written; outside the scope nothing is touched.
-  EXPECT_EQ(rejected(call("write_text_file", {{"path", fixture.resources() / "icons/tray.png"}, {"data", "x"}})),
+  EXPECT_EQ(rejected(call("write_text_file",
+                          {{"path", fixture.resources() / "icons/tray.png"}, {"data", "x"}})),
             fmt::format("writing is allowed only inside the local data folder: {}",
                         (fixture.resources() / "icons/tray.png").string()));
   EXPECT_EQ(read_text(fixture.resources() / "icons/tray.png"), "PNG");
-  for (const auto& path : {fixture.outside() / "new.txt", local("link-out.txt"), local("folder-out/new.txt"),
-                           local("../escape.txt")}) {
+  for (const auto& path : {fixture.outside() / "new.txt", local("link-out.txt"),
+                           local("folder-out/new.txt"), local("../escape.txt")}) {
     EXPECT_FALSE(call("write_text_file", {{"path", path}, {"data", "x"}}).ok) << path;
   }
   EXPECT_FALSE(call("remove", {{"path", fixture.outside() / "secret.txt"}}).ok);
-  EXPECT_FALSE(call("rename", {{"oldPath", local("logs/logs.log")}, {"newPath", fixture.outside() / "took.log"}}).ok);
-  EXPECT_FALSE(call("copy_file", {{"fromPath", fixture.outside() / "secret.txt"}, {"toPath", local("took.txt")}}).ok);
+  EXPECT_FALSE(call("rename", {{"oldPath", local("logs/logs.log")},
+                               {"newPath", fixture.outside() / "took.log"}})
+                   .ok);
+  EXPECT_FALSE(call("copy_file",
+                    {{"fromPath", fixture.outside() / "secret.txt"}, {"toPath", local("took.txt")}})
+                   .ok);
   EXPECT_EQ(read_text(fixture.outside() / "secret.txt"), "not for pages");
   EXPECT_FALSE(std::filesystem::exists(fixture.outside() / "new.txt"));
   EXPECT_FALSE(std::filesystem::exists(local("took.txt")));
@@ -122,14 +148,18 @@ TEST_F(FsPluginTest, WritesOnlyInsideTheLocalDataFolder) {
 TEST_F(FsPluginTest, HandleCommandsAreRefusedAndBadArgumentsNamed) {
   for (const char* command : {"open", "read", "seek", "fstat", "watch", "read_text_file_lines"}) {
     auto text = rejected(call(command, {{"path", local("logs/logs.log")}}));
-    EXPECT_EQ(text, fmt::format("fs|{} is not available on this platform; read whole files with read_file or "
-                                "read_text_file",
-                                command));
+    EXPECT_EQ(
+        text,
+        fmt::format("fs|{} is not available on this platform; read whole files with read_file or "
+                    "read_text_file",
+                    command));
   }
   EXPECT_EQ(rejected(call("read_text_file", json::object())),
-            "invalid args `path` for command `read_text_file`: command read_text_file missing required key path");
-  EXPECT_EQ(rejected(call("write_file", {{"path", local("x.bin")}, {"data", {1, 300}}})),
-            "invalid args `data` for command `write_file`: invalid type: integer `300`, expected u8");
+            "invalid args `path` for command `read_text_file`: command read_text_file missing "
+            "required key path");
+  EXPECT_EQ(
+      rejected(call("write_file", {{"path", local("x.bin")}, {"data", {1, 300}}})),
+      "invalid args `data` for command `write_file`: invalid type: integer `300`, expected u8");
 }
 
 }  // namespace

@@ -62,14 +62,17 @@ TEST_F(OpenerTest, OpenUrlTakesOnlyWebMailAndPhoneAddresses) {
     }
   }
   EXPECT_EQ(opened(), expected);
-  EXPECT_EQ(rejected(fixture.call(app, "plugin:opener|open_url", {{"url", "https://a.com/"}, {"with", "firefox"}})),
+  EXPECT_EQ(rejected(fixture.call(app, "plugin:opener|open_url",
+                                  {{"url", "https://a.com/"}, {"with", "firefox"}})),
             "opening with a chosen program is not allowed");
 }
 
 TEST_F(OpenerTest, PathsOpenOnlyInsideTheLocalDataFolder) {
   auto logs = fixture.local_data() / "logs";
   EXPECT_EQ(resolved(fixture.call(app, "plugin:opener|open_path", {{"path", logs}})), nullptr);
-  EXPECT_EQ(resolved(fixture.call(app, "plugin:opener|reveal_item_in_dir", {{"path", logs / "logs.log"}})), nullptr);
+  EXPECT_EQ(resolved(fixture.call(app, "plugin:opener|reveal_item_in_dir",
+                                  {{"path", logs / "logs.log"}})),
+            nullptr);
   EXPECT_EQ(resolved(fixture.call(app, "plugin:opener|reveal_item_in_dir",
                                   {{"paths", {fixture.local_data(), logs.string()}}})),
             nullptr);
@@ -81,17 +84,22 @@ TEST_F(OpenerTest, PathsOpenOnlyInsideTheLocalDataFolder) {
   for (const auto& path : {fixture.outside().string(), (logs / ".." / ".." / "other").string(),
                            (fixture.local_data() / "out").string(), std::string("/usr/bin/xterm"),
                            std::string("logs"), fixture.app_data().string()}) {
-    EXPECT_EQ(rejected(fixture.call(app, "plugin:opener|open_path", {{"path", path}})), "Not allowed to open path " + path);
-    EXPECT_FALSE(fixture.call(app, "plugin:opener|reveal_item_in_dir", {{"path", path}}).ok) << path;
+    EXPECT_EQ(rejected(fixture.call(app, "plugin:opener|open_path", {{"path", path}})),
+              "Not allowed to open path " + path);
+    EXPECT_FALSE(fixture.call(app, "plugin:opener|reveal_item_in_dir", {{"path", path}}).ok)
+        << path;
   }
   // One refused path stops a reveal of several before anything is shown.
-  EXPECT_FALSE(fixture.call(app, "plugin:opener|reveal_item_in_dir", {{"paths", {logs.string(), "/etc"}}}).ok);
+  EXPECT_FALSE(
+      fixture.call(app, "plugin:opener|reveal_item_in_dir", {{"paths", {logs.string(), "/etc"}}})
+          .ok);
   EXPECT_EQ(opened().size(), 4u);
 }
 
 TEST_F(OpenerTest, AFailingOpenerIsReportedToThePage) {
   fixture.headless.backend->recording_opener().fail_with("no browser");
-  EXPECT_EQ(rejected(fixture.call(app, "plugin:opener|open_url", {{"url", "https://a.com/"}})), "no browser");
+  EXPECT_EQ(rejected(fixture.call(app, "plugin:opener|open_url", {{"url", "https://a.com/"}})),
+            "no browser");
 }
 
 TEST_F(OpenerTest, ShellOpenTakesTheSameAddressesAndRunsNothing) {
@@ -100,7 +108,8 @@ TEST_F(OpenerTest, ShellOpenTakesTheSameAddressesAndRunsNothing) {
     EXPECT_EQ(reply.ok, row.opens) << row.url << " " << reply.json;
   }
   EXPECT_FALSE(fixture.call(app, "plugin:shell|open", {{"path", "/usr/bin/xterm"}}).ok);
-  EXPECT_FALSE(fixture.call(app, "plugin:shell|open", {{"path", "https://a.com/"}, {"with", "sh"}}).ok);
+  EXPECT_FALSE(
+      fixture.call(app, "plugin:shell|open", {{"path", "https://a.com/"}, {"with", "sh"}}).ok);
   EXPECT_EQ(rejected(fixture.call(app, "plugin:shell|execute", {{"program", "sh"}})),
             "Command plugin:shell|execute not allowed by ACL");
 }

@@ -1,12 +1,11 @@
 // Store files: one shared instance per name, what opens empty, whole-object atomic saves, and
 // the page commands with "session.json" kept from pages.
-#include <sys/stat.h>
-
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "shell/plugins/store/store_plugin.h"
 #include "shell/plugins/support/plugin_app.h"
@@ -31,7 +30,8 @@ std::string read_text(const std::filesystem::path& path) {
 
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -49,7 +49,8 @@ TEST(StoreFiles, WhatOpensEmptyAndWhatIsRead) {
   ASSERT_TRUE(object);
   EXPECT_EQ((*object)->get("token"), json("abc"));
   EXPECT_EQ((*object)->length(), 2u);
-  for (const char* name : {"missing.json", "array.json", "number.json", "broken.json", "empty.json"}) {
+  for (const char* name :
+       {"missing.json", "array.json", "number.json", "broken.json", "empty.json"}) {
     auto store = stores.open(name);
     ASSERT_TRUE(store) << name;
     EXPECT_EQ((*store)->length(), 0u) << name;
@@ -77,7 +78,8 @@ TEST(StoreFiles, EveryOpenOfANameSharesOneStore) {
     EXPECT_EQ(refused.error().kind, StoreError::Kind::kInvalidName) << name;
   }
   StoreCollection nowhere(std::unexpected(std::string("HOME is not set")));
-  EXPECT_EQ(nowhere.open("session.json").error().display(), "the store folder cannot be named: HOME is not set");
+  EXPECT_EQ(nowhere.open("session.json").error().display(),
+            "the store folder cannot be named: HOME is not set");
 }
 
 TEST(StoreFiles, SaveWritesTheWholeObjectAtomically) {
@@ -90,7 +92,8 @@ TEST(StoreFiles, SaveWritesTheWholeObjectAtomically) {
   store->set("token", "t1");
   ASSERT_TRUE(store->save());
   EXPECT_EQ(json::parse(read_text(file)), (json{{"token", "t1"}}));
-  EXPECT_EQ(folder_names(file.parent_path()), std::vector<std::string>{"session.json"});  // no temporary left
+  EXPECT_EQ(folder_names(file.parent_path()),
+            std::vector<std::string>{"session.json"});  // no temporary left
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);  // it holds a sign-in token
@@ -145,25 +148,32 @@ TEST(StorePlugin, NativeCodeAndPagesShareTheStoresOfTheDataFolder) {
   auto rid = resolved(fixture.call(app, "plugin:store|load", {{"path", "updater.json"}}));
   ASSERT_TRUE(rid.is_number_unsigned());
   EXPECT_EQ(resolved(fixture.call(app, "plugin:store|get_store", {{"path", "updater.json"}})), rid);
-  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|get", {{"rid", rid}, {"key", "pending_install"}})),
-            (json{{{"version", "2.4.0"}}, true}));
-  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|get", {{"rid", rid}, {"key", "none"}})), (json{nullptr, false}));
-  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|set", {{"rid", rid}, {"key", "seen"}, {"value", {1, 2}}})),
+  EXPECT_EQ(
+      resolved(fixture.call(app, "plugin:store|get", {{"rid", rid}, {"key", "pending_install"}})),
+      (json{{{"version", "2.4.0"}}, true}));
+  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|get", {{"rid", rid}, {"key", "none"}})),
+            (json{nullptr, false}));
+  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|set",
+                                  {{"rid", rid}, {"key", "seen"}, {"value", {1, 2}}})),
             nullptr);
   EXPECT_EQ(resolved(fixture.call(app, "plugin:store|has", {{"rid", rid}, {"key", "seen"}})), true);
-  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|keys", {{"rid", rid}})), (json{"pending_install", "seen"}));
+  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|keys", {{"rid", rid}})),
+            (json{"pending_install", "seen"}));
   EXPECT_EQ(resolved(fixture.call(app, "plugin:store|length", {{"rid", rid}})), 2);
   EXPECT_EQ(resolved(fixture.call(app, "plugin:store|entries", {{"rid", rid}})),
-            json::array({json::array({"pending_install", {{"version", "2.4.0"}}}), json::array({"seen", {1, 2}})}));
+            json::array({json::array({"pending_install", {{"version", "2.4.0"}}}),
+                         json::array({"seen", {1, 2}})}));
   EXPECT_EQ(resolved(fixture.call(app, "plugin:store|save", {{"rid", rid}})), nullptr);
   EXPECT_EQ(json::parse(read_text(fixture.app_data() / "updater.json")),
             (json{{"pending_install", {{"version", "2.4.0"}}}, {"seen", {1, 2}}}));
   EXPECT_EQ((*native)->get("seen"), (json{1, 2}));
-  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|delete", {{"rid", rid}, {"key", "seen"}})), true);
+  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|delete", {{"rid", rid}, {"key", "seen"}})),
+            true);
   EXPECT_EQ(resolved(fixture.call(app, "plugin:store|clear", {{"rid", rid}})), nullptr);
   EXPECT_EQ((*native)->length(), 0u);
 
-  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|get_store", {{"path", "other.json"}})), nullptr);
+  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|get_store", {{"path", "other.json"}})),
+            nullptr);
   EXPECT_EQ(rejected(fixture.call(app, "plugin:store|get", {{"rid", 999}, {"key", "a"}})),
             "no store is open under the resource id 999");
   EXPECT_EQ(rejected(fixture.call(app, "plugin:store|get", {{"rid", rid}})),

@@ -3,8 +3,6 @@
 // and helpers to call plugin commands from a page through the router.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -14,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "config/generated_context.h"
 #include "config/plugin_settings.h"
@@ -60,12 +59,13 @@ class PluginApp {
   Builder builder() {
     Builder builder = headless.builder();
     auto base = root.path();
-    builder.resource_dir(resources()).environment([base](std::string_view name) -> std::optional<std::string> {
-      if (name == "XDG_DATA_HOME") return (base / "data").string();
-      if (name == "XDG_CONFIG_HOME") return (base / "config").string();
-      if (name == "HOME") return (base / "home").string();
-      return std::nullopt;
-    });
+    builder.resource_dir(resources())
+        .environment([base](std::string_view name) -> std::optional<std::string> {
+          if (name == "XDG_DATA_HOME") return (base / "data").string();
+          if (name == "XDG_CONFIG_HOME") return (base / "config").string();
+          if (name == "HOME") return (base / "home").string();
+          return std::nullopt;
+        });
     return builder;
   }
 
@@ -89,8 +89,8 @@ class PluginApp {
   }
 
   // A call from `label`'s page, answered within the bound (the test fails otherwise).
-  Reply call(const AppHandle& app, const std::string& command, nlohmann::json args = nlohmann::json::object(),
-             const std::string& label = "main") {
+  Reply call(const AppHandle& app, const std::string& command,
+             nlohmann::json args = nlohmann::json::object(), const std::string& label = "main") {
     auto reply = page(app, label).call(command, std::move(args));
     EXPECT_TRUE(reply.has_value()) << command << " got no answer";
     return reply.value_or(Reply{false, "\"no answer\""});

@@ -20,11 +20,13 @@ TEST(Minisign, BothFormsVerifyAndEveryAlterationIsRefused) {
     SCOPED_TRACE(prehashed ? "prehashed" : "legacy");
     std::string signature = signer.sign(package, prehashed);
     EXPECT_TRUE(verify_minisign(*key, signature, package));
-    EXPECT_TRUE(verify_minisign(*key, base::base64_encode(signature), package));  // as manifests carry it
+    EXPECT_TRUE(
+        verify_minisign(*key, base::base64_encode(signature), package));  // as manifests carry it
 
     auto tampered = package;
     tampered[5] ^= 0x01;
-    EXPECT_EQ(verify_minisign(*key, signature, tampered).error(), "the signature does not match the package");
+    EXPECT_EQ(verify_minisign(*key, signature, tampered).error(),
+              "the signature does not match the package");
     auto shorter = package;
     shorter.pop_back();
     EXPECT_FALSE(verify_minisign(*key, signature, shorter));
@@ -32,15 +34,18 @@ TEST(Minisign, BothFormsVerifyAndEveryAlterationIsRefused) {
     // The trusted comment is covered by its own signature.
     std::string altered = signature;
     altered.replace(altered.find("file:package.bin"), 16, "file:evil.bin!!!");
-    EXPECT_EQ(verify_minisign(*key, altered, package).error(), "the signature's trusted comment has been altered");
+    EXPECT_EQ(verify_minisign(*key, altered, package).error(),
+              "the signature's trusted comment has been altered");
 
     // A signature by another key, whether it names its own id or claims ours.
     TestSigner stranger;
     EXPECT_EQ(verify_minisign(*key, stranger.sign(package, prehashed), package).error(),
-              "the signature was made with the key " + key_id_text(stranger.key_id()) + ", not with the trusted key " +
-                  key_id_text(signer.key_id()));
-    EXPECT_EQ(verify_minisign(*key, stranger.sign(package, prehashed, "c", &signer.key_id()), package).error(),
-              "the signature does not match the package");
+              "the signature was made with the key " + key_id_text(stranger.key_id()) +
+                  ", not with the trusted key " + key_id_text(signer.key_id()));
+    EXPECT_EQ(
+        verify_minisign(*key, stranger.sign(package, prehashed, "c", &signer.key_id()), package)
+            .error(),
+        "the signature does not match the package");
   }
 }
 
@@ -59,12 +64,14 @@ TEST(Minisign, MalformedKeysAndSignaturesAreRefused) {
     }
     return out;
   };
-  for (const std::string& bad : {std::string(""), std::string("not base64 !"), lines(2), lines(3), lines(1)}) {
+  for (const std::string& bad :
+       {std::string(""), std::string("not base64 !"), lines(2), lines(3), lines(1)}) {
     EXPECT_FALSE(verify_minisign(key, bad, data)) << bad;
   }
   std::string unknown_algorithm = good;
   auto second_line = unknown_algorithm.find('\n') + 1;
-  unknown_algorithm[second_line + 1] = 'A';  // the second base64 character carries the algorithm's letters
+  unknown_algorithm[second_line + 1] =
+      'A';  // the second base64 character carries the algorithm's letters
   EXPECT_FALSE(verify_minisign(key, unknown_algorithm, data));
 
   EXPECT_FALSE(MinisignPublicKey::from_base64("%%%"));

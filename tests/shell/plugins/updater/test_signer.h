@@ -1,14 +1,14 @@
 // A minisign key pair made with libsodium for the tests, and signatures in both forms.
 #pragma once
 
-#include <sodium.h>
-
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sodium.h>
 
 #include "base/base64.h"
 #include "shell/plugins/updater/minisign.h"
@@ -29,7 +29,8 @@ class TestSigner {
     std::vector<std::uint8_t> line = {'E', 'd'};
     line.insert(line.end(), key_id_.begin(), key_id_.end());
     line.insert(line.end(), public_key_.begin(), public_key_.end());
-    return "untrusted comment: minisign public key " + key_id_text(key_id_) + "\n" + base::base64_encode(line) + "\n";
+    return "untrusted comment: minisign public key " + key_id_text(key_id_) + "\n" +
+           base::base64_encode(line) + "\n";
   }
   std::string public_key_base64() const { return base::base64_encode(public_key_text()); }
 
@@ -55,9 +56,11 @@ class TestSigner {
     std::vector<std::uint8_t> global_message(signature.begin(), signature.end());
     global_message.insert(global_message.end(), trusted_comment.begin(), trusted_comment.end());
     std::array<std::uint8_t, 64> global{};
-    crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(), secret_key_.data());
+    crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(),
+                         secret_key_.data());
     return "untrusted comment: signature from minisign secret key\n" + base::base64_encode(line) +
-           "\ntrusted comment: " + std::string(trusted_comment) + "\n" + base::base64_encode(global) + "\n";
+           "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
+           base::base64_encode(global) + "\n";
   }
 
  private:
@@ -66,6 +69,8 @@ class TestSigner {
   KeyId key_id_{};
 };
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 }  // namespace murmurscope::shell::plugins::updater::testing

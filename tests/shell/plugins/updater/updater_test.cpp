@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/http_server/test_http_server.h"
 #include "shell/plugins/support/plugin_app.h"
 #include "shell/plugins/updater/test_signer.h"
 #include "shell/plugins/updater/updater_plugin.h"
+#include "support/http_server/test_http_server.h"
 #include "support/test_tls/test_tls.h"
 
 namespace murmurscope::shell::plugins::updater {
@@ -34,7 +34,8 @@ T run(Runtime& runtime, Task<T> task) {
 class RecordingInstaller : public UpdateInstaller {
  public:
   std::expected<void, std::string> install(const InstallRequest& request) override {
-    installed.push_back({request.version, request.target, std::string(request.package.begin(), request.package.end())});
+    installed.push_back({request.version, request.target,
+                         std::string(request.package.begin(), request.package.end())});
     if (failure) return std::unexpected(*failure);
     return {};
   }
@@ -55,7 +56,9 @@ class UpdaterTest : public ::testing::Test {
   }
 
   std::string manifest_endpoint() const {
-    return server.url("/desktop/update-manifest?target={{target}}&arch={{arch}}&current_version={{current_version}}");
+    return server.url(
+        "/desktop/"
+        "update-manifest?target={{target}}&arch={{arch}}&current_version={{current_version}}");
   }
 
   UpdaterBuilder builder(std::vector<std::string> endpoints, std::string version = "2.3.6") {
@@ -66,11 +69,16 @@ class UpdaterTest : public ::testing::Test {
   }
 
   json release(std::string version, bool platforms = true) {
-    json entry = {{"url", server.url("/pkg/package.bin")}, {"signature", base::base64_encode(signature)}};
-    json out = {{"version", version}, {"notes", "Fixes"}, {"pub_date", "2026-01-02T03:04:05Z"},
-                {"critical", true}, {"minimumVersion", "2.3.0"}};
+    json entry = {{"url", server.url("/pkg/package.bin")},
+                  {"signature", base::base64_encode(signature)}};
+    json out = {{"version", version},
+                {"notes", "Fixes"},
+                {"pub_date", "2026-01-02T03:04:05Z"},
+                {"critical", true},
+                {"minimumVersion", "2.3.0"}};
     if (platforms) {
-      out["platforms"] = {{"windows-x86_64", entry}, {"linux-x86_64", {{"url", "https://elsewhere/"}, {"signature", "x"}}}};
+      out["platforms"] = {{"windows-x86_64", entry},
+                          {"linux-x86_64", {{"url", "https://elsewhere/"}, {"signature", "x"}}}};
     } else {
       out.update(entry);
     }
@@ -93,8 +101,10 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, CheckFillsThePlaceholdersSendsTheHeadersAndReadsBothForms) {
-  server.enqueue("GET", "/desktop/update-manifest", ScriptedResponse::json(200, release("2.4.0").dump()));
-  server.enqueue("GET", "/desktop/update-manifest", ScriptedResponse::json(200, release("2.5.0", false).dump()));
+  server.enqueue("GET", "/desktop/update-manifest",
+                 ScriptedResponse::json(200, release("2.4.0").dump()));
+  server.enqueue("GET", "/desktop/update-manifest",
+                 ScriptedResponse::json(200, release("2.5.0", false).dump()));
   auto setup = builder({manifest_endpoint()});
   ASSERT_TRUE(setup.header("Authorization", "Bearer session-token"));
   auto updater = setup.build();
@@ -143,7 +153,8 @@ TEST_F(UpdaterTest, NoContentAndReleasesThatAreNotNewerOfferNothing) {
   // The comparator decides what is offered.
   server.enqueue("GET", "/latest.json", ScriptedResponse::json(200, release("2.0.0").dump()));
   auto setup = builder({server.url("/latest.json")});
-  setup.version_comparator([](const base::SemVer&, const RemoteRelease& r) { return r.version_text == "2.0.0"; });
+  setup.version_comparator(
+      [](const base::SemVer&, const RemoteRelease& r) { return r.version_text == "2.0.0"; });
   auto older = check(*setup.build());
   ASSERT_TRUE(older);
   EXPECT_EQ(older->version, "2.0.0");
@@ -158,8 +169,8 @@ TEST_F(UpdaterTest, FailingEndpointsFallThroughAndBadDescriptionsAreErrors) {
 
   auto only_broken = run(runtime, builder({server.url("/broken")}).build()->check());
   ASSERT_FALSE(only_broken);
-  EXPECT_EQ(only_broken.error().display(),
-            "the release description at " + server.url("/broken") + " answered 500 Internal Server Error");
+  EXPECT_EQ(only_broken.error().display(), "the release description at " + server.url("/broken") +
+                                               " answered 500 Internal Server Error");
 
   struct Row {
     std::string body;
@@ -169,7 +180,9 @@ TEST_F(UpdaterTest, FailingEndpointsFallThroughAndBadDescriptionsAreErrors) {
       {"not json", ""},
       {R"([1, 2])", "invalid release description: the release description is not a JSON object"},
       {R"({"version": "v2.4.0", "url": "https://a/", "signature": "s"})", ""},
-      {json{{"version", "2.4.0"}, {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "s"}}}}}}.dump(),
+      {json{{"version", "2.4.0"},
+            {"platforms", {{"linux-x86_64", {{"url", "u"}, {"signature", "s"}}}}}}
+           .dump(),
        "invalid release description: the release offers nothing for the platform windows-x86_64"},
       {R"({"version": "2.4.0", "url": "https://a/"})",
        "invalid release description: the release description has no text \"signature\""},
@@ -189,14 +202,19 @@ TEST_F(UpdaterTest, OnlyHttpsEndpointsAndCleanHeadersAreTaken) {
   auto setup = builder({server.url("/latest.json")});
   auto insecure = setup.endpoints({"http://127.0.0.1:1/latest.json"});
   ASSERT_FALSE(insecure);
-  EXPECT_EQ(insecure.error().display(), "the updater accepts only https endpoints: http://127.0.0.1:1/latest.json");
+  EXPECT_EQ(insecure.error().display(),
+            "the updater accepts only https endpoints: http://127.0.0.1:1/latest.json");
   EXPECT_EQ(setup.endpoints({"ftp://x/"}).error().kind, UpdaterError::Kind::kInsecureEndpoint);
-  EXPECT_EQ(setup.endpoints({"https://exa mple/"}).error().kind, UpdaterError::Kind::kInvalidEndpoint);
-  EXPECT_EQ(builder({"http://127.0.0.1:1/x"}).build().error().kind, UpdaterError::Kind::kInsecureEndpoint);
+  EXPECT_EQ(setup.endpoints({"https://exa mple/"}).error().kind,
+            UpdaterError::Kind::kInvalidEndpoint);
+  EXPECT_EQ(builder({"http://127.0.0.1:1/x"}).build().error().kind,
+            UpdaterError::Kind::kInsecureEndpoint);
   EXPECT_EQ(builder({}).build().error().kind, UpdaterError::Kind::kNoEndpoints);
-  EXPECT_EQ(setup.header("X-Evil", "a\r\nHost: other").error().kind, UpdaterError::Kind::kInvalidHeader);
+  EXPECT_EQ(setup.header("X-Evil", "a\r\nHost: other").error().kind,
+            UpdaterError::Kind::kInvalidHeader);
   EXPECT_EQ(setup.header("Bad Name", "a").error().kind, UpdaterError::Kind::kInvalidHeader);
-  EXPECT_EQ(builder({server.url("/x")}, "not-a-version").build().error().kind, UpdaterError::Kind::kInvalidVersion);
+  EXPECT_EQ(builder({server.url("/x")}, "not-a-version").build().error().kind,
+            UpdaterError::Kind::kInvalidVersion);
 
   UpdaterConfig config;
   config.endpoints = {server.url("/x")};
@@ -207,8 +225,9 @@ TEST_F(UpdaterTest, OnlyHttpsEndpointsAndCleanHeadersAreTaken) {
 
 TEST_F(UpdaterTest, DownloadSendsTheHeadersAndVerifiesThePackage) {
   server.route("GET", "/latest.json", ScriptedResponse::json(200, release("2.4.0").dump()));
-  server.route("GET", "/pkg/package.bin",
-               ScriptedResponse{.status = 200, .body = std::string(package.begin(), package.end())});
+  server.route(
+      "GET", "/pkg/package.bin",
+      ScriptedResponse{.status = 200, .body = std::string(package.begin(), package.end())});
   auto setup = builder({server.url("/latest.json")});
   ASSERT_TRUE(setup.header("Authorization", "Bearer session-token"));
   auto update = check(*setup.build());
@@ -227,13 +246,16 @@ TEST_F(UpdaterTest, DownloadSendsTheHeadersAndVerifiesThePackage) {
   ASSERT_TRUE(run(runtime, update->download()));
   EXPECT_EQ(server.requests().back().header("Accept"), "application/x-custom");
 
-  server.route("GET", "/pkg/package.bin", ScriptedResponse{.status = 200, .body = "PACKAGE-BYTES-0123456780"});
+  server.route("GET", "/pkg/package.bin",
+               ScriptedResponse{.status = 200, .body = "PACKAGE-BYTES-0123456780"});
   auto tampered = run(runtime, update->download());
   ASSERT_FALSE(tampered);
-  EXPECT_EQ(tampered.error().display(), "signature verification failed: the signature does not match the package");
+  EXPECT_EQ(tampered.error().display(),
+            "signature verification failed: the signature does not match the package");
 
   server.route("GET", "/pkg/package.bin", ScriptedResponse{.status = 404});
-  EXPECT_EQ(run(runtime, update->download()).error().display(), "the package download answered 404 Not Found");
+  EXPECT_EQ(run(runtime, update->download()).error().display(),
+            "the package download answered 404 Not Found");
 }
 
 TEST_F(UpdaterTest, InstallHandsOnlyASignedPackageToThePlatform) {
@@ -248,27 +270,34 @@ TEST_F(UpdaterTest, InstallHandsOnlyASignedPackageToThePlatform) {
 
   ASSERT_TRUE(update->install(package));
   EXPECT_EQ(installer->installed,
-            (std::vector<RecordingInstaller::Installed>{{"2.4.0", "windows-x86_64", std::string(package.begin(), package.end())}}));
+            (std::vector<RecordingInstaller::Installed>{
+                {"2.4.0", "windows-x86_64", std::string(package.begin(), package.end())}}));
   installer->failure = "the file is busy";
-  EXPECT_EQ(update->install(package).error().display(), "the installation failed: the file is busy");
+  EXPECT_EQ(update->install(package).error().display(),
+            "the installation failed: the file is busy");
 
   UpdaterConfig config;
   config.endpoints = {server.url("/latest.json")};
   config.pubkey = signer.public_key_base64();
-  auto bare = check(*UpdaterBuilder(config, "2.3.6", "windows-x86_64", "x86_64", http, nullptr).build());
+  auto bare =
+      check(*UpdaterBuilder(config, "2.3.6", "windows-x86_64", "x86_64", http, nullptr).build());
   ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->install(package).error().display(), "installing updates is not available on this platform");
+  EXPECT_EQ(bare->install(package).error().display(),
+            "installing updates is not available on this platform");
 }
 
 TEST_F(UpdaterTest, TheApplicationsBuilderCarriesTheConfiguredEndpointAndKey) {
   server.route("GET", "/builds/latest.json", ScriptedResponse::json(200, release("2.4.0").dump()));
   plugins::testing::PluginApp fixture;
   auto builder = fixture.builder();
-  builder.plugin(std::make_unique<UpdaterPlugin>(UpdaterOptions{http, installer, "windows-x86_64"}));
+  builder.plugin(
+      std::make_unique<UpdaterPlugin>(UpdaterOptions{http, installer, "windows-x86_64"}));
   auto context = plugins::testing::PluginApp::context();
-  context.plugin_settings["updater"] = {{"active", true},   {"dialog", true},
+  context.plugin_settings["updater"] = {{"active", true},
+                                        {"dialog", true},
                                         {"endpoints", {server.url("/builds/latest.json")}},
-                                        {"install", true}, {"pubkey", signer.public_key_base64()}};
+                                        {"install", true},
+                                        {"pubkey", signer.public_key_base64()}};
   auto app = fixture.start(std::move(builder), std::move(context));
 
   auto from_app = updater_builder(app);
@@ -279,9 +308,11 @@ TEST_F(UpdaterTest, TheApplicationsBuilderCarriesTheConfiguredEndpointAndKey) {
   ASSERT_TRUE(update->install(package));
 
   // The program's own settings name the content-delivery endpoint and a key that parses.
-  auto configured = config_from_settings(config::plugin_settings(config::Settings::defaults())["updater"]);
+  auto configured =
+      config_from_settings(config::plugin_settings(config::Settings::defaults())["updater"]);
   EXPECT_FALSE(configured.settings_error);
-  EXPECT_EQ(configured.endpoints, std::vector<std::string>{config::Settings::defaults().update_endpoint});
+  EXPECT_EQ(configured.endpoints,
+            std::vector<std::string>{config::Settings::defaults().update_endpoint});
   EXPECT_TRUE(MinisignPublicKey::from_base64(configured.pubkey));
 }
 
