@@ -1,5 +1,5 @@
 add_library(murmurscope_warnings INTERFACE)
-target_compile_options(murmurscope_warnings INTERFACE -Wall -Wextra
+target_compile_options(murmurscope_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
   $<$<BOOL:${MURMURSCOPE_WERROR}>:-Werror>)
 
 if(MURMURSCOPE_SANITIZE)

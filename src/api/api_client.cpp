@@ -79,7 +79,7 @@ net::HttpRequest ApiClient::bearer_post(std::string_view path, const std::string
   return request;
 }
 
-shell::Task<std::expected<std::string, AuthError>> ApiClient::refresh(std::string token) {
+runtime::Task<std::expected<std::string, AuthError>> ApiClient::refresh(std::string token) {
   auto response = co_await http_->request(bearer_post("user/refresh_token", token));
   if (!response) co_return std::unexpected(AuthError::refresh_failed(response.error().message));
   if (response->status == 401) co_return std::unexpected(AuthError::unauthorized());
@@ -98,7 +98,7 @@ shell::Task<std::expected<std::string, AuthError>> ApiClient::refresh(std::strin
   co_return std::string(trimmed);
 }
 
-shell::Task<std::expected<void, AuthError>> ApiClient::logout(std::string token) {
+runtime::Task<std::expected<void, AuthError>> ApiClient::logout(std::string token) {
   auto request = bearer_post("logout", token);
   request.total_timeout = options_.logout_timeout;
   auto response = co_await http_->request(std::move(request));

@@ -39,9 +39,9 @@ class ApiClient final : public AuthApi {
   const std::string& base_url() const { return base_url_; }
 
   // POST "user/refresh_token": the new token, trimmed and never empty.
-  shell::Task<std::expected<std::string, AuthError>> refresh(std::string token) override;
+  runtime::Task<std::expected<std::string, AuthError>> refresh(std::string token) override;
   // POST "logout", limited to logout_timeout.
-  shell::Task<std::expected<void, AuthError>> logout(std::string token) override;
+  runtime::Task<std::expected<void, AuthError>> logout(std::string token) override;
 
  private:
   net::HttpRequest bearer_post(std::string_view path, const std::string& token) const;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api/auth_error.h"
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 
 namespace murmurscope::api {
 
@@ -15,9 +15,9 @@ class AuthApi {
  public:
   virtual ~AuthApi() = default;
   // A fresh session token (trimmed, never empty) in exchange for `token`.
-  virtual shell::Task<std::expected<std::string, AuthError>> refresh(std::string token) = 0;
+  virtual runtime::Task<std::expected<std::string, AuthError>> refresh(std::string token) = 0;
   // Tells the service that `token` is signed out.
-  virtual shell::Task<std::expected<void, AuthError>> logout(std::string token) = 0;
+  virtual runtime::Task<std::expected<void, AuthError>> logout(std::string token) = 0;
 };
 
 }  // namespace murmurscope::api

@@ -31,7 +31,7 @@ thread_local const void* delivering_manager = nullptr;
 
 }  // namespace
 
-AuthManager::AuthManager(shell::Runtime& runtime, AuthManagerBuilder builder)
+AuthManager::AuthManager(runtime::Runtime& runtime, AuthManagerBuilder builder)
     : runtime_(runtime),
       api_(std::move(builder.api)),
       store_(std::move(builder.store)),
@@ -41,7 +41,7 @@ AuthManager::AuthManager(shell::Runtime& runtime, AuthManagerBuilder builder)
       settle_limit_(builder.settle_limit),
       initial_refresh_channel_(runtime.executor(), 0) {}
 
-std::shared_ptr<AuthManager> build_auth_manager(shell::Runtime& runtime,
+std::shared_ptr<AuthManager> build_auth_manager(runtime::Runtime& runtime,
                                                 AuthManagerBuilder builder) {
   if (!builder.success_interval) fatal("success_interval must be set");
   if (!builder.error_interval) fatal("error_interval must be set");
@@ -49,8 +49,9 @@ std::shared_ptr<AuthManager> build_auth_manager(shell::Runtime& runtime,
 }
 
 std::shared_ptr<AuthManager> setup_auth_manager(
-    shell::Runtime& runtime, std::shared_ptr<api::AuthApi> api, std::filesystem::path store_folder,
-    std::shared_ptr<os::secret::TokenProtector> protector, StateListener on_state_change) {
+    runtime::Runtime& runtime, std::shared_ptr<api::AuthApi> api,
+    std::filesystem::path store_folder, std::shared_ptr<os::secret::TokenProtector> protector,
+    StateListener on_state_change) {
   AuthManagerBuilder builder;
   builder.api = std::move(api);
   builder.store = std::make_shared<FileTokenStore>(std::move(store_folder), std::move(protector));
@@ -163,7 +164,8 @@ void AuthManager::sign_out() {
   if (token) runtime_.spawn(server_logout(api_, std::move(*token)), "server logout");
 }
 
-shell::Task<void> AuthManager::server_logout(std::shared_ptr<api::AuthApi> api, std::string token) {
+runtime::Task<void> AuthManager::server_logout(std::shared_ptr<api::AuthApi> api,
+                                               std::string token) {
   auto result = co_await api->logout(std::move(token));
   if (!result) {
     log::warn(kTarget, "Server-side logout failed; token dies at its own expiry: {}",
@@ -187,7 +189,7 @@ std::uint64_t AuthManager::generation() const {
   return inner_.generation;
 }
 
-shell::Task<AuthState> AuthManager::settled_state() {
+runtime::Task<AuthState> AuthManager::settled_state() {
   AuthState state = auth_state();
   if (state == AuthState::Anonymous || state == AuthState::Authenticated) co_return state;
   if (initial_refresh_done_.load()) co_return auth_state();
@@ -203,12 +205,12 @@ void AuthManager::mark_initial_refresh_done() {
   if (!initial_refresh_done_.exchange(true)) initial_refresh_channel_.close();
 }
 
-shell::Task<std::expected<void, api::AuthError>> AuthManager::refresh_token(
+runtime::Task<std::expected<void, api::AuthError>> AuthManager::refresh_token(
     std::optional<RefreshCandidate> candidate) {
   co_return co_await refresh_with(std::move(candidate), false);
 }
 
-shell::Task<std::expected<void, api::AuthError>> AuthManager::refresh_with(
+runtime::Task<std::expected<void, api::AuthError>> AuthManager::refresh_with(
     std::optional<RefreshCandidate> given, bool keep_candidate_on_failure) {
   RefreshCandidate candidate;
   if (given) {
@@ -264,7 +266,7 @@ shell::Task<std::expected<void, api::AuthError>> AuthManager::refresh_with(
   co_return std::unexpected(error);
 }
 
-shell::Task<std::expected<void, api::AuthError>> AuthManager::authenticate_with_token(
+runtime::Task<std::expected<void, api::AuthError>> AuthManager::authenticate_with_token(
     std::string token) {
   std::string_view trimmed = api::trim_white_space(token);
   if (trimmed.empty()) co_return std::unexpected(api::AuthError::refresh_failed(kBlankToken));
@@ -283,7 +285,7 @@ void AuthManager::start_token_refresher() {
   runtime_.spawn(refresher_loop(weak_from_this()), "token refresher");
 }
 
-shell::Task<void> AuthManager::refresher_loop(std::weak_ptr<AuthManager> weak) {
+runtime::Task<void> AuthManager::refresher_loop(std::weak_ptr<AuthManager> weak) {
   {
     auto self = weak.lock();
     if (!self) co_return;
@@ -312,7 +314,7 @@ shell::Task<void> AuthManager::refresher_loop(std::weak_ptr<AuthManager> weak) {
       }
       pause = result ? self->success_interval_ : self->error_interval_;
     }
-    co_await shell::sleep_for(pause);
+    co_await runtime::sleep_for(pause);
   }
 }
 

@@ -31,7 +31,7 @@
 #include "api/auth_error.h"
 #include "auth_manager/auth_state.h"
 #include "auth_manager/store.h"
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 
 namespace murmurscope::auth_manager {
 
@@ -58,7 +58,7 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   static constexpr Duration kSuccessInterval = std::chrono::seconds(3600);
   static constexpr Duration kErrorInterval = std::chrono::seconds(300);
 
-  AuthManager(shell::Runtime& runtime, AuthManagerBuilder builder);
+  AuthManager(runtime::Runtime& runtime, AuthManagerBuilder builder);
   AuthManager(const AuthManager&) = delete;
   AuthManager& operator=(const AuthManager&) = delete;
 
@@ -82,16 +82,16 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   std::optional<std::string> auth_token() const;
   std::uint64_t generation() const;
   // The state, waiting (up to the settle limit) for the first refresh while it is pending.
-  shell::Task<AuthState> settled_state();
+  runtime::Task<AuthState> settled_state();
 
   // Refreshes the given token, or the current one when none is given.
-  shell::Task<std::expected<void, api::AuthError>> refresh_token(
+  runtime::Task<std::expected<void, api::AuthError>> refresh_token(
       std::optional<RefreshCandidate> candidate = std::nullopt);
   // Checks a token from a deep link: the slot is emptied, the state becomes checking and the
   // token is refreshed. When the check fails for another reason than 401 and nothing else
   // changed meanwhile, the token stays in memory (not saved), so "authenticated" always has a
   // token; the refresher's next pass checks it again.
-  shell::Task<std::expected<void, api::AuthError>> authenticate_with_token(std::string token);
+  runtime::Task<std::expected<void, api::AuthError>> authenticate_with_token(std::string token);
 
  private:
   struct Inner {
@@ -101,15 +101,15 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
     bool token_persistable = true;  // false for a deep-link token kept after a failed check
   };
 
-  shell::Task<std::expected<void, api::AuthError>> refresh_with(
+  runtime::Task<std::expected<void, api::AuthError>> refresh_with(
       std::optional<RefreshCandidate> candidate, bool keep_candidate_on_failure);
-  static shell::Task<void> refresher_loop(std::weak_ptr<AuthManager> weak);
-  static shell::Task<void> server_logout(std::shared_ptr<api::AuthApi> api, std::string token);
+  static runtime::Task<void> refresher_loop(std::weak_ptr<AuthManager> weak);
+  static runtime::Task<void> server_logout(std::shared_ptr<api::AuthApi> api, std::string token);
   void mark_initial_refresh_done();
   void persist_current();
   void notify();
 
-  shell::Runtime& runtime_;
+  runtime::Runtime& runtime_;
   std::shared_ptr<api::AuthApi> api_;
   std::shared_ptr<TokenStore> store_;
   StateListener on_state_change_;
@@ -133,13 +133,14 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
 
 // Stops the program with "success_interval must be set" / "error_interval must be set" when
 // an interval is missing.
-std::shared_ptr<AuthManager> build_auth_manager(shell::Runtime& runtime,
+std::shared_ptr<AuthManager> build_auth_manager(runtime::Runtime& runtime,
                                                 AuthManagerBuilder builder);
 
 // The registered instance: the store is "session.json" (key "token") in `store_folder`,
 // protected by `protector`; intervals 3600 s and 300 s.
 std::shared_ptr<AuthManager> setup_auth_manager(
-    shell::Runtime& runtime, std::shared_ptr<api::AuthApi> api, std::filesystem::path store_folder,
-    std::shared_ptr<os::secret::TokenProtector> protector, StateListener on_state_change);
+    runtime::Runtime& runtime, std::shared_ptr<api::AuthApi> api,
+    std::filesystem::path store_folder, std::shared_ptr<os::secret::TokenProtector> protector,
+    StateListener on_state_change);
 
 }  // namespace murmurscope::auth_manager

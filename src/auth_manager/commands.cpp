@@ -15,28 +15,28 @@ namespace {
 constexpr std::string_view kTarget = "Murmurscope";
 }
 
-shell::Task<nlohmann::json> auth_get_state(std::shared_ptr<AuthManager> manager) {
+runtime::Task<nlohmann::json> auth_get_state(std::shared_ptr<AuthManager> manager) {
   co_return auth_status(co_await manager->settled_state());
 }
 
-shell::Task<std::expected<nlohmann::json, std::string>> auth_set_token(
+runtime::Task<std::expected<nlohmann::json, std::string>> auth_set_token(
     std::shared_ptr<AuthManager> manager, std::string token) {
   auto applied = manager->set_token(token);
   if (!applied) co_return std::unexpected(applied.error());
   co_return auth_status(manager->auth_state());
 }
 
-shell::Task<nlohmann::json> auth_clear(std::shared_ptr<AuthManager> manager) {
+runtime::Task<nlohmann::json> auth_clear(std::shared_ptr<AuthManager> manager) {
   manager->clear_persisted_token();
   co_return auth_status(manager->auth_state());
 }
 
-shell::Task<nlohmann::json> auth_sign_out(std::shared_ptr<AuthManager> manager) {
+runtime::Task<nlohmann::json> auth_sign_out(std::shared_ptr<AuthManager> manager) {
   manager->sign_out();
   co_return auth_status(manager->auth_state());
 }
 
-shell::Task<nlohmann::json> auth_get_header(std::shared_ptr<AuthManager> manager) {
+runtime::Task<nlohmann::json> auth_get_header(std::shared_ptr<AuthManager> manager) {
   auto token = manager->auth_token();
   if (!token) co_return nlohmann::json(nullptr);
   co_return nlohmann::json{{"Authorization", fmt::format("Bearer {}", *token)}};
@@ -74,9 +74,9 @@ std::optional<std::string> parse_deep_link_payload(std::string_view payload) {
   return std::nullopt;
 }
 
-shell::Task<void> authenticate_from_deep_link(std::shared_ptr<api::EventEmitter> emitter,
-                                              std::shared_ptr<AuthManager> manager,
-                                              std::string token, std::string payload) {
+runtime::Task<void> authenticate_from_deep_link(std::shared_ptr<api::EventEmitter> emitter,
+                                                std::shared_ptr<AuthManager> manager,
+                                                std::string token, std::string payload) {
   if (manager->auth_state() != AuthState::Anonymous) {
     log::info(
         kTarget,

@@ -13,20 +13,20 @@
 
 #include "api/event_emitter.h"
 #include "auth_manager/auth_manager.h"
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 
 namespace murmurscope::auth_manager {
 
 // {"status": …} of settled_state (may wait up to 30 s while the first refresh runs).
-shell::Task<nlohmann::json> auth_get_state(std::shared_ptr<AuthManager> manager);
+runtime::Task<nlohmann::json> auth_get_state(std::shared_ptr<AuthManager> manager);
 // {"status": …} after the token was set; error "auth token cannot be blank".
-shell::Task<std::expected<nlohmann::json, std::string>> auth_set_token(
+runtime::Task<std::expected<nlohmann::json, std::string>> auth_set_token(
     std::shared_ptr<AuthManager> manager, std::string token);
-shell::Task<nlohmann::json> auth_clear(std::shared_ptr<AuthManager> manager);
+runtime::Task<nlohmann::json> auth_clear(std::shared_ptr<AuthManager> manager);
 // Answers without waiting for the server logout.
-shell::Task<nlohmann::json> auth_sign_out(std::shared_ptr<AuthManager> manager);
+runtime::Task<nlohmann::json> auth_sign_out(std::shared_ptr<AuthManager> manager);
 // {"Authorization": "Bearer …"} while authenticated with a token, else null.
-shell::Task<nlohmann::json> auth_get_header(std::shared_ptr<AuthManager> manager);
+runtime::Task<nlohmann::json> auth_get_header(std::shared_ptr<AuthManager> manager);
 
 // The token of the first address in a deep-link payload (a JSON array of address strings,
 // one JSON string, or one bare address) whose path is "/token" and whose first "token" query
@@ -38,8 +38,8 @@ std::optional<std::string> token_from_deep_link(std::string_view address);
 // from elsewhere must not switch a signed-in user to another account); otherwise it is
 // ignored with an info line. Either way "deep-link-received" is emitted last, with the raw
 // payload as one JSON string.
-shell::Task<void> authenticate_from_deep_link(std::shared_ptr<api::EventEmitter> emitter,
-                                              std::shared_ptr<AuthManager> manager,
-                                              std::string token, std::string payload);
+runtime::Task<void> authenticate_from_deep_link(std::shared_ptr<api::EventEmitter> emitter,
+                                                std::shared_ptr<AuthManager> manager,
+                                                std::string token, std::string payload);
 
 }  // namespace murmurscope::auth_manager

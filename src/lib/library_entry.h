@@ -22,7 +22,7 @@ struct LibraryEntry {
   std::function<std::unique_ptr<shell::Plugin>()> make_opener;
   std::function<shell::Context()> generate_context;
   shell::ExitHooks exit_hooks = shell::ExitHooks::defaults();
-  std::shared_ptr<shell::Runtime> runtime;  // optional
+  std::shared_ptr<runtime::Runtime> runtime;  // optional
 };
 
 // Steps 1 to 4: the default builder (the shell's built-in page plugins) with the opener plugin

@@ -105,7 +105,7 @@ int process_main(MainEntry entry) {
 
   if (!entry.runtime) {
     try {
-      entry.runtime = std::make_shared<shell::Runtime>();
+      entry.runtime = std::make_shared<runtime::Runtime>();
     } catch (...) {
       fatal(fmt::format("failed to build the asynchronous runtime: {}",
                         base::describe_exception(std::current_exception())),

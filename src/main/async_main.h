@@ -29,7 +29,7 @@ struct MainEntry {
   std::shared_ptr<os::secret::TokenProtector> token_protector;
   shell::plugins::updater::UpdaterOptions updater;
   shell::ExitHooks exit_hooks = shell::ExitHooks::defaults();
-  std::shared_ptr<shell::Runtime> runtime;              // default: made by process_main
+  std::shared_ptr<runtime::Runtime> runtime;            // default: made by process_main
   std::function<shell::Context()> generate_context;     // default: the compiled-in context
   std::optional<std::filesystem::path> resource_dir;    // default: the executable's folder
   std::optional<std::string> api_base;                  // default: the API_BASE setting

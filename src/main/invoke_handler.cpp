@@ -59,7 +59,7 @@ template <typename Body>
 void spawn_command(shell::Invoke& invoke, Body body) {
   shell::AppHandle app = invoke.app;
   auto call = std::make_shared<shell::Invoke>(std::move(invoke));
-  auto task = [](std::shared_ptr<shell::Invoke> call, Body body) -> shell::Task<void> {
+  auto task = [](std::shared_ptr<shell::Invoke> call, Body body) -> runtime::Task<void> {
     std::string failure;
     try {
       auto answer = co_await body(*call);
@@ -76,7 +76,7 @@ void spawn_command(shell::Invoke& invoke, Body body) {
 // Auth commands: inject "manager", then (auth_set_token) read "token", then run.
 template <auto Body>
 bool auth_command(shell::Invoke& invoke) {
-  spawn_command(invoke, [](shell::Invoke& call) -> shell::Task<Answer> {
+  spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
     auto manager = injected<auth_manager::AuthManager>(call, "manager");
     if (!manager) co_return std::unexpected(manager.error());
     co_return co_await Body(*manager);
@@ -85,7 +85,7 @@ bool auth_command(shell::Invoke& invoke) {
 }
 
 bool auth_set_token_command(shell::Invoke& invoke) {
-  spawn_command(invoke, [](shell::Invoke& call) -> shell::Task<Answer> {
+  spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
     auto manager = injected<auth_manager::AuthManager>(call, "manager");
     if (!manager) co_return std::unexpected(manager.error());
     auto token = call.args().string("token");
@@ -137,7 +137,7 @@ std::expected<oauth::GoogleSignInRequest, std::string> google_sign_in_request(
 }
 
 bool start_google_oauth_command(shell::Invoke& invoke) {
-  spawn_command(invoke, [](shell::Invoke& call) -> shell::Task<OrderedAnswer> {
+  spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<OrderedAnswer> {
     auto app = app_handle(call, "app");
     if (!app) co_return std::unexpected(app.error());
     auto request = google_sign_in_request(call);

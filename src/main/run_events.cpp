@@ -35,7 +35,7 @@ void on_run_event(const shell::AppHandle& app, shell::RunEvent& event) {
   request->prevent();
 }
 
-shell::Task<void> startup_after_ready(shell::AppHandle app) {
+runtime::Task<void> startup_after_ready(shell::AppHandle app) {
   auto auth = app.state<auth_manager::AuthManager>();
   auth->load_persisted_token();
   auth->start_token_refresher();

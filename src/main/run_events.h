@@ -17,7 +17,7 @@ void on_run_event(const shell::AppHandle& app, shell::RunEvent& event);
 
 // Restores the session, starts the token refresher and creates the declared windows; when they
 // cannot be created, logs "Failed to create windows: {} — exiting" and asks to exit with code 1.
-shell::Task<void> startup_after_ready(shell::AppHandle app);
+runtime::Task<void> startup_after_ready(shell::AppHandle app);
 
 // Creates the declared windows in order, skipping labels that exist; stops at the first failure.
 std::expected<void, shell::ShellError> create_config_windows(const shell::AppHandle& app);

@@ -82,11 +82,11 @@ std::expected<std::string, std::string> build_authorization_url(std::string_view
 
 namespace {
 
-shell::Task<std::expected<void, std::string>> run_flow(shell::Runtime& runtime,
-                                                       const GoogleOAuthConfig& config,
-                                                       UrlOpener& opener,
-                                                       api::EventEmitter& emitter,
-                                                       const GoogleSignInRequest& request) {
+runtime::Task<std::expected<void, std::string>> run_flow(runtime::Runtime& runtime,
+                                                         const GoogleOAuthConfig& config,
+                                                         UrlOpener& opener,
+                                                         api::EventEmitter& emitter,
+                                                         const GoogleSignInRequest& request) {
   auto created = OAuthServer::create(runtime, {.preferred_port = config.preferred_port,
                                                .site_url = config.site_url,
                                                .expected_state = request.state,
@@ -128,11 +128,11 @@ shell::Task<std::expected<void, std::string>> run_flow(shell::Runtime& runtime,
 
 }  // namespace
 
-shell::Task<nlohmann::ordered_json> start_google_oauth(shell::Runtime& runtime,
-                                                       GoogleOAuthConfig config,
-                                                       std::shared_ptr<UrlOpener> opener,
-                                                       std::shared_ptr<api::EventEmitter> emitter,
-                                                       GoogleSignInRequest request) {
+runtime::Task<nlohmann::ordered_json> start_google_oauth(runtime::Runtime& runtime,
+                                                         GoogleOAuthConfig config,
+                                                         std::shared_ptr<UrlOpener> opener,
+                                                         std::shared_ptr<api::EventEmitter> emitter,
+                                                         GoogleSignInRequest request) {
   log::info(kTarget, "Starting Google OAuth flow");
   auto outcome = co_await run_flow(runtime, config, *opener, *emitter, request);
   if (!outcome) {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/event_emitter.h"
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 
 namespace murmurscope::oauth {
 
@@ -50,10 +50,10 @@ std::expected<std::string, std::string> build_authorization_url(std::string_view
                                                                 const GoogleSignInRequest& request,
                                                                 std::string_view redirect_uri);
 
-shell::Task<nlohmann::ordered_json> start_google_oauth(shell::Runtime& runtime,
-                                                       GoogleOAuthConfig config,
-                                                       std::shared_ptr<UrlOpener> opener,
-                                                       std::shared_ptr<api::EventEmitter> emitter,
-                                                       GoogleSignInRequest request);
+runtime::Task<nlohmann::ordered_json> start_google_oauth(runtime::Runtime& runtime,
+                                                         GoogleOAuthConfig config,
+                                                         std::shared_ptr<UrlOpener> opener,
+                                                         std::shared_ptr<api::EventEmitter> emitter,
+                                                         GoogleSignInRequest request);
 
 }  // namespace murmurscope::oauth

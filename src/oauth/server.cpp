@@ -94,7 +94,7 @@ net::ServerResponse oauth_callback(const std::map<std::string, std::string>& que
 }
 
 std::expected<std::unique_ptr<OAuthServer>, std::string> OAuthServer::create(
-    shell::Runtime& runtime, OAuthServerOptions options) {
+    runtime::Runtime& runtime, OAuthServerOptions options) {
   auto loopback = asio::ip::address_v4::loopback();
   net::HttpServer::Options server_options{.idle_timeout = options.idle_timeout};
   auto http =
@@ -105,7 +105,7 @@ std::expected<std::unique_ptr<OAuthServer>, std::string> OAuthServer::create(
       new OAuthServer(runtime, std::move(options), std::move(*http)));
 }
 
-OAuthServer::OAuthServer(shell::Runtime& runtime, OAuthServerOptions options,
+OAuthServer::OAuthServer(runtime::Runtime& runtime, OAuthServerOptions options,
                          std::shared_ptr<net::HttpServer> http)
     : runtime_(runtime),
       options_(std::move(options)),
@@ -138,7 +138,7 @@ void OAuthServer::stop() {
   running_->store(false);
 }
 
-shell::Task<std::expected<OAuthCallbackResult, std::string>> OAuthServer::wait_for_callback(
+runtime::Task<std::expected<OAuthCallbackResult, std::string>> OAuthServer::wait_for_callback(
     std::chrono::steady_clock::duration limit) {
   auto results = std::move(results_);
   if (!results) co_return std::unexpected(std::string("Server not started"));
@@ -154,10 +154,10 @@ shell::Task<std::expected<OAuthCallbackResult, std::string>> OAuthServer::wait_f
   co_return result;
 }
 
-shell::Task<void> run_oauth_server(std::shared_ptr<net::HttpServer> http,
-                                   std::shared_ptr<ResultChannel> results,
-                                   std::shared_ptr<std::atomic<bool>> running,
-                                   OAuthServerOptions options) {
+runtime::Task<void> run_oauth_server(std::shared_ptr<net::HttpServer> http,
+                                     std::shared_ptr<ResultChannel> results,
+                                     std::shared_ptr<std::atomic<bool>> running,
+                                     OAuthServerOptions options) {
   net::Router router;
   router.add("GET", "/callback", [results, options](const net::ServerRequest& request) {
     std::map<std::string, std::string> query;

@@ -17,7 +17,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "net/http_server/http_server.h"
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 
 namespace murmurscope::oauth {
 
@@ -55,7 +55,7 @@ class OAuthServer {
  public:
   // Binds the listener (kept until the server task ends). The error is the socket's text.
   static std::expected<std::unique_ptr<OAuthServer>, std::string> create(
-      shell::Runtime& runtime, OAuthServerOptions options);
+      runtime::Runtime& runtime, OAuthServerOptions options);
   ~OAuthServer();
 
   std::uint16_t port() const { return port_; }
@@ -65,16 +65,16 @@ class OAuthServer {
   std::expected<void, std::string> start();
   // The first callback result, or "Server not started", "Timeout waiting for OAuth callback",
   // "Server channel closed unexpectedly". Stops the server in every case.
-  shell::Task<std::expected<OAuthCallbackResult, std::string>> wait_for_callback(
+  runtime::Task<std::expected<OAuthCallbackResult, std::string>> wait_for_callback(
       std::chrono::steady_clock::duration limit);
   // Fires the graceful shutdown (once) and clears the running flag.
   void stop();
 
  private:
-  OAuthServer(shell::Runtime& runtime, OAuthServerOptions options,
+  OAuthServer(runtime::Runtime& runtime, OAuthServerOptions options,
               std::shared_ptr<net::HttpServer> http);
 
-  shell::Runtime& runtime_;
+  runtime::Runtime& runtime_;
   OAuthServerOptions options_;
   std::shared_ptr<net::HttpServer> http_;  // bound; serving once started
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
@@ -86,9 +86,9 @@ class OAuthServer {
 
 // The server task: serves the router until the shutdown completes; a serving error is
 // logged and closes the result channel, which ends the wait at once.
-shell::Task<void> run_oauth_server(std::shared_ptr<net::HttpServer> http,
-                                   std::shared_ptr<ResultChannel> results,
-                                   std::shared_ptr<std::atomic<bool>> running,
-                                   OAuthServerOptions options);
+runtime::Task<void> run_oauth_server(std::shared_ptr<net::HttpServer> http,
+                                     std::shared_ptr<ResultChannel> results,
+                                     std::shared_ptr<std::atomic<bool>> running,
+                                     OAuthServerOptions options);
 
 }  // namespace murmurscope::oauth

@@ -20,10 +20,10 @@ std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell:
   return app.state<SharedTranscriptUploader>();
 }
 
-shell::Task<void> upload_retry_loop(shell::WeakAppHandle app,
-                                    std::chrono::steady_clock::duration interval) {
+runtime::Task<void> upload_retry_loop(shell::WeakAppHandle app,
+                                      std::chrono::steady_clock::duration interval) {
   while (true) {
-    co_await shell::sleep_for(interval);
+    co_await runtime::sleep_for(interval);
     std::shared_ptr<SharedTranscriptUploader> shared;
     {
       auto handle = app.upgrade();

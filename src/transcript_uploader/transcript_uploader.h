@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/async_mutex.h"
 #include "shell/core/app/app_handle.h"
-#include "shell/core/runtime/async_mutex.h"
 #include "transcript/transcript_upload.h"
 
 namespace murmurscope::transcript_uploader {
@@ -44,7 +44,7 @@ class SharedTranscriptUploader {
  public:
   explicit SharedTranscriptUploader(TranscriptUploader uploader) : uploader_(std::move(uploader)) {}
 
-  shell::AsyncMutex& mutex() { return mutex_; }
+  runtime::AsyncMutex& mutex() { return mutex_; }
   // Only while holding mutex().
   TranscriptUploader& uploader() { return uploader_; }
 
@@ -52,7 +52,7 @@ class SharedTranscriptUploader {
   bool uploads_pending_now();
 
  private:
-  shell::AsyncMutex mutex_;
+  runtime::AsyncMutex mutex_;
   TranscriptUploader uploader_;
 };
 
@@ -62,7 +62,7 @@ std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell:
 // The retry task: every kRetryInterval, take the lock and offer the oldest failed body again.
 // It holds the application weakly (the runtime that runs it belongs to the application) and
 // ends once the application is gone.
-shell::Task<void> upload_retry_loop(shell::WeakAppHandle app,
-                                    std::chrono::steady_clock::duration interval = kRetryInterval);
+runtime::Task<void> upload_retry_loop(
+    shell::WeakAppHandle app, std::chrono::steady_clock::duration interval = kRetryInterval);
 
 }  // namespace murmurscope::transcript_uploader

@@ -15,7 +15,7 @@ constexpr std::string_view kManifestPath =
     "desktop/update-manifest?target={{target}}&arch={{arch}}&current_version={{current_version}}";
 
 // One check of the background loop; the check itself comes with the update subsystem.
-shell::Task<void> background_check(UpdateManager manager) {
+runtime::Task<void> background_check(UpdateManager manager) {
   if (manager.is_recording()) {
     log::debug(kTarget, "Skipping update check: recording in progress");
     co_return;
@@ -24,7 +24,7 @@ shell::Task<void> background_check(UpdateManager manager) {
   log::debug(kTarget, "Background update check");
 }
 
-shell::Task<void> sign_in_update_check(UpdateManager manager) {
+runtime::Task<void> sign_in_update_check(UpdateManager manager) {
   auto guard = co_await manager.check_lock().lock();
   log::debug(kTarget, "Update check after sign-in");
 }
@@ -82,8 +82,8 @@ std::optional<std::string> UpdateManager::get_pending_update_version() const {
   return shared_->staged->version;
 }
 
-shell::Task<void> run_update_loop(UpdateManager manager) {
-  co_await shell::sleep_for(manager.initial_delay());
+runtime::Task<void> run_update_loop(UpdateManager manager) {
+  co_await runtime::sleep_for(manager.initial_delay());
   log::info(kTarget, "Update manager started & checking every {} seconds",
             manager.check_interval().count());
   while (true) {
@@ -91,9 +91,9 @@ shell::Task<void> run_update_loop(UpdateManager manager) {
     try {
       co_await background_check(manager.clone());
     } catch (...) {
-      shell::report_task_failure("background update check", std::current_exception());
+      runtime::report_task_failure("background update check", std::current_exception());
     }
-    co_await shell::sleep_for(manager.check_interval());
+    co_await runtime::sleep_for(manager.check_interval());
   }
 }
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/async_mutex.h"
 #include "shell/core/app/app_handle.h"
-#include "shell/core/runtime/async_mutex.h"
 
 namespace murmurscope::update_manager {
 
@@ -82,7 +82,7 @@ class UpdateManager {
   // signed out to signed in starts one update check.
   void set_signed_in(bool signed_in) const;
 
-  shell::AsyncMutex& check_lock() const { return shared_->check_lock; }
+  runtime::AsyncMutex& check_lock() const { return shared_->check_lock; }
   // The staged update's version, or nothing.
   std::optional<std::string> get_pending_update_version() const;
 
@@ -97,7 +97,7 @@ class UpdateManager {
     UploadsPendingProbe uploads_pending = [] { return false; };
     SessionTokenProbe session_token = [] { return std::optional<std::string>(); };
     std::atomic<bool> signed_in{false};
-    shell::AsyncMutex check_lock;
+    runtime::AsyncMutex check_lock;
     std::mutex staged_mutex;
     std::optional<StagedUpdate> staged;
     std::mutex uploads_pending_since_mutex;
@@ -117,6 +117,6 @@ std::string update_manifest_url_text(std::string_view api_base);
 
 // The background loop: waits the initial delay, logs "Update manager started & checking every {}
 // seconds", then one background check per interval for as long as the application lives.
-shell::Task<void> run_update_loop(UpdateManager manager);
+runtime::Task<void> run_update_loop(UpdateManager manager);
 
 }  // namespace murmurscope::update_manager

@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 template <typename T>
-T run(shell::Runtime& runtime, shell::Task<T> task) {
+T run(runtime::Runtime& runtime, runtime::Task<T> task) {
   auto future = runtime.spawn_future(std::move(task));
   if (future.wait_for(20s) != std::future_status::ready) {
     ADD_FAILURE() << "task did not finish";
@@ -34,7 +34,7 @@ class ApiClientTest : public ::testing::Test {
   std::shared_ptr<ApiClient> client() {
     return std::make_shared<ApiClient>(server_.url("/api/v1/"), options_);
   }
-  shell::Runtime runtime_{2, 1, "test-runtime"};
+  runtime::Runtime runtime_{2, 1, "test-runtime"};
   TestHttpServer server_{{.scheme = TestHttpServer::Scheme::Https}};
   ApiClientOptions options_;
 };

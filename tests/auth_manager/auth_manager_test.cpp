@@ -51,7 +51,7 @@ class AuthManagerTest : public ::testing::Test {
   }
 
   template <typename T>
-  T run(shell::Task<T> task) {
+  T run(runtime::Task<T> task) {
     auto future = runtime_.spawn_future(std::move(task));
     if (future.wait_for(15s) != std::future_status::ready) {
       ADD_FAILURE() << "task did not finish";
@@ -68,7 +68,7 @@ class AuthManagerTest : public ::testing::Test {
   }
 
   LogCapture logs_;
-  shell::Runtime runtime_{2, 1, "test-runtime"};
+  runtime::Runtime runtime_{2, 1, "test-runtime"};
   std::shared_ptr<FakeAuthApi> api_ = std::make_shared<FakeAuthApi>();
   std::shared_ptr<FakeTokenStore> store_ = std::make_shared<FakeTokenStore>();
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
@@ -388,10 +388,10 @@ TEST_F(AuthManagerTest, KeptDeepLinkTokenIsCheckedAgainByTheRefresher) {
 
 TEST_F(AuthManagerTest, FailedLogoutIsLoggedWithItsDisplayText) {
   struct FailingLogout final : api::AuthApi {
-    shell::Task<std::expected<std::string, api::AuthError>> refresh(std::string) override {
+    runtime::Task<std::expected<std::string, api::AuthError>> refresh(std::string) override {
       co_return "x";
     }
-    shell::Task<std::expected<void, api::AuthError>> logout(std::string) override {
+    runtime::Task<std::expected<void, api::AuthError>> logout(std::string) override {
       co_return std::unexpected(
           api::AuthError::logout_failed("Logout failed with status 401 Unauthorized"));
     }
@@ -414,7 +414,7 @@ TEST_F(AuthManagerTest, FailedLogoutIsLoggedWithItsDisplayText) {
 }
 
 TEST(AuthManagerBuild, MissingIntervalsStopTheProgram) {
-  shell::Runtime runtime(1, 1, "test-runtime");
+  runtime::Runtime runtime(1, 1, "test-runtime");
   EXPECT_DEATH((void)build_auth_manager(runtime, AuthManagerBuilder{.error_interval = 1s}),
                "success_interval must be set");
   EXPECT_DEATH((void)build_auth_manager(runtime, AuthManagerBuilder{.success_interval = 1s}),

@@ -70,7 +70,7 @@ class AuthCommandsTest : public ::testing::Test {
     manager_ = build_auth_manager(runtime_, std::move(builder));
   }
   template <typename T>
-  T run(shell::Task<T> task) {
+  T run(runtime::Task<T> task) {
     auto future = runtime_.spawn_future(std::move(task));
     if (future.wait_for(15s) != std::future_status::ready) {
       ADD_FAILURE() << "task did not finish";
@@ -85,7 +85,7 @@ class AuthCommandsTest : public ::testing::Test {
   }
 
   LogCapture logs_;
-  shell::Runtime runtime_{2, 1, "test-runtime"};
+  runtime::Runtime runtime_{2, 1, "test-runtime"};
   std::shared_ptr<FakeAuthApi> api_ = std::make_shared<FakeAuthApi>();
   std::shared_ptr<FakeTokenStore> store_ = std::make_shared<FakeTokenStore>();
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
@@ -187,7 +187,7 @@ TEST_F(AuthCommandsTest, EmitFailureIsLogged) {
 }
 
 TEST(AuthSignOutOverHttp, SessionIsAnonymousBeforeTheLogoutReachesTheServer) {
-  shell::Runtime runtime(2, 1, "test-runtime");
+  runtime::Runtime runtime(2, 1, "test-runtime");
   test_support::TestHttpServer server;
   std::shared_ptr<AuthManager> manager;
   std::promise<AuthState> seen;

@@ -26,7 +26,7 @@ using test_support::Gate;
 using namespace std::chrono_literals;
 
 // Waits (polling, without blocking the runtime thread) until the gate opens; at most 10 s.
-inline shell::Task<void> wait_gate(std::shared_ptr<Gate> gate) {
+inline runtime::Task<void> wait_gate(std::shared_ptr<Gate> gate) {
   if (!gate) co_return;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -65,7 +65,7 @@ class FakeAuthApi final : public api::AuthApi {
     logout_gate_ = std::move(gate);
   }
 
-  shell::Task<std::expected<std::string, api::AuthError>> refresh(std::string token) override {
+  runtime::Task<std::expected<std::string, api::AuthError>> refresh(std::string token) override {
     Scripted next{default_refresh_, nullptr};
     {
       std::lock_guard lock(mutex_);
@@ -82,7 +82,7 @@ class FakeAuthApi final : public api::AuthApi {
     co_return next.answer;
   }
 
-  shell::Task<std::expected<void, api::AuthError>> logout(std::string token) override {
+  runtime::Task<std::expected<void, api::AuthError>> logout(std::string token) override {
     std::shared_ptr<Gate> gate;
     {
       std::lock_guard lock(mutex_);

@@ -74,7 +74,7 @@ class StoreTest : public ::testing::Test {
 
   LogCapture logs_;
   TempFolder folder_;
-  shell::Runtime runtime_{2, 1, "test-runtime"};
+  runtime::Runtime runtime_{2, 1, "test-runtime"};
   std::shared_ptr<FakeAuthApi> api_ = std::make_shared<FakeAuthApi>();
   std::shared_ptr<os::secret::SimProtector> protector_ =
       std::make_shared<os::secret::SimProtector>();

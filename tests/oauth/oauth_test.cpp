@@ -117,7 +117,7 @@ class OAuthFlowTest : public ::testing::Test {
     return !error;
   }
 
-  shell::Runtime runtime_{2, 1, "test-runtime"};
+  runtime::Runtime runtime_{2, 1, "test-runtime"};
   std::shared_ptr<RecordingEmitter> emitter_ = std::make_shared<RecordingEmitter>();
   std::shared_ptr<FakeOpener> opener_;
   std::shared_ptr<net::HttpClient> browser_ = *net::make_http_client({});

@@ -428,7 +428,7 @@ class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
 
-  shell::Task<HttpResult> request(HttpRequest request) override {
+  runtime::Task<HttpResult> request(HttpRequest request) override {
     auto prepared = engine_->prepare(std::move(request));
     if (!prepared) co_return std::unexpected(std::move(prepared.error()));
     co_return co_await async_transfer(engine_, std::move(*prepared), asio::use_awaitable);

@@ -9,7 +9,7 @@
 // never contain request headers or bodies.
 //
 // Cancellation: a request honours the awaiting task's cancellation slot (for example the
-// limit of shell::with_timeout); the transfer is aborted and the request yields
+// limit of runtime::with_timeout); the transfer is aborted and the request yields
 // HttpError::Kind::Cancelled.
 #pragma once
 
@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 
 namespace murmurscope::net {
 
@@ -99,7 +99,7 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Never throws; every failure is an HttpError. Any HTTP status is a response.
-  virtual shell::Task<HttpResult> request(HttpRequest request) = 0;
+  virtual runtime::Task<HttpResult> request(HttpRequest request) = 0;
 };
 
 // The libcurl client. Fails only when libcurl cannot be set up or its thread not started.

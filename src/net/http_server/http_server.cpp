@@ -80,13 +80,13 @@ void HttpServer::close_idle_connections() {
   }
 }
 
-shell::Task<std::expected<void, std::string>> HttpServer::serve(Router router) {
+runtime::Task<std::expected<void, std::string>> HttpServer::serve(Router router) {
   // The accept loop and every connection run on the strand.
   co_return co_await asio::co_spawn(strand_, serve_on_strand(std::move(router)),
                                     asio::use_awaitable);
 }
 
-shell::Task<std::expected<void, std::string>> HttpServer::serve_on_strand(Router router) {
+runtime::Task<std::expected<void, std::string>> HttpServer::serve_on_strand(Router router) {
   auto self = shared_from_this();
   auto shared_router = std::make_shared<const Router>(std::move(router));
   std::expected<void, std::string> outcome;
@@ -127,8 +127,8 @@ shell::Task<std::expected<void, std::string>> HttpServer::serve_on_strand(Router
   co_return outcome;
 }
 
-shell::Task<void> HttpServer::run_connection(std::shared_ptr<Connection> connection,
-                                             std::shared_ptr<const Router> router) {
+runtime::Task<void> HttpServer::run_connection(std::shared_ptr<Connection> connection,
+                                               std::shared_ptr<const Router> router) {
   beast::flat_buffer buffer;
   while (true) {
     connection->idle = true;

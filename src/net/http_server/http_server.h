@@ -21,7 +21,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 
 namespace murmurscope::net {
 
@@ -73,7 +73,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
 
   // Serves until shutdown() has completed; an accept failure other than the shutdown ends it
   // with the error's text. Call once.
-  shell::Task<std::expected<void, std::string>> serve(Router router);
+  runtime::Task<std::expected<void, std::string>> serve(Router router);
   // Starts the graceful shutdown (also before serve()); idempotent.
   void shutdown();
   bool shutting_down() const { return shutting_down_.load(); }
@@ -81,9 +81,9 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
  private:
   struct Connection;
   HttpServer(boost::asio::strand<boost::asio::any_io_executor> strand, Options options);
-  shell::Task<std::expected<void, std::string>> serve_on_strand(Router router);
-  shell::Task<void> run_connection(std::shared_ptr<Connection> connection,
-                                   std::shared_ptr<const Router> router);
+  runtime::Task<std::expected<void, std::string>> serve_on_strand(Router router);
+  runtime::Task<void> run_connection(std::shared_ptr<Connection> connection,
+                                     std::shared_ptr<const Router> router);
   void close_idle_connections();
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;

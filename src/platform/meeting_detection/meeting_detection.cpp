@@ -4,7 +4,7 @@
 
 namespace murmurscope::platform::meeting_detection {
 
-shell::Task<void> start_meeting_detection(shell::AppHandle app) {
+runtime::Task<void> start_meeting_detection(shell::AppHandle app) {
   log::info(kTarget, "Starting meeting detection");
   // The detector thread comes with the meeting detection subsystem; nothing to start yet.
   (void)app;

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "runtime/runtime.h"
 #include "shell/core/app/app_handle.h"
-#include "shell/core/runtime/runtime.h"
 
 namespace murmurscope::platform::meeting_detection {
 
@@ -13,6 +13,6 @@ inline constexpr std::string_view kTarget = "Murmurscope::platform::meeting_dete
 
 // Logs "Starting meeting detection" and starts the detector; a failure to start is logged
 // "Failed to start meeting detection: {}" and ends the task without further effect.
-shell::Task<void> start_meeting_detection(shell::AppHandle app);
+runtime::Task<void> start_meeting_detection(shell::AppHandle app);
 
 }  // namespace murmurscope::platform::meeting_detection

@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 #include "support/http_server/test_http_server.h"
 #include "support/test_tls/test_tls.h"
 
@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 template <typename T>
-T run(shell::Runtime& runtime, shell::Task<T> task, std::chrono::seconds bound = 20s) {
+T run(runtime::Runtime& runtime, runtime::Task<T> task, std::chrono::seconds bound = 20s) {
   auto future = runtime.spawn_future(std::move(task));
   if (future.wait_for(bound) != std::future_status::ready) {
     ADD_FAILURE() << "task did not finish within its bound";
@@ -53,7 +53,7 @@ class HttpClientTest : public ::testing::Test {
   HttpResult send(const std::shared_ptr<HttpClient>& client, HttpRequest request) {
     return run(runtime_, client->request(std::move(request)));
   }
-  shell::Runtime runtime_{2, 1, "test-runtime"};
+  runtime::Runtime runtime_{2, 1, "test-runtime"};
 };
 
 TEST_F(HttpClientTest, SendsMergedHeadersAndEmptyPostBodyOverHttps) {
@@ -247,9 +247,9 @@ TEST_F(HttpClientTest, CancellationByTimeLimitAbortsTheTransfer) {
   // with_timeout waits for the cancelled branch, so a transfer that kept running would hold it
   // for the whole 30 s total time-out.
   auto limited =
-      run(runtime_, shell::with_timeout(200ms, client->request({.method = HttpMethod::Post,
-                                                                .url = server.url("/silent"),
-                                                                .total_timeout = 30s})));
+      run(runtime_, runtime::with_timeout(200ms, client->request({.method = HttpMethod::Post,
+                                                                  .url = server.url("/silent"),
+                                                                  .total_timeout = 30s})));
   auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(limited.has_value());
   EXPECT_LT(elapsed, 3s);
@@ -305,7 +305,7 @@ TEST(StatusText, UsesTheStandardPhraseOrMarksTheCodeUnknown) {
 }
 
 TEST(TestHttpServerCors, AnswersPreflightOnlyForConfiguredOrigins) {
-  shell::Runtime runtime(2, 1, "test-runtime");
+  runtime::Runtime runtime(2, 1, "test-runtime");
   TestHttpServer server({.cors_origins = {"murmurscope://localhost"}});
   server.route("POST", "/api", ScriptedResponse{});
   auto client = *make_http_client({});

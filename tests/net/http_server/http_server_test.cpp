@@ -60,7 +60,7 @@ class HttpServerTest : public ::testing::Test {
     });
     return runtime_.spawn_future(server->serve(std::move(router)));
   }
-  shell::Runtime runtime_{2, 1, "test-runtime"};
+  runtime::Runtime runtime_{2, 1, "test-runtime"};
 };
 
 TEST_F(HttpServerTest, RoutesByPathThenMethod) {

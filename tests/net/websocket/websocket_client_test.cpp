@@ -8,7 +8,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 #include "support/realtime_server/realtime_server.h"
 #include "support/test_tls/test_tls.h"
 
@@ -41,13 +41,13 @@ TEST(WebsocketUrlParse, Table) {
 class WebsocketClientTest : public ::testing::Test {
  protected:
   template <typename T>
-  T run(shell::Task<T> task) {
+  T run(runtime::Task<T> task) {
     auto future = asio::co_spawn(strand_, std::move(task), asio::use_future);
     if (future.wait_for(10s) != std::future_status::ready) ADD_FAILURE() << "task did not finish";
     return future.get();
   }
 
-  shell::Runtime runtime_{2, 1, "ws-test"};
+  runtime::Runtime runtime_{2, 1, "ws-test"};
   asio::strand<asio::any_io_executor> strand_ = asio::make_strand(runtime_.executor());
 };
 
@@ -58,7 +58,7 @@ TEST_F(WebsocketClientTest, TlsSessionWithHeadersFramesAndCloseWithoutPayload) {
   options.ca_pem = server.ca_pem();
   options.timeout = 3s;
   const std::string url = server.url("/v3/ws?a=1");
-  auto outcome = run([&]() -> shell::Task<std::string> {
+  auto outcome = run([&]() -> runtime::Task<std::string> {
     auto connection = co_await connect(co_await asio::this_coro::executor, url, options);
     if (!connection) co_return "connect: " + connection.error().message;
     auto& c = **connection;
@@ -92,7 +92,7 @@ TEST_F(WebsocketClientTest, UntrustedCertificateIsRefused) {
   options.ca_pem = other_ca->ca_pem;
   options.timeout = 3s;
   const std::string url = server.url();
-  auto outcome = run([&]() -> shell::Task<std::string> {
+  auto outcome = run([&]() -> runtime::Task<std::string> {
     auto connection = co_await connect(co_await asio::this_coro::executor, url, options);
     co_return connection ? std::string("connected") : connection.error().message;
   }());
@@ -106,7 +106,7 @@ TEST_F(WebsocketClientTest, PlainPeerCloseAndDropComeBackAsItems) {
   ConnectOptions options;
   options.timeout = 3s;
   const std::string url = server.url();
-  auto outcome = run([&]() -> shell::Task<std::string> {
+  auto outcome = run([&]() -> runtime::Task<std::string> {
     auto executor = co_await asio::this_coro::executor;
     auto first = co_await connect(executor, url, options);
     if (!first) co_return "connect: " + first.error().message;
@@ -138,7 +138,7 @@ TEST_F(WebsocketClientTest, RefusedAndStalledHandshakesFail) {
   options.timeout = 300ms;
   options.headers = {{"Authorization", "a\r\nInjected: yes"}};
   const std::string url = server.url();
-  auto outcome = run([&]() -> shell::Task<std::vector<std::string>> {
+  auto outcome = run([&]() -> runtime::Task<std::vector<std::string>> {
     auto executor = co_await asio::this_coro::executor;
     std::vector<std::string> errors;
     auto injected = co_await connect(executor, url, options);

@@ -11,7 +11,7 @@
 
 #include "net/http_client/http_client.h"
 #include "platform/stt/assembly_stream.h"
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 #include "support/http_server/test_http_server.h"
 #include "support/log_capture/log_capture.h"
 #include "support/realtime_server/realtime_server.h"
@@ -88,7 +88,7 @@ class SessionLoopTest : public ::testing::Test {
   }
 
   test_support::LogCapture logs_;
-  shell::Runtime runtime_{2, 1, "stt-test"};
+  runtime::Runtime runtime_{2, 1, "stt-test"};
   RealtimeServer realtime_;
   test_support::TestHttpServer tokens_;
   std::shared_ptr<net::HttpClient> http_;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/stt/assembly_stream.h"
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 #include "support/log_capture/log_capture.h"
 
 namespace murmurscope::platform::stt {
@@ -9,7 +9,7 @@ namespace {
 
 using test_support::LogCapture;
 
-SttEnvironment offline_environment(shell::Runtime& runtime) {
+SttEnvironment offline_environment(runtime::Runtime& runtime) {
   SttEnvironment env;
   env.executor = runtime.executor();
   env.timings = SessionTimings{std::chrono::milliseconds(20), std::chrono::milliseconds(5),
@@ -23,7 +23,7 @@ SttEnvironment offline_environment(shell::Runtime& runtime) {
 }
 
 TEST(AssemblyStream, AudioBeforeStartAndAfterCloseIsDroppedQuietly) {
-  shell::Runtime runtime(1, 1, "stt-stream-test");
+  runtime::Runtime runtime(1, 1, "stt-stream-test");
   AssemblyStream stream("t", AudioSource::Microphone, false, SttMode::Default,
                         offline_environment(runtime));
   {
@@ -48,7 +48,7 @@ TEST(AssemblyStreamDeathTest, StartWithoutSubscriberStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        shell::Runtime runtime(1, 1, "stt-death");
+        runtime::Runtime runtime(1, 1, "stt-death");
         AssemblyStream stream("t", AudioSource::Microphone, false, SttMode::Default,
                               offline_environment(runtime));
         (void)stream.start();
@@ -57,7 +57,7 @@ TEST(AssemblyStreamDeathTest, StartWithoutSubscriberStops) {
 }
 
 TEST(SelectSttBackend, ModeFollowsLanguage) {
-  shell::Runtime runtime(1, 1, "stt-select");
+  runtime::Runtime runtime(1, 1, "stt-select");
   auto stream = select_stt_backend("t", AudioSource::SystemAudio, true, "de-AT",
                                    offline_environment(runtime));
   EXPECT_EQ(stream->mode(), SttMode::Multilingual);

@@ -61,7 +61,7 @@ struct Builder::Parts {
   InvokeHandler invoke_handler;
   SetupHook setup;
   std::shared_ptr<Backend> backend;
-  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<runtime::Runtime> runtime;
   ExitHooks hooks = ExitHooks::defaults();
   std::optional<std::filesystem::path> resource_dir;
   PathResolver::EnvLookup environment = &PathResolver::process_environment;
@@ -94,7 +94,7 @@ Builder& Builder::backend(std::shared_ptr<Backend> backend) {
   return *this;
 }
 
-Builder& Builder::runtime(std::shared_ptr<Runtime> runtime) {
+Builder& Builder::runtime(std::shared_ptr<runtime::Runtime> runtime) {
   parts_->runtime = std::move(runtime);
   return *this;
 }
@@ -127,7 +127,7 @@ std::expected<App, BuildError> Builder::build(Context context) {
   if (!parts_->backend)
     return std::unexpected(BuildError{"no backend was given to the application builder"});
   bool owns_runtime = !parts_->runtime;
-  auto runtime = owns_runtime ? std::make_shared<Runtime>() : parts_->runtime;
+  auto runtime = owns_runtime ? std::make_shared<runtime::Runtime>() : parts_->runtime;
   PathResolver paths(context.identifier, parts_->resource_dir, parts_->environment);
   auto core =
       std::make_shared<detail::AppCore>(std::move(context), parts_->backend, std::move(runtime),

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/runtime.h"
 #include "shell/core/app/app_handle.h"
 #include "shell/core/app/backend.h"
 #include "shell/core/app/context.h"
@@ -21,7 +22,6 @@
 #include "shell/core/app/path_resolver.h"
 #include "shell/core/app/plugin.h"
 #include "shell/core/app/run_event.h"
-#include "shell/core/runtime/runtime.h"
 
 namespace murmurscope::shell {
 
@@ -64,7 +64,7 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& backend(std::shared_ptr<Backend> backend);
   // Without one, build() makes a runtime of its own.
-  Builder& runtime(std::shared_ptr<Runtime> runtime);
+  Builder& runtime(std::shared_ptr<runtime::Runtime> runtime);
   Builder& exit_hooks(ExitHooks hooks);
   Builder& resource_dir(std::filesystem::path folder);
   Builder& environment(PathResolver::EnvLookup lookup);

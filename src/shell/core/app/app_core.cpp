@@ -17,7 +17,7 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 }  // namespace
 
 AppCore::AppCore(Context context, std::shared_ptr<Backend> backend,
-                 std::shared_ptr<Runtime> runtime, PathResolver paths, ExitHooks hooks)
+                 std::shared_ptr<runtime::Runtime> runtime, PathResolver paths, ExitHooks hooks)
     : context_(std::move(context)),
       backend_(std::move(backend)),
       runtime_(std::move(runtime)),

@@ -18,8 +18,8 @@ namespace murmurscope::shell::detail {
 
 class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore> {
  public:
-  AppCore(Context context, std::shared_ptr<Backend> backend, std::shared_ptr<Runtime> runtime,
-          PathResolver paths, ExitHooks hooks);
+  AppCore(Context context, std::shared_ptr<Backend> backend,
+          std::shared_ptr<runtime::Runtime> runtime, PathResolver paths, ExitHooks hooks);
   ~AppCore() override;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
@@ -61,7 +61,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   StateMap& states() { return states_; }
   Backend& backend() { return *backend_; }
-  Runtime& runtime() { return *runtime_; }
+  runtime::Runtime& runtime() { return *runtime_; }
   const PathResolver& paths() const { return paths_; }
   const Context& context() const { return context_; }
   EventBus& events() { return events_; }
@@ -83,7 +83,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   Context context_;
   std::shared_ptr<Backend> backend_;
-  std::shared_ptr<Runtime> runtime_;
+  std::shared_ptr<runtime::Runtime> runtime_;
   PathResolver paths_;
   ExitHooks hooks_;
   StateMap states_;

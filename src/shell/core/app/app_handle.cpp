@@ -141,7 +141,7 @@ void AppHandle::on_before_restart(std::function<void()> callback) const {
 
 const PathResolver& AppHandle::path() const { return core_->paths(); }
 const Context& AppHandle::context() const { return core_->context(); }
-Runtime& AppHandle::runtime() const { return core_->runtime(); }
+runtime::Runtime& AppHandle::runtime() const { return core_->runtime(); }
 Plugin* AppHandle::plugin(std::string_view name) const { return core_->find_plugin(name); }
 
 }  // namespace murmurscope::shell

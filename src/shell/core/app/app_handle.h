@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/runtime.h"
 #include "shell/core/app/backend.h"
 #include "shell/core/app/state_map.h"
-#include "shell/core/runtime/runtime.h"
 
 namespace murmurscope::shell {
 
@@ -157,9 +157,9 @@ class AppHandle {
   // ---- the rest ----
   const PathResolver& path() const;
   const Context& context() const;
-  Runtime& runtime() const;
+  runtime::Runtime& runtime() const;
   template <typename T>
-  void spawn(Task<T> task, std::string what = "task") const {
+  void spawn(runtime::Task<T> task, std::string what = "task") const {
     runtime().spawn(std::move(task), std::move(what));
   }
   Plugin* plugin(std::string_view name) const;

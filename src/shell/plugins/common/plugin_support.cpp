@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/named_thread.h"
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 
 namespace murmurscope::shell::plugins {
 namespace {
@@ -19,8 +19,8 @@ void answer_failure(const Invoke& invoke, std::exception_ptr error) {
 // The call travels as a parameter: a coroutine must not refer to a temporary lambda's captures.
 // The blocking work drops the call as soon as it is done, so a frame still queued on a stopped
 // runtime keeps no handle to the application alive.
-Task<void> blocking_call(Runtime& runtime, std::shared_ptr<Invoke> call,
-                         std::function<void(const Invoke&)> work) {
+runtime::Task<void> blocking_call(runtime::Runtime& runtime, std::shared_ptr<Invoke> call,
+                                  std::function<void(const Invoke&)> work) {
   std::shared_ptr<Invoke>* held = &call;
   co_await runtime.spawn_blocking([held, &work] {
     try {
@@ -51,7 +51,7 @@ void reject(const Invoke& invoke, const ArgError& error) {
 }
 
 void run_blocking(Invoke& invoke, std::function<void(const Invoke&)> work) {
-  Runtime& runtime = invoke.app.runtime();
+  runtime::Runtime& runtime = invoke.app.runtime();
   runtime.spawn(
       blocking_call(runtime, std::make_shared<Invoke>(std::move(invoke)), std::move(work)),
       "a plugin command");

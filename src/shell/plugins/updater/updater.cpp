@@ -305,11 +305,11 @@ std::expected<Updater, UpdaterError> UpdaterBuilder::build() const {
 
 // ---- check --------------------------------------------------------------------------------
 
-Task<std::expected<std::optional<Update>, UpdaterError>> Updater::check() const {
+runtime::Task<std::expected<std::optional<Update>, UpdaterError>> Updater::check() const {
   return run_check(*this);
 }
 
-Task<std::expected<std::optional<Update>, UpdaterError>> Updater::run_check(Updater self) {
+runtime::Task<std::expected<std::optional<Update>, UpdaterError>> Updater::run_check(Updater self) {
   UpdaterError last{UpdaterError::Kind::kNoEndpoints, {}};
   for (const auto& endpoint : self.endpoints_) {
     std::string url = fill_placeholders(endpoint, self.target_, self.arch_, self.current_version_);
@@ -364,11 +364,12 @@ Task<std::expected<std::optional<Update>, UpdaterError>> Updater::run_check(Upda
 
 // ---- download and install -----------------------------------------------------------------
 
-Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> Update::download() const {
+runtime::Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> Update::download() const {
   return run_download(*this);
 }
 
-Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> Update::run_download(Update self) {
+runtime::Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> Update::run_download(
+    Update self) {
   if (!self.shared_)
     co_return std::unexpected(UpdaterError{UpdaterError::Kind::kNotRegistered, {}});
   if (auto checked = check_address(self.download_url, self.shared_->insecure_transport); !checked) {

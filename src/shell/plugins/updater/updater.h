@@ -26,8 +26,8 @@
 
 #include "base/semver.h"
 #include "net/http_client/http_client.h"
+#include "runtime/runtime.h"
 #include "shell/core/app/app_handle.h"
-#include "shell/core/runtime/runtime.h"
 #include "shell/plugins/updater/release.h"
 #include "shell/plugins/updater/update_installer.h"
 
@@ -96,13 +96,14 @@ class Update {
 
   // Fetches the package (adding "Accept: application/octet-stream" unless an Accept header is
   // set), requires a success status and verifies its signature against the trusted key.
-  Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> download() const;
+  runtime::Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> download() const;
   // Checks `package` against the signature again and hands it to the platform's installer.
   std::expected<void, UpdaterError> install(std::span<const std::uint8_t> package) const;
 
  private:
   friend class Updater;
-  static Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> run_download(Update update);
+  static runtime::Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> run_download(
+      Update update);
   std::shared_ptr<const detail::UpdaterShared> shared_;
 };
 
@@ -110,12 +111,13 @@ class Updater {
  public:
   // Asks each endpoint in turn until one answers: 204 means no update; a release that the
   // comparator accepts is the update. The error of the last endpoint when none answered.
-  Task<std::expected<std::optional<Update>, UpdaterError>> check() const;
+  runtime::Task<std::expected<std::optional<Update>, UpdaterError>> check() const;
 
  private:
   friend class UpdaterBuilder;
   // Takes its own copy, so the task does not depend on the Updater it was started from.
-  static Task<std::expected<std::optional<Update>, UpdaterError>> run_check(Updater updater);
+  static runtime::Task<std::expected<std::optional<Update>, UpdaterError>> run_check(
+      Updater updater);
   std::shared_ptr<const detail::UpdaterShared> shared_;
   std::vector<std::string> endpoints_;
   HeaderMap headers_;

@@ -1,4 +1,4 @@
-#include "shell/core/runtime/async_mutex.h"
+#include "runtime/async_mutex.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace murmurscope::shell {
+namespace murmurscope::runtime {
 
 namespace asio = boost::asio;
 
@@ -85,4 +85,4 @@ void AsyncMutex::unlock() {
   next->wake.try_send(boost::system::error_code{});
 }
 
-}  // namespace murmurscope::shell
+}  // namespace murmurscope::runtime

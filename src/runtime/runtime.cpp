@@ -1,4 +1,4 @@
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 
 #include <algorithm>
 #include <thread>
@@ -7,7 +7,7 @@
 
 #include "log_pipeline/log.h"
 
-namespace murmurscope::shell {
+namespace murmurscope::runtime {
 namespace {
 constexpr std::string_view kTarget = "Murmurscope::runtime";
 }
@@ -81,4 +81,4 @@ Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-}  // namespace murmurscope::shell
+}  // namespace murmurscope::runtime

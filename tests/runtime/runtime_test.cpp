@@ -1,13 +1,13 @@
-#include "shell/core/runtime/runtime.h"
+#include "runtime/runtime.h"
 
 #include <atomic>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include "shell/core/runtime/async_mutex.h"
+#include "runtime/async_mutex.h"
 
-namespace murmurscope::shell {
+namespace murmurscope::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,4 +96,4 @@ TEST(AsyncMutex, ATimedOutWaiterLeavesTheQueue) {
 }
 
 }  // namespace
-}  // namespace murmurscope::shell
+}  // namespace murmurscope::runtime

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace murmurscope::shell {
+namespace murmurscope::runtime {
 
 class AsyncMutex {
  public:
@@ -48,4 +48,4 @@ class AsyncMutex {
   std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
-}  // namespace murmurscope::shell
+}  // namespace murmurscope::runtime

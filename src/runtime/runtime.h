@@ -32,7 +32,7 @@
 
 #include "base/named_thread.h"
 
-namespace murmurscope::shell {
+namespace murmurscope::runtime {
 
 namespace asio = boost::asio;
 
@@ -112,4 +112,4 @@ Task<std::expected<T, TimedOut>> with_timeout(std::chrono::steady_clock::duratio
   }
 }
 
-}  // namespace murmurscope::shell
+}  // namespace murmurscope::runtime
