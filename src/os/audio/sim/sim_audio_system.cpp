@@ -524,6 +524,7 @@ class SimEnumerator final : public DeviceEnumerator {
     std::lock_guard lock(state_->mutex);
     std::vector<std::shared_ptr<RenderEndpoint>> out;
     for (const auto& spec : state_->renders) {
+      if (!spec.active) continue;
       out.push_back(std::make_shared<SimRenderEndpoint>(state_, spec.id));
     }
     return out;

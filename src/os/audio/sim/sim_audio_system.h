@@ -78,6 +78,7 @@ struct SimRenderSpec {
   std::optional<std::string> name;      // none: the friendly name cannot be read
   SimSignal signal = silence();         // what plays on it (48 kHz stereo in loopback)
   bool packets_flagged_silent = false;  // packets carry the silent flag and garbage data
+  bool active = true;                   // inactive: can be a default but is not enumerated
 };
 
 struct SimSession {

@@ -72,6 +72,7 @@ bool SimClock::wait_until(TimePoint deadline, const std::function<bool()>& ready
     changed_.wait_for(lock, kPoll);
   }
   deadlines_.erase(registered);
+  ++completed_waits_;
   changed_.notify_all();
   lock.unlock();
   return ready();
@@ -111,6 +112,11 @@ std::size_t SimClock::sleepers() const {
 bool SimClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, real_timeout, [&] { return sleepers_locked() >= count; });
+}
+
+std::size_t SimClock::completed_waits() const {
+  std::lock_guard lock(mutex_);
+  return completed_waits_;
 }
 
 std::vector<AudioClock::Duration> SimClock::sleeps() const {

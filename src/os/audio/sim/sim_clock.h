@@ -41,6 +41,8 @@ class SimClock final : public AudioClock {
   // Waits (real time, bounded) until at least `count` threads sleep with a deadline ahead.
   bool wait_for_sleepers(std::size_t count,
                          std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
+  // How many sleeps and waits have returned so far: a test sees that a blocked thread moved on.
+  std::size_t completed_waits() const;
   // Every sleep_for duration asked for, in order.
   std::vector<Duration> sleeps() const;
   // `hook(now)` runs after every step of time, outside the clock's lock.
@@ -59,6 +61,7 @@ class SimClock final : public AudioClock {
   std::multiset<TimePoint> deadlines_;  // of the threads blocked now
   std::size_t sleepers_locked() const;
   std::vector<Duration> sleeps_;
+  std::size_t completed_waits_ = 0;
   std::mutex advance_mutex_;  // one advancing thread at a time, hooks in order
   std::vector<std::function<void(TimePoint)>> hooks_;
   bool stopping_ = false;
