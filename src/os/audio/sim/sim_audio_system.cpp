@@ -191,6 +191,15 @@ struct SimAudioSystem::State {
     return out;
   }
 
+  std::vector<std::shared_ptr<SimStream>> streams_of(const std::string& device_id) {
+    std::vector<std::shared_ptr<SimStream>> out;
+    std::lock_guard lock(mutex);
+    for (auto& stream : alive(streams)) {
+      if (stream->device_id == device_id) out.push_back(std::move(stream));
+    }
+    return out;
+  }
+
   void notify(Flow flow, Role role, const std::string& device_id) {
     std::vector<std::shared_ptr<SimSubscriber>> targets;
     {
@@ -568,16 +577,12 @@ void SimAudioSystem::add_input(SimInputSpec spec) {
 }
 
 void SimAudioSystem::remove_input(const std::string& id) {
-  std::vector<std::shared_ptr<SimStream>> affected;
   {
     std::lock_guard lock(state_->mutex);
     std::erase_if(state_->inputs, [&](const SimInputSpec& s) { return s.id == id; });
     if (state_->default_input == id) state_->default_input.reset();
-    for (auto& stream : State::alive(state_->streams)) {
-      if (stream->device_id == id) affected.push_back(stream);
-    }
   }
-  for (auto& stream : affected) {
+  for (auto& stream : state_->streams_of(id)) {
     std::lock_guard lock(stream->callback_mutex);
     if (!stream->alive || stream->failed) continue;
     stream->failed = true;
@@ -678,14 +683,7 @@ void SimAudioSystem::clear_faults() {
 }
 
 void SimAudioSystem::raise_stream_error(const std::string& input_id, const AudioError& error) {
-  std::vector<std::shared_ptr<SimStream>> affected;
-  {
-    std::lock_guard lock(state_->mutex);
-    for (auto& stream : State::alive(state_->streams)) {
-      if (stream->device_id == input_id) affected.push_back(stream);
-    }
-  }
-  for (auto& stream : affected) {
+  for (auto& stream : state_->streams_of(input_id)) {
     std::lock_guard lock(stream->callback_mutex);
     if (stream->alive) stream->on_error(error);
   }
@@ -693,14 +691,7 @@ void SimAudioSystem::raise_stream_error(const std::string& input_id, const Audio
 
 void SimAudioSystem::deliver(const std::string& input_id, SampleFormat format,
                              std::span<const std::byte> data) {
-  std::vector<std::shared_ptr<SimStream>> affected;
-  {
-    std::lock_guard lock(state_->mutex);
-    for (auto& stream : State::alive(state_->streams)) {
-      if (stream->device_id == input_id) affected.push_back(stream);
-    }
-  }
-  for (auto& stream : affected) {
+  for (auto& stream : state_->streams_of(input_id)) {
     std::lock_guard lock(stream->callback_mutex);
     if (stream->alive && stream->playing && !stream->failed) {
       stream->on_data(InputBlock{format, data.data(), data.size() / sample_bytes(format)});

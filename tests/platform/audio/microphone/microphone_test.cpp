@@ -6,6 +6,7 @@
 #include "os/audio/sim/sim_audio_system.h"
 #include "platform/audio/microphone/microphone_source.h"
 #include "platform/audio/microphone/sample_conversion.h"
+#include "platform/audio/support/capture_helpers.h"
 #include "support/log_capture/log_capture.h"
 
 namespace murmurscope::platform::audio::microphone {
@@ -22,17 +23,12 @@ using os::audio::SimInputSpec;
 using os::audio::SimOp;
 using Kind = AudioSourceError::Kind;
 using std::chrono::milliseconds;
+using test_support::drain;
 
 template <typename T>
 std::vector<std::byte> bytes_of(const std::vector<T>& values) {
   std::vector<std::byte> out(values.size() * sizeof(T));
   std::memcpy(out.data(), values.data(), out.size());
-  return out;
-}
-
-std::vector<float> drain(SampleRingConsumer& consumer) {
-  std::vector<float> out(consumer.occupancy());
-  out.resize(consumer.pop(out));
   return out;
 }
 

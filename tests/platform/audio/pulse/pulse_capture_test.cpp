@@ -15,6 +15,7 @@
 #include "os/processes/linux/proc_process_table.h"
 #include "platform/audio/device_watcher/device_watcher.h"
 #include "platform/audio/microphone/microphone_source.h"
+#include "platform/audio/support/capture_helpers.h"
 #include "platform/audio/system_audio/system_audio_source.h"
 #include "support/log_capture/log_capture.h"
 #include "support/pulse/private_pulse_server.h"
@@ -27,15 +28,8 @@ using audio_errors::CaptureRuntimeError;
 using audio_processor::SampleRingConsumer;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-bool eventually(const std::function<bool()>& done, milliseconds bound = seconds(15)) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
+using test_support::eventually;
+using Errors = test_support::CapturedErrors;
 
 // Pops what is there and reports the loudest sample seen so far.
 float peak_of(SampleRingConsumer& consumer, float& peak) {
@@ -45,27 +39,6 @@ float peak_of(SampleRingConsumer& consumer, float& peak) {
   }
   return peak;
 }
-
-class Errors {
- public:
-  std::function<void(AudioSourceError)> handler() {
-    return [this](AudioSourceError error) {
-      std::lock_guard lock(mutex_);
-      errors_.push_back(std::move(error));
-      changed_.notify_all();
-    };
-  }
-  std::optional<AudioSourceError> wait_first() {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, seconds(15), [&] { return !errors_.empty(); })) return {};
-    return errors_.front();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<AudioSourceError> errors_;
-};
 
 class PulseCaptureTest : public ::testing::Test {
  protected:

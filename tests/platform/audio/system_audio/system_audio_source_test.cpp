@@ -11,6 +11,7 @@
 
 #include "os/audio/sim/sim_audio_system.h"
 #include "os/processes/sim/sim_process_table.h"
+#include "platform/audio/support/capture_helpers.h"
 #include "support/log_capture/log_capture.h"
 
 namespace murmurscope::platform::audio::system_audio {
@@ -28,54 +29,16 @@ using os::processes::SimProcessTable;
 using Kind = AudioSourceError::Kind;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using test_support::drain;
+using test_support::eventually;
+using Errors = test_support::CapturedErrors;
 
 constexpr std::size_t kCapacity = 2'880'000;
-
-// Polls (bounded, real time) until `done()`; for events another thread makes.
-bool eventually(const std::function<bool()>& done, milliseconds bound = seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return true;
-}
 
 std::size_t count_calls(const SimAudioSystem& sim, std::string_view call) {
   auto calls = sim.calls();
   return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
 }
-
-std::vector<float> drain(SampleRingConsumer& consumer) {
-  std::vector<float> out(consumer.occupancy());
-  out.resize(consumer.pop(out));
-  return out;
-}
-
-class Errors {
- public:
-  AudioErrorNotifier notifier() {
-    return [this](AudioSourceError error) {
-      std::lock_guard lock(mutex_);
-      errors_.push_back(std::move(error));
-      changed_.notify_all();
-    };
-  }
-  std::optional<AudioSourceError> wait_first() {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, seconds(10), [&] { return !errors_.empty(); })) return {};
-    return errors_.front();
-  }
-  std::size_t size() {
-    std::lock_guard lock(mutex_);
-    return errors_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<AudioSourceError> errors_;
-};
 
 // Speakers (the default) and Headset, on a manual clock: the test moves time.
 class SystemAudioTest : public ::testing::Test {
@@ -117,7 +80,7 @@ class SystemAudioTest : public ::testing::Test {
 };
 
 TEST_F(SystemAudioTest, StartReportsTheEndpointAndFillsTheRing) {
-  auto consumer = source.start(kCapacity, errors.notifier());
+  auto consumer = source.start(kCapacity, errors.handler());
   ASSERT_TRUE(consumer) << consumer.error().display();
   EXPECT_TRUE(logs.has(log::Level::Info, "Windows WASAPI loopback started at 48000Hz 2ch"));
   EXPECT_TRUE(logs.has(log::Level::Info,
@@ -141,7 +104,7 @@ TEST_F(SystemAudioTest, StartReportsTheEndpointAndFillsTheRing) {
 }
 
 TEST_F(SystemAudioTest, AnotherEndpointChosenOnceThenNotIsNoMove) {
-  auto consumer = source.start(kCapacity, errors.notifier());
+  auto consumer = source.start(kCapacity, errors.handler());
   ASSERT_TRUE(consumer);
   sim.add_session("headset", SimSession{200});
   next_check();
@@ -154,7 +117,7 @@ TEST_F(SystemAudioTest, AnotherEndpointChosenOnceThenNotIsNoMove) {
 }
 
 TEST_F(SystemAudioTest, TwoChecksInARowMoveToTheOtherEndpointInTheSameRing) {
-  auto consumer = source.start(kCapacity, errors.notifier());
+  auto consumer = source.start(kCapacity, errors.handler());
   ASSERT_TRUE(consumer);
   sim.add_session("headset", SimSession{200});
   next_check();
@@ -183,7 +146,7 @@ TEST_F(SystemAudioTest, TwoChecksInARowMoveToTheOtherEndpointInTheSameRing) {
 }
 
 TEST_F(SystemAudioTest, AnEndpointThatCannotBeOpenedIsTriedAgainAtEveryCheck) {
-  auto consumer = source.start(kCapacity, errors.notifier());
+  auto consumer = source.start(kCapacity, errors.handler());
   ASSERT_TRUE(consumer);
   sim.inject(SimOp::OpenLoopback, SimFault().on("headset").with_times(2));
   sim.add_session("headset", SimSession{200});
@@ -202,7 +165,7 @@ TEST_F(SystemAudioTest, AnEndpointThatCannotBeOpenedIsTriedAgainAtEveryCheck) {
 }
 
 TEST_F(SystemAudioTest, ChecksThatFailLeaveTheCaptureWhereItIs) {
-  auto consumer = source.start(kCapacity, errors.notifier());
+  auto consumer = source.start(kCapacity, errors.handler());
   ASSERT_TRUE(consumer);
   sim.add_render(SimRenderSpec{"speakers", "Speakers", os::audio::sine(440, 0.25f), false, false});
   sim.add_render(SimRenderSpec{"headset", "Headset", {}, false, false});
@@ -219,7 +182,7 @@ TEST_F(SystemAudioTest, ChecksThatFailLeaveTheCaptureWhereItIs) {
 }
 
 TEST_F(SystemAudioTest, AReadFailureAfterTheStartReachesTheNotifier) {
-  auto consumer = source.start(kCapacity, errors.notifier());
+  auto consumer = source.start(kCapacity, errors.handler());
   ASSERT_TRUE(consumer);
   sim.inject(SimOp::LoopbackRead, SimFault().with_text("read broke"));
   clock().advance(milliseconds(20));
@@ -235,7 +198,7 @@ TEST_F(SystemAudioTest, AReadFailureAfterTheStartReachesTheNotifier) {
 }
 
 TEST_F(SystemAudioTest, ARemovedEndpointFailsRecoverably) {
-  auto consumer = source.start(kCapacity, errors.notifier());
+  auto consumer = source.start(kCapacity, errors.handler());
   ASSERT_TRUE(consumer);
   sim.remove_render("speakers");
   auto error = errors.wait_first();
@@ -245,7 +208,7 @@ TEST_F(SystemAudioTest, ARemovedEndpointFailsRecoverably) {
 }
 
 TEST_F(SystemAudioTest, AFullRingKeepsWhatFitsQuietly) {
-  auto consumer = source.start(100, errors.notifier());
+  auto consumer = source.start(100, errors.handler());
   ASSERT_TRUE(consumer);
   clock().advance(milliseconds(20));
   ASSERT_TRUE(eventually([&] { return consumer->occupancy() == 100; }));
@@ -257,7 +220,7 @@ TEST_F(SystemAudioTest, AFullRingKeepsWhatFitsQuietly) {
 
 TEST_F(SystemAudioTest, PacketsFlaggedSilentBecomeZeros) {
   sim.add_render(SimRenderSpec{"speakers", "Speakers", os::audio::sine(440, 0.25f), true});
-  auto consumer = source.start(kCapacity, errors.notifier());
+  auto consumer = source.start(kCapacity, errors.handler());
   ASSERT_TRUE(consumer);
   clock().advance(milliseconds(30));
   ASSERT_TRUE(eventually([&] { return consumer->occupancy() >= 2880; }));
@@ -266,7 +229,7 @@ TEST_F(SystemAudioTest, PacketsFlaggedSilentBecomeZeros) {
 }
 
 TEST_F(SystemAudioTest, StopEndsTheThreadWithinOneEventWait) {
-  auto consumer = source.start(kCapacity, errors.notifier());
+  auto consumer = source.start(kCapacity, errors.handler());
   ASSERT_TRUE(consumer);
   // Nothing plays and nothing is delivered: the thread sits in its 200 ms wait.
   sim.add_render(SimRenderSpec{"speakers", "Speakers"});
@@ -291,7 +254,7 @@ TEST_F(SystemAudioTest, StopWithoutAStartOrTwiceOnlyLogs) {
 TEST_F(SystemAudioTest, AStartThatTakesLongerThanThreeSecondsTimesOut) {
   sim.inject(SimOp::CreateEnumerator, SimFault().with_delay(seconds(4)));
   auto started =
-      std::async(std::launch::async, [this] { return source.start(kCapacity, errors.notifier()); });
+      std::async(std::launch::async, [this] { return source.start(kCapacity, errors.handler()); });
   // The caller waits on its 3 s deadline, the thread sleeps in its slow call.
   ASSERT_TRUE(clock().wait_for_sleepers(2));
   auto waits = clock().completed_waits();
@@ -333,7 +296,7 @@ TEST_F(SystemAudioTest, StartFailures) {
     SCOPED_TRACE(c.label);
     sim.clear_faults();
     sim.inject(c.op, c.fault);
-    auto started = source.start(kCapacity, errors.notifier());
+    auto started = source.start(kCapacity, errors.handler());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), c.expected);
     EXPECT_FALSE(source.running());
