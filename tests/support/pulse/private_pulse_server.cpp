@@ -22,6 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
+// A test program that dies before its destructor runs leaves no daemon behind for long: with no
+// client left, the daemon ends by itself.
+constexpr int kIdleExitSeconds = 20;
+
 // Waits at most `bound` for the child; kills it when the bound passes. The exit status, or -1.
 int reap(pid_t pid, milliseconds bound) {
   auto deadline = std::chrono::steady_clock::now() + bound;
@@ -103,16 +107,16 @@ std::expected<std::unique_ptr<PrivatePulseServer>, std::string> PrivatePulseServ
   server->server_ = "unix:" + (server->folder_ / "native").string();
 
   const std::string sink = "module-null-sink rate=48000 format=s16le channels=2 ";
-  auto daemon =
-      server->spawn(find_program("pulseaudio"),
-                    {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                     "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr", "-L",
-                     "module-native-protocol-unix auth-anonymous=1 socket=" +
-                         (server->folder_ / "native").string(),
-                     "-L", sink + "sink_name=speakers sink_properties=device.description=Speakers",
-                     "-L", sink + "sink_name=headset sink_properties=device.description=Headset",
-                     "-L", sink + "sink_name=micfeed sink_properties=device.description=Micfeed"},
-                    (server->folder_ / "daemon.log").string());
+  auto daemon = server->spawn(
+      find_program("pulseaudio"),
+      {"-n", "--daemonize=no", "--exit-idle-time=" + std::to_string(kIdleExitSeconds),
+       "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr", "-L",
+       "module-native-protocol-unix auth-anonymous=1 socket=" +
+           (server->folder_ / "native").string(),
+       "-L", sink + "sink_name=speakers sink_properties=device.description=Speakers", "-L",
+       sink + "sink_name=headset sink_properties=device.description=Headset", "-L",
+       sink + "sink_name=micfeed sink_properties=device.description=Micfeed"},
+      (server->folder_ / "daemon.log").string());
   if (!daemon) return std::unexpected(daemon.error());
   server->daemon_ = daemon->release();
 
