@@ -40,6 +40,11 @@ struct World {
             SessionState state = SessionState::Active) {
     sim.add_session(endpoint, SimSession{pid, state});
   }
+  std::expected<LoopbackEndpoint, EndpointChoiceError> choose() {
+    auto enumerator = sim.create_enumerator();
+    if (!enumerator) return std::unexpected(EndpointChoiceError{false, enumerator.error()});
+    return choose_loopback_endpoint(**enumerator, processes, kOwnPid);
+  }
   SimAudioSystem sim;
   SimProcessTable processes;
 };
@@ -182,9 +187,7 @@ TEST(EndpointChoice, Ranking) {
     SCOPED_TRACE(c.label);
     World world;
     c.script(world);
-    auto enumerator = world.sim.create_enumerator();
-    ASSERT_TRUE(enumerator);
-    auto chosen = choose_loopback_endpoint(**enumerator, world.processes, kOwnPid);
+    auto chosen = world.choose();
     ASSERT_TRUE(chosen) << chosen.error().display();
     EXPECT_EQ(chosen->id, c.expected.id);
     EXPECT_EQ(chosen->reason, c.expected.reason);
@@ -236,9 +239,7 @@ TEST(EndpointChoice, Failures) {
     SCOPED_TRACE(c.label);
     World world;
     c.script(world);
-    auto enumerator = world.sim.create_enumerator();
-    ASSERT_TRUE(enumerator);
-    auto chosen = choose_loopback_endpoint(**enumerator, world.processes, kOwnPid);
+    auto chosen = world.choose();
     ASSERT_FALSE(chosen);
     EXPECT_EQ(chosen.error().display(), c.display);
   }
@@ -248,8 +249,7 @@ TEST(EndpointChoice, AMissingCommunicationsDefaultIsNoFailure) {
   World world;
   world.sim.inject(SimOp::DefaultRender, SimFault().on("communications"));
   world.play("headset", 200);
-  auto enumerator = world.sim.create_enumerator();
-  auto chosen = choose_loopback_endpoint(**enumerator, world.processes, kOwnPid);
+  auto chosen = world.choose();
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->id, "headset");
 }
