@@ -90,7 +90,6 @@ TEST(DeviceWatcherError, ShowsItsTextAloneAndEscapesInItsDebugForm) {
 
 TEST(StreamErrorMapping, RunTimeAndBuildErrors) {
   using os::audio::AudioError;
-  using RK = CaptureRuntimeError::Kind;
   struct Case {
     AudioError::Kind kind;
     std::string runtime_debug;
@@ -122,8 +121,12 @@ TEST(StreamErrorMapping, RunTimeAndBuildErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(os::audio::kind_name(c.kind));
     const AudioError error{c.kind, "why"};
-    if (!c.runtime_debug.empty()) EXPECT_EQ(map_stream_error(error).debug(), c.runtime_debug);
-    if (!c.build_debug.empty()) EXPECT_EQ(map_build_error(error).debug(), c.build_debug);
+    if (!c.runtime_debug.empty()) {
+      EXPECT_EQ(map_stream_error(error).debug(), c.runtime_debug);
+    }
+    if (!c.build_debug.empty()) {
+      EXPECT_EQ(map_build_error(error).debug(), c.build_debug);
+    }
   }
   EXPECT_TRUE(map_stream_error({AudioError::Kind::BufferXrun, {}}).is_recoverable());
   EXPECT_FALSE(map_stream_error({AudioError::Kind::BackendSpecific, "x"}).is_recoverable());
