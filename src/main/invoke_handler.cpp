@@ -13,9 +13,12 @@
 #include "auth_manager/commands.h"
 #include "base/error.h"
 #include "config/settings.h"
+#include "log_pipeline/log.h"
 #include "main/app_event_emitter.h"
 #include "main/quit.h"
 #include "oauth/commands.h"
+#include "os/audio/audio_system.h"
+#include "platform/permissions/permissions.h"
 #include "shell/core/app/state_map.h"
 #include "update_manager/update_manager.h"
 #include "utils/window_placement.h"
@@ -149,6 +152,48 @@ bool start_google_oauth_command(shell::Invoke& invoke) {
   return true;
 }
 
+// Audio permissions. The probe needs the audio system the set-up hook registered; without one
+// there is no microphone to open.
+bool check_microphone_permission_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
+    auto audio = call.app.try_state<os::audio::AudioSystem>();
+    if (!audio) {
+      log::error(platform::permissions::kTarget,
+                 "Failed to probe Windows microphone permission: {}", "no audio system");
+      co_return json(false);
+    }
+    co_return json(
+        co_await platform::permissions::check_microphone_permission(call.app.runtime(), *audio));
+  });
+  return true;
+}
+
+bool check_system_audio_permission_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke&) -> runtime::Task<Answer> {
+    co_return json(platform::permissions::check_system_audio_permission());
+  });
+  return true;
+}
+
+bool request_microphone_permission_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
+    shell::AppHandle app = call.app;
+    auto opened = platform::permissions::request_microphone_permission(
+        [&app](std::string_view uri) { return app.opener().open_url(uri); });
+    if (!opened) co_return std::unexpected(opened.error());
+    co_return json(nullptr);
+  });
+  return true;
+}
+
+bool request_system_audio_permission_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke&) -> runtime::Task<Answer> {
+    platform::permissions::request_system_audio_permission();
+    co_return json(nullptr);
+  });
+  return true;
+}
+
 // ---- at-once commands -------------------------------------------------------------------------
 
 void answer(const shell::Invoke& invoke, const Answer& result) { invoke.resolver.respond(result); }
@@ -219,7 +264,11 @@ constexpr std::array kCommands = {
     Command{"start_google_oauth", &start_google_oauth_command},
     Command{"show_tray_coachmark", &show_tray_coachmark_command},
     Command{"get_pending_update_version", &get_pending_update_version_command},
+    Command{"check_microphone_permission", &check_microphone_permission_command},
+    Command{"check_system_audio_permission", &check_system_audio_permission_command},
+    Command{"request_microphone_permission", &request_microphone_permission_command},
     Command{"convert_search_window_to_panel", &convert_search_window_to_panel_command},
+    Command{"request_system_audio_permission", &request_system_audio_permission_command},
     Command{"get_monitor_bounds_from_window_bounds", &get_monitor_bounds_command},
 };
 

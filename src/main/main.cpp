@@ -5,6 +5,7 @@
 
 #include "config/identity.h"
 #include "main/async_main.h"
+#include "os/audio/pulse/pulse_audio_system.h"
 #include "os/secret/linux/key_file_protector.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/gtk/gtk_backend.h"
@@ -34,5 +35,6 @@ int main() {
     entry.token_protector = std::make_shared<os::secret::KeyFileProtector>(
         *config_dir / os::secret::KeyFileProtector::kKeyFileName);
   }
+  entry.audio_system = std::make_shared<os::audio::pulse::PulseAudioSystem>();
   return main::process_main(std::move(entry));
 }

@@ -107,6 +107,7 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app,
       transcript_uploader::TranscriptUploader(app)));
 
   app.manage(std::make_shared<transcriber::SharedTranscriber>());
+  if (options.audio_system) app.manage(options.audio_system);
 
   auto updates = update_manager::UpdateManager(app, update_manager::kCheckInterval,
                                                update_manager::kInitialDelay,

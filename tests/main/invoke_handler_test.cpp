@@ -54,6 +54,10 @@ TEST_F(InvokeHandlerTest, AnswersOfTheCommandsWithBodies) {
       {"get_monitor_bounds_from_window_bounds", json::object(),
        resolved(json::array({0.0, 0.0, 1920.0, 1080.0}))},
       {"show_tray_coachmark", json::object(), resolved(nullptr)},
+      {"check_microphone_permission", json::object(), resolved(false)},
+      {"check_system_audio_permission", json::object(), resolved(true)},
+      {"request_microphone_permission", json::object(), resolved(nullptr)},
+      {"request_system_audio_permission", json::object(), resolved(nullptr)},
       {"auth_set_token", {{"token", "  abc  "}}, resolved({{"status", "authenticated"}})},
       {"auth_get_header", json::object(), resolved({{"Authorization", "Bearer abc"}})},
   };
