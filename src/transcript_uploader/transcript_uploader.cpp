@@ -82,9 +82,10 @@ runtime::Task<void> upload_retry_loop(shell::WeakAppHandle app,
     {
       auto handle = app.upgrade();
       if (!handle.valid()) co_return;  // the application is gone
-      shared = transcript_uploader_state(handle);
+      // Registered right after it is built; a pass that comes first has nothing to offer yet.
+      shared = handle.try_state<SharedTranscriptUploader>();
     }
-    co_await retry_queued_upload(*shared);
+    if (shared) co_await retry_queued_upload(*shared);
   }
 }
 

@@ -94,8 +94,9 @@ std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell:
 // transcript: {}". An empty queue releases the lock at once.
 runtime::Task<void> retry_queued_upload(SharedTranscriptUploader& shared);
 
-// The retry task: every `interval`, one retry pass. It holds the application weakly (the
-// runtime that runs it belongs to the application) and ends once the application is gone.
+// The retry task: every `interval`, one retry pass on the registered uploader (none before
+// its registration). It holds the application weakly (the runtime that runs it belongs to the
+// application) and ends once the application is gone.
 runtime::Task<void> upload_retry_loop(shell::WeakAppHandle app,
                                       std::chrono::steady_clock::duration interval);
 

@@ -2,10 +2,8 @@
 
 #include <cctype>
 #include <exception>
-#include <optional>
 #include <utility>
 
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "auth_manager/auth_manager.h"
@@ -18,8 +16,6 @@
 
 namespace murmurscope::transcript_uploader {
 namespace {
-
-namespace asio = boost::asio;
 
 UploadError upload_error(std::string message) { return UploadError{std::move(message)}; }
 
