@@ -104,7 +104,7 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app,
       auth_manager::make_auth_state_listener(auth_state_hooks(app))));
 
   app.manage(std::make_shared<transcript_uploader::SharedTranscriptUploader>(
-      transcript_uploader::TranscriptUploader(app)));
+      transcript_uploader::TranscriptUploader(app, {.api_base = options.api_base})));
 
   app.manage(std::make_shared<transcriber::SharedTranscriber>());
   if (options.audio_system) app.manage(options.audio_system);
