@@ -82,8 +82,8 @@ describe("loadPage with the built page modules", () => {
     await act(async () => {
       expect(await loadPage(search, pageModules)).toBe(true);
     });
-    await vi.waitFor(() => expect(document.querySelector("#root [data-page]")?.getAttribute("data-page")).toBe(page));
-  });
+    await vi.waitFor(() => expect(document.querySelector("#root [data-page]")?.getAttribute("data-page")).toBe(page), { timeout: 20_000 });
+  }, 30_000); // the first case transforms the whole module graph
 
   it("leaves the window empty for an unknown page", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
