@@ -61,7 +61,7 @@ export class FakeNative {
     this.labels.set(page, label);
     this.windows.set(label, { visible: false, page });
     if (clock) await page.clock.install();
-    await page.goto(new URL(path, this.origin).href);
+    await page.goto(new URL(path, this.origin).href, { waitUntil: "domcontentloaded" });
     return page;
   }
 

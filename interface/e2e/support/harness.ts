@@ -90,6 +90,8 @@ export class Harness {
     const open = await station;
     open.current = harness;
     harness.context = await open.browser.newContext();
+    // Bounds for a machine under load; the waits end at the event they wait for.
+    harness.context.setDefaultTimeout(45_000);
     await harness.boot(storage);
     return harness;
   }

@@ -1,8 +1,6 @@
-import { useEffect, useRef } from "react";
-import { listen } from "../shell";
 import { useUpdateCurrentUser } from "../api/user";
 import { logEvent } from "../lib/analytics";
-import { reportError } from "../lib/reporting";
+import { useShellEvent } from "../hooks/useShellEvent";
 import { campaignRecord, DEEP_LINK_EVENT, handleDeepLink } from "./deep-link";
 
 export function useUpdateUserUtm() {
@@ -15,20 +13,6 @@ export function useUpdateUserUtm() {
 /** Listens to deep links for the life of the main window; draws nothing. */
 export function DeepLinkHandler() {
   const { updateUserUtm } = useUpdateUserUtm();
-  const update = useRef(updateUserUtm);
-  update.current = updateUserUtm;
-  useEffect(() => {
-    let stop: (() => void) | undefined;
-    let mounted = true;
-    listen(DEEP_LINK_EVENT, (event) =>
-      handleDeepLink(event.payload, { logEvent, updateUserUtm: (params) => update.current(params) }),
-    )
-      .then((unlisten) => (mounted ? (stop = unlisten) : unlisten()))
-      .catch(reportError);
-    return () => {
-      mounted = false;
-      stop?.();
-    };
-  }, []);
+  useShellEvent(DEEP_LINK_EVENT, (event) => handleDeepLink(event.payload, { logEvent, updateUserUtm }));
   return null;
 }

@@ -1,10 +1,11 @@
 // Google sign-in through the native loopback flow. Each attempt holds one nonce; a code
 // counts only while this page holds a nonce and the state matches it exactly, and only once.
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useRef } from "react";
 import { v4 as uuidv4 } from "uuid";
 import { config } from "../config";
 import { addError } from "../hooks/useErrors";
-import { invoke, listen } from "../shell";
+import { invoke } from "../shell";
+import { useShellEvent } from "../hooks/useShellEvent";
 import { reportError } from "../lib/reporting";
 
 export const GOOGLE_OAUTH_CODE = "google_oauth_code";
@@ -50,27 +51,17 @@ export function useSignInWithGoogle({ onInit, onSuccess, onError }: GoogleSignIn
   const handlers = useRef({ onInit, onSuccess, onError });
   handlers.current = { onInit, onSuccess, onError };
 
-  useEffect(() => {
-    let stop: (() => void) | undefined;
-    let mounted = true;
-    listen("message", async (event) => {
-      const accepted = nonce.current.accept(event.payload);
-      if (!accepted) return;
-      try {
-        await handlers.current.onSuccess(accepted.code, accepted.redirectUri);
-      } catch (error) {
-        console.error(error);
-        reportError(error);
-        handlers.current.onError?.(error);
-      }
-    })
-      .then((unlisten) => (mounted ? (stop = unlisten) : unlisten()))
-      .catch(reportError);
-    return () => {
-      mounted = false;
-      stop?.();
-    };
-  }, []);
+  useShellEvent("message", async (event) => {
+    const accepted = nonce.current.accept(event.payload);
+    if (!accepted) return;
+    try {
+      await handlers.current.onSuccess(accepted.code, accepted.redirectUri);
+    } catch (error) {
+      console.error(error);
+      reportError(error);
+      handlers.current.onError?.(error);
+    }
+  });
 
   const initGoogleAuth = useCallback(
     async ({ scopes = DEFAULT_GOOGLE_SCOPES, includeGrantedScopes = false } = {}) => {

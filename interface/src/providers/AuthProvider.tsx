@@ -1,5 +1,5 @@
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
-import { listen } from "../shell";
+import { useShellEvent } from "../hooks/useShellEvent";
 import { activateAuthStore, AuthStatus, AuthStore, authStore, deactivateAuthStore, toAuthState } from "../auth/store";
 import { reportError } from "../lib/reporting";
 
@@ -12,19 +12,11 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     activateAuthStore(created);
     return created;
   });
+  useShellEvent(AUTH_CHANGED_EVENT, (event) => store.update(toAuthState(event.payload)));
   useEffect(() => {
     activateAuthStore(store);
-    let stop: (() => void) | undefined;
-    let mounted = true;
-    listen(AUTH_CHANGED_EVENT, (event) => store.update(toAuthState(event.payload)))
-      .then((unlisten) => (mounted ? (stop = unlisten) : unlisten()))
-      .catch(reportError);
     store.getState().catch(reportError);
-    return () => {
-      mounted = false;
-      stop?.();
-      deactivateAuthStore(store);
-    };
+    return () => deactivateAuthStore(store);
   }, [store]);
   return <>{children}</>;
 }
