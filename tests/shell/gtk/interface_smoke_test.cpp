@@ -114,11 +114,17 @@ TEST(InterfaceSmoke, EveryPageModuleLoadsWithoutAConsoleError) {
 // The top-level windows of the display that are mapped, with their sizes.
 std::vector<std::pair<int, int>> viewable_window_sizes(Display* display) {
   std::vector<std::pair<int, int>> sizes;
+  // A window of the other program may go between the two queries: its error is expected.
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk_display);
   ::Window root = DefaultRootWindow(display);
   ::Window parent = 0;
   ::Window* children = nullptr;
   unsigned count = 0;
-  if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return sizes;
+  if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) {
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    return sizes;
+  }
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
@@ -127,6 +133,7 @@ std::vector<std::pair<int, int>> viewable_window_sizes(Display* display) {
     }
   }
   if (children != nullptr) XFree(children);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
   return sizes;
 }
 
