@@ -1,9 +1,11 @@
 #include "net/websocket/transport.h"
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -40,6 +42,11 @@ class TcpTransport final : public TransportImpl {
     socket_.async_write_some(std::move(buffers), std::move(handler));
   }
   void close() override { close_socket(socket_); }
+  void teardown(TeardownHandler handler) override {
+    close();
+    asio::post(socket_.get_executor(),
+               asio::append(std::move(handler), boost::system::error_code{}));
+  }
 
  private:
   tcp::socket socket_;
@@ -59,6 +66,12 @@ class TlsTransport final : public TransportImpl {
     stream_.async_write_some(std::move(buffers), std::move(handler));
   }
   void close() override { close_socket(stream_.next_layer()); }
+  void teardown(TeardownHandler handler) override {
+    stream_.async_shutdown([this, handler = std::move(handler)](boost::system::error_code) mutable {
+      close();
+      std::move(handler)(boost::system::error_code{});
+    });
+  }
 
  private:
   std::shared_ptr<ssl::context> context_;  // outlives the stream that refers to it

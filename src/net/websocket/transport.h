@@ -1,8 +1,9 @@
 // The byte stream under a websocket connection: plain TCP or TLS behind one type with
 // type-erased operations, so that the websocket templates are built once and the TLS
-// templates once, in two implementation files. Its teardown closes the socket at once and
-// reports success, so that a connection the websocket layer fails is reported by the
-// websocket's own cause (a refused frame, say) rather than by a TLS shutdown error.
+// templates once, in two implementation files. Its teardown ends TLS in order (close_notify
+// both ways, as the peer expects) but always reports success, so that a connection the
+// websocket layer fails is reported by the websocket's own cause (a refused frame, say) rather
+// than by a TLS shutdown error. A peer that never answers is cut by the callers' bounds.
 // Internal to this module; strand rules as for Connection.
 #pragma once
 
@@ -17,7 +18,6 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/append.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
@@ -29,6 +29,7 @@
 namespace murmurscope::net::websocket::detail {
 
 using IoHandler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
+using TeardownHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
 class TransportImpl {
  public:
@@ -37,6 +38,8 @@ class TransportImpl {
   virtual void write_some(std::vector<boost::asio::const_buffer> buffers, IoHandler handler) = 0;
   // Shuts the TCP socket down and closes it; pending operations complete with an error.
   virtual void close() = 0;
+  // Ends the connection in order, then closes it; completes with success whatever happened.
+  virtual void teardown(TeardownHandler handler) = 0;
 };
 
 // Resolves, connects and, for wss, runs the TLS handshake (SNI, peer and host-name
@@ -54,6 +57,7 @@ class Transport {
 
   executor_type get_executor() const noexcept { return executor_; }
   void close() { impl_->close(); }
+  void teardown(TeardownHandler handler) { impl_->teardown(std::move(handler)); }
 
   template <typename MutableBuffers, typename Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -93,9 +97,7 @@ inline void beast_close_socket(Transport& transport) { transport.close(); }
 
 template <typename Handler>
 void async_teardown(boost::beast::role_type, Transport& transport, Handler&& handler) {
-  transport.close();
-  boost::asio::post(transport.get_executor(), boost::asio::append(std::forward<Handler>(handler),
-                                                                  boost::system::error_code{}));
+  transport.teardown(TeardownHandler(std::forward<Handler>(handler)));
 }
 
 }  // namespace murmurscope::net::websocket::detail

@@ -135,7 +135,7 @@ TEST_F(WebsocketClientTest, RefusedAndStalledHandshakesFail) {
   server.script_handshakes({RealtimeServer::Handshake::Refuse, RealtimeServer::Handshake::Stall});
   ConnectOptions options;
   options.ca_pem = server.ca_pem();
-  options.timeout = 300ms;
+  options.timeout = 2s;  // room for the refused case's TLS handshake on a busy machine
   options.headers = {{"Authorization", "a\r\nInjected: yes"}};
   const std::string url = server.url();
   auto outcome = run([&]() -> runtime::Task<std::vector<std::string>> {

@@ -122,7 +122,8 @@ TEST_F(NetworkFaultsTest, APeerThatStopsReadingIsLeftAndCannotHoldTheStop) {
   flood();
   stream->close();
   EXPECT_TRUE(stream->wait_finished(kStopBound));
-  EXPECT_EQ(logs_.count_containing("send not finished within 500 ms"), 2U);
+  // Two records for the first stuck send; at least one more for the send cut at the stop.
+  EXPECT_GE(logs_.count_containing("send not finished within 500 ms"), 3U);
 }
 
 TEST_F(NetworkFaultsTest, ASilentPeerIsDetectedAndReplaced) {
