@@ -22,7 +22,7 @@ using testing::bytes_of;
 using testing::TestSigner;
 
 template <typename T>
-T run(Runtime& runtime, Task<T> task) {
+T run(runtime::Runtime& runtime, runtime::Task<T> task) {
   auto future = runtime.spawn_future(std::move(task));
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     ADD_FAILURE() << "the task did not finish";
@@ -91,7 +91,7 @@ class UpdaterTest : public ::testing::Test {
     return found ? *found : std::nullopt;
   }
 
-  Runtime runtime{2, 1, "updater-test"};
+  ::murmurscope::runtime::Runtime runtime{2, 1, "updater-test"};
   TestHttpServer server;
   std::shared_ptr<net::HttpClient> http;
   std::shared_ptr<RecordingInstaller> installer = std::make_shared<RecordingInstaller>();
