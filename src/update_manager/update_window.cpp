@@ -33,7 +33,10 @@ void place_and_show_update_window(const shell::AppHandle& app) {
     log::error(kWindowTarget, "update window: no monitor available to place notification");
     return;
   }
-  if (auto moved = window->set_position(update_window_position(*monitor)); !moved)
+  // In the target monitor's pixels: the window's own scale is that of the monitor it is on now.
+  shell::PhysicalPosition corner =
+      shell::to_physical(update_window_position(*monitor), monitor->scale_factor);
+  if (auto moved = window->set_position(corner); !moved)
     log::error(kWindowTarget, "update window: failed to position: {}", moved.error().display());
   if (auto shown = window->show(); !shown)
     log::error(kWindowTarget, "update window: failed to show: {}", shown.error().display());
