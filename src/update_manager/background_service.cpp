@@ -39,6 +39,7 @@ runtime::Task<CheckResult> signed_in_check(const shell::AppHandle& app, const st
 runtime::Task<std::optional<updater::Update>> find_update(
     shell::AppHandle app, std::optional<std::string> manifest_url,
     std::optional<std::string> session_token) {
+  if (!app.valid()) co_return std::nullopt;  // the application is ending
   if (manifest_url && session_token) {
     auto found = co_await signed_in_check(app, *manifest_url, *session_token);
     if (found) {

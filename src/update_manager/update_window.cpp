@@ -47,7 +47,9 @@ runtime::Task<void> destroy_after_delay(shell::WeakAppHandle weak,
   co_await runtime::sleep_for(kDismissDestroyDelay);
   shell::AppHandle app = weak.upgrade();
   if (!app.valid()) co_return;
-  auto posted = app.run_on_main([app, dismissed] { destroy_update_window(app, dismissed); });
+  auto posted = app.run_on_main([weak, dismissed] {
+    if (auto live = weak.upgrade(); live.valid()) destroy_update_window(live, dismissed);
+  });
   if (!posted) {
     log::error(kWindowTarget, "Failed to dispatch update window destroy to main thread: {}",
                posted.error().display());
@@ -96,8 +98,9 @@ shell::WindowConfig update_window_config(std::string page_address) {
 void dispatch_update_notification(const shell::AppHandle& app, UpdateNotificationKind kind,
                                   std::string_view version) {
   std::string address = update_page_address(kind, version);
-  auto posted =
-      app.run_on_main([app, address = std::move(address)] { replace_update_window(app, address); });
+  auto posted = app.run_on_main([weak = app.downgrade(), address = std::move(address)] {
+    if (auto live = weak.upgrade(); live.valid()) replace_update_window(live, address);
+  });
   if (!posted) {
     log::error(kWindowTarget, "Failed to dispatch update notification to main thread: {}",
                posted.error().display());
@@ -117,7 +120,9 @@ shell::LogicalPosition update_window_position(const shell::Monitor& monitor) {
 }
 
 void reveal_update_window(const shell::AppHandle& app) {
-  auto posted = app.run_on_main([app] { place_and_show_update_window(app); });
+  auto posted = app.run_on_main([weak = app.downgrade()] {
+    if (auto live = weak.upgrade(); live.valid()) place_and_show_update_window(live);
+  });
   if (!posted) {
     log::error(kWindowTarget, "Failed to dispatch update window reveal to main thread: {}",
                posted.error().display());
