@@ -20,7 +20,10 @@
 #include "os/audio/audio_system.h"
 #include "platform/permissions/permissions.h"
 #include "shell/core/app/state_map.h"
+#include "update_manager/commands.h"
+#include "update_manager/update_check.h"
 #include "update_manager/update_manager.h"
+#include "update_manager/update_window.h"
 #include "utils/window_placement.h"
 
 namespace murmurscope::main {
@@ -190,6 +193,13 @@ bool request_system_audio_permission_command(shell::Invoke& invoke) {
   spawn_command(invoke, [](shell::Invoke&) -> runtime::Task<Answer> {
     platform::permissions::request_system_audio_permission();
     co_return json(nullptr);
+bool check_for_updates_now_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
+    auto manager = injected<update_manager::UpdateManager>(call, "updateManager");
+    if (!manager) co_return std::unexpected(manager.error());
+    auto found = co_await update_manager::check_for_updates_now((*manager)->clone());
+    if (!found) co_return std::unexpected(found.error());
+    co_return *found ? json(**found) : json(nullptr);
   });
   return true;
 }
@@ -229,6 +239,51 @@ bool get_pending_update_version_command(shell::Invoke& invoke) {
   return true;
 }
 
+bool is_update_mandatory_command(shell::Invoke& invoke) {
+  auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
+  if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
+  answer(invoke, json((*manager)->is_update_mandatory()));
+  return true;
+}
+
+bool install_pending_update_command(shell::Invoke& invoke) {
+  auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
+  if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  update_manager::install_pending_update_command(**manager);
+  answer(invoke, json(nullptr));
+  return true;
+}
+
+bool show_update_notification_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
+  if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
+  auto args = invoke.args();
+  auto kind = args.optional_string("kind");
+  if (!kind) return answer(invoke, std::unexpected(kind.error().display())), true;
+  auto version = args.optional_string("version");
+  if (!version) return answer(invoke, std::unexpected(version.error().display())), true;
+  auto owned = [](std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
+  update_manager::show_update_notification(*app, **manager, owned(*kind), owned(*version));
+  answer(invoke, json(nullptr));
+  return true;
+}
+
+// Update window commands: `run` gets the application and answers null.
+template <void (*Run)(const shell::AppHandle&)>
+bool update_window_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  Run(*app);
+  answer(invoke, json(nullptr));
+  return true;
+}
+
 bool convert_search_window_to_panel_command(shell::Invoke& invoke) {
   auto app = app_handle(invoke, "app");
   if (!app) return answer(invoke, std::unexpected(app.error())), true;
@@ -262,11 +317,18 @@ constexpr std::array kCommands = {
     Command{"open_dev_tools", &open_dev_tools_command},
     Command{"auth_get_header", &auth_command<&auth_manager::auth_get_header>},
     Command{"start_google_oauth", &start_google_oauth_command},
+    Command{"is_update_mandatory", &is_update_mandatory_command},
     Command{"show_tray_coachmark", &show_tray_coachmark_command},
+    Command{"reveal_update_window", &update_window_command<&update_manager::reveal_update_window>},
+    Command{"check_for_updates_now", &check_for_updates_now_command},
+    Command{"install_pending_update", &install_pending_update_command},
+    Command{"show_update_notification", &show_update_notification_command},
     Command{"get_pending_update_version", &get_pending_update_version_command},
     Command{"check_microphone_permission", &check_microphone_permission_command},
     Command{"check_system_audio_permission", &check_system_audio_permission_command},
     Command{"request_microphone_permission", &request_microphone_permission_command},
+    Command{"dismiss_update_notification",
+            &update_window_command<&update_manager::dismiss_update_notification>},
     Command{"convert_search_window_to_panel", &convert_search_window_to_panel_command},
     Command{"request_system_audio_permission", &request_system_audio_permission_command},
     Command{"get_monitor_bounds_from_window_bounds", &get_monitor_bounds_command},

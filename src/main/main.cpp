@@ -9,6 +9,7 @@
 #include "os/secret/linux/key_file_protector.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shell/plugins/updater/executable_installer.h"
 
 int main() {
   using namespace murmurscope;
@@ -36,5 +37,12 @@ int main() {
         *config_dir / os::secret::KeyFileProtector::kKeyFileName);
   }
   entry.audio_system = std::make_shared<os::audio::pulse::PulseAudioSystem>();
+  // A verified update package replaces this program's file, then the app restarts.
+  std::error_code no_executable;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", no_executable);
+  if (!no_executable) {
+    entry.updater.installer =
+        std::make_shared<shell::plugins::updater::ExecutableInstaller>(executable);
+  }
   return main::process_main(std::move(entry));
 }

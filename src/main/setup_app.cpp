@@ -18,6 +18,7 @@
 #include "shell/plugins/deep_link/deep_link_plugin.h"
 #include "transcriber/transcriber.h"
 #include "transcript_uploader/transcript_uploader.h"
+#include "update_manager/update_check.h"
 #include "update_manager/update_manager.h"
 
 namespace murmurscope::main {
