@@ -97,6 +97,7 @@ class SincResampler {
   void prepare_table_path();
   std::size_t process_with_table(std::size_t frames, std::size_t max_out);
   void load_line(std::size_t frames);
+  void store_history(std::size_t from, std::size_t consumed);
   void interpolate_lattice(std::size_t begin, std::size_t end);
   void interpolate_groups(std::size_t begin, std::size_t end);
   void interpolate_by_position(std::size_t begin, std::size_t end);
@@ -134,6 +135,18 @@ class SincResampler {
   };
   std::vector<OffLattice> off_lattice_;
   std::vector<float> run_results_;  // per channel, one call's frames of one position
+  // Where float rounding lets the position come back to the same value after a period of the
+  // table (16 kHz to 48 kHz does), the walk repeats itself exactly and whole periods are
+  // skipped: the position at a period's start, once a period from it has come back to it.
+  struct PeriodWalk {
+    bool repeats = false;
+    double position = 0.0;
+    bool noted = false;  // a period started at `noted_position` is being walked
+    double noted_position = 0.0;
+    std::size_t noted_consumed = 0;
+    std::size_t noted_off_lattice = 0;
+  };
+  PeriodWalk period_walk_;
   std::array<float, 4 * 2 * SincWeightTable::kLanes> group_results_{};
 };
 

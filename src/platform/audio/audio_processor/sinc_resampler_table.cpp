@@ -49,6 +49,7 @@ std::size_t SincResampler::process_with_table(std::size_t frames, std::size_t ma
 
   // The rest of the walk only notes the frames whose position is not the lattice's.
   std::size_t off_lattice = 0;
+  period_walk_.noted = false;
   double position = position_;
   const double ratio = ratio_;
   const std::size_t period = table.period();
@@ -57,7 +58,29 @@ std::size_t SincResampler::process_with_table(std::size_t frames, std::size_t ma
       static_cast<std::int64_t>((emitted_ + produced) / period * table.period_inputs()) -
       static_cast<std::int64_t>(taken_);
   const auto period_inputs = static_cast<std::int64_t>(table.period_inputs());
+  PeriodWalk& walk = period_walk_;
   while (produced < max_out) {
+    if (index == 0) {
+      if (walk.repeats && position == walk.position) {
+        const std::size_t periods =
+            std::min((max_out - produced) / period, (frames - consumed) / table.period_inputs());
+        produced += periods * period;
+        consumed += periods * table.period_inputs();
+        period_start += static_cast<std::int64_t>(periods) * period_inputs;
+        if (produced == max_out) break;
+      } else if (!walk.repeats) {
+        if (walk.noted && position == walk.noted_position &&
+            consumed == walk.noted_consumed + table.period_inputs() &&
+            off_lattice == walk.noted_off_lattice) {
+          walk.repeats = true;
+          walk.position = position;
+        }
+        walk.noted = true;
+        walk.noted_position = position;
+        walk.noted_consumed = consumed;
+        walk.noted_off_lattice = off_lattice;
+      }
+    }
     while (position >= 1.0 && consumed < frames) {
       position -= 1.0;
       ++consumed;
@@ -79,13 +102,7 @@ std::size_t SincResampler::process_with_table(std::size_t frames, std::size_t ma
   }
   position_ = position;
 
-  // Only the last 100 inputs stay in the history.
-  std::size_t from = pushed;
-  if (consumed - pushed > kHistoryFrames) {
-    from = consumed - kHistoryFrames;
-    history_pos_ = (history_pos_ + (from - pushed)) % kHistoryFrames;
-  }
-  for (std::size_t i = from; i < consumed; ++i) push_history(&input_buffer_[i * channels_]);
+  store_history(pushed, consumed);
 
   interpolate_lattice(warm, produced);
   for (std::size_t i = 0; i < off_lattice; ++i) {
@@ -98,15 +115,34 @@ std::size_t SincResampler::process_with_table(std::size_t frames, std::size_t ma
 }
 
 void SincResampler::load_line(std::size_t frames) {
+  // The history ring from its oldest slot on, then the input, one lane per channel.
+  const std::size_t older = kHistoryFrames - history_pos_;
   for (std::size_t channel = 0; channel < channels_; ++channel) {
     float* line = &line_[channel * line_stride_ + kLineBefore];
-    for (std::size_t i = 0; i < kHistoryFrames; ++i) {
-      line[i] = history_[((history_pos_ + i) % kHistoryFrames) * channels_ + channel];
-    }
-    for (std::size_t i = 0; i < frames; ++i) {
-      line[kHistoryFrames + i] = input_buffer_[i * channels_ + channel];
-    }
+    const float* ring = history_.data() + channel;
+    for (std::size_t i = 0; i < older; ++i) line[i] = ring[(history_pos_ + i) * channels_];
+    for (std::size_t i = older; i < kHistoryFrames; ++i) line[i] = ring[(i - older) * channels_];
+    const float* input = input_buffer_.data() + channel;
+    float* after = line + kHistoryFrames;
+    for (std::size_t i = 0; i < frames; ++i) after[i] = input[i * channels_];
   }
+}
+
+// Brings the history ring up to date with the inputs [from, consumed) of the call: only the last
+// 100 of them stay.
+void SincResampler::store_history(std::size_t from, std::size_t consumed) {
+  if (consumed - from > kHistoryFrames) {
+    history_pos_ = (history_pos_ + (consumed - kHistoryFrames - from)) % kHistoryFrames;
+    from = consumed - kHistoryFrames;
+  }
+  const std::size_t count = consumed - from;
+  const std::size_t first_run = std::min(count, kHistoryFrames - history_pos_);
+  std::copy_n(&input_buffer_[from * channels_], first_run * channels_,
+              &history_[history_pos_ * channels_]);
+  std::copy_n(&input_buffer_[(from + first_run) * channels_], (count - first_run) * channels_,
+              history_.data());
+  history_pos_ = (history_pos_ + count) % kHistoryFrames;
+  history_fill_ = std::min(kMaxTapsPerSide, history_fill_ + count);
 }
 
 // Output frame `stream_frame`'s lower neighbour in the line, as the lattice places it: the
