@@ -164,21 +164,21 @@ TEST(SincResampler, FastKernelAgreesWithThePlainKernel) {
   const RatePair pairs[] = {{8000, 48000},  {16000, 48000}, {22050, 48000}, {32000, 48000},
                             {44100, 48000}, {96000, 48000}, {48000, 16000}, {88200, 48000},
                             {44100, 16000}, {44100, 47999}};
-  for (SincKernelLevel level : sinc_kernel_levels_available()) {
-    use_sinc_kernel_level(level);
-    for (const auto& pair : pairs) {
-      for (std::size_t channels : {1u, 2u}) {
+  for (const auto& pair : pairs) {
+    for (std::size_t channels : {1u, 2u}) {
+      const auto input = test_support::white_noise(channels * pair.input_rate / 5, 1.0,
+                                                   pair.input_rate + channels);
+      SincResampler plain(channels, pair.input_rate, pair.output_rate,
+                          SincResampler::Kernel::Plain);
+      const auto b = stream(plain, input);
+      for (SincKernelLevel level : sinc_kernel_levels_available()) {
+        use_sinc_kernel_level(level);
         SCOPED_TRACE(::testing::Message()
                      << "kernel level " << static_cast<int>(level) << ", " << pair.input_rate
                      << " Hz to " << pair.output_rate << " Hz, " << channels << " channels");
         SincResampler fast(channels, pair.input_rate, pair.output_rate,
                            SincResampler::Kernel::Fast);
-        SincResampler plain(channels, pair.input_rate, pair.output_rate,
-                            SincResampler::Kernel::Plain);
-        const auto input = test_support::white_noise(channels * pair.input_rate / 5, 1.0,
-                                                     pair.input_rate + channels);
         const auto a = stream(fast, input);
-        const auto b = stream(plain, input);
         ASSERT_EQ(a.size(), b.size());
         EXPECT_DOUBLE_EQ(fast.position(), plain.position());
         std::size_t identical = 0;
