@@ -32,6 +32,11 @@ std::filesystem::path this_executable() {
 
 std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Options options) {
   gdk_set_allowed_backends("x11");
+  // The pages draw on the processor (see the windows' settings); without these WebKit still
+  // opens a GL display in each of its processes, and a software driver weighs tens of megabytes.
+  // A value the user set is kept. The web processes inherit them.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(
