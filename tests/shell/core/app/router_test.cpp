@@ -34,8 +34,8 @@ class EchoPlugin : public Plugin {
       return true;
     }
     if (command == "later") {
-      invoke.app.spawn([](Resolver resolver) -> Task<void> {
-        co_await sleep_for(std::chrono::milliseconds(5));
+      invoke.app.spawn([](Resolver resolver) -> runtime::Task<void> {
+        co_await runtime::sleep_for(std::chrono::milliseconds(5));
         resolver.resolve("later");
       }(invoke.resolver));
       return true;
