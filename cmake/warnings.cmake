@@ -13,6 +13,8 @@ if(MURMURSCOPE_TSAN)
   if(MURMURSCOPE_SANITIZE)
     message(FATAL_ERROR "MURMURSCOPE_TSAN and MURMURSCOPE_SANITIZE cannot be used together")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: Asio issues std::atomic_thread_fence, which the sanitizer does not model; GCC
+  # warns at every use (an error under -Werror). Reports it could cause would show in the run.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
