@@ -2,6 +2,7 @@
 // writes only inside the local data folder, and ".." or symlinks that lead out refused.
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "shell/plugins/fs/fs_plugin.h"
