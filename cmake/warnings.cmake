@@ -6,3 +6,15 @@ if(MURMURSCOPE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The thread sanitizer cannot share a build with the address sanitizer; the tsan preset builds
+# only the concurrency-heavy test targets (see its build preset).
+if(MURMURSCOPE_TSAN)
+  if(MURMURSCOPE_SANITIZE)
+    message(FATAL_ERROR "MURMURSCOPE_TSAN and MURMURSCOPE_SANITIZE cannot be used together")
+  endif()
+  # -Wno-tsan: Asio issues std::atomic_thread_fence, which the sanitizer does not model; GCC
+  # warns at every use (an error under -Werror). Reports it could cause would show in the run.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
+endif()

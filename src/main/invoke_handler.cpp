@@ -65,16 +65,16 @@ template <typename Body>
 void spawn_command(shell::Invoke& invoke, Body body) {
   shell::AppHandle app = invoke.app;
   auto call = std::make_shared<shell::Invoke>(std::move(invoke));
-  auto task = [](std::shared_ptr<shell::Invoke> call, Body body) -> runtime::Task<void> {
+  auto task = [](std::shared_ptr<shell::Invoke> pending, Body work) -> runtime::Task<void> {
     std::string failure;
     try {
-      auto answer = co_await body(*call);
-      respond(call->resolver, answer);
+      auto answer = co_await work(*pending);
+      respond(pending->resolver, answer);
       co_return;
     } catch (...) {
       failure = base::describe_exception(std::current_exception());
     }
-    call->resolver.reject(json(failure));
+    pending->resolver.reject(json(failure));
   };
   app.spawn(task(call, std::move(body)), call->command);
 }
@@ -128,11 +128,11 @@ std::expected<oauth::GoogleSignInRequest, std::string> google_sign_in_request(
   auto args = call.args();
   auto value = args.value(kKey);
   if (!value) return std::unexpected(value.error().display());
-  const auto& json = value->get();
-  if (!json.is_object() && !json.is_array()) {
-    return std::unexpected(args.invalid_type(kKey, json, "struct GoogleSignInRequest").display());
+  const auto& given = value->get();
+  if (!given.is_object() && !given.is_array()) {
+    return std::unexpected(args.invalid_type(kKey, given, "struct GoogleSignInRequest").display());
   }
-  auto request = oauth::read_google_sign_in_request(json);
+  auto request = oauth::read_google_sign_in_request(given);
   if (!request) {
     return std::unexpected(shell::ArgError{shell::ArgError::Kind::kInvalidType,
                                            std::string(call.command), std::string(kKey),

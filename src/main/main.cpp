@@ -20,8 +20,8 @@ int main() {
   main::MainEntry entry;
   entry.make_backend = [identifier, product_name](const shell::Context& context)
       -> std::expected<std::shared_ptr<shell::Backend>, std::string> {
-    shell::PathResolver paths(identifier);
-    auto local_data = paths.app_local_data_dir();
+    shell::PathResolver backend_paths(identifier);
+    auto local_data = backend_paths.app_local_data_dir();
     if (!local_data) return std::unexpected(local_data.error().display());
     shell::gtk::GtkBackend::Options options;
     options.identifier = identifier;

@@ -58,25 +58,12 @@ TEST(ParseDeepLinkPayload, FindsTheFirstUsableToken) {
   }
 }
 
-class AuthCommandsTest : public ::testing::Test {
+class AuthCommandsTest : public testing::AuthFixture {
  protected:
   AuthCommandsTest() {
-    AuthManagerBuilder builder;
-    builder.api = api_;
-    builder.store = store_;
+    AuthManagerBuilder builder = builder_over_fakes();
     builder.on_state_change = make_auth_state_listener({.emitter = recorder_});
-    builder.success_interval = 10s;
-    builder.error_interval = 10s;
     manager_ = build_auth_manager(runtime_, std::move(builder));
-  }
-  template <typename T>
-  T run(runtime::Task<T> task) {
-    auto future = runtime_.spawn_future(std::move(task));
-    if (future.wait_for(15s) != std::future_status::ready) {
-      ADD_FAILURE() << "task did not finish";
-      std::abort();
-    }
-    return future.get();
   }
   void deep_link(const std::string& payload) {
     auto token = parse_deep_link_payload(payload);
@@ -84,11 +71,6 @@ class AuthCommandsTest : public ::testing::Test {
     run(authenticate_from_deep_link(recorder_, manager_, *token, payload));
   }
 
-  LogCapture logs_;
-  runtime::Runtime runtime_{2, 1, "test-runtime"};
-  std::shared_ptr<FakeAuthApi> api_ = std::make_shared<FakeAuthApi>();
-  std::shared_ptr<FakeTokenStore> store_ = std::make_shared<FakeTokenStore>();
-  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
   std::shared_ptr<AuthManager> manager_;
 };
 

@@ -1,5 +1,6 @@
+#include <cerrno>
 #include <condition_variable>
-#include <random>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,33 +12,16 @@
 #include "shell/linux/child_process.h"
 #include "shell/linux/private_folder.h"
 #include "shell/linux/unix_socket_single_instance.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace murmurscope::shell::linux {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TempFolder;
 using testing::ChildProcess;
 
 constexpr const char* kIdentifier = "com.murmurscope.single-instance-test";
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            fmt::format("murmurscope-linux-{}-{:08x}", getpid(), random());
-    std::filesystem::create_directories(path_);
-    chmod(path_.c_str(), 0700);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Notices arrive on the facility's own thread.
 struct NoticeBox {
@@ -212,15 +196,23 @@ TEST(SingleInstanceProcesses, ANoticeFromAnotherUserIsRefused) {
   std::vector<std::string> args = {"/opt/murmurscope", "murmurscope://token?token=t2"};
   EXPECT_FALSE(ours.acquire(kIdentifier, args, "/", {}));
 
-  // A raw notice from this user (root) reaches the socket but is not taken.
+  // A raw notice from this user (root) reaches the socket but is not taken. The first instance
+  // may hang up on seeing the sender before the line is written: that refusal is fine too, and
+  // must not end this process with SIGPIPE.
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.native().size() + 1);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   std::string line = encode_notice({args, "/"});
-  ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ssize_t sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  int send_error = errno;
   close(fd);
+  if (sent < 0) {
+    EXPECT_TRUE(send_error == EPIPE || send_error == ECONNRESET) << std::strerror(send_error);
+  } else {
+    EXPECT_EQ(sent, static_cast<ssize_t>(line.size()));
+  }
 
   EXPECT_EQ(first.next_line(15s), "done") << "the notice was taken";
   EXPECT_EQ(first.wait(10s), 0);

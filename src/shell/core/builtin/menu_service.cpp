@@ -68,8 +68,8 @@ MenuActivation MenuService::activation_for(const AppHandle& app,
     // Posted: the toolkit may be inside the menu's own signal, and the menu may be rebuilt.
     (void)AppHandle(core).run_on_main([weak_service, weak_core, window_label, token] {
       auto service = weak_service.lock();
-      auto core = weak_core.lock();
-      if (service && core) service->activate(AppHandle(core), token, window_label);
+      auto alive = weak_core.lock();
+      if (service && alive) service->activate(AppHandle(alive), token, window_label);
     });
   };
 }

@@ -37,13 +37,13 @@ std::expected<void, std::string> SingleInstancePlugin::setup(const AppHandle& ap
     AppHandle running(core);
     auto posted = running.run_on_main(
         [weak, callback, second_args = std::move(second_args), second_cwd = std::move(second_cwd)] {
-          auto core = weak.lock();
-          if (!core) return;
-          AppHandle app(core);
-          if (auto* deep_links = deep_link::find_deep_link_plugin(app)) {
-            deep_links->handle_second_instance(app, second_args);
+          auto alive = weak.lock();
+          if (!alive) return;
+          AppHandle live(alive);
+          if (auto* deep_links = deep_link::find_deep_link_plugin(live)) {
+            deep_links->handle_second_instance(live, second_args);
           }
-          if (*callback) (*callback)(app, second_args, second_cwd);
+          if (*callback) (*callback)(live, second_args, second_cwd);
         });
     if (!posted) log::debug(kTarget, "A second launch arrived after the event loop ended");
   };
