@@ -78,6 +78,19 @@ TEST(XvfbStartup, StartsLogsAndQuitsWithCodeZero) {
     EXPECT_TRUE(std::regex_match(text, line)) << text;
   }
   EXPECT_GT(count, 2);
+
+  // The logs are the user's alone, and a clean exit leaves no socket or tray image behind.
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(log_file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(log_file.parent_path()).permissions() & fs::perms::all,
+            fs::perms::owner_all);
+  std::error_code listing;
+  for (const auto& entry :
+       fs::directory_iterator(xdg.runtime_dir() / "com.murmurscope.lumivex", listing)) {
+    std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name == "instance.sock" || name.starts_with("tray-")) << name << " was left";
+  }
 }
 
 }  // namespace
