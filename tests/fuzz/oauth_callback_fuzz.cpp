@@ -14,9 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const oauth::OAuthServerOptions options{.site_url = "https://site.example",
                                                  .expected_state = "n0nce-of-this-sign-in"};
   auto target = fuzz::as_text(data, size);
-  std::string_view query = target.substr(target.find('?') == std::string_view::npos
-                                             ? target.size()
-                                             : target.find('?') + 1);
+  std::string_view query = target.substr(
+      target.find('?') == std::string_view::npos ? target.size() : target.find('?') + 1);
   std::map<std::string, std::string> values;
   for (auto& [key, value] : net::parse_form(query)) values[key] = std::move(value);
 

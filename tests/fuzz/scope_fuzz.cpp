@@ -22,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(c != '\\' && c != '@' && c != '%' && static_cast<unsigned char>(c) > 0x20,
                     "a parsed host holds a character parsers read differently");
     }
-    fuzz::require(url->path.find("/../") == std::string::npos && !url->path.ends_with("/.."),
-                  "a parsed path keeps a dot segment");
+    // Only a path under an authority is resolved by clients; "mailto:" and the like stay opaque.
+    if (url->has_authority) {
+      fuzz::require(url->path.find("/../") == std::string::npos && !url->path.ends_with("/.."),
+                    "a parsed path keeps a dot segment");
+    }
   }
   if (auto pattern = shell::UrlPattern::parse(pattern_text)) {
     bool matched = pattern->matches(url_text);

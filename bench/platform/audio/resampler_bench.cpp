@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
-#include <time.h>
 #include <soxr.h>
+#include <time.h>
 
 #include "platform/audio/audio_processor/sinc_resampler.h"
 #include "platform/audio/bench_signals.h"

@@ -139,10 +139,10 @@ runtime::Task<std::expected<void, std::string>> HttpServer::serve_on_strand(Rout
     connections_.push_back(connection);
     ++open_connections_;
     asio::co_spawn(
-        strand_, run_connection(connection, shared_router), [self](std::exception_ptr error) {
+        strand_, run_connection(connection, shared_router), [self](std::exception_ptr failure) {
           --self->open_connections_;
-          if (error)
-            log::error(kTarget, "HTTP connection failed: {}", base::describe_exception(error));
+          if (failure)
+            log::error(kTarget, "HTTP connection failed: {}", base::describe_exception(failure));
         });
   }
   boost::system::error_code ignored;

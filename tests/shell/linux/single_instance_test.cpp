@@ -231,8 +231,7 @@ TEST(SingleInstanceProcesses, ALaunchTooLongToHandOverEndsAndLeavesTheFirstAlone
   TempFolder runtime;
   ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "primary", "6000"}, runtime_env(runtime));
   ASSERT_EQ(first.next_line(15s), "primary");
-  ChildProcess second({MURMURSCOPE_INSTANCE_PEER, "contend-long", "2000000"},
-                      runtime_env(runtime));
+  ChildProcess second({MURMURSCOPE_INSTANCE_PEER, "contend-long", "2000000"}, runtime_env(runtime));
   EXPECT_EQ(second.next_line(15s), "unreachable");
   EXPECT_EQ(second.wait(15s), 1);
   // The first instance got nothing and still runs as the one instance.
