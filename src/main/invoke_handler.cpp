@@ -193,170 +193,170 @@ bool request_system_audio_permission_command(shell::Invoke& invoke) {
   spawn_command(invoke, [](shell::Invoke&) -> runtime::Task<Answer> {
     platform::permissions::request_system_audio_permission();
     co_return json(nullptr);
-    bool check_for_updates_now_command(shell::Invoke & invoke) {
-      spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
-        auto manager = injected<update_manager::UpdateManager>(call, "updateManager");
-        if (!manager) co_return std::unexpected(manager.error());
-        auto found = co_await update_manager::check_for_updates_now((*manager)->clone());
-        if (!found) co_return std::unexpected(found.error());
-        co_return *found ? json(**found) : json(nullptr);
-      });
-      return true;
-    }
+  });
+  return true;
+}
 
-    // ---- at-once commands
-    // -------------------------------------------------------------------------
+bool check_for_updates_now_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
+    auto manager = injected<update_manager::UpdateManager>(call, "updateManager");
+    if (!manager) co_return std::unexpected(manager.error());
+    auto found = co_await update_manager::check_for_updates_now((*manager)->clone());
+    if (!found) co_return std::unexpected(found.error());
+    co_return *found ? json(**found) : json(nullptr);
+  });
+  return true;
+}
 
-    void answer(const shell::Invoke& invoke, const Answer& result) {
-      invoke.resolver.respond(result);
-    }
+// ---- at-once commands
+// -------------------------------------------------------------------------
 
-    bool confirm_quit_command(shell::Invoke & invoke) {
-      auto app = app_handle(invoke, "appHandle");
-      if (!app) return answer(invoke, std::unexpected(app.error())), true;
-      confirm_quit(*app);
-      answer(invoke, json(nullptr));
-      return true;
-    }
+void answer(const shell::Invoke& invoke, const Answer& result) { invoke.resolver.respond(result); }
 
-    bool open_dev_tools_command(shell::Invoke & invoke) {
-      auto app = app_handle(invoke, "app");
-      if (!app) return answer(invoke, std::unexpected(app.error())), true;
-      answer(invoke, std::unexpected(std::string(kDevToolsDisabledText)));
-      return true;
-    }
+bool confirm_quit_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  confirm_quit(*app);
+  answer(invoke, json(nullptr));
+  return true;
+}
 
-    bool show_tray_coachmark_command(shell::Invoke & invoke) {
-      auto app = app_handle(invoke, "appHandle");
-      if (!app) return answer(invoke, std::unexpected(app.error())), true;
-      auto shown = utils::show_tray_coachmark(*app);
-      answer(invoke, shown ? Answer(json(nullptr)) : Answer(std::unexpected(shown.error())));
-      return true;
-    }
+bool open_dev_tools_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "app");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  answer(invoke, std::unexpected(std::string(kDevToolsDisabledText)));
+  return true;
+}
 
-    bool get_pending_update_version_command(shell::Invoke & invoke) {
-      auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
-      if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
-      auto version = (*manager)->get_pending_update_version();
-      answer(invoke, version ? json(*version) : json(nullptr));
-      return true;
-    }
+bool show_tray_coachmark_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  auto shown = utils::show_tray_coachmark(*app);
+  answer(invoke, shown ? Answer(json(nullptr)) : Answer(std::unexpected(shown.error())));
+  return true;
+}
 
-    bool is_update_mandatory_command(shell::Invoke & invoke) {
-      auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
-      if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
-      answer(invoke, json((*manager)->is_update_mandatory()));
-      return true;
-    }
+bool get_pending_update_version_command(shell::Invoke& invoke) {
+  auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
+  if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
+  auto version = (*manager)->get_pending_update_version();
+  answer(invoke, version ? json(*version) : json(nullptr));
+  return true;
+}
 
-    bool install_pending_update_command(shell::Invoke & invoke) {
-      auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
-      if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
-      auto app = app_handle(invoke, "appHandle");
-      if (!app) return answer(invoke, std::unexpected(app.error())), true;
-      update_manager::install_pending_update_command(**manager);
-      answer(invoke, json(nullptr));
-      return true;
-    }
+bool is_update_mandatory_command(shell::Invoke& invoke) {
+  auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
+  if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
+  answer(invoke, json((*manager)->is_update_mandatory()));
+  return true;
+}
 
-    bool show_update_notification_command(shell::Invoke & invoke) {
-      auto app = app_handle(invoke, "appHandle");
-      if (!app) return answer(invoke, std::unexpected(app.error())), true;
-      auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
-      if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
-      auto args = invoke.args();
-      auto kind = args.optional_string("kind");
-      if (!kind) return answer(invoke, std::unexpected(kind.error().display())), true;
-      auto version = args.optional_string("version");
-      if (!version) return answer(invoke, std::unexpected(version.error().display())), true;
-      auto owned = [](std::optional<std::string_view> text) {
-        return text ? std::optional<std::string>(*text) : std::nullopt;
-      };
-      update_manager::show_update_notification(*app, **manager, owned(*kind), owned(*version));
-      answer(invoke, json(nullptr));
-      return true;
-    }
+bool install_pending_update_command(shell::Invoke& invoke) {
+  auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
+  if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  update_manager::install_pending_update_command(**manager);
+  answer(invoke, json(nullptr));
+  return true;
+}
 
-    // Update window commands: `run` gets the application and answers null.
-    template <void (*Run)(const shell::AppHandle&)>
-    bool update_window_command(shell::Invoke & invoke) {
-      auto app = app_handle(invoke, "appHandle");
-      if (!app) return answer(invoke, std::unexpected(app.error())), true;
-      Run(*app);
-      answer(invoke, json(nullptr));
-      return true;
-    }
+bool show_update_notification_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
+  if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
+  auto args = invoke.args();
+  auto kind = args.optional_string("kind");
+  if (!kind) return answer(invoke, std::unexpected(kind.error().display())), true;
+  auto version = args.optional_string("version");
+  if (!version) return answer(invoke, std::unexpected(version.error().display())), true;
+  auto owned = [](std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
+  update_manager::show_update_notification(*app, **manager, owned(*kind), owned(*version));
+  answer(invoke, json(nullptr));
+  return true;
+}
 
-    bool convert_search_window_to_panel_command(shell::Invoke & invoke) {
-      auto app = app_handle(invoke, "app");
-      if (!app) return answer(invoke, std::unexpected(app.error())), true;
-      answer(invoke, json(nullptr));
-      return true;
-    }
+// Update window commands: `run` gets the application and answers null.
+template <void (*Run)(const shell::AppHandle&)>
+bool update_window_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  Run(*app);
+  answer(invoke, json(nullptr));
+  return true;
+}
 
-    bool get_monitor_bounds_command(shell::Invoke & invoke) {
-      auto app = app_handle(invoke, "app_handle");
-      if (!app) return answer(invoke, std::unexpected(app.error())), true;
-      auto bounds = utils::get_monitor_bounds_from_window_bounds(*app);
-      if (!bounds) return answer(invoke, std::unexpected(bounds.error())), true;
-      answer(invoke, json::array({(*bounds)[0], (*bounds)[1], (*bounds)[2], (*bounds)[3]}));
-      return true;
-    }
+bool convert_search_window_to_panel_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "app");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  answer(invoke, json(nullptr));
+  return true;
+}
 
-    // ---- the table
-    // --------------------------------------------------------------------------------
+bool get_monitor_bounds_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "app_handle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  auto bounds = utils::get_monitor_bounds_from_window_bounds(*app);
+  if (!bounds) return answer(invoke, std::unexpected(bounds.error())), true;
+  answer(invoke, json::array({(*bounds)[0], (*bounds)[1], (*bounds)[2], (*bounds)[3]}));
+  return true;
+}
 
-    struct Command {
-      std::string_view name;
-      bool (*run)(shell::Invoke&);
-    };
+// ---- the table
+// --------------------------------------------------------------------------------
 
-    // Shortest first. Commands of subsystems still to come are added with their bodies.
-    constexpr std::array kCommands = {
-        Command{"auth_clear", &auth_command<&auth_manager::auth_clear>},
-        Command{"confirm_quit", &confirm_quit_command},
-        Command{"auth_sign_out", &auth_command<&auth_manager::auth_sign_out>},
-        Command{"auth_get_state", &auth_command<&auth_manager::auth_get_state>},
-        Command{"auth_set_token", &auth_set_token_command},
-        Command{"open_dev_tools", &open_dev_tools_command},
-        Command{"auth_get_header", &auth_command<&auth_manager::auth_get_header>},
-        Command{"start_google_oauth", &start_google_oauth_command},
-        Command{"is_update_mandatory", &is_update_mandatory_command},
-        Command{"show_tray_coachmark", &show_tray_coachmark_command},
-        Command{"reveal_update_window",
-                &update_window_command<&update_manager::reveal_update_window>},
-        Command{"check_for_updates_now", &check_for_updates_now_command},
-        Command{"install_pending_update", &install_pending_update_command},
-        Command{"show_update_notification", &show_update_notification_command},
-        Command{"get_pending_update_version", &get_pending_update_version_command},
-        Command{"check_microphone_permission", &check_microphone_permission_command},
-        Command{"check_system_audio_permission", &check_system_audio_permission_command},
-        Command{"request_microphone_permission", &request_microphone_permission_command},
-        Command{"dismiss_update_notification",
-                &update_window_command<&update_manager::dismiss_update_notification>},
-        Command{"convert_search_window_to_panel", &convert_search_window_to_panel_command},
-        Command{"request_system_audio_permission", &request_system_audio_permission_command},
-        Command{"get_monitor_bounds_from_window_bounds", &get_monitor_bounds_command},
-    };
+struct Command {
+  std::string_view name;
+  bool (*run)(shell::Invoke&);
+};
 
-    constexpr auto kCommandNames = [] {
-      std::array<std::string_view, kCommands.size()> names{};
-      for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
-      return names;
-    }();
+// Shortest first. Commands of subsystems still to come are added with their bodies.
+constexpr std::array kCommands = {
+    Command{"auth_clear", &auth_command<&auth_manager::auth_clear>},
+    Command{"confirm_quit", &confirm_quit_command},
+    Command{"auth_sign_out", &auth_command<&auth_manager::auth_sign_out>},
+    Command{"auth_get_state", &auth_command<&auth_manager::auth_get_state>},
+    Command{"auth_set_token", &auth_set_token_command},
+    Command{"open_dev_tools", &open_dev_tools_command},
+    Command{"auth_get_header", &auth_command<&auth_manager::auth_get_header>},
+    Command{"start_google_oauth", &start_google_oauth_command},
+    Command{"is_update_mandatory", &is_update_mandatory_command},
+    Command{"show_tray_coachmark", &show_tray_coachmark_command},
+    Command{"reveal_update_window", &update_window_command<&update_manager::reveal_update_window>},
+    Command{"check_for_updates_now", &check_for_updates_now_command},
+    Command{"install_pending_update", &install_pending_update_command},
+    Command{"show_update_notification", &show_update_notification_command},
+    Command{"get_pending_update_version", &get_pending_update_version_command},
+    Command{"check_microphone_permission", &check_microphone_permission_command},
+    Command{"check_system_audio_permission", &check_system_audio_permission_command},
+    Command{"request_microphone_permission", &request_microphone_permission_command},
+    Command{"dismiss_update_notification",
+            &update_window_command<&update_manager::dismiss_update_notification>},
+    Command{"convert_search_window_to_panel", &convert_search_window_to_panel_command},
+    Command{"request_system_audio_permission", &request_system_audio_permission_command},
+    Command{"get_monitor_bounds_from_window_bounds", &get_monitor_bounds_command},
+};
+
+constexpr auto kCommandNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
 
 }  // namespace
 
-std::span<const std::string_view> dispatched_commands() {
-    return kCommandNames; }
+std::span<const std::string_view> dispatched_commands() { return kCommandNames; }
 
 bool invoke_handler(shell::Invoke& invoke) {
-    const std::string_view name = invoke.command;
-    for (const auto& command : kCommands) {
-      if (command.name.size() != name.size()) continue;
-      if (command.name == name) return command.run(invoke);
-    }
-    return false;
+  const std::string_view name = invoke.command;
+  for (const auto& command : kCommands) {
+    if (command.name.size() != name.size()) continue;
+    if (command.name == name) return command.run(invoke);
+  }
+  return false;
 }
 
 }  // namespace murmurscope::main

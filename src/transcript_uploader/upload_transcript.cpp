@@ -10,6 +10,7 @@
 #include "base/uuid.h"
 #include "log_pipeline/log.h"
 #include "net/url/form.h"
+#include "runtime/with_timeout.h"
 #include "transcript_uploader/capture_logs.h"
 #include "transcript_uploader/meeting_log_steps.h"
 #include "transcript_uploader/upload_address.h"

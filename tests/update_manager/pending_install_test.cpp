@@ -150,7 +150,9 @@ TEST_F(PendingInstallTest, TheNextStartConfirmsTheRecordedVersion) {
 
     auto window = next.update_window();
     EXPECT_EQ(window ? std::optional(window->config().url) : std::nullopt, c.window_url);
-    if (!c.logged.empty()) EXPECT_TRUE(logs.contains(c.logged)) << logs.text();
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(logs.contains(c.logged)) << logs.text();
+    }
     auto stored = json::parse(read_file(next.plugin_app.app_data() / "updater.json"));
     EXPECT_EQ(stored.contains("pending_install"), c.record_stays);
   }

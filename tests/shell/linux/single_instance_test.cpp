@@ -280,7 +280,9 @@ TEST(SingleInstanceProcesses, AFolderAnotherUserMadeInTmpDoesNotDisableTheGuard)
   // What the guessable fallback name used to be, taken first by someone else.
   auto planted = std::filesystem::path("/tmp") / fmt::format("{}-{}", kIdentifier, geteuid());
   bool made = mkdir(planted.c_str(), 0777) == 0;
-  if (made) ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  if (made) {
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  }
   TempFolder cache;
   std::vector<std::pair<std::string, std::string>> env = {
       {"XDG_RUNTIME_DIR", ""}, {"XDG_CACHE_HOME", cache.path().string()}};

@@ -90,11 +90,11 @@ TEST(RunEvents, AHandlerThatEndsTheProcessItselfGetsNoExitEvent) {
   RunLog log;
   auto handler = log.handler();
   auto app = fixture.start(fixture.builder(), HeadlessApp::context(),
-                           [&](const AppHandle& app, RunEvent& event) {
-                             handler(app, event);
+                           [&](const AppHandle& running, RunEvent& event) {
+                             handler(running, event);
                              if (auto* request = std::get_if<run_event::ExitRequested>(&event)) {
                                request->prevent();
-                               app.exit_process(0);  // flush and end, as the quit check does
+                               running.exit_process(0);  // flush and end, as the quit check does
                              }
                            });
   app.request_exit(7);
