@@ -1,6 +1,7 @@
 // Sign-in as the interface sees it, end to end on the headless backend: the auth commands through
 // the dispatcher, a deep link arriving as a second launch's argument, the protected session file
 // and its restore by a restarted app, against a local stand-in for the service API.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -181,7 +182,12 @@ TEST_F(SignInEndToEnd, DeepLinkFromASecondLaunchSignsInAndARestartRestoresTheSes
   EXPECT_TRUE(run_until([&] { return signed_in_for_updates(); }));
   expect_protected_on_disk("fresh-2");
 
-  // Signing out answers at once and tells the service in the background.
+  // Signing out answers at once and tells the service in the background. The restart's own
+  // "authenticated" is in first, so that it cannot be taken for an answer to the sign-out.
+  ASSERT_TRUE(run_until([&] {
+    auto seen = recorder_->events();
+    return std::find(seen.begin(), seen.end(), auth_changed("authenticated")) != seen.end();
+  }));
   recorder_->clear();
   EXPECT_EQ(call("auth_sign_out"), resolved(status("anonymous")));
   EXPECT_EQ(stored_token_text(), std::nullopt);
