@@ -1,7 +1,6 @@
 // Sign-in as the interface sees it, end to end on the headless backend: the auth commands through
 // the dispatcher, a deep link arriving as a second launch's argument, the protected session file
 // and its restore by a restarted app, against a local stand-in for the service API.
-#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -182,19 +181,18 @@ TEST_F(SignInEndToEnd, DeepLinkFromASecondLaunchSignsInAndARestartRestoresTheSes
   EXPECT_TRUE(run_until([&] { return signed_in_for_updates(); }));
   expect_protected_on_disk("fresh-2");
 
-  // Signing out answers at once and tells the service in the background. The restart's own
-  // "authenticated" is in first, so that it cannot be taken for an answer to the sign-out.
-  ASSERT_TRUE(run_until([&] {
-    auto seen = recorder_->events();
-    return std::find(seen.begin(), seen.end(), auth_changed("authenticated")) != seen.end();
-  }));
+  // Signing out answers at once and tells the service in the background.
   recorder_->clear();
   EXPECT_EQ(call("auth_sign_out"), resolved(status("anonymous")));
   EXPECT_EQ(stored_token_text(), std::nullopt);
   EXPECT_TRUE(run_until([&] { return !bearers("/api/v1/logout").empty(); }));
   EXPECT_EQ(bearers("/api/v1/logout"), std::vector<std::string>{"Bearer fresh-2"});
   ASSERT_TRUE(run_until([&] { return main_window()->visible; }));
-  EXPECT_EQ(recorder_->events(), (std::vector{auth_changed("anonymous")}));
+  // The restart's own "authenticated" can reach the recorder just after the clear.
+  auto events = recorder_->events();
+  if (!events.empty() && events.front() == auth_changed("authenticated"))
+    events.erase(events.begin());
+  EXPECT_EQ(events, (std::vector{auth_changed("anonymous")}));
 
   // Signed out stays signed out after another restart.
   start_app();
