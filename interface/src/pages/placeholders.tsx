@@ -1,26 +1,6 @@
-// The main window's signed-in and onboarding pages belong to later work; these stand in for
-// them so that the routes lead somewhere.
+// The onboarding pages belong to later work; these stand in for them so that the routes
+// lead somewhere.
 import { Navigate, Outlet } from "react-router";
-
-export function App() {
-  return (
-    <div data-page="app">
-      <Outlet />
-    </div>
-  );
-}
-
-export function Idle() {
-  return (
-    <main data-page="idle">
-      <h1>Murmurscope</h1>
-    </main>
-  );
-}
-
-export function MeetingStarted() {
-  return <main data-page="meeting-started" />;
-}
 
 export function Onboarding() {
   return (

@@ -1,0 +1,74 @@
+// The main window's signed-in frame: wires the recording controller to the other windows
+// and to the meeting and calendar monitors.
+import { useCallback, useEffect } from "react";
+import { Outlet, useLocation, useNavigate } from "react-router";
+import { useCurrentUser } from "../api/user";
+import { useMonitorCalendarEvents } from "../calendar/useMonitorCalendarEvents";
+import { addError } from "../hooks/useErrors";
+import { useShellEvent } from "../hooks/useShellEvent";
+import { logger } from "../lib/logger";
+import { Storage } from "../lib/storage";
+import { useMonitorMeetings } from "../meetings/useMonitorMeetings";
+import type { CaptureStartSource, StartRecordingOptions } from "../recording/controller";
+import { recordingEnvironment, useRecording } from "../recording/useRecording";
+import { autostart, emit, getCurrentWindow, invoke, type ReceivedWindowMessage } from "../shell";
+
+export const RECORDING_STATUS_CHANGED = "recording-status-changed";
+
+type StartMessage = ReceivedWindowMessage<{ type: "startRecording"; payload?: Partial<StartRecordingOptions> }>;
+
+export function App() {
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+  const { currentUser } = useCurrentUser();
+  const { isRecording, startRecording, stopRecording, initiator } = useRecording();
+
+  recordingEnvironment.navigate = (path) => navigate(path);
+  recordingEnvironment.currentLanguage = () => currentUser?.language;
+
+  useEffect(() => {
+    if (Storage.get("auto-start-set") === true) return;
+    autostart
+      .enable()
+      .then(() => Storage.set("auto-start-set", true))
+      .catch(() => {});
+  }, []);
+
+  useMonitorCalendarEvents({ currentInitiator: initiator });
+
+  useEffect(() => {
+    if (pathname.startsWith("/onboarding") || pathname.startsWith("/recording") || isRecording) return;
+    getCurrentWindow().hide().catch(() => {});
+  }, [pathname, isRecording]);
+
+  const announce = useCallback(() => {
+    emit(RECORDING_STATUS_CHANGED, { isRecording }).catch(() => {});
+  }, [isRecording]);
+  useEffect(announce, [announce]);
+
+  useShellEvent("request-recording-status", announce);
+  useShellEvent("search-start-recording", () => void startRecording({ source: "search_window" }));
+  useShellEvent<StartMessage>("startRecording", async (event) => {
+    const { initiator: from, meetingURL, windowName, type, stopIfRecording, source } = event.payload?.payload ?? {};
+    logger.info(
+      `[App] Received startRecording message: source=${source ?? "other"}, platform=${type ?? "none"}, hasMeetingURL=${meetingURL ? "true" : "false"}, initiator=${from ?? "none"}, stopIfRecording=${stopIfRecording ? "true" : "false"}`,
+    );
+    await startRecording({ initiator: from, meetingURL, windowName, type, stopIfRecording, source: source as CaptureStartSource | undefined });
+    logger.info(`[App] startRecording handler finished: source=${source ?? "other"}`);
+  });
+  useShellEvent<ReceivedWindowMessage>("message", (event) => {
+    const kind = (event.payload?.payload as { type?: unknown } | undefined)?.type;
+    if (kind === "resetOnboarding") navigate("/onboarding", { replace: true });
+    if (kind === "openDevTools") {
+      invoke("open_dev_tools").catch((error: unknown) => addError("Failed to open devtools:", error, 0, false));
+    }
+  });
+
+  useMonitorMeetings({ isRecording, onEnded: () => void stopRecording("meeting_ended") });
+
+  return (
+    <div data-page="app" className="app-frame" style={{ borderRadius: 26, overflow: "hidden" }}>
+      <Outlet />
+    </div>
+  );
+}
