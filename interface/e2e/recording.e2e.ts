@@ -142,6 +142,36 @@ describe("a detected meeting, end to end", () => {
   });
 });
 
+describe("the main window's messages", () => {
+  it("announces the recording state, starts from the search window and ignores unknown messages", async () => {
+    const { app, main } = await signedIn();
+    const announced = () =>
+      app.native.callsOf("plugin:event|emit", "main").filter((c) => c.args.event === "recording-status-changed").map((c) => c.args.payload);
+    await expect.poll(() => announced().length).toBeGreaterThan(0);
+    const onMount = announced().length;
+    expect(announced()).toContainEqual({ isRecording: false });
+    await app.native.emit("request-recording-status", { type: "request-recording-status", origin: "search", payload: {} }, "main");
+    await expect.poll(() => announced().length).toBe(onMount + 1);
+    expect(announced().at(-1)).toEqual({ isRecording: false });
+
+    app.native.answer("open_dev_tools", () => {
+      throw new Error("not available");
+    });
+    await app.native.emit("message", { type: "message", origin: "main", payload: { type: "somethingElse" } }, "main");
+    await app.native.emit("message", { type: "message", origin: "main", payload: { type: "openDevTools" } }, "main");
+    await expect.poll(() => app.native.callsOf("open_dev_tools").length).toBe(1);
+    await expect.poll(() => app.native.log.some((l) => l.level === "error" && l.message.startsWith("Failed to open devtools:"))).toBe(true);
+    expect(await main.locator(".toast").count()).toBe(0);
+
+    await app.native.emit("search-start-recording", { type: "search-start-recording", origin: "search", payload: {} }, "main");
+    await main.getByTestId("recording-widget").waitFor();
+    await expect.poll(announced).toContainEqual({ isRecording: true });
+    await app.native.emit("meeting-ended", ZOOM);
+    await expect.poll(() => app.native.callsOf("stop_audio_capture").length).toBe(1);
+    expect(app.native.log.map((l) => l.message)).toContain("[Recording cap-1] stopRecording called, reason=meeting_ended, currentStatus=recording");
+  });
+});
+
 describe("the calendar", () => {
   it("offers an event about to start as a scheduled card whose Join opens it and records it", async () => {
     const start = Date.now() + 50_000;
