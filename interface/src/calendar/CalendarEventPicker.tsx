@@ -1,9 +1,7 @@
+import { clock12 } from "../lib/time-format";
 import type { CalendarEvent } from "./offer";
 
-const clock = (iso: string) => {
-  const d = new Date(iso);
-  return `${d.getHours() % 12 || 12}:${String(d.getMinutes()).padStart(2, "0")}`;
-};
+const clock = (iso: string) => clock12(new Date(iso));
 
 export function Event({ event, selected }: { event: CalendarEvent; selected: boolean }) {
   return (

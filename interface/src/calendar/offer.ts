@@ -1,5 +1,6 @@
 // Which calendar events get a card now: those starting within the next 70 s that are not
 // blocked, not yet offered, not started and not the meeting being captured.
+import { twoDigits } from "../lib/time-format";
 import type { MeetingNotificationOptions } from "../meetings/notification";
 
 export const NOTIFICATION_INTERVAL = 3000;
@@ -65,10 +66,6 @@ export function notificationFor(event: CalendarEvent): MeetingNotificationOption
     recapSourceName: recap?.source_meeting_name,
     recapSourceDate: recap?.source_meeting_date,
   };
-}
-
-function twoDigits(value: number): string {
-  return String(value).padStart(2, "0");
 }
 
 /** ISO 8601 in local time with its offset, as the service reads the window's bounds. */

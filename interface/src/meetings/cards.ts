@@ -1,4 +1,5 @@
 // The meeting cards' list rules: acceptance, order, window size and the texts of a card.
+import { clock12 } from "../lib/time-format";
 import { formatSlackWindowName } from "./platforms";
 
 export const BASE_UNIT = 4;
@@ -12,12 +13,8 @@ export const MAX_NOTIFICATION_DURATION = 15_000;
 export const MAX_CONCURRENT_NOTIFICATIONS = 5;
 export const TIMED_TICK_MS = 10_000;
 
-export interface MeetingInfo {
-  id: string;
-  appName: string | null;
-  type: string | null;
-  meetingURL: string | null;
-  windowName: string | null;
+/** What a scheduled card adds: its calendar event's title, times and recap. */
+export interface ScheduledFields {
   title?: string;
   startTime?: number;
   endTime?: number;
@@ -26,20 +23,21 @@ export interface MeetingInfo {
   recapSourceDate?: string;
 }
 
+export interface MeetingInfo extends ScheduledFields {
+  id: string;
+  appName: string | null;
+  type: string | null;
+  meetingURL: string | null;
+  windowName: string | null;
+}
+
 /** The payload of a "setMeetingDetectedData" message. */
-export interface MeetingDetectedData {
+export interface MeetingDetectedData
+  extends ScheduledFields,
+    Partial<Pick<MeetingInfo, "appName" | "meetingURL" | "windowName">> {
   type: "setMeetingDetectedData";
   platform?: string | null;
   id: string;
-  appName?: string | null;
-  meetingURL?: string | null;
-  windowName?: string | null;
-  title?: string;
-  startTime?: number;
-  endTime?: number;
-  recap?: string[];
-  recapSourceName?: string;
-  recapSourceDate?: string;
 }
 
 export function cardFromData(data: MeetingDetectedData, now: Date = new Date()): MeetingInfo {
@@ -132,10 +130,7 @@ export function compactRelativeDate(iso: string, now: Date = new Date()): string
 
 /** "10:30 - 11:00 AM": hour without leading zero, the marker after the end only. */
 export function timeRange(startMs: number, endMs: number | undefined): string {
-  const clock = (ms: number) => {
-    const d = new Date(ms);
-    return `${d.getHours() % 12 || 12}:${String(d.getMinutes()).padStart(2, "0")}`;
-  };
+  const clock = (ms: number) => clock12(new Date(ms));
   if (endMs === undefined) return clock(startMs);
   const marker = new Date(endMs).getHours() < 12 ? "AM" : "PM";
   return `${clock(startMs)} - ${clock(endMs)} ${marker}`;

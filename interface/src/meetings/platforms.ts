@@ -1,4 +1,6 @@
 // Meeting platforms as the cards, the controller and the calendar name them.
+import { twoDigits } from "../lib/time-format";
+
 export type MeetingPlatform = "google-meet" | "zoom" | "teams" | "slack" | "discord" | (string & {});
 
 const LABELS: Record<string, string> = {
@@ -45,10 +47,6 @@ export function iconNameForMeetingPlatform(type: string | null | undefined): str
     default:
       return null;
   }
-}
-
-function twoDigits(value: number): string {
-  return String(value).padStart(2, "0");
 }
 
 /** Hours and minutes, two digits each, in the twelve-hour form. */
