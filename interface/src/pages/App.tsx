@@ -7,6 +7,7 @@ import { useMonitorCalendarEvents } from "../calendar/useMonitorCalendarEvents";
 import { addError } from "../hooks/useErrors";
 import { useShellEvent } from "../hooks/useShellEvent";
 import { logger } from "../lib/logger";
+import { useDisableBackspaceNav, useLogDesktopAppLifecycle } from "../lib/page-helpers";
 import { Storage } from "../lib/storage";
 import { useMonitorMeetings } from "../meetings/useMonitorMeetings";
 import type { CaptureStartSource, StartRecordingOptions } from "../recording/controller";
@@ -35,6 +36,8 @@ export function App() {
   }, []);
 
   useMonitorCalendarEvents({ currentInitiator: initiator });
+  useLogDesktopAppLifecycle();
+  useDisableBackspaceNav();
 
   useEffect(() => {
     if (pathname.startsWith("/onboarding") || pathname.startsWith("/recording") || isRecording) return;
