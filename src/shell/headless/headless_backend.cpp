@@ -223,9 +223,10 @@ ShellResult<Image> HeadlessBackend::decode_image(std::span<const std::uint8_t> b
 }
 
 ShellResult<> HeadlessBackend::set_app_menu(std::optional<NativeMenu> menu,
-                                            MenuActivation on_activate) {
+                                            MenuActivation on_activate, std::string host_window) {
   if (auto failure = this->failure("set_app_menu")) return std::unexpected(*failure);
   app_menu_ = std::move(menu);
+  app_menu_window_ = std::move(host_window);
   app_menu_activation_ = std::move(on_activate);
   return {};
 }
