@@ -226,10 +226,10 @@ TEST_F(SignInEndToEnd, DeepLinkFromASecondLaunchSignsInAndARestartRestoresTheSes
 }
 
 TEST_F(SignInEndToEnd, ADeepLinkWhileSignedInKeepsTheSession) {
-  test_support::LogCapture logs;  // before any runtime thread logs
   start_app();
   EXPECT_EQ(call("auth_set_token", {{"token", "mine"}}), resolved(status("authenticated")));
   recorder_->clear();
+  test_support::LogCapture logs;  // after the start: the app installs its own logger
   ASSERT_TRUE(app_->harness.backend->fake_single_instance().notify(
       {"murmurscope", "murmurscope://app/token?token=someone-else"}, "/home"));
   ASSERT_TRUE(logs.wait_for("Deep-link sign-in ignored"));
