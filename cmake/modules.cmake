@@ -27,7 +27,8 @@ function(murmurscope_test name)
     # variables are set by a launcher around the test program instead.
     set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${arg_ENV})
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # Listing a sanitizer build's tests can take long on a busy machine.
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 600 PROPERTIES ${props})
 endfunction()
 
 # murmurscope_bench(<name> SOURCES <files…> [DEPS <targets…>])

@@ -2,7 +2,27 @@ add_library(murmurscope_warnings INTERFACE)
 target_compile_options(murmurscope_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
   $<$<BOOL:${MURMURSCOPE_WERROR}>:-Werror>)
 
-if(MURMURSCOPE_SANITIZE)
+if(MURMURSCOPE_FUZZ)
+  # Every library gets the fuzzer's coverage; the targets link its main (tests/fuzz).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  # clang 16 implements what libstdc++ 12's <expected> checks for, but announces an older
+  # concepts level; libstdc++ then hides std::expected.
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L)
+  add_link_options(-fsanitize=address,undefined)
+elseif(MURMURSCOPE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The thread sanitizer cannot share a build with the address sanitizer; the tsan preset builds
+# only the concurrency-heavy test targets (see its build preset).
+if(MURMURSCOPE_TSAN)
+  if(MURMURSCOPE_SANITIZE)
+    message(FATAL_ERROR "MURMURSCOPE_TSAN and MURMURSCOPE_SANITIZE cannot be used together")
+  endif()
+  # -Wno-tsan: Asio issues std::atomic_thread_fence, which the sanitizer does not model; GCC
+  # warns at every use (an error under -Werror). Reports it could cause would show in the run.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
 endif()

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { loadPage, modulePathFor, pageKeyFrom } from "../src/page-loader";
 import { pageModules } from "../src/page-modules";
+import { installFakeBridge } from "./support/fake-bridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -60,25 +61,29 @@ describe("loadPage with the built page modules", () => {
   beforeEach(() => {
     // Each case imports the modules afresh, so that each one mounts again.
     vi.resetModules();
+    installFakeBridge();
     document.body.innerHTML = '<div id="root"></div>';
   });
   afterEach(() => {
     document.body.innerHTML = "";
+    delete window.__MURMURSCOPE_BRIDGE__;
   });
 
+  // Signed out, the main module's router shows the sign-in page.
   it.each([
-    ["", "main"],
-    ["?page=main", "main"],
+    ["", "auth"],
+    ["?page=main", "auth"],
     ["?page=meeting-detected", "meeting-detected"],
     ["?page=tray-coachmark", "tray-coachmark"],
+    ["?page=search", "search"],
+    ["?page=feedback", "feedback"],
+    ["?page=integrations", "integrations"],
   ])("%j mounts the %s page", async (search, page) => {
     await act(async () => {
       expect(await loadPage(search, pageModules)).toBe(true);
     });
-    const mounted = document.querySelector("#root [data-page]");
-    expect(mounted?.getAttribute("data-page")).toBe(page);
-    expect(mounted?.querySelector("h1")?.textContent).not.toBe("");
-  });
+    await vi.waitFor(() => expect(document.querySelector("#root [data-page]")?.getAttribute("data-page")).toBe(page), { timeout: 20_000 });
+  }, 30_000); // the first case transforms the whole module graph
 
   it("leaves the window empty for an unknown page", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});

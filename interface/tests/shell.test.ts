@@ -9,45 +9,8 @@ import {
   listen,
   osInfo,
   type BridgeEvent,
-  type NativeBridge,
 } from "../src/shell";
-
-/** A scriptable stand-in for the object that the native shell injects. */
-class FakeBridge implements NativeBridge {
-  os = { platform: "linux", os_type: "linux", version: "12", family: "unix", arch: "x86_64" };
-  calls: Array<{ cmd: string; args: unknown }> = [];
-  emitted: Array<{ target?: string; event: string; payload: unknown }> = [];
-  unlistened: Array<{ event: string; id: number }> = [];
-  answers = new Map<string, () => Promise<unknown>>();
-  private handlers = new Map<number, { event: string; handler: (e: BridgeEvent) => void }>();
-  private nextId = 1;
-
-  invoke(cmd: string, args: unknown): Promise<unknown> {
-    this.calls.push({ cmd, args });
-    const answer = this.answers.get(cmd);
-    return answer ? answer() : Promise.reject(`Command ${cmd} not found`);
-  }
-  listen(event: string, handler: (e: BridgeEvent) => void): number {
-    const id = this.nextId++;
-    this.handlers.set(id, { event, handler });
-    return id;
-  }
-  unlisten(event: string, id: number): void {
-    this.unlistened.push({ event, id });
-    this.handlers.delete(id);
-  }
-  emit(event: string, payload: unknown): void {
-    this.emitted.push({ event, payload });
-  }
-  emitTo(target: string, event: string, payload: unknown): void {
-    this.emitted.push({ target, event, payload });
-  }
-  deliver(event: string, payload: unknown): void {
-    for (const { event: name, handler } of [...this.handlers.values()]) {
-      if (name === event) handler({ event, payload });
-    }
-  }
-}
+import { FakeBridge } from "./support/fake-bridge";
 
 let fake: FakeBridge;
 

@@ -70,6 +70,9 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
       }
     }
     std::uint32_t n = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
+    // Bits past the last byte must be zero, so that one text stands for one byte string.
+    if ((padding == 2 && (n & 0xFFFF) != 0) || (padding == 1 && (n & 0xFF) != 0))
+      return std::nullopt;
     out.push_back(static_cast<std::uint8_t>(n >> 16));
     if (padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
     if (padding < 1) out.push_back(static_cast<std::uint8_t>(n));

@@ -139,8 +139,11 @@ class Sender {
   }
   void detach() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) state_->not_empty.notify_all();
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) state_->not_empty.notify_all();
+    }
+    // Released after the lock: the last owner frees the state, mutex included.
     state_.reset();
   }
   std::expected<void, ChannelError> push_locked(std::unique_lock<std::mutex>& lock, T&& value) {

@@ -41,6 +41,12 @@ std::expected<Json, JsonError> parse_strict_impl(std::string_view text) {
     if (!duplicate.empty())
       return std::unexpected(JsonError{"duplicate field `" + duplicate + "`"});
     return value;
+  } catch (const nlohmann::json::parse_error& e) {
+    // The library quotes the text it read last; a body can hold a secret, so the error names
+    // only the position and the kind of fault.
+    std::string what = e.what();
+    if (auto quoted = what.find("; last read:"); quoted != std::string::npos) what.resize(quoted);
+    return std::unexpected(JsonError{std::move(what)});
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(JsonError{e.what()});
   }

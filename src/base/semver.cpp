@@ -40,6 +40,30 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   return parts;
 }
 
+// Dot-separated identifiers: numeric ones numerically and below alphanumeric ones, the others
+// in ASCII order; a shorter list that is a prefix of the other orders first.
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    bool a_num = is_numeric(a[i]);
+    bool b_num = is_numeric(b[i]);
+    if (a_num && b_num) {
+      // Build identifiers may carry leading zeros; the numbers decide.
+      std::string_view x =
+          std::string_view(a[i]).substr(std::min(a[i].find_first_not_of('0'), a[i].size() - 1));
+      std::string_view y =
+          std::string_view(b[i]).substr(std::min(b[i].find_first_not_of('0'), b[i].size() - 1));
+      if (auto c = x.size() <=> y.size(); c != 0) return c;
+      if (auto c = x <=> y; c != 0) return c;
+    } else if (a_num != b_num) {
+      return a_num ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else if (auto c = a[i] <=> b[i]; c != 0) {
+      return c;
+    }
+  }
+  return a.size() <=> b.size();
+}
+
 }  // namespace
 
 std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
@@ -91,21 +115,18 @@ std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
   if (pre.empty() && other.pre.empty()) return std::strong_ordering::equal;
   if (pre.empty()) return std::strong_ordering::greater;
   if (other.pre.empty()) return std::strong_ordering::less;
-  for (std::size_t i = 0; i < std::min(pre.size(), other.pre.size()); ++i) {
-    const std::string& a = pre[i];
-    const std::string& b = other.pre[i];
-    bool a_num = is_numeric(a);
-    bool b_num = is_numeric(b);
-    if (a_num && b_num) {
-      if (auto c = a.size() <=> b.size(); c != 0) return c;
-      if (auto c = a <=> b; c != 0) return c;
-    } else if (a_num != b_num) {
-      return a_num ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto c = a <=> b; c != 0) {
-      return c;
-    }
-  }
-  return pre.size() <=> other.pre.size();
+  return compare_identifiers(pre, other.pre);
+}
+
+std::strong_ordering compare_with_build(const SemVer& a, const SemVer& b) {
+  if (auto c = a <=> b; c != 0) return c;
+  if (a.build.empty() || b.build.empty()) return !a.build.empty() <=> !b.build.empty();
+  auto split_owned = [](std::string_view text) {
+    std::vector<std::string> out;
+    for (auto part : split(text, '.')) out.emplace_back(part);
+    return out;
+  };
+  return compare_identifiers(split_owned(a.build), split_owned(b.build));
 }
 
 }  // namespace murmurscope::base

@@ -25,4 +25,9 @@ struct SemVer {
   bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
 };
 
+// Precedence, then build metadata as the last tie-break: its dot-separated identifiers compare
+// like pre-release ones, and a version without build metadata orders below one with it. The
+// update subsystem orders releases this way, so "2.3.6+1" is newer than "2.3.6".
+std::strong_ordering compare_with_build(const SemVer& a, const SemVer& b);
+
 }  // namespace murmurscope::base

@@ -14,9 +14,9 @@ const char* kind_name(ContextError::Kind kind) {
   switch (kind) {
     case ContextError::Kind::kPermissionIdentifier:
       return "PermissionIdentifier";
-    case ContextError::Kind::kDevelopmentUrl:
+    case ContextError::Kind::kInvalidDevelopmentUrl:
       return "DevelopmentUrl";
-    case ContextError::Kind::kVersion:
+    case ContextError::Kind::kInvalidVersion:
       break;
   }
   return "Version";
@@ -28,9 +28,9 @@ std::string ContextError::display() const {
   switch (kind) {
     case Kind::kPermissionIdentifier:
       return detail;
-    case Kind::kDevelopmentUrl:
+    case Kind::kInvalidDevelopmentUrl:
       return fmt::format("invalid development address: {}", detail);
-    case Kind::kVersion:
+    case Kind::kInvalidVersion:
       break;
   }
   return fmt::format("invalid package version: {}", detail);
@@ -69,7 +69,8 @@ std::expected<ContextData, ContextError> build_context_data(const ContextInputs&
   // 4. Build, bundle and plugin sections; the development address must parse.
   auto dev_url = shell::parse_url(inputs.development_url);
   if (!dev_url)
-    return std::unexpected(ContextError{ContextError::Kind::kDevelopmentUrl, dev_url.error()});
+    return std::unexpected(
+        ContextError{ContextError::Kind::kInvalidDevelopmentUrl, dev_url.error()});
   config.build.development_url_text = inputs.development_url;
   config.build.development_url = std::move(*dev_url);
   config.build.frontend_dist = std::string(kFrontendDist);
@@ -79,8 +80,9 @@ std::expected<ContextData, ContextError> build_context_data(const ContextInputs&
   // 5. Package information; the version must be a semantic version.
   auto version = base::SemVer::parse(inputs.version);
   if (!version)
-    return std::unexpected(ContextError{
-        ContextError::Kind::kVersion, fmt::format("\"{}\": {}", inputs.version, version.error())});
+    return std::unexpected(
+        ContextError{ContextError::Kind::kInvalidVersion,
+                     fmt::format("\"{}\": {}", inputs.version, version.error())});
   data.package_info =
       PackageInfo{std::string(kProductName), std::move(*version), std::string(kPackageAuthors),
                   std::string(kPackageDescription), std::string(kProductName)};

@@ -23,7 +23,7 @@
 namespace murmurscope::config {
 
 struct ContextError {
-  enum class Kind { kPermissionIdentifier, kDevelopmentUrl, kVersion };
+  enum class Kind { kPermissionIdentifier, kInvalidDevelopmentUrl, kInvalidVersion };
   Kind kind;
   std::string detail;
 

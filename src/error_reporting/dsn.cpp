@@ -117,7 +117,8 @@ std::expected<Dsn, DsnError> parse_dsn(std::string_view text) {
     std::size_t colon = host_port.find(':');
     std::string_view host = host_port.substr(0, colon);
     if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char) ||
-        host.starts_with('.') || host.starts_with('-')) {
+        host.starts_with('.') || host.starts_with('-') || host.ends_with('.') ||
+        host.find("..") != std::string_view::npos) {
       return fail(DsnError::Kind::InvalidHost);
     }
     dsn.host = std::string(host);
@@ -144,6 +145,13 @@ std::expected<Dsn, DsnError> parse_dsn(std::string_view text) {
   }
   dsn.path_prefix = std::string(path.substr(0, last));
   if (dsn.path_prefix.find("//") != std::string::npos) return fail(DsnError::Kind::Unexpected);
+  // Dot segments would be resolved away by the HTTP client: the address must say what it means.
+  for (std::string_view rest = dsn.path_prefix; !rest.empty();) {
+    rest.remove_prefix(1);  // the "/"
+    std::string_view segment = rest.substr(0, rest.find('/'));
+    if (segment == "." || segment == "..") return fail(DsnError::Kind::Unexpected);
+    rest.remove_prefix(segment.size());
+  }
   dsn.project_id = std::string(project);
   return dsn;
 }

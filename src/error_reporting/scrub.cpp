@@ -1,5 +1,9 @@
 #include "error_reporting/scrub.h"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 namespace murmurscope::error_reporting {
 namespace {
 
@@ -31,6 +35,29 @@ bool ends_query_value(char c) {
          c == '\'' || c == '<' || c == '>' || c == ')' || c == ',' || c == ';';
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool is_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// At `at` stands `token"` closing a JSON key ("token", "auth_token", …) followed by a string
+// value: the offsets of the value's first character and of its closing quote.
+std::optional<std::pair<std::size_t, std::size_t>> json_token_value(std::string_view text,
+                                                                    std::size_t at) {
+  if (!matches_at(text, at, "token\"")) return std::nullopt;
+  std::size_t j = at + 6;
+  while (j < text.size() && is_space(text[j])) ++j;
+  if (j >= text.size() || text[j] != ':') return std::nullopt;
+  ++j;
+  while (j < text.size() && is_space(text[j])) ++j;
+  if (j >= text.size() || text[j] != '"') return std::nullopt;
+  std::size_t start = j + 1;
+  std::size_t end = start;
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  return std::pair{start, std::min(end, text.size())};
+}
+
 }  // namespace
 
 std::string scrub_secrets(std::string_view text) {
@@ -41,7 +68,7 @@ std::string scrub_secrets(std::string_view text) {
     if (matches_at(text, i, "bearer") && (i == 0 || !is_word_char(text[i - 1]))) {
       std::size_t j = i + 6;
       std::size_t spaces = j;
-      while (spaces < text.size() && text[spaces] == ' ') ++spaces;
+      while (spaces < text.size() && is_space(text[spaces])) ++spaces;
       if (spaces > j && spaces < text.size() && is_bearer_char(text[spaces])) {
         std::size_t end = spaces;
         while (end < text.size() && is_bearer_char(text[end])) ++end;
@@ -51,11 +78,26 @@ std::string scrub_secrets(std::string_view text) {
         continue;
       }
     }
+    if (auto value = json_token_value(text, i)) {
+      out.append(text.substr(i, value->first - i));
+      if (value->second > value->first) out.append(kFiltered);
+      i = value->second;
+      continue;
+    }
+    // "token=" anywhere (auth_token=, access_token=, …); "state=" and "code=" as whole names.
+    std::size_t name = 0;
     if (matches_at(text, i, "token=")) {
-      std::size_t start = i + 6;
+      name = 6;
+    } else if ((i == 0 || !is_alnum(text[i - 1])) && matches_at(text, i, "state=")) {
+      name = 6;
+    } else if ((i == 0 || !is_alnum(text[i - 1])) && matches_at(text, i, "code=")) {
+      name = 5;
+    }
+    if (name > 0) {
+      std::size_t start = i + name;
       std::size_t end = start;
       while (end < text.size() && !ends_query_value(text[end])) ++end;
-      out.append(text.substr(i, 6));
+      out.append(text.substr(i, name));
       if (end > start) out.append(kFiltered);
       i = end;
       continue;

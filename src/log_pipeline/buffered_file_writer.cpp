@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace murmurscope::log_pipeline {
@@ -24,9 +25,16 @@ std::expected<BufferedFileWriter, IoError> BufferedFileWriter::open(
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), flags, 0644);
+    fd = ::open(path.c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  // Logs carry sign-in addresses and meeting details: only the user may read them, also when
+  // an older version left the file readable.
+  if (::fchmod(fd, 0600) != 0) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(error));
+  }
   return BufferedFileWriter(fd);
 }
 

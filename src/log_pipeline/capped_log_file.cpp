@@ -21,6 +21,10 @@ std::expected<CappedLogFile, IoError> CappedLogFile::open(const std::filesystem:
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) return std::unexpected(IoError::from_errno(error.value()));
+    // The log folder is the user's alone, whatever mode an older version created it with.
+    if (::chmod(path.parent_path().c_str(), 0700) != 0) {
+      return std::unexpected(IoError::from_errno(errno));
+    }
   }
   auto writer = BufferedFileWriter::open(path, BufferedFileWriter::OpenMode::Append);
   if (!writer) return std::unexpected(writer.error());

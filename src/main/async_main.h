@@ -14,6 +14,7 @@
 
 #include "error_reporting/event_transport.h"
 #include "log_pipeline/log_level.h"
+#include "os/audio/audio_system.h"
 #include "os/secret/token_protector.h"
 #include "shell/core/app/app.h"
 #include "shell/core/app/backend.h"
@@ -28,6 +29,7 @@ struct MainEntry {
   std::function<std::expected<std::shared_ptr<shell::Backend>, std::string>(const shell::Context&)>
       make_backend;
   std::shared_ptr<os::secret::TokenProtector> token_protector;
+  std::shared_ptr<os::audio::AudioSystem> audio_system;  // none: no audio devices
   shell::plugins::updater::UpdaterOptions updater;
   shell::ExitHooks exit_hooks = shell::ExitHooks::defaults();
   std::shared_ptr<runtime::Runtime> runtime;            // default: made by process_main

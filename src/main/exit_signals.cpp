@@ -41,9 +41,9 @@ std::expected<void, std::string> install_exit_signal_handler(const shell::AppHan
       ssize_t got = ::read(read_fd, &byte, 1);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return;
-      shell::AppHandle app = weak.upgrade();
-      if (!app.valid()) return;
-      app.request_exit(0);
+      shell::AppHandle live = weak.upgrade();
+      if (!live.valid()) return;
+      live.request_exit(0);
     }
   });
   if (!watcher) return std::unexpected(watcher.error());

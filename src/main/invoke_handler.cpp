@@ -13,11 +13,17 @@
 #include "auth_manager/commands.h"
 #include "base/error.h"
 #include "config/settings.h"
+#include "log_pipeline/log.h"
 #include "main/app_event_emitter.h"
 #include "main/quit.h"
 #include "oauth/commands.h"
+#include "os/audio/audio_system.h"
+#include "platform/permissions/permissions.h"
 #include "shell/core/app/state_map.h"
+#include "update_manager/commands.h"
+#include "update_manager/update_check.h"
 #include "update_manager/update_manager.h"
+#include "update_manager/update_window.h"
 #include "utils/window_placement.h"
 
 namespace murmurscope::main {
@@ -59,16 +65,16 @@ template <typename Body>
 void spawn_command(shell::Invoke& invoke, Body body) {
   shell::AppHandle app = invoke.app;
   auto call = std::make_shared<shell::Invoke>(std::move(invoke));
-  auto task = [](std::shared_ptr<shell::Invoke> call, Body body) -> runtime::Task<void> {
+  auto task = [](std::shared_ptr<shell::Invoke> pending, Body work) -> runtime::Task<void> {
     std::string failure;
     try {
-      auto answer = co_await body(*call);
-      respond(call->resolver, answer);
+      auto answer = co_await work(*pending);
+      respond(pending->resolver, answer);
       co_return;
     } catch (...) {
       failure = base::describe_exception(std::current_exception());
     }
-    call->resolver.reject(json(failure));
+    pending->resolver.reject(json(failure));
   };
   app.spawn(task(call, std::move(body)), call->command);
 }
@@ -122,11 +128,11 @@ std::expected<oauth::GoogleSignInRequest, std::string> google_sign_in_request(
   auto args = call.args();
   auto value = args.value(kKey);
   if (!value) return std::unexpected(value.error().display());
-  const auto& json = value->get();
-  if (!json.is_object() && !json.is_array()) {
-    return std::unexpected(args.invalid_type(kKey, json, "struct GoogleSignInRequest").display());
+  const auto& given = value->get();
+  if (!given.is_object() && !given.is_array()) {
+    return std::unexpected(args.invalid_type(kKey, given, "struct GoogleSignInRequest").display());
   }
-  auto request = oauth::read_google_sign_in_request(json);
+  auto request = oauth::read_google_sign_in_request(given);
   if (!request) {
     return std::unexpected(shell::ArgError{shell::ArgError::Kind::kInvalidType,
                                            std::string(call.command), std::string(kKey),
@@ -149,7 +155,61 @@ bool start_google_oauth_command(shell::Invoke& invoke) {
   return true;
 }
 
-// ---- at-once commands -------------------------------------------------------------------------
+// Audio permissions. The probe needs the audio system the set-up hook registered; without one
+// there is no microphone to open.
+bool check_microphone_permission_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
+    auto audio = call.app.try_state<os::audio::AudioSystem>();
+    if (!audio) {
+      log::error(platform::permissions::kTarget,
+                 "Failed to probe Windows microphone permission: {}", "no audio system");
+      co_return json(false);
+    }
+    co_return json(
+        co_await platform::permissions::check_microphone_permission(call.app.runtime(), *audio));
+  });
+  return true;
+}
+
+bool check_system_audio_permission_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke&) -> runtime::Task<Answer> {
+    co_return json(platform::permissions::check_system_audio_permission());
+  });
+  return true;
+}
+
+bool request_microphone_permission_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
+    shell::AppHandle app = call.app;
+    auto opened = platform::permissions::request_microphone_permission(
+        [&app](std::string_view uri) { return app.opener().open_url(uri); });
+    if (!opened) co_return std::unexpected(opened.error());
+    co_return json(nullptr);
+  });
+  return true;
+}
+
+bool request_system_audio_permission_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke&) -> runtime::Task<Answer> {
+    platform::permissions::request_system_audio_permission();
+    co_return json(nullptr);
+  });
+  return true;
+}
+
+bool check_for_updates_now_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
+    auto manager = injected<update_manager::UpdateManager>(call, "updateManager");
+    if (!manager) co_return std::unexpected(manager.error());
+    auto found = co_await update_manager::check_for_updates_now((*manager)->clone());
+    if (!found) co_return std::unexpected(found.error());
+    co_return *found ? json(**found) : json(nullptr);
+  });
+  return true;
+}
+
+// ---- at-once commands
+// -------------------------------------------------------------------------
 
 void answer(const shell::Invoke& invoke, const Answer& result) { invoke.resolver.respond(result); }
 
@@ -184,6 +244,51 @@ bool get_pending_update_version_command(shell::Invoke& invoke) {
   return true;
 }
 
+bool is_update_mandatory_command(shell::Invoke& invoke) {
+  auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
+  if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
+  answer(invoke, json((*manager)->is_update_mandatory()));
+  return true;
+}
+
+bool install_pending_update_command(shell::Invoke& invoke) {
+  auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
+  if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  update_manager::install_pending_update_command(**manager);
+  answer(invoke, json(nullptr));
+  return true;
+}
+
+bool show_update_notification_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  auto manager = injected<update_manager::UpdateManager>(invoke, "updateManager");
+  if (!manager) return answer(invoke, std::unexpected(manager.error())), true;
+  auto args = invoke.args();
+  auto kind = args.optional_string("kind");
+  if (!kind) return answer(invoke, std::unexpected(kind.error().display())), true;
+  auto version = args.optional_string("version");
+  if (!version) return answer(invoke, std::unexpected(version.error().display())), true;
+  auto owned = [](std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
+  update_manager::show_update_notification(*app, **manager, owned(*kind), owned(*version));
+  answer(invoke, json(nullptr));
+  return true;
+}
+
+// Update window commands: `run` gets the application and answers null.
+template <void (*Run)(const shell::AppHandle&)>
+bool update_window_command(shell::Invoke& invoke) {
+  auto app = app_handle(invoke, "appHandle");
+  if (!app) return answer(invoke, std::unexpected(app.error())), true;
+  Run(*app);
+  answer(invoke, json(nullptr));
+  return true;
+}
+
 bool convert_search_window_to_panel_command(shell::Invoke& invoke) {
   auto app = app_handle(invoke, "app");
   if (!app) return answer(invoke, std::unexpected(app.error())), true;
@@ -200,7 +305,8 @@ bool get_monitor_bounds_command(shell::Invoke& invoke) {
   return true;
 }
 
-// ---- the table --------------------------------------------------------------------------------
+// ---- the table
+// --------------------------------------------------------------------------------
 
 struct Command {
   std::string_view name;
@@ -217,9 +323,20 @@ constexpr std::array kCommands = {
     Command{"open_dev_tools", &open_dev_tools_command},
     Command{"auth_get_header", &auth_command<&auth_manager::auth_get_header>},
     Command{"start_google_oauth", &start_google_oauth_command},
+    Command{"is_update_mandatory", &is_update_mandatory_command},
     Command{"show_tray_coachmark", &show_tray_coachmark_command},
+    Command{"reveal_update_window", &update_window_command<&update_manager::reveal_update_window>},
+    Command{"check_for_updates_now", &check_for_updates_now_command},
+    Command{"install_pending_update", &install_pending_update_command},
+    Command{"show_update_notification", &show_update_notification_command},
     Command{"get_pending_update_version", &get_pending_update_version_command},
+    Command{"check_microphone_permission", &check_microphone_permission_command},
+    Command{"dismiss_update_notification",
+            &update_window_command<&update_manager::dismiss_update_notification>},
+    Command{"check_system_audio_permission", &check_system_audio_permission_command},
+    Command{"request_microphone_permission", &request_microphone_permission_command},
     Command{"convert_search_window_to_panel", &convert_search_window_to_panel_command},
+    Command{"request_system_audio_permission", &request_system_audio_permission_command},
     Command{"get_monitor_bounds_from_window_bounds", &get_monitor_bounds_command},
 };
 

@@ -5,9 +5,11 @@
 
 #include "config/identity.h"
 #include "main/async_main.h"
+#include "os/audio/pulse/pulse_audio_system.h"
 #include "os/secret/linux/key_file_protector.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shell/plugins/updater/executable_installer.h"
 
 int main() {
   using namespace murmurscope;
@@ -18,8 +20,8 @@ int main() {
   main::MainEntry entry;
   entry.make_backend = [identifier, product_name](const shell::Context& context)
       -> std::expected<std::shared_ptr<shell::Backend>, std::string> {
-    shell::PathResolver paths(identifier);
-    auto local_data = paths.app_local_data_dir();
+    shell::PathResolver backend_paths(identifier);
+    auto local_data = backend_paths.app_local_data_dir();
     if (!local_data) return std::unexpected(local_data.error().display());
     shell::gtk::GtkBackend::Options options;
     options.identifier = identifier;
@@ -33,6 +35,14 @@ int main() {
   if (auto config_dir = paths.app_data_dir()) {
     entry.token_protector = std::make_shared<os::secret::KeyFileProtector>(
         *config_dir / os::secret::KeyFileProtector::kKeyFileName);
+  }
+  entry.audio_system = std::make_shared<os::audio::pulse::PulseAudioSystem>();
+  // A verified update package replaces this program's file, then the app restarts.
+  std::error_code no_executable;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", no_executable);
+  if (!no_executable) {
+    entry.updater.installer =
+        std::make_shared<shell::plugins::updater::ExecutableInstaller>(executable);
   }
   return main::process_main(std::move(entry));
 }

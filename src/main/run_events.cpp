@@ -40,10 +40,18 @@ runtime::Task<void> startup_after_ready(shell::AppHandle app) {
   auth->load_persisted_token();
   auth->start_token_refresher();
   auto created = create_config_windows(app);
+  if (!created && created.error().kind == shell::ShellError::Kind::kMainLoopClosed) {
+    // A quit (a log-out, a terminate signal) arrived while a slow start was still under way:
+    // the windows are not needed any more, and the exit asked for stands.
+    log::info(kTarget, "Windows not created: the application is exiting");
+    co_return;
+  }
   if (!created) {
     log::error(kTarget, "Failed to create windows: {} — exiting", created.error().display());
     app.request_exit(1);
+    co_return;
   }
+  log::info(kTarget, "Created the configured windows");
   co_return;
 }
 

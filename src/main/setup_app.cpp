@@ -18,6 +18,7 @@
 #include "shell/plugins/deep_link/deep_link_plugin.h"
 #include "transcriber/transcriber.h"
 #include "transcript_uploader/transcript_uploader.h"
+#include "update_manager/update_check.h"
 #include "update_manager/update_manager.h"
 
 namespace murmurscope::main {
@@ -27,17 +28,17 @@ auth_manager::AuthStateChangeHooks auth_state_hooks(const shell::AppHandle& app)
   shell::WeakAppHandle weak = app.downgrade();
   auth_manager::AuthStateChangeHooks hooks;
   hooks.set_update_signed_in = [weak](bool signed_in) {
-    shell::AppHandle app = weak.upgrade();
-    if (!app.valid()) return;
-    if (auto manager = app.try_state<update_manager::UpdateManager>())
+    shell::AppHandle live = weak.upgrade();
+    if (!live.valid()) return;
+    if (auto manager = live.try_state<update_manager::UpdateManager>())
       manager->set_signed_in(signed_in);
   };
   hooks.emitter = std::make_shared<AppEventEmitter>(app);
   hooks.show_main_window = [weak] {
-    shell::AppHandle app = weak.upgrade();
-    if (!app.valid()) return;
-    (void)app.run_on_main([app] {
-      if (auto main = app.get_window("main")) {
+    shell::AppHandle live = weak.upgrade();
+    if (!live.valid()) return;
+    (void)live.run_on_main([live] {
+      if (auto main = live.get_window("main")) {
         (void)main->show();
         (void)main->set_focus();
       }
@@ -49,9 +50,9 @@ auth_manager::AuthStateChangeHooks auth_state_hooks(const shell::AppHandle& app)
 update_manager::SessionTokenProbe session_token_probe(const shell::AppHandle& app) {
   shell::WeakAppHandle weak = app.downgrade();
   return [weak]() -> std::optional<std::string> {
-    shell::AppHandle app = weak.upgrade();
-    if (!app.valid()) return std::nullopt;
-    return app.state<auth_manager::AuthManager>()->auth_token();
+    shell::AppHandle live = weak.upgrade();
+    if (!live.valid()) return std::nullopt;
+    return live.state<auth_manager::AuthManager>()->auth_token();
   };
 }
 
@@ -104,9 +105,10 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app,
       auth_manager::make_auth_state_listener(auth_state_hooks(app))));
 
   app.manage(std::make_shared<transcript_uploader::SharedTranscriptUploader>(
-      transcript_uploader::TranscriptUploader(app)));
+      transcript_uploader::TranscriptUploader(app, {.api_base = options.api_base})));
 
   app.manage(std::make_shared<transcriber::SharedTranscriber>());
+  if (options.audio_system) app.manage(options.audio_system);
 
   auto updates = update_manager::UpdateManager(app, update_manager::kCheckInterval,
                                                update_manager::kInitialDelay,
@@ -120,8 +122,8 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app,
 
   shell::WeakAppHandle weak = app.downgrade();
   auto listening = app.listen(kDeepLinkEvent, [weak](const shell::Event& event) {
-    shell::AppHandle app = weak.upgrade();
-    if (app.valid()) on_deep_link_url(app, event.payload);
+    shell::AppHandle live = weak.upgrade();
+    if (live.valid()) on_deep_link_url(live, event.payload);
   });
   if (!listening) return std::unexpected(listening.error().display());
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "log_pipeline/log_level.h"
+#include "os/audio/audio_system.h"
 #include "os/secret/token_protector.h"
 #include "shell/core/app/app_handle.h"
 
@@ -26,6 +27,7 @@ struct SetupOptions {
   log_pipeline::LogLevel log_level = log_pipeline::LogLevel::Info;
   std::string api_base;  // ends in "/api/v1/"
   std::shared_ptr<os::secret::TokenProtector> token_protector;
+  std::shared_ptr<os::audio::AudioSystem> audio_system;
 };
 
 // Errors: "Failed to resolve app log directory: {}", the resource resolver's text, "Failed to load

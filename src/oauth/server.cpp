@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "log_pipeline/log.h"
+#include "log_pipeline/outside_text.h"
 #include "net/url/form.h"
 
 namespace murmurscope::oauth {
@@ -80,7 +81,8 @@ net::ServerResponse oauth_callback(const std::map<std::string, std::string>& que
     result.code = code;
   } else if (auto error = lookup(query, "error")) {
     std::string description = lookup(query, "error_description").value_or("Unknown error");
-    log::error(kTarget, "OAuth error: {} - {}", *error, description);
+    log::error(kTarget, "OAuth error: {} - {}", log_pipeline::outside_text(*error),
+               log_pipeline::outside_text(description));
     result.error = fmt::format("{}: {}", *error, description);
   } else {
     log::error(kTarget, "OAuth callback missing both code and error parameters");

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "log_pipeline/log.h"
@@ -40,6 +43,8 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads,
 }
 
 Runtime::~Runtime() { shutdown(); }
+
+asio::any_io_executor Runtime::blocking_executor() { return blocking_->get_executor(); }
 
 bool Runtime::running_in_worker() { return context_.get_executor().running_in_this_thread(); }
 

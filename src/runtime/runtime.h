@@ -1,6 +1,7 @@
 // The asynchronous runtime: one Asio io_context run by a pool of worker threads, plus a pool for
 // blocking work. Tasks are C++20 coroutines (asio::awaitable). Every task is started through
 // spawn(), which catches and logs whatever escapes it, so a task never takes a worker down.
+// Time limits are in runtime/with_timeout.h, kept apart for the weight of their templates.
 // All members are safe to call from any thread.
 #pragma once
 
@@ -20,17 +21,16 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "base/named_thread.h"
+
+namespace boost::asio {
+class thread_pool;
+}
 
 namespace murmurscope::runtime {
 
@@ -74,7 +74,7 @@ class Runtime {
   Task<std::invoke_result_t<F>> spawn_blocking(F work) {
     using R = std::invoke_result_t<F>;
     co_return co_await asio::co_spawn(
-        *blocking_, [work = std::move(work)]() mutable -> Task<R> { co_return work(); },
+        blocking_executor(), [work = std::move(work)]() mutable -> Task<R> { co_return work(); },
         asio::use_awaitable);
   }
 
@@ -84,6 +84,8 @@ class Runtime {
   bool running_in_worker();
 
  private:
+  asio::any_io_executor blocking_executor();
+
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   // Held by pointer: a pool whose work never ends is left behind at shutdown, never awaited.
@@ -94,22 +96,5 @@ class Runtime {
 
 // Suspends the calling task for `duration`.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
-
-struct TimedOut {};
-
-// Runs `task` with a time limit; the task is cancelled when the limit passes first.
-template <typename T>
-Task<std::expected<T, TimedOut>> with_timeout(std::chrono::steady_clock::duration limit,
-                                              Task<T> task) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto result = co_await (std::move(task) || timer.async_wait(asio::use_awaitable));
-  if (result.index() == 1) co_return std::unexpected(TimedOut{});
-  if constexpr (std::is_void_v<T>) {
-    co_return std::expected<void, TimedOut>{};
-  } else {
-    co_return std::move(std::get<0>(result));
-  }
-}
 
 }  // namespace murmurscope::runtime

@@ -1,11 +1,17 @@
-// The uploader of stopped recordings' transcripts with its in-memory retry queue. One instance,
+// The uploader of stopped recordings' transcripts with its retry queue. One instance,
 // registered at set-up inside an asynchronous mutex (SharedTranscriptUploader): tasks that
 // upload wait for the lock without blocking a thread; the update manager only tries it.
-// Construct on any thread; use the uploader only while holding the mutex.
+// The queue is kept on disk as well (RetryQueueStore), so a quit, a restart or a crash loses
+// no body; the uploader loads it when it is built. Construct on any thread; use the uploader
+// only while holding the mutex.
+//
+// The stop command's road: `auto guard = co_await shared->mutex().lock();` then
+// `co_await upload_transcript(shared->uploader(), body)` (upload_transcript.h), then release.
 #pragma once
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,29 +20,53 @@
 #include "runtime/async_mutex.h"
 #include "shell/core/app/app_handle.h"
 #include "transcript/transcript_upload.h"
+#include "transcript_uploader/retry_queue_store.h"
 
 namespace murmurscope::transcript_uploader {
 
 inline constexpr std::string_view kTarget = "Murmurscope::transcript_uploader";
 inline constexpr std::chrono::seconds kRetryInterval{60};
+// Inside the application's data folder.
+inline constexpr std::string_view kQueueFolderName = "upload_queue";
+
+struct UploaderOptions {
+  std::string api_base;  // the service API, ends in "/api/v1/"
+  std::chrono::steady_clock::duration retry_interval = kRetryInterval;
+  // Where the retry queue is kept; none: kQueueFolderName in the application's data folder.
+  std::optional<std::filesystem::path> queue_folder{};
+  // The upload-address request: all attempts together, and the pause between two.
+  std::chrono::steady_clock::duration resolve_limit = std::chrono::seconds(3);
+  std::chrono::steady_clock::duration resolve_pause = std::chrono::milliseconds(200);
+};
 
 class TranscriptUploader {
  public:
-  // Empty retry queue. Starts the retry task on the application's runtime, which looks the
-  // registered uploader up once per pass, the first pass kRetryInterval from now.
-  explicit TranscriptUploader(shell::AppHandle app);
+  // Loads the queue kept on disk and starts the retry task on the application's runtime,
+  // which looks the registered uploader up once per pass, the first pass retry_interval from
+  // now.
+  TranscriptUploader(shell::AppHandle app, UploaderOptions options);
 
   const shell::AppHandle& app() const { return app_; }
   const std::string& app_version() const { return app_version_; }
+  const UploaderOptions& options() const { return options_; }
 
   // Bodies whose upload failed; the front holds the newest failure, the back is retried next.
-  std::deque<transcript::TranscriptUpload>& retry_queue() { return retry_queue_; }
+  const std::deque<QueuedTranscript>& retry_queue() const { return retry_queue_; }
   bool has_pending_uploads() const { return !retry_queue_.empty(); }
+
+  // A complete copy of `body` goes to the front (and to disk).
+  void queue_front(const transcript::TranscriptUpload& body);
+  // The body retried next, out of the queue; its file stays until forget().
+  std::optional<QueuedTranscript> take_back();
+  // Removes a taken entry's file (its transcript was stored, or it left the queue).
+  void forget(const QueuedTranscript& entry);
 
  private:
   shell::AppHandle app_;
+  UploaderOptions options_;
   std::string app_version_;
-  std::deque<transcript::TranscriptUpload> retry_queue_;
+  RetryQueueStore store_;
+  std::deque<QueuedTranscript> retry_queue_;
 };
 
 // The registered uploader behind its one-holder asynchronous mutex.
@@ -59,10 +89,15 @@ class SharedTranscriptUploader {
 // The registered uploader; a missing registration throws shell::MissingStateError.
 std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell::AppHandle& app);
 
-// The retry task: every kRetryInterval, take the lock and offer the oldest failed body again.
-// It holds the application weakly (the runtime that runs it belongs to the application) and
-// ends once the application is gone.
-runtime::Task<void> upload_retry_loop(
-    shell::WeakAppHandle app, std::chrono::steady_clock::duration interval = kRetryInterval);
+// One retry pass: takes the lock (waiting), offers the body at the back of the queue to
+// upload_transcript and logs "Queued transcript uploaded for {}." or "Failed to upload queued
+// transcript: {}". An empty queue releases the lock at once.
+runtime::Task<void> retry_queued_upload(SharedTranscriptUploader& shared);
+
+// The retry task: every `interval`, one retry pass on the registered uploader (none before
+// its registration). It holds the application weakly (the runtime that runs it belongs to the
+// application) and ends once the application is gone.
+runtime::Task<void> upload_retry_loop(shell::WeakAppHandle app,
+                                      std::chrono::steady_clock::duration interval);
 
 }  // namespace murmurscope::transcript_uploader

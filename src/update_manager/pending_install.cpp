@@ -28,6 +28,35 @@ std::expected<void, std::string> clear_pending_install(const shell::AppHandle& a
   return {};
 }
 
+void UpdateManager::install_pending_update() const {
+  auto staged = take_staged();
+  if (!staged) {
+    log::warn(kTarget, "install_pending_update called with no update staged");
+    return;
+  }
+  shell::AppHandle app = this->app();
+  if (!app.valid()) {
+    stage(std::move(*staged));
+    return;
+  }
+
+  auto store = shell::plugins::store::open_store(app, kUpdaterStore);
+  if (!store) {
+    log::error(kTarget, "Could not persist pending install record: {}", store.error().display());
+  } else {
+    (*store)->set(std::string(kPendingInstallKey), nlohmann::json{{"version", staged->version()}});
+    if (auto saved = (*store)->save(); !saved)
+      log::error(kTarget, "Could not persist pending install record: {}", saved.error().display());
+  }
+
+  auto installed = staged->update.install(staged->bytes);
+  if (installed) return;  // the restart ends this process
+  log::error(kTarget, "Failed to install update: {}", installed.error().display());
+  stage(std::move(*staged));
+  if (auto cleared = clear_pending_install(app); !cleared)
+    log::error(kTarget, "Failed to clear pending install record: {}", cleared.error());
+}
+
 void UpdateManager::check_pending_install() const {
   shell::AppHandle app = this->app();
   if (!app.valid()) return;
@@ -46,7 +75,7 @@ void UpdateManager::check_pending_install() const {
   } else if (auto running = base::SemVer::parse(app.context().version); !running) {
     log::error(kTarget, "An update to {} was installed but {} is running", record->version,
                app.context().version);
-  } else if (*running >= *recorded) {
+  } else if (base::compare_with_build(*running, *recorded) >= 0) {
     dispatch_update_notification(app, UpdateNotificationKind::kInstalled, app.context().version);
   } else {
     log::error(kTarget, "An update to {} was installed but {} is running", record->version,

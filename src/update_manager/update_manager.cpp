@@ -5,29 +5,16 @@
 
 #include "log_pipeline/log.h"
 #include "net/url/url_split.h"
+#include "shell/core/app/context.h"
 #include "transcriber/transcriber.h"
 #include "transcript_uploader/transcript_uploader.h"
+#include "update_manager/update_check.h"
 
 namespace murmurscope::update_manager {
 namespace {
 
 constexpr std::string_view kManifestPath =
     "desktop/update-manifest?target={{target}}&arch={{arch}}&current_version={{current_version}}";
-
-// One check of the background loop; the check itself comes with the update subsystem.
-runtime::Task<void> background_check(UpdateManager manager) {
-  if (manager.is_recording()) {
-    log::debug(kTarget, "Skipping update check: recording in progress");
-    co_return;
-  }
-  auto guard = co_await manager.check_lock().lock();
-  log::debug(kTarget, "Background update check");
-}
-
-runtime::Task<void> sign_in_update_check(UpdateManager manager) {
-  auto guard = co_await manager.check_lock().lock();
-  log::debug(kTarget, "Update check after sign-in");
-}
 
 }  // namespace
 
@@ -76,25 +63,63 @@ UpdateManager UpdateManager::build_update_manifest_url(std::string_view api_base
   return std::move(*this);
 }
 
+UpdateManager UpdateManager::with_clock(SteadyNow now) && {
+  shared_->now = std::move(now);
+  return std::move(*this);
+}
+
 std::optional<std::string> UpdateManager::get_pending_update_version() const {
   std::lock_guard lock(shared_->staged_mutex);
   if (!shared_->staged) return std::nullopt;
-  return shared_->staged->version;
+  return shared_->staged->version();
 }
 
-runtime::Task<void> run_update_loop(UpdateManager manager) {
-  co_await runtime::sleep_for(manager.initial_delay());
-  log::info(kTarget, "Update manager started & checking every {} seconds",
-            manager.check_interval().count());
-  while (true) {
-    if (!manager.app().valid()) co_return;  // the application is gone
-    try {
-      co_await background_check(manager.clone());
-    } catch (...) {
-      runtime::report_task_failure("background update check", std::current_exception());
-    }
-    co_await runtime::sleep_for(manager.check_interval());
+bool UpdateManager::has_staged_update() const {
+  std::lock_guard lock(shared_->staged_mutex);
+  return shared_->staged.has_value();
+}
+
+void UpdateManager::stage(StagedUpdate update) const {
+  std::optional<StagedUpdate> dropped;
+  {
+    std::lock_guard lock(shared_->staged_mutex);
+    dropped = std::exchange(shared_->staged, std::move(update));
   }
+  // `dropped` (a whole package) is freed here, outside the lock.
+}
+
+std::optional<StagedUpdate> UpdateManager::take_staged() const {
+  std::lock_guard lock(shared_->staged_mutex);
+  return std::exchange(shared_->staged, std::nullopt);
+}
+
+bool UpdateManager::is_update_mandatory() const {
+  std::optional<ReleaseFlags> flags;
+  {
+    std::lock_guard lock(shared_->staged_mutex);
+    if (!shared_->staged) return false;
+    flags = shared_->staged->flags;
+  }
+  return is_mandatory(*flags, running_version());
+}
+
+bool UpdateManager::should_defer_update() const {
+  std::lock_guard lock(shared_->uploads_pending_since_mutex);
+  if (!shared_->uploads_pending()) {
+    shared_->uploads_pending_since.reset();
+    return false;
+  }
+  auto now = shared_->now();
+  if (!shared_->uploads_pending_since) shared_->uploads_pending_since = now;
+  if (now - *shared_->uploads_pending_since < upload_wait_limit_) return true;
+  log::warn(kTarget, "Transcript uploads have been pending for over {} minutes; updating anyway",
+            upload_wait_limit_.count() / 60);
+  return false;
+}
+
+std::string UpdateManager::running_version() const {
+  auto app = this->app();
+  return app.valid() ? app.context().version : std::string();
 }
 
 void UpdateManager::set_signed_in(bool signed_in) const {

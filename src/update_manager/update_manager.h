@@ -17,6 +17,8 @@
 
 #include "runtime/async_mutex.h"
 #include "shell/core/app/app_handle.h"
+#include "shell/plugins/updater/updater.h"
+#include "update_manager/release_rules.h"
 
 namespace murmurscope::update_manager {
 
@@ -29,6 +31,8 @@ inline constexpr std::chrono::seconds kUploadWaitLimit{21600};
 using RecordingProbe = std::function<bool()>;
 using UploadsPendingProbe = std::function<bool()>;
 using SessionTokenProbe = std::function<std::optional<std::string>()>;
+// The monotonic clock of the deferral rule (tests give their own).
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // The application as the manager and its probes hold it: weakly, because the runtime that runs
 // the background loop belongs to the application. An empty handle once the application is gone.
@@ -47,10 +51,12 @@ RecordingProbe recording_probe(const shell::AppHandle& app);
 // True while transcript uploads are queued or running (a busy uploader counts as pending).
 UploadsPendingProbe pending_uploads_probe(const shell::AppHandle& app);
 
-// What an update is: its version and whether it must be installed. Filled in by the checks.
+// A downloaded, verified update waiting to be installed. Moved whole, never edited in place.
 struct StagedUpdate {
-  std::string version;
-  std::vector<std::uint8_t> bytes;  // the verified package
+  shell::plugins::updater::Update update;  // its headers no longer carry "Authorization"
+  std::vector<std::uint8_t> bytes;         // the package, verified against the trusted key
+  ReleaseFlags flags;
+  const std::string& version() const { return update.version; }
 };
 
 class UpdateManager {
@@ -64,6 +70,8 @@ class UpdateManager {
   // "/desktop/update-manifest?…" with the updater's placeholders) and the token probe; an address
   // that does not parse is logged "Invalid update manifest url {}: {}" and nothing changes.
   UpdateManager build_update_manifest_url(std::string_view api_base, SessionTokenProbe token) &&;
+  // Replaces the deferral rule's clock.
+  UpdateManager with_clock(SteadyNow now) &&;
 
   // A second handle on the same manager.
   UpdateManager clone() const { return *this; }
@@ -85,6 +93,26 @@ class UpdateManager {
   runtime::AsyncMutex& check_lock() const { return shared_->check_lock; }
   // The staged update's version, or nothing.
   std::optional<std::string> get_pending_update_version() const;
+  bool has_staged_update() const;
+  // Puts `update` into the staged slot; whatever it held is dropped.
+  void stage(StagedUpdate update) const;
+  // Takes the staged update out; the slot is empty afterwards.
+  std::optional<StagedUpdate> take_staged() const;
+  // An update is staged and mandatory for the running version.
+  bool is_update_mandatory() const;
+
+  // True while an optional update must wait for pending transcript uploads: pending uploads
+  // start the clock, none clear it, and from the wait limit on the answer is false with the
+  // warning "Transcript uploads have been pending for over {} minutes; updating anyway".
+  bool should_defer_update() const;
+
+  // The running (package) version's text; empty once the application is gone.
+  std::string running_version() const;
+
+  // Takes the staged update, writes the pending-install record and hands the package to the
+  // installer; a failed install puts the update back and removes the record. Success ends the
+  // process (through a restart). Main thread.
+  void install_pending_update() const;
 
   // Reads the pending-install record of "updater.json" at start: shows the "installed" notice when
   // the recorded version took effect, logs a mismatch otherwise, and removes the record. Main
@@ -102,6 +130,7 @@ class UpdateManager {
     std::optional<StagedUpdate> staged;
     std::mutex uploads_pending_since_mutex;
     std::optional<std::chrono::steady_clock::time_point> uploads_pending_since;
+    SteadyNow now = [] { return std::chrono::steady_clock::now(); };
   };
 
   AppRef app_;
@@ -114,9 +143,5 @@ class UpdateManager {
 
 // The manifest address for `api_base`, before parsing.
 std::string update_manifest_url_text(std::string_view api_base);
-
-// The background loop: waits the initial delay, logs "Update manager started & checking every {}
-// seconds", then one background check per interval for as long as the application lives.
-runtime::Task<void> run_update_loop(UpdateManager manager);
 
 }  // namespace murmurscope::update_manager

@@ -88,6 +88,20 @@ TEST_F(ApiClientTest, RefreshMapsEveryAnswer) {
     EXPECT_EQ(result.error().kind, AuthError::Kind::RefreshTokenError);
     EXPECT_THAT(result.error().text, StartsWith(decode));
   }
+
+  // An answer cut short still holds the new token: the error names where and what went
+  // wrong, never the bytes it read.
+  for (const char* body : {R"({"auth_token":"s3cr3t-t0ken)", R"({"auth_token":"s3cr3t-t0ken",)",
+                           R"({"auth_token":"s3cr3t-t0ken" "x")"}) {
+    SCOPED_TRACE(body);
+    server_.route("POST", "/api/v1/user/refresh_token", ScriptedResponse::json(200, body));
+    auto result = run(runtime_, api->refresh("old"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error().text, StartsWith(decode));
+    EXPECT_THAT(result.error().text, HasSubstr("parse error"));
+    EXPECT_THAT(result.error().text, ::testing::Not(HasSubstr("s3cr3t")));
+    EXPECT_THAT(result.error().debug(), ::testing::Not(HasSubstr("s3cr3t")));
+  }
 }
 
 TEST_F(ApiClientTest, EveryCallSendsTheDefaultHeadersAndNoBody) {

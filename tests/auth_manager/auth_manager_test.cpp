@@ -32,32 +32,18 @@ api::AuthError server_error() {
       "Failed to refresh token with status: 500 Internal Server Error");
 }
 
-class AuthManagerTest : public ::testing::Test {
+class AuthManagerTest : public testing::AuthFixture {
  protected:
   std::shared_ptr<AuthManager> make(Duration success = 10s, Duration error = 10s,
                                     Duration settle = 30s) {
-    AuthManagerBuilder builder;
-    builder.api = api_;
-    builder.store = store_;
+    AuthManagerBuilder builder = builder_over_fakes(success, error);
     builder.on_state_change = [recorder = recorder_, listener = make_auth_state_listener(
                                                          {.emitter = recorder_})](AuthState state) {
       recorder->record_state(state);
       listener(state);
     };
-    builder.success_interval = success;
-    builder.error_interval = error;
     builder.settle_limit = settle;
     return build_auth_manager(runtime_, std::move(builder));
-  }
-
-  template <typename T>
-  T run(runtime::Task<T> task) {
-    auto future = runtime_.spawn_future(std::move(task));
-    if (future.wait_for(15s) != std::future_status::ready) {
-      ADD_FAILURE() << "task did not finish";
-      std::abort();
-    }
-    return future.get();
   }
 
   // A manager signed in with `token` (listener history cleared).
@@ -66,12 +52,6 @@ class AuthManagerTest : public ::testing::Test {
     EXPECT_EQ(manager->set_token(token), true);
     return manager;
   }
-
-  LogCapture logs_;
-  runtime::Runtime runtime_{2, 1, "test-runtime"};
-  std::shared_ptr<FakeAuthApi> api_ = std::make_shared<FakeAuthApi>();
-  std::shared_ptr<FakeTokenStore> store_ = std::make_shared<FakeTokenStore>();
-  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
 };
 
 TEST_F(AuthManagerTest, SetTokenTrimsSavesAndNotifiesEveryTime) {

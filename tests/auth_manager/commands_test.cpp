@@ -74,17 +74,12 @@ std::shared_ptr<AuthManager> make_manager(runtime::Runtime& runtime,
   return build_auth_manager(runtime, std::move(builder));
 }
 
-class AuthCommandsTest : public ::testing::Test {
+class AuthCommandsTest : public testing::AuthFixture {
  protected:
-  AuthCommandsTest() : manager_(make_manager(runtime_, api_, store_, recorder_)) {}
-  template <typename T>
-  T run(runtime::Task<T> task) {
-    auto future = runtime_.spawn_future(std::move(task));
-    if (future.wait_for(15s) != std::future_status::ready) {
-      ADD_FAILURE() << "task did not finish";
-      std::abort();
-    }
-    return future.get();
+  AuthCommandsTest() {
+    AuthManagerBuilder builder = builder_over_fakes();
+    builder.on_state_change = make_auth_state_listener({.emitter = recorder_});
+    manager_ = build_auth_manager(runtime_, std::move(builder));
   }
   void deep_link(const std::string& payload) {
     auto token = parse_deep_link_payload(payload);
@@ -92,11 +87,6 @@ class AuthCommandsTest : public ::testing::Test {
     run(authenticate_from_deep_link(recorder_, manager_, *token, payload));
   }
 
-  LogCapture logs_;
-  runtime::Runtime runtime_{2, 1, "test-runtime"};
-  std::shared_ptr<FakeAuthApi> api_ = std::make_shared<FakeAuthApi>();
-  std::shared_ptr<FakeTokenStore> store_ = std::make_shared<FakeTokenStore>();
-  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
   std::shared_ptr<AuthManager> manager_;
 };
 

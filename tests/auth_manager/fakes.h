@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,12 +14,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
 
 #include "api/auth_api.h"
 #include "api/event_emitter.h"
+#include "auth_manager/auth_manager.h"
 #include "auth_manager/auth_state.h"
 #include "auth_manager/store.h"
 #include "support/http_server/test_http_server.h"
+#include "support/log_capture/log_capture.h"
 
 namespace murmurscope::auth_manager::testing {
 
@@ -230,6 +234,36 @@ class Recorder final : public api::EventEmitter {
   std::vector<std::string> entries_;
   std::vector<AuthState> states_;
   bool fail_emits_ = false;
+};
+
+// What the manager and command tests share: the runtime, the fakes, a builder over them, and a
+// bounded run of a task from the test's thread.
+class AuthFixture : public ::testing::Test {
+ protected:
+  AuthManagerBuilder builder_over_fakes(Duration success = 10s, Duration error = 10s) {
+    AuthManagerBuilder builder;
+    builder.api = api_;
+    builder.store = store_;
+    builder.success_interval = success;
+    builder.error_interval = error;
+    return builder;
+  }
+
+  template <typename T>
+  T run(runtime::Task<T> task) {
+    auto future = runtime_.spawn_future(std::move(task));
+    if (future.wait_for(15s) != std::future_status::ready) {
+      ADD_FAILURE() << "task did not finish";
+      std::abort();
+    }
+    return future.get();
+  }
+
+  test_support::LogCapture logs_;
+  runtime::Runtime runtime_{2, 1, "test-runtime"};
+  std::shared_ptr<FakeAuthApi> api_ = std::make_shared<FakeAuthApi>();
+  std::shared_ptr<FakeTokenStore> store_ = std::make_shared<FakeTokenStore>();
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
 };
 
 }  // namespace murmurscope::auth_manager::testing

@@ -20,7 +20,8 @@ TEST(Base64, RoundTripsAndRefusesMalformedText) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()), plain);
   }
-  for (const char* bad : {"Zg=", "Z===", "Zg==Zg==", "Zm9v!", "=Zm9"}) {
+  // "Zh==" and "Zm9=" carry bits past the last byte: another spelling of "f" and "fo".
+  for (const char* bad : {"Zg=", "Z===", "Zg==Zg==", "Zm9v!", "=Zm9", "Zh==", "Zm9="}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
 }

@@ -133,12 +133,12 @@ TEST(GeneratedContextTest, MalformedTextsAreFatalErrors) {
     ContextError::Kind kind;
   };
   const Case cases[] = {
-      {[](ContextInputs& in) { in.version = "2.3"; }, ContextError::Kind::kVersion},
-      {[](ContextInputs& in) { in.version = "v2.3.6"; }, ContextError::Kind::kVersion},
+      {[](ContextInputs& in) { in.version = "2.3"; }, ContextError::Kind::kInvalidVersion},
+      {[](ContextInputs& in) { in.version = "v2.3.6"; }, ContextError::Kind::kInvalidVersion},
       {[](ContextInputs& in) { in.development_url = "http//localhost:1420/"; },
-       ContextError::Kind::kDevelopmentUrl},
+       ContextError::Kind::kInvalidDevelopmentUrl},
       {[](ContextInputs& in) { in.development_url = "http://localhost:99999/"; },
-       ContextError::Kind::kDevelopmentUrl},
+       ContextError::Kind::kInvalidDevelopmentUrl},
       {[](ContextInputs& in) { in.permissions[5] = "core:Path:default"; },
        ContextError::Kind::kPermissionIdentifier},
       {[](ContextInputs& in) { in.permissions.push_back("fs::default"); },

@@ -50,6 +50,10 @@ TEST(Dsn, RefusesMalformedAddresses) {
       {"https://" + key + "@host/1/", DsnError::Kind::InvalidProjectId},
       {"https://" + key + "@host/1?x=y", DsnError::Kind::Unexpected},
       {"https://" + key + "@host/1#frag", DsnError::Kind::Unexpected},
+      {"https://" + key + "@a..example/1", DsnError::Kind::InvalidHost},
+      {"https://" + key + "@example./1", DsnError::Kind::InvalidHost},
+      {"https://" + key + "@host/../1", DsnError::Kind::Unexpected},
+      {"https://" + key + "@host/a/./1", DsnError::Kind::Unexpected},
   };
   for (const auto& [text, kind] : cases) {
     auto dsn = parse_dsn(text);

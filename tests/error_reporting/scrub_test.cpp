@@ -8,7 +8,7 @@
 namespace murmurscope::error_reporting {
 namespace {
 
-TEST(ScrubSecrets, RemovesBearerCredentialsAndTokenQueryValues) {
+TEST(ScrubSecrets, RemovesBearerCredentialsTokensStatesAndCodes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Authorization: Bearer eyJhbGciOi.J9.abc-_~+/=", "Authorization: Bearer [Filtered]"},
       {"header bearer abc123 sent", "header bearer [Filtered] sent"},
@@ -24,6 +24,16 @@ TEST(ScrubSecrets, RemovesBearerCredentialsAndTokenQueryValues) {
       {"the bearer of news", "the bearer [Filtered] news"},
       {"Bearer", "Bearer"},
       {"unbearer xyz", "unbearer xyz"},
+      {"Bearer\tabc and bearer\n  def", "Bearer\t[Filtered] and bearer\n  [Filtered]"},
+      // Tokens inside JSON bodies, in any key that ends in "token".
+      {R"({"auth_token":"s3cr3t","user":1})", R"({"auth_token":"[Filtered]","user":1})"},
+      {R"({"token" : "a\"b", "x":"token"})", R"({"token" : "[Filtered]", "x":"token"})"},
+      {R"({"auth_token":"cut short)", R"({"auth_token":"[Filtered])"},
+      {R"({"auth_token":""})", R"({"auth_token":""})"},
+      // A sign-in's state and code, as whole query names only.
+      {"/callback?code=4/abc&state=n0nce", "/callback?code=[Filtered]&state=[Filtered]"},
+      {"?auth_code=x", "?auth_code=[Filtered]"},
+      {"decode=1 postcode=2 estate=3", "decode=1 postcode=2 estate=3"},
       {"no secrets here", "no secrets here"},
       {"", ""},
   };

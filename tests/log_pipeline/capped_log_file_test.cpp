@@ -110,6 +110,25 @@ TEST_F(CappedLogFileTest, CreatesMissingFoldersAndAppendsToAnExistingFile) {
   EXPECT_EQ(read(path), "one\ntwo\n");
 }
 
+TEST_F(CappedLogFileTest, TheFolderAndTheFileAreTheUsersAloneNewOrLeftOpenBefore) {
+  auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+  fs::path fresh = dir_ / "fresh" / "logs.log";
+  ASSERT_TRUE(CappedLogFile::open(fresh, 1000));
+  EXPECT_EQ(mode(fresh.parent_path()), fs::perms::owner_all);
+  EXPECT_EQ(mode(fresh), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::path old = dir_ / "old" / "logs.log";
+  fill(old, 10);
+  fs::permissions(old.parent_path(), fs::perms::all);
+  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read);
+  auto file = CappedLogFile::open(old, 1000);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->current_size(), 10u);
+  EXPECT_EQ(mode(old.parent_path()), fs::perms::owner_all);
+  EXPECT_EQ(mode(old), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(CappedLogFileTest, FolderThatCannotBeCreatedIsAnError) {
   fill(dir_ / "not-a-folder", 1);
   auto file = CappedLogFile::open(dir_ / "not-a-folder" / "logs.log", 1000);

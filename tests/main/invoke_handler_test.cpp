@@ -51,9 +51,21 @@ TEST_F(InvokeHandlerTest, AnswersOfTheCommandsWithBodies) {
        rejected("DevTools are not enabled in this build. Rebuild with --features enable-devtools")},
       {"convert_search_window_to_panel", {{"ignored", 1}}, resolved(nullptr)},
       {"get_pending_update_version", json::object(), resolved(nullptr)},
+      {"is_update_mandatory", json::object(), resolved(false)},
+      {"install_pending_update", json::object(), resolved(nullptr)},
+      {"show_update_notification",
+       {{"kind", "installed"}, {"version", "2.4.0"}},
+       resolved(nullptr)},
+      {"show_update_notification", {{"kind", nullptr}}, resolved(nullptr)},
+      {"reveal_update_window", json::object(), resolved(nullptr)},
+      {"dismiss_update_notification", json::object(), resolved(nullptr)},
       {"get_monitor_bounds_from_window_bounds", json::object(),
        resolved(json::array({0.0, 0.0, 1920.0, 1080.0}))},
       {"show_tray_coachmark", json::object(), resolved(nullptr)},
+      {"check_microphone_permission", json::object(), resolved(false)},
+      {"check_system_audio_permission", json::object(), resolved(true)},
+      {"request_microphone_permission", json::object(), resolved(nullptr)},
+      {"request_system_audio_permission", json::object(), resolved(nullptr)},
       {"auth_set_token", {{"token", "  abc  "}}, resolved({{"status", "authenticated"}})},
       {"auth_get_header", json::object(), resolved({{"Authorization", "Bearer abc"}})},
   };
@@ -87,6 +99,9 @@ TEST_F(InvokeHandlerTest, ArgumentErrors) {
        "for key token but "
        "the IPC call used a bytes payload"},
       {"auth_set_token", json{{"token", "   "}}, "auth token cannot be blank"},
+      {"show_update_notification", json{{"version", 5}},
+       "invalid args `version` for command `show_update_notification`: invalid type: integer "
+       "`5`, expected a string"},
       {"start_google_oauth", json::object(),
        "invalid args `request` for command `start_google_oauth`: command start_google_oauth "
        "missing required key "

@@ -173,6 +173,23 @@ TEST(StartupAfterReady, WindowFailureEndsWithCodeOne) {
   EXPECT_TRUE(backend->shown_dialogs().empty());
 }
 
+// A quit that lands while a slow start is still creating windows (a log-out during autostart)
+// is the exit it asked for, not a window failure.
+TEST(StartupAfterReady, AQuitDuringTheStartIsNoWindowFailure) {
+  LogCapture logs;
+  MainApp main;
+  auto app = main.start();
+  ASSERT_TRUE(app.get_window("tray-coachmark")->destroy().has_value());
+  main.harness.backend->run_until_idle();
+  app.exit_process(0);
+  auto started = app.runtime().spawn_future(startup_after_ready(app));
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  started.get();
+  EXPECT_EQ(main.harness.codes(), std::vector<int>{0});
+  EXPECT_FALSE(logs.contains("Failed to create windows")) << logs.text();
+  EXPECT_TRUE(logs.has(log::Level::Info, "Windows not created: the application is exiting"));
+}
+
 void write_pending_install(const MainApp& main, const std::string& record) {
   auto folder = main.root / "config" / "com.murmurscope.lumivex";
   std::filesystem::create_directories(folder);

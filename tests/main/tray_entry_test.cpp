@@ -7,6 +7,7 @@
 #include "main/main_app_fixture.h"
 #include "main/setup_app.h"
 #include "shell/core/app/tray.h"
+#include "support/event_recorder/event_recorder.h"
 #include "support/log_capture/log_capture.h"
 #include "transcript_uploader/transcript_uploader.h"
 #include "update_manager/update_manager.h"
@@ -18,31 +19,7 @@ using main_testing::MainApp;
 using shell::MouseButton;
 using shell::MouseButtonState;
 using shell::TrayEvent;
-
-// Records the application events that native listeners see, in order.
-class EventRecorder {
- public:
-  EventRecorder(const shell::AppHandle& app, std::initializer_list<std::string_view> names) {
-    for (auto name : names) {
-      (void)app.listen(name, [this](const shell::Event& event) {
-        std::lock_guard lock(mutex_);
-        events_.emplace_back(event.name, event.payload);
-      });
-    }
-  }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
+using test_support::EventRecorder;
 
 class TrayEntryTest : public ::testing::Test {
  protected:

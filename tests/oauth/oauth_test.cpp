@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -6,6 +7,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "net/http_client/http_client.h"
 #include "net/url/form.h"
@@ -232,6 +238,71 @@ TEST_F(OAuthFlowTest, OtherPathsAndMethodsAndForgedStatesLeaveTheWaitRunning) {
   auto events = emitter_->all();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second["payload"]["code"], "good");
+}
+
+// Opens `count` silent connections to the port from a child process (its own descriptors) and
+// holds them until the returned pipe is closed.
+struct Flood {
+  pid_t child = -1;
+  int release = -1;
+
+  Flood(std::uint16_t port, int count) {
+    int ready[2], hold[2];
+    if (pipe(ready) != 0 || pipe(hold) != 0) return;
+    child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+          _exit(2);
+      }
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(3);
+      while (read(hold[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    release = hold[1];
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1) child = -1;
+    close(ready[0]);
+  }
+  ~Flood() {
+    if (release >= 0) close(release);
+    if (child > 0) waitpid(child, nullptr, 0);
+  }
+};
+
+TEST_F(OAuthFlowTest, TheRightCallbackGetsThroughAFloodOfSilentConnections) {
+  // Leave this process fewer descriptors than the flood has connections, as on a desktop
+  // whose limit is the usual 1024.
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  auto open_now = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                std::filesystem::directory_iterator{});
+  rlimit lowered = original;
+  lowered.rlim_cur = static_cast<rlim_t>(open_now + 400);
+  auto flow = start({"client-1", "openid email", true, "nonce-1"}, 0, 30s);
+  Flood flood(flow.port, 1500);
+  ASSERT_GT(flood.child, 0) << "the flood could not be opened";
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+  auto page = browse(flow, "/callback?code=through&state=nonce-1");
+  setrlimit(RLIMIT_NOFILE, &original);
+  ASSERT_TRUE(page.has_value()) << page.error().debug();
+  auto result = finish(flow);
+  EXPECT_EQ(result["success"], true);
+  auto events = emitter_->all();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second["payload"]["code"], "through");
 }
 
 TEST_F(OAuthFlowTest, EmptyRequestStateMatchesACallbackWithoutState) {

@@ -1,11 +1,10 @@
-#include "runtime/runtime.h"
-
 #include <atomic>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "runtime/async_mutex.h"
+#include "runtime/with_timeout.h"
 
 namespace murmurscope::runtime {
 namespace {

@@ -3,9 +3,12 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "transcript/shared_transcript.h"
 
 namespace murmurscope::transcript {
 namespace {
@@ -179,6 +182,29 @@ TEST(TranscriptUploadBody, JsonByteForByte) {
             R"("device_channels":2,"interleaved":true},"sentences":[]})");
   upload.capture_id = "bad \xFF";
   EXPECT_FALSE(transcript_upload_to_json(upload));
+}
+
+// The two streams deliver turns from their own tasks at the same time; each add holds the
+// store's lock, so nothing is lost and the list stays in start order.
+TEST(SharedTranscriptStore, TurnsOfBothSourcesAtOnceAreAllStoredInOrder) {
+  auto store = std::make_shared<SharedTranscript>("capture");
+  auto deliver = [](platform::stt::TextOutputCallback callback, platform::stt::AudioSource source) {
+    for (int i = 0; i < 300; ++i) {
+      callback(platform::stt::TextOutput{std::to_string(i), "Word " + std::to_string(i),
+                                         std::nullopt, source, 10 * i, 10 * i + 5});
+    }
+  };
+  std::thread microphone(deliver, on_text_output(store), platform::stt::AudioSource::Microphone);
+  std::thread system(deliver, on_text_output(store), platform::stt::AudioSource::SystemAudio);
+  microphone.join();
+  system.join();
+  TranscriptUpload body = store->into_transcript_upload();
+  ASSERT_EQ(body.sentences.size(), 600U);
+  for (std::size_t i = 1; i < body.sentences.size(); ++i) {
+    EXPECT_LE(body.sentences[i - 1].start, body.sentences[i].start);
+  }
+  EXPECT_EQ(body.capture_id, "capture");
+  EXPECT_TRUE(store->into_transcript_upload().sentences.empty());
 }
 
 }  // namespace

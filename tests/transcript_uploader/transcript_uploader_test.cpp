@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/headless/headless_app_fixture.h"
+#include "upload_fixture.h"
 
-namespace murmurscope::transcript_uploader {
+namespace murmurscope::transcript_uploader::testing {
 namespace {
 
-TEST(SharedTranscriptUploader, PendingWhenQueuedOrBusy) {
-  shell::testing::HeadlessApp harness;
-  auto app = harness.start(harness.builder());
-  SharedTranscriptUploader shared{TranscriptUploader(app)};
+TEST_F(UploadFixture, PendingWhenQueuedOrBusy) {
+  SharedTranscriptUploader& shared = *shared_;
   EXPECT_EQ(shared.uploader().app_version(), "2.3.6");
   EXPECT_FALSE(shared.uploads_pending_now());
   {
@@ -18,10 +16,14 @@ TEST(SharedTranscriptUploader, PendingWhenQueuedOrBusy) {
     ASSERT_TRUE(held.has_value());
     EXPECT_TRUE(shared.uploads_pending_now());
   }
-  shared.uploader().retry_queue().push_front(
-      transcript::TranscriptUpload{"capture-1", {}, std::nullopt});
+  {
+    auto held = shared.mutex().try_lock();
+    ASSERT_TRUE(held.has_value());
+    shared.uploader().queue_front(transcript::TranscriptUpload{"capture-1", {}, std::nullopt});
+  }
   EXPECT_TRUE(shared.uploads_pending_now());
+  EXPECT_EQ(queue_files().size(), 1u);
 }
 
 }  // namespace
-}  // namespace murmurscope::transcript_uploader
+}  // namespace murmurscope::transcript_uploader::testing

@@ -34,24 +34,24 @@ class WindowPlacementTest : public ::testing::Test {
 TEST_F(WindowPlacementTest, CoachmarkFailures) {
   EXPECT_EQ(show_tray_coachmark(app).error(), "Tray icon not found");
   add_tray();
-  harness.backend->tray(kTrayIconId)->fail("rect", "no tray geometry");
+  harness.backend->tray(kTrayIconId)->fail(shell::headless::Operation::kRect, "no tray geometry");
   EXPECT_EQ(show_tray_coachmark(app).error(), "no tray geometry");
-  harness.backend->tray(kTrayIconId)->fail("rect", std::nullopt);
+  harness.backend->tray(kTrayIconId)->fail(shell::headless::Operation::kRect, std::nullopt);
   EXPECT_EQ(show_tray_coachmark(app).error(), "Tray coachmark window not found");
 }
 
 TEST_F(WindowPlacementTest, CoachmarkStopsAtTheFirstFailingWindowStep) {
   add_tray();
   auto window = add_window("tray-coachmark");
-  window->fail("show", "cannot show");
+  window->fail(shell::headless::Operation::kShow, "cannot show");
   EXPECT_EQ(show_tray_coachmark(app).error(), "cannot show");
   EXPECT_FALSE(window->focused);
-  window->fail("show", std::nullopt);
-  window->fail("set_position", "cannot move");
+  window->fail(shell::headless::Operation::kShow, std::nullopt);
+  window->fail(shell::headless::Operation::kSetPosition, "cannot move");
   EXPECT_EQ(show_tray_coachmark(app).error(), "cannot move");
   EXPECT_FALSE(window->visible);
-  window->fail("set_position", std::nullopt);
-  window->fail("set_focus", "cannot focus");
+  window->fail(shell::headless::Operation::kSetPosition, std::nullopt);
+  window->fail(shell::headless::Operation::kSetFocus, "cannot focus");
   EXPECT_EQ(show_tray_coachmark(app).error(), "cannot focus");
   EXPECT_TRUE(window->visible);
 }
@@ -73,7 +73,7 @@ TEST_F(WindowPlacementTest, CoachmarkFallbacksWithoutMonitorOrScale) {
   add_tray();
   auto window = add_window("tray-coachmark");
   window->monitor_override = std::optional<shell::Monitor>();
-  window->fail("scale_factor", "unknown scale");
+  window->fail(shell::headless::Operation::kScaleFactor, "unknown scale");
   ASSERT_TRUE(show_tray_coachmark(app).has_value());
   EXPECT_EQ(window->position, (PhysicalPosition{1604, 944}));
 }
@@ -90,10 +90,10 @@ TEST_F(WindowPlacementTest, CoachmarkUsesTheIconRectangle) {
 TEST_F(WindowPlacementTest, MonitorBounds) {
   EXPECT_EQ(get_monitor_bounds_from_window_bounds(app).error(), "no window named 'main'");
   auto main = add_window("main");
-  main->fail("current_monitor", "display gone");
+  main->fail(shell::headless::Operation::kCurrentMonitor, "display gone");
   EXPECT_EQ(get_monitor_bounds_from_window_bounds(app).error(),
             "failed to get current monitor: display gone");
-  main->fail("current_monitor", std::nullopt);
+  main->fail(shell::headless::Operation::kCurrentMonitor, std::nullopt);
   main->monitor_override = std::optional<shell::Monitor>();
   EXPECT_EQ(get_monitor_bounds_from_window_bounds(app).error(), "no monitor found");
   main->monitor_override =
@@ -117,21 +117,21 @@ TEST_F(WindowPlacementTest, MonitorUnderCursor) {
   EXPECT_EQ(place_window_under_cursor(*window), primary);
   EXPECT_TRUE(logs.lines().empty());
 
-  harness.backend->fail("cursor_position", "no pointer");
+  harness.backend->fail(shell::headless::Operation::kCursorPosition, "no pointer");
   EXPECT_EQ(place_window_under_cursor(*window), primary);
   EXPECT_TRUE(
       logs.has(log::Level::Warn, "update window: failed to query cursor position: no pointer"));
-  harness.backend->fail("cursor_position", std::nullopt);
+  harness.backend->fail(shell::headless::Operation::kCursorPosition, std::nullopt);
 
   harness.backend->set_cursor({-100, 500});
-  harness.backend->fail("available_monitors", "monitors gone");
+  harness.backend->fail(shell::headless::Operation::kAvailableMonitors, "monitors gone");
   EXPECT_EQ(place_window_under_cursor(*window), primary);
   EXPECT_TRUE(logs.has(log::Level::Warn,
                        "update window: failed to resolve monitor under cursor: monitors gone"));
-  harness.backend->fail("available_monitors", std::nullopt);
+  harness.backend->fail(shell::headless::Operation::kAvailableMonitors, std::nullopt);
 
   harness.backend->set_cursor({5000, 5000});
-  harness.backend->fail("primary_monitor", "no primary");
+  harness.backend->fail(shell::headless::Operation::kPrimaryMonitor, "no primary");
   EXPECT_EQ(place_window_under_cursor(*window), std::nullopt);
   EXPECT_TRUE(
       logs.has(log::Level::Error, "update window: failed to query primary monitor: no primary"));

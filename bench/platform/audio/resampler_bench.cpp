@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
 #include <soxr.h>
+#include <time.h>
 
 #include "platform/audio/audio_processor/sinc_resampler.h"
 #include "platform/audio/bench_signals.h"
@@ -197,6 +198,38 @@ void throughput(benchmark::State& state, const Contender& contender, const Conve
       benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Ours and libsoxr taking turns, one second of audio each, so that the load of a shared machine
+// falls on both alike: `ours_over_soxr` is our speed divided by libsoxr's.
+void versus_soxr(benchmark::State& state, const Conversion& c) {
+  auto ours = kContenders[0].make(c);
+  auto soxr = std::make_unique<SoxrConverter>(c);
+  const auto input = murmurscope::bench::noise(c.input_rate * c.channels, 0.5, 1);
+  const std::size_t chunk = c.input_rate / 100;
+  std::vector<float> out(4 * (c.output_rate / 100 + 2) * c.channels);
+  double ours_seconds = 0.0;
+  double soxr_seconds = 0.0;
+  auto one_second = [&](Converter& converter) {
+    const double start = thread_cpu_seconds();
+    for (std::size_t at = 0; at + chunk <= c.input_rate; at += chunk) {
+      benchmark::DoNotOptimize(converter.convert(input.data() + at * c.channels, chunk, out.data(),
+                                                 out.size() / c.channels));
+    }
+    benchmark::ClobberMemory();
+    return thread_cpu_seconds() - start;
+  };
+  for (auto _ : state) {
+    ours_seconds += one_second(*ours);
+    soxr_seconds += one_second(*soxr);
+  }
+  state.counters["ours_over_soxr"] = soxr_seconds / ours_seconds;
+}
+
 void quality(benchmark::State& state, const Contender& contender, const Conversion& c) {
   using namespace murmurscope::bench;
   const double in_rate = c.input_rate;
@@ -247,6 +280,13 @@ void quality(benchmark::State& state, const Contender& contender, const Conversi
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (const auto& conversion : kConversions) {
+    benchmark::RegisterBenchmark(
+        (std::string("VersusSoxr/") + conversion.name).c_str(),
+        [&conversion](benchmark::State& state) { versus_soxr(state, conversion); })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+  }
   for (const auto& conversion : kConversions) {
     for (const auto& contender : kContenders) {
       const bool downsampling_mono =

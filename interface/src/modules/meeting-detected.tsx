@@ -1,7 +1,11 @@
+import { initAnalytics } from "../lib/analytics";
 import { mountPage } from "../page-root";
+import { AuthProvider } from "../providers/AuthProvider";
+
+initAnalytics();
 
 mountPage(
-  <main data-page="meeting-detected">
-    <h1>Meeting detected</h1>
-  </main>,
+  <AuthProvider>
+    <main data-page="meeting-detected" />
+  </AuthProvider>,
 );

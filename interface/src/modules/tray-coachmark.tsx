@@ -1,7 +1,11 @@
 import { mountPage } from "../page-root";
+import { AuthProvider } from "../providers/AuthProvider";
+import { hideOnFocusLost } from "./start-up";
+
+hideOnFocusLost();
 
 mountPage(
-  <main data-page="tray-coachmark">
-    <h1>Murmurscope lives in the tray</h1>
-  </main>,
+  <AuthProvider>
+    <main data-page="tray-coachmark" />
+  </AuthProvider>,
 );

@@ -19,6 +19,20 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 constexpr std::string_view kTarget = "Murmurscope::net::http_server";
 
+// Accept failures that pass once descriptors or memory are freed again.
+bool transient_accept_error(const boost::system::error_code& error) {
+  namespace errc = boost::system::errc;
+  return error == errc::too_many_files_open || error == errc::too_many_files_open_in_system ||
+         error == errc::no_buffer_space || error == errc::not_enough_memory ||
+         error == errc::connection_aborted || error == errc::protocol_error;
+}
+
+void close_socket(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
 }  // namespace
 
 void Router::add(std::string method, std::string path, RouteHandler handler) {
@@ -73,11 +87,20 @@ void HttpServer::shutdown() {
 void HttpServer::close_idle_connections() {
   for (auto& weak : connections_) {
     if (auto connection = weak.lock(); connection && connection->idle) {
-      boost::system::error_code ignored;
-      connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      connection->stream.socket().close(ignored);
+      close_socket(connection->stream.socket());
     }
   }
+}
+
+bool HttpServer::close_oldest_idle_connection() {
+  for (auto& weak : connections_) {
+    auto connection = weak.lock();
+    if (connection && connection->idle && connection->stream.socket().is_open()) {
+      close_socket(connection->stream.socket());
+      return true;
+    }
+  }
+  return false;
 }
 
 runtime::Task<std::expected<void, std::string>> HttpServer::serve(Router router) {
@@ -90,23 +113,36 @@ runtime::Task<std::expected<void, std::string>> HttpServer::serve_on_strand(Rout
   auto self = shared_from_this();
   auto shared_router = std::make_shared<const Router>(std::move(router));
   std::expected<void, std::string> outcome;
+  asio::steady_timer pause(strand_);
+  bool starved = false;  // logged once per run of failed accepts
   while (!shutting_down_.load()) {
     boost::system::error_code error;
     tcp::socket socket =
         co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    if (error && !shutting_down_.load() && transient_accept_error(error)) {
+      if (!starved) log::warn(kTarget, "HTTP server cannot accept for now: {}", error.message());
+      starved = true;
+      close_oldest_idle_connection();
+      pause.expires_after(options_.accept_retry_pause);
+      boost::system::error_code ignored;
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      continue;
+    }
     if (error) {
       if (!shutting_down_.load()) outcome = std::unexpected(error.message());
       break;
     }
-    auto connection = std::make_shared<Connection>(std::move(socket));
+    starved = false;
     std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
+    if (open_connections_ >= options_.max_connections) close_oldest_idle_connection();
+    auto connection = std::make_shared<Connection>(std::move(socket));
     connections_.push_back(connection);
     ++open_connections_;
     asio::co_spawn(
-        strand_, run_connection(connection, shared_router), [self](std::exception_ptr error) {
+        strand_, run_connection(connection, shared_router), [self](std::exception_ptr failure) {
           --self->open_connections_;
-          if (error)
-            log::error(kTarget, "HTTP connection failed: {}", base::describe_exception(error));
+          if (failure)
+            log::error(kTarget, "HTTP connection failed: {}", base::describe_exception(failure));
         });
   }
   boost::system::error_code ignored;
@@ -169,9 +205,7 @@ runtime::Task<void> HttpServer::run_connection(std::shared_ptr<Connection> conne
                                asio::redirect_error(asio::use_awaitable, error));
     if (error || !keep_alive) break;
   }
-  boost::system::error_code ignored;
-  connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  connection->stream.socket().close(ignored);
+  close_socket(connection->stream.socket());
 }
 
 }  // namespace murmurscope::net

@@ -57,6 +57,11 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   struct Options {
     std::chrono::milliseconds idle_timeout{10000};  // a connection silent this long is closed
     std::size_t max_request_bytes = 64 * 1024;
+    // Beyond this many open connections the oldest idle one is closed, so a flood of silent
+    // connections can neither exhaust descriptors nor lock a real request out.
+    std::size_t max_connections = 128;
+    // After an accept fails for lack of resources, the pause before accepting again.
+    std::chrono::milliseconds accept_retry_pause{50};
   };
 
   // Binds and listens on `endpoint` (port 0: a free one). The error is the socket's text.
@@ -71,8 +76,9 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   boost::asio::ip::tcp::endpoint local_endpoint() const { return local_endpoint_; }
   std::uint16_t port() const { return local_endpoint_.port(); }
 
-  // Serves until shutdown() has completed; an accept failure other than the shutdown ends it
-  // with the error's text. Call once.
+  // Serves until shutdown() has completed. An accept that fails for lack of resources (no free
+  // descriptor, no memory) sheds the oldest idle connection, pauses and goes on; any other
+  // accept failure ends the server with the error's text. Call once.
   runtime::Task<std::expected<void, std::string>> serve(Router router);
   // Starts the graceful shutdown (also before serve()); idempotent.
   void shutdown();
@@ -85,6 +91,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   runtime::Task<void> run_connection(std::shared_ptr<Connection> connection,
                                      std::shared_ptr<const Router> router);
   void close_idle_connections();
+  // Closes the idle connection accepted first; false when none is idle.
+  bool close_oldest_idle_connection();
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   Options options_;

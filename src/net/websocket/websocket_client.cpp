@@ -3,18 +3,18 @@
 #include <deque>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
+
+#include "net/websocket/transport.h"
 
 namespace murmurscope::net::websocket {
 namespace {
@@ -22,17 +22,13 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace ws = boost::beast::websocket;
-namespace ssl = boost::asio::ssl;
-using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-WebsocketError error_of(std::string_view step, const boost::system::error_code& ec) {
-  return WebsocketError{fmt::format("{}: {}", step, ec.message())};
-}
+constexpr std::size_t kMessageLimitBytes = 16 * 1024 * 1024;
 
 bool is_end_of_stream(const boost::system::error_code& ec) {
-  return ec == asio::error::eof || ec == ssl::error::stream_truncated ||
-         ec == beast::http::error::end_of_stream || ec == asio::error::connection_reset;
+  return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+         ec == beast::http::error::end_of_stream;
 }
 
 bool header_safe(std::string_view text) {
@@ -42,14 +38,72 @@ bool header_safe(std::string_view text) {
   return true;
 }
 
-template <typename Stream>
-class ConnectionImpl final : public Connection,
-                             public std::enable_shared_from_this<ConnectionImpl<Stream>> {
+// The cause of a failed read in words a log reader understands.
+std::string read_failure_text(const boost::system::error_code& ec,
+                              std::chrono::milliseconds idle_timeout) {
+  using E = ws::error;
+  if (ec == E::bad_frame_payload) return "refused a text message that is not valid UTF-8";
+  if (ec == E::bad_opcode) return "refused a frame with a reserved opcode";
+  if (ec == E::bad_masked_frame) return "refused a masked frame from the server";
+  if (ec == E::message_too_big) {
+    return fmt::format("refused a message larger than {} bytes", kMessageLimitBytes);
+  }
+  if (ec == E::bad_reserved_bits) return "refused a frame with reserved bits set";
+  if (ec == E::bad_control_fragment || ec == E::bad_control_size) {
+    return "refused a malformed control frame";
+  }
+  if (ec == E::bad_data_frame || ec == E::bad_continuation) {
+    return "refused a frame out of message order";
+  }
+  if (ec == E::bad_size) return "refused a frame with an invalid length";
+  if (ec == E::bad_close_code || ec == E::bad_close_size || ec == E::bad_close_payload) {
+    return "refused a malformed close frame";
+  }
+  if (ec == beast::error::timeout) {
+    return fmt::format("no data from the peer for {} ms (keep-alive ping unanswered)",
+                       idle_timeout.count());
+  }
+  if (ec == asio::error::connection_reset) return "connection reset by the peer";
+  return ec.message();
+}
+
+// Drops the connection when `bound` passes before the guarded step ends. Strand only.
+class StepDeadline {
  public:
-  template <typename... Args>
-  explicit ConnectionImpl(std::shared_ptr<ssl::context> tls, Args&&... args)
-      : tls_(std::move(tls)), ws_(std::forward<Args>(args)...) {
+  StepDeadline(asio::any_io_executor executor, std::chrono::milliseconds bound,
+               std::weak_ptr<Connection> connection)
+      : timer_(std::move(executor), bound) {
+    timer_.async_wait([state = state_, connection](boost::system::error_code ec) {
+      if (ec || state->finished) return;
+      state->expired = true;
+      if (auto alive = connection.lock()) alive->abort();
+    });
+  }
+  ~StepDeadline() {
+    state_->finished = true;
+    timer_.cancel();
+  }
+  bool expired() const { return state_->expired; }
+
+ private:
+  struct State {
+    bool finished = false;
+    bool expired = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  asio::steady_timer timer_;
+};
+
+class ConnectionImpl final : public Connection,
+                             public std::enable_shared_from_this<ConnectionImpl> {
+ public:
+  ConnectionImpl(std::shared_ptr<detail::TransportImpl> transport, asio::any_io_executor executor,
+                 const ConnectOptions& options)
+      : ws_(std::move(transport), std::move(executor)),
+        send_timeout_(options.send_timeout),
+        idle_timeout_(options.idle_timeout) {
     ws_.auto_fragment(false);
+    ws_.read_message_max(kMessageLimitBytes);
     ws_.control_callback([this](ws::frame_type kind, beast::string_view payload) {
       if (kind == ws::frame_type::close) return;
       Incoming item;
@@ -59,56 +113,31 @@ class ConnectionImpl final : public Connection,
     });
   }
 
-  ws::stream<Stream>& stream() { return ws_; }
-  void set_handshake(unsigned status, std::string reason) {
-    status_ = status;
-    reason_ = std::move(reason);
-  }
+  Task<std::expected<void, WebsocketError>> handshake(const WebsocketUrl& url,
+                                                      const ConnectOptions& options,
+                                                      std::chrono::milliseconds bound);
 
   unsigned handshake_status() const override { return status_; }
   std::string handshake_reason() const override { return reason_; }
 
   Task<std::expected<void, WebsocketError>> send_binary(
       std::span<const std::uint8_t> bytes) override {
-    auto self = this->shared_from_this();
-    ws_.binary(true);
-    auto [ec, written] = co_await ws_.async_write(asio::buffer(bytes.data(), bytes.size()), kTuple);
-    (void)written;
-    if (ec) co_return std::unexpected(WebsocketError{ec.message()});
-    co_return std::expected<void, WebsocketError>{};
+    co_return co_await send(asio::buffer(bytes.data(), bytes.size()), false);
   }
 
   Task<std::expected<void, WebsocketError>> send_text(std::string_view text) override {
-    auto self = this->shared_from_this();
-    ws_.text(true);
-    auto [ec, written] = co_await ws_.async_write(asio::buffer(text.data(), text.size()), kTuple);
-    (void)written;
-    if (ec) co_return std::unexpected(WebsocketError{ec.message()});
-    co_return std::expected<void, WebsocketError>{};
+    co_return co_await send(asio::buffer(text.data(), text.size()), true);
   }
 
   Task<std::expected<void, WebsocketError>> send_close(std::chrono::milliseconds bound) override {
-    auto self = this->shared_from_this();
+    auto self = shared_from_this();
     if (!ws_.is_open() || peer_closed_) co_return std::expected<void, WebsocketError>{};
-    auto executor = co_await asio::this_coro::executor;
-    auto timer = std::make_shared<asio::steady_timer>(executor, bound);
-    auto outcome = std::make_shared<std::optional<boost::system::error_code>>();
-    // The close runs beside the timer so that a peer that never answers cannot hold us.
-    asio::co_spawn(
-        executor,
-        [self, timer, outcome]() -> Task<void> {
-          auto [ec] = co_await self->ws_.async_close(ws::close_reason{}, kTuple);
-          *outcome = ec;
-          timer->cancel();
-        },
-        asio::detached);
-    co_await timer->async_wait(kTuple);
-    if (!outcome->has_value()) {
-      abort();
+    StepDeadline deadline(co_await asio::this_coro::executor, bound, weak_from_this());
+    auto [ec] = co_await ws_.async_close(ws::close_reason{}, kTuple);
+    if (deadline.expired()) {
       co_return std::unexpected(
           WebsocketError{fmt::format("close handshake not finished within {} ms", bound.count())});
     }
-    const auto& ec = **outcome;
     if (ec && ec != ws::error::closed && !is_end_of_stream(ec) && !peer_closed_) {
       co_return std::unexpected(WebsocketError{ec.message()});
     }
@@ -116,7 +145,7 @@ class ConnectionImpl final : public Connection,
   }
 
   Task<Incoming> read() override {
-    auto self = this->shared_from_this();
+    auto self = shared_from_this();
     if (!control_.empty()) co_return pop_control();
     if (finished_) co_return Incoming{};
     beast::flat_buffer buffer;
@@ -138,7 +167,7 @@ class ConnectionImpl final : public Connection,
       item.kind = Incoming::Kind::End;
     } else {
       item.kind = Incoming::Kind::Error;
-      item.error = ec.message();
+      item.error = read_failure_text(ec, idle_timeout_);
     }
     if (item.is_final()) finished_ = true;
     if (!control_.empty()) {
@@ -148,21 +177,32 @@ class ConnectionImpl final : public Connection,
     co_return item;
   }
 
-  void abort() override {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).close();
-  }
+  void abort() override { beast::get_lowest_layer(ws_).close(); }
 
  private:
+  Task<std::expected<void, WebsocketError>> send(asio::const_buffer data, bool text) {
+    auto self = shared_from_this();
+    ws_.text(text);
+    StepDeadline deadline(co_await asio::this_coro::executor, send_timeout_, weak_from_this());
+    auto [ec, written] = co_await ws_.async_write(data, kTuple);
+    (void)written;
+    if (deadline.expired()) {
+      co_return std::unexpected(WebsocketError{fmt::format(
+          "send not finished within {} ms; connection dropped", send_timeout_.count())});
+    }
+    if (ec) co_return std::unexpected(WebsocketError{ec.message()});
+    co_return std::expected<void, WebsocketError>{};
+  }
+
   Incoming pop_control() {
     Incoming item = std::move(control_.front());
     control_.pop_front();
     return item;
   }
 
-  std::shared_ptr<ssl::context> tls_;  // outlives the stream that refers to it
-  ws::stream<Stream> ws_;
+  ws::stream<detail::Transport> ws_;
+  std::chrono::milliseconds send_timeout_;
+  std::chrono::milliseconds idle_timeout_;
   unsigned status_ = 0;
   std::string reason_;
   std::deque<Incoming> control_;
@@ -177,60 +217,36 @@ std::string host_header(const WebsocketUrl& url) {
   return default_port ? host : host + ":" + url.port;
 }
 
-template <typename Impl>
-Task<std::expected<void, WebsocketError>> open(Impl& connection, asio::any_io_executor executor,
-                                               const WebsocketUrl& url,
-                                               const ConnectOptions& options, bool tls) {
-  auto& stream = connection.stream();
-  tcp::resolver resolver(executor);
-  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, url.port, kTuple);
-  if (resolve_ec) co_return std::unexpected(error_of("resolve", resolve_ec));
-
-  auto& lowest = beast::get_lowest_layer(stream);
-  lowest.expires_after(options.timeout);
-  auto [connect_ec, endpoint] = co_await lowest.async_connect(endpoints, kTuple);
-  (void)endpoint;
-  if (connect_ec) co_return std::unexpected(error_of("connect", connect_ec));
-
-  if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(stream.next_layer())>,
-                                beast::tcp_stream>) {
-    if (tls) {
-      auto& tls_stream = stream.next_layer();
-      boost::system::error_code address_ec;
-      asio::ip::make_address(url.host, address_ec);
-      if (address_ec && !SSL_set_tlsext_host_name(tls_stream.native_handle(), url.host.c_str())) {
-        co_return std::unexpected(WebsocketError{"tls: could not set the server name"});
-      }
-      tls_stream.set_verify_mode(ssl::verify_peer);
-      tls_stream.set_verify_callback(ssl::host_name_verification(url.host));
-      auto [tls_ec] = co_await tls_stream.async_handshake(ssl::stream_base::client, kTuple);
-      if (tls_ec) co_return std::unexpected(error_of("tls handshake", tls_ec));
-    }
-  }
-
-  // From here on the websocket layer keeps its own time-outs.
-  lowest.expires_never();
+Task<std::expected<void, WebsocketError>> ConnectionImpl::handshake(
+    const WebsocketUrl& url, const ConnectOptions& options, std::chrono::milliseconds bound) {
   ws::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = options.timeout;
-  timeouts.idle_timeout = ws::stream_base::none();
-  timeouts.keep_alive_pings = false;
-  stream.set_option(timeouts);
+  timeouts.handshake_timeout = bound;
+  bool idle_check = options.idle_timeout.count() > 0;
+  timeouts.idle_timeout =
+      idle_check
+          ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.idle_timeout)
+          : ws::stream_base::none();
+  timeouts.keep_alive_pings = idle_check;
+  ws_.set_option(timeouts);
   auto headers = options.headers;
-  stream.set_option(ws::stream_base::decorator([headers](ws::request_type& request) {
+  ws_.set_option(ws::stream_base::decorator([headers](ws::request_type& request) {
     for (const auto& [name, value] : headers) request.set(name, value);
   }));
 
   ws::response_type response;
-  auto [handshake_ec] =
-      co_await stream.async_handshake(response, host_header(url), url.target, kTuple);
-  if (handshake_ec) {
+  auto [ec] = co_await ws_.async_handshake(response, host_header(url), url.target, kTuple);
+  if (ec) {
     std::string status = response.result_int() != 0
                              ? fmt::format(" (HTTP {})", response.result_int())
                              : std::string();
+    std::string cause = ec == beast::error::timeout
+                            ? fmt::format("not finished within {} ms", bound.count())
+                            : ec.message();
     co_return std::unexpected(
-        WebsocketError{fmt::format("websocket handshake: {}{}", handshake_ec.message(), status)});
+        WebsocketError{fmt::format("websocket handshake: {}{}", cause, status)});
   }
-  connection.set_handshake(response.result_int(), std::string(response.reason()));
+  status_ = response.result_int();
+  reason_ = std::string(response.reason());
   co_return std::expected<void, WebsocketError>{};
 }
 
@@ -316,26 +332,14 @@ Task<std::expected<std::shared_ptr<Connection>, WebsocketError>> connect(
           fmt::format("invalid handshake header `{}`", header_safe(name) ? name : "?")});
     }
   }
-
-  if (!url->tls) {
-    auto connection = std::make_shared<ConnectionImpl<beast::tcp_stream>>(nullptr, executor);
-    auto opened = co_await open(*connection, executor, *url, options, false);
-    if (!opened) co_return std::unexpected(opened.error());
-    co_return connection;
-  }
-
-  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
-  boost::system::error_code ec;
-  if (options.ca_pem) {
-    context->add_certificate_authority(asio::buffer(*options.ca_pem), ec);
-  } else {
-    context->set_default_verify_paths(ec);
-  }
-  if (ec) co_return std::unexpected(error_of("tls trust store", ec));
-  context->set_verify_mode(ssl::verify_peer);
-  auto connection = std::make_shared<ConnectionImpl<beast::ssl_stream<beast::tcp_stream>>>(
-      context, executor, *context);
-  auto opened = co_await open(*connection, executor, *url, options, true);
+  const auto started = Clock::now();
+  auto transport = co_await detail::open_transport(executor, *url, options.ca_pem, options.timeout);
+  if (!transport) co_return std::unexpected(transport.error());
+  auto connection = std::make_shared<ConnectionImpl>(std::move(*transport), executor, options);
+  auto left = options.timeout -
+              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  auto opened =
+      co_await connection->handshake(*url, options, std::max(left, std::chrono::milliseconds(1)));
   if (!opened) co_return std::unexpected(opened.error());
   co_return connection;
 }

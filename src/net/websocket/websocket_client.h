@@ -1,12 +1,13 @@
-// A websocket client on Boost.Beast: ws:// or wss:// (TLS with SNI, peer and host-name
-// verification against the system store or a given CA), extra handshake headers, one frame per
-// binary message, close frames with a bounded wait, and one read at a time whose transport
-// failures come back as items, never as exceptions.
+// A websocket client: ws:// or wss:// (TLS with SNI, peer and host-name verification against the
+// system store or a given CA), extra handshake headers, one frame per binary message, every send
+// bounded in time, a silent peer detected by keep-alive pings, close frames with a bounded wait,
+// and one read at a time whose transport failures come back as items, never as exceptions.
+// The library behind it stays in the implementation file; this header is light to include.
 //
 // Threading: a connection is bound to the executor given to connect(), which must be a strand
 // (or a single-threaded executor). Every member must be called, and every returned task
 // awaited, from coroutines running on that executor. At most one read and one write may be in
-// flight at once (Beast's rule); callers serialise their writes.
+// flight at once; callers serialise their writes.
 #pragma once
 
 #include <chrono>
@@ -49,6 +50,11 @@ struct ConnectOptions {
   std::optional<std::string> ca_pem;
   // Bound of the whole connect (TCP, TLS, upgrade); the socket is closed when it passes.
   std::chrono::milliseconds timeout{30000};
+  // Bound of each send; a peer that stops reading fails the send and drops the connection.
+  std::chrono::milliseconds send_timeout{2000};
+  // A ping goes out after half of this without incoming data; the connection is dropped (a read
+  // error) when the whole of it passes without any. Zero turns the check off.
+  std::chrono::milliseconds idle_timeout{10000};
 };
 
 struct CloseFrame {
@@ -62,7 +68,7 @@ struct Incoming {
   Kind kind = Kind::End;
   std::string payload;                    // Text, Binary, Ping, Pong
   std::optional<CloseFrame> close_frame;  // Close: absent when the frame had no payload
-  std::string error;                      // Error: the transport error's text
+  std::string error;  // Error: the cause (a refused frame, a reset, a silent peer, …)
 
   // Close, Error and End: nothing more will be read.
   bool is_final() const { return kind == Kind::Close || kind == Kind::Error || kind == Kind::End; }
@@ -78,7 +84,7 @@ class Connection {
   virtual unsigned handshake_status() const = 0;
   virtual std::string handshake_reason() const = 0;
 
-  // One binary message in one frame.
+  // One binary message in one frame, within the send bound.
   virtual Task<std::expected<void, WebsocketError>> send_binary(
       std::span<const std::uint8_t> bytes) = 0;
   virtual Task<std::expected<void, WebsocketError>> send_text(std::string_view text) = 0;

@@ -12,7 +12,6 @@ namespace murmurscope::platform::stt {
 namespace {
 
 constexpr std::string_view kTarget = "Murmurscope::platform::stt::assembly_ai";
-constexpr std::uint32_t kInputRateHz = 48000;
 constexpr std::uint32_t kOutputRateHz = 16000;
 
 [[noreturn]] void broken_precondition(const char* message) {
@@ -23,15 +22,17 @@ constexpr std::uint32_t kOutputRateHz = 16000;
 
 }  // namespace
 
-AssemblyStream::AssemblyStream(std::string token, AudioSource source, bool stereo, SttMode mode,
-                               SttEnvironment environment)
-    : token_(std::move(token)),
+AssemblyStream::AssemblyStream(SessionTokenProvider token_provider, AudioSource source, bool stereo,
+                               SttMode mode, SttEnvironment environment,
+                               std::uint32_t input_rate_hz)
+    : token_provider_(std::move(token_provider)),
       connected_(std::make_shared<std::atomic<bool>>(true)),
       stereo_(stereo),
       source_(source),
       source_label_(source),
       mode_(mode),
-      environment_(std::move(environment)) {}
+      environment_(std::move(environment)),
+      input_rate_hz_(input_rate_hz) {}
 
 AssemblyStream::~AssemblyStream() = default;
 
@@ -39,9 +40,9 @@ void AssemblyStream::subscribe(TextOutputCallback callback) { subscriber_ = std:
 
 std::expected<void, SttBackendError> AssemblyStream::start() {
   if (!subscriber_) broken_precondition("Must subscribe before calling start.");
-  if (!token_ || !source_) broken_precondition("AssemblyStream::start called twice");
-  std::string token = std::move(*token_);
-  token_.reset();
+  if (!token_provider_ || !source_) broken_precondition("AssemblyStream::start called twice");
+  SessionTokenProvider token_provider = std::move(token_provider_);
+  token_provider_ = nullptr;
   AudioSource source = *source_;
   source_.reset();
   TextOutputCallback subscriber = std::move(subscriber_);
@@ -63,7 +64,7 @@ std::expected<void, SttBackendError> AssemblyStream::start() {
     };
   }
   log::info(kTarget, "Starting AssemblyAI transcription for {}", source);
-  TranscriptionLoop loop{std::move(token),
+  TranscriptionLoop loop{std::move(token_provider),
                          source,
                          stereo_,
                          mode_,
@@ -88,7 +89,7 @@ std::expected<void, SttBackendError> AssemblyStream::push_audio(std::span<const 
     channel = mono;
   }
   AudioChunk bytes =
-      pcm::to_pcm16_bytes(pcm::resample_linear(channel, kInputRateHz, kOutputRateHz));
+      pcm::to_pcm16_bytes(pcm::resample_linear(channel, input_rate_hz_, kOutputRateHz));
   if (!audio_sender_) {
     log::debug(kTarget,
                "Dropping AssemblyAI audio because no active transcription loop is running");
@@ -119,12 +120,12 @@ bool AssemblyStream::wait_finished(std::chrono::milliseconds bound) const {
   return !completion_ || completion_->wait_for(bound);
 }
 
-std::unique_ptr<AssemblyStream> select_stt_backend(std::string token, AudioSource source,
-                                                   bool stereo,
+std::unique_ptr<AssemblyStream> select_stt_backend(SessionTokenProvider token_provider,
+                                                   AudioSource source, bool stereo,
                                                    std::optional<std::string_view> language,
                                                    SttEnvironment environment) {
   SttMode mode = select_stt_mode(source, language);
-  return std::make_unique<AssemblyStream>(std::move(token), source, stereo, mode,
+  return std::make_unique<AssemblyStream>(std::move(token_provider), source, stereo, mode,
                                           std::move(environment));
 }
 

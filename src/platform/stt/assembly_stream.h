@@ -1,7 +1,22 @@
-// The speech-to-text backend of one audio source during one recording. The source's worker
-// thread subscribes a callback, starts the stream (which spawns its session loop on the
-// runtime), feeds it 48 kHz blocks and closes it. None of these wait on the network; they
-// share only the connected flag and two channels with the loop.
+// The speech-to-text backend of one audio source during one recording, for a whole meeting.
+//
+// Use, from the source's worker thread:
+//   1. create it with the source, a provider of the current session token (asked again before
+//      every connection attempt, so reconnects after the hourly refresh use the new token), the
+//      stereo flag, the mode and the sample rate of the blocks it will be given;
+//   2. subscribe the callback that puts turns into the recording's transcript store
+//      (transcript::on_text_output); turns arrive on the stream's own scale: numbers that never
+//      repeat across reconnects, times in milliseconds of the audio the stream sent;
+//   3. start it: the session loop is spawned on the runtime and connects by itself;
+//   4. push_audio for every block: converted to 16 kHz mono PCM and queued, never waiting;
+//      dropped while no connection is up;
+//   5. close at stop: the loop sends what is still queued, "Terminate", hands on the turns the
+//      service finishes after it and closes, within SessionTimings::finish_limit;
+//   6. wait_finished(bound) before converting the store: true once the last turns are in.
+//      After close, the loop ends within the send bound plus the finish limit (4.5 s with the
+//      defaults; about 2.5 s when the connection is healthy).
+// None of these wait on the network; they share only the connected flag and two channels with
+// the loop.
 //
 // Threading: subscribe/start/push_audio/close/wait_finished from one non-runtime thread (the
 // worker). The subscriber runs on the loop's task.
@@ -9,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -31,10 +47,12 @@ struct SttEnvironment {
   RealtimeConnector connector;
 };
 
+inline constexpr std::uint32_t kCaptureRateHz = 48000;
+
 class AssemblyStream {
  public:
-  AssemblyStream(std::string token, AudioSource source, bool stereo, SttMode mode,
-                 SttEnvironment environment);
+  AssemblyStream(SessionTokenProvider token_provider, AudioSource source, bool stereo, SttMode mode,
+                 SttEnvironment environment, std::uint32_t input_rate_hz = kCaptureRateHz);
   ~AssemblyStream();
   AssemblyStream(const AssemblyStream&) = delete;
   AssemblyStream& operator=(const AssemblyStream&) = delete;
@@ -44,8 +62,9 @@ class AssemblyStream {
   // Once; spawns the session loop and returns at once. Stops the process when called without
   // a subscriber ("Must subscribe before calling start.") or a second time.
   std::expected<void, SttBackendError> start();
-  // Drops the block silently while no connection is up or the channel is full; IoError only
-  // when the loop has ended.
+  // Interleaved stereo or mono float samples at the stream's input rate. Drops the block
+  // silently while no connection is up or the channel is full; IoError only when the loop has
+  // ended.
   std::expected<void, SttBackendError> push_audio(std::span<const float> samples);
   // Signals the end and returns at once; the loop finishes the service session by itself.
   std::expected<void, SttBackendError> close();
@@ -58,7 +77,7 @@ class AssemblyStream {
   bool connected() const { return connected_->load(); }
 
  private:
-  std::optional<std::string> token_;
+  SessionTokenProvider token_provider_;
   std::shared_ptr<std::atomic<bool>> connected_;
   TextOutputCallback subscriber_;
   std::optional<WakingSender<CloseSignal>> close_sender_;
@@ -68,12 +87,13 @@ class AssemblyStream {
   AudioSource source_label_;
   SttMode mode_;
   SttEnvironment environment_;
+  std::uint32_t input_rate_hz_;
   std::shared_ptr<LoopCompletion> completion_;
 };
 
 // The stream of one source in the mode its language asks for; not yet started.
-std::unique_ptr<AssemblyStream> select_stt_backend(std::string token, AudioSource source,
-                                                   bool stereo,
+std::unique_ptr<AssemblyStream> select_stt_backend(SessionTokenProvider token_provider,
+                                                   AudioSource source, bool stereo,
                                                    std::optional<std::string_view> language,
                                                    SttEnvironment environment);
 

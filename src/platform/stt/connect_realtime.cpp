@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "log_pipeline/log.h"
+#include "platform/stt/payload_preview.h"
 
 namespace murmurscope::platform::stt {
 namespace {
@@ -70,6 +71,11 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
   request.url = address;
   request.headers = {{"Authorization", "Bearer " + session_token}};
   auto answer = co_await config.http->request(std::move(request));
+  // An attempt abandoned at its time limit ends quietly: the loop has already counted it.
+  if (!answer && answer.error().kind == net::HttpError::Kind::Cancelled) {
+    co_return std::unexpected(
+        SttBackendError::init_failed("Failed to fetch assembly token: " + answer.error().message));
+  }
   if (!answer) {
     log::error(kTarget, "Failed to fetch AssemblyAI token from {}: {}", address,
                answer.error().message);
@@ -80,7 +86,7 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
   if (!answer->is_success()) {
     std::string status = net::status_text(answer->status);
     log::warn(kTarget, "AssemblyAI token fetch failed from {} with status {}: {}", address, status,
-              body);
+              payload_preview(body));
     if (answer->status == 401 || answer->status == 403) {
       co_return std::unexpected(SttBackendError::unrecoverable(
           fmt::format("AssemblyAI token fetch rejected with HTTP {}; not retrying", status)));
@@ -106,9 +112,16 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
   options.headers = {{"Authorization", url->token}, {"Accept", "application/json"}};
   options.ca_pem = config.ca_pem;
   options.timeout = config.connect_timeout;
+  options.send_timeout = config.send_timeout;
+  options.idle_timeout = config.idle_timeout;
   log::debug(kTarget, "Connecting to AssemblyAI websocket: {}", url->url);
   auto strand = co_await boost::asio::this_coro::executor;
   auto connection = co_await net::websocket::connect(strand, url->url, std::move(options));
+  if (!connection && (co_await boost::asio::this_coro::cancellation_state).cancelled() !=
+                         boost::asio::cancellation_type::none) {
+    co_return std::unexpected(SttBackendError::init_failed(
+        "Failed to establish AssemblyAI websocket: " + connection.error().message));
+  }
   if (!connection) {
     log::error(kTarget, "Failed to establish AssemblyAI websocket for {}: {}", url->url,
                connection.error().message);

@@ -27,6 +27,10 @@ struct RealtimeConfig {
   std::chrono::milliseconds connect_timeout{5000};
   // Longest wait for the closing handshake after our close frame.
   std::chrono::milliseconds close_bound{1000};
+  // Bound of every send: a service that stops reading fails the send (IoError, reconnect).
+  std::chrono::milliseconds send_timeout{2000};
+  // A silent service is pinged after half of this and dropped after all of it.
+  std::chrono::milliseconds idle_timeout{10000};
 };
 
 // "{api_base}user/transcription_token" with exactly one '/' between the two.

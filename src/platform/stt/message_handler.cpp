@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "log_pipeline/log.h"
+#include "platform/stt/payload_preview.h"
 
 namespace murmurscope::platform::stt {
 namespace {
@@ -91,12 +92,14 @@ void handle_stt_message(AudioSource source, std::string text,
   if (base::trim_white_space(text).empty()) return;
   Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) {
-    log::warn(kTarget, "Assembly returned non-JSON payload for {}: {}", source, text);
+    log::warn(kTarget, "Assembly returned non-JSON payload for {}: {}", source,
+              payload_preview(text));
     return;
   }
   const Json* type_value = message.is_object() ? member(message, "type") : nullptr;
   if (!type_value || !type_value->is_string()) {
-    log::warn(kTarget, "Assembly returned payload without type for {}: {}", source, text);
+    log::warn(kTarget, "Assembly returned payload without type for {}: {}", source,
+              payload_preview(text));
     return;
   }
   const std::string& type = type_value->get_ref<const std::string&>();
@@ -107,7 +110,8 @@ void handle_stt_message(AudioSource source, std::string text,
                 id->get_ref<const std::string&>());
     }
   } else if (type == "Error") {
-    log::warn(kTarget, "AssemblyAI returned error message for {}: {}", source, text);
+    log::warn(kTarget, "AssemblyAI returned error message for {}: {}", source,
+              payload_preview(text));
   } else if (type == "Turn") {
     handle_turn(source, message, subscriber);
   } else {

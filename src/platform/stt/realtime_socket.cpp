@@ -93,4 +93,6 @@ void AssemblySocket::set_message_waker(std::function<void()> waker) {
   if (reader_->slot && reader_->waker) reader_->waker();
 }
 
+void AssemblySocket::abort() { connection_->abort(); }
+
 }  // namespace murmurscope::platform::stt

@@ -41,6 +41,8 @@ class RealtimeSocket {
   virtual std::optional<RealtimeMessage> next_message() = 0;
   // Called on the socket's strand whenever an item becomes ready.
   virtual void set_message_waker(std::function<void()> waker) = 0;
+  // Drops the connection at once; a send still running completes with an error.
+  virtual void abort() = 0;
 };
 
 class AssemblySocket final : public RealtimeSocket {
@@ -56,6 +58,7 @@ class AssemblySocket final : public RealtimeSocket {
   Task<std::expected<void, TransportError>> send_close() override;
   std::optional<RealtimeMessage> next_message() override;
   void set_message_waker(std::function<void()> waker) override;
+  void abort() override;
 
   struct ReaderState;
 

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/named_thread.h"
 #include "log_pipeline/log.h"
+#include "platform/stt/connection_offsets.h"
 #include "platform/stt/message_handler.h"
 
 namespace murmurscope::platform::stt {
@@ -66,6 +67,27 @@ struct Event {
   std::optional<RealtimeMessage> message;   // Message
 };
 
+// Drops the socket when the deadline passes before the guarded steps end. Loop strand only.
+class SocketWatchdog {
+ public:
+  SocketWatchdog(asio::any_io_executor strand, Clock::time_point deadline, RealtimeSocket& socket)
+      : timer_(std::move(strand), deadline) {
+    timer_.async_wait([finished = finished_, socket = &socket](boost::system::error_code ec) {
+      if (!ec && !*finished) socket->abort();
+    });
+  }
+  ~SocketWatchdog() {
+    *finished_ = true;
+    timer_.cancel();
+  }
+  SocketWatchdog(const SocketWatchdog&) = delete;
+  SocketWatchdog& operator=(const SocketWatchdog&) = delete;
+
+ private:
+  std::shared_ptr<bool> finished_ = std::make_shared<bool>(false);
+  asio::steady_timer timer_;
+};
+
 std::string close_frame_debug(const std::optional<net::websocket::CloseFrame>& frame) {
   if (!frame) return "None";
   return fmt::format("Some(CloseFrame {{ code: {}, reason: {} }})", frame->code,
@@ -78,7 +100,10 @@ class Session {
       : loop_(loop),
         reconnect_{loop.timings.reconnect_interval, Clock::now()},
         flush_{loop.timings.flush_interval, Clock::now()},
-        random_(std::random_device{}()) {
+        random_(std::random_device{}()),
+        shifted_subscriber_([this](TextOutput turn) {
+          if (loop_.subscriber) loop_.subscriber(offsets_.apply(std::move(turn)));
+        }) {
     buffer_.reserve(3200);
   }
 
@@ -104,11 +129,22 @@ class Session {
     log::debug(kTarget, "Spawning AssemblyAI reconnect attempt for {}", loop_.source);
     Attempt attempt{std::make_shared<AttemptSlot>(), std::make_shared<asio::cancellation_signal>(),
                     Clock::now() + loop_.timings.attempt_limit};
+    // The token of this moment: a refresh during a long meeting must not leave the stream
+    // with one the service no longer takes. Without a session now, the last one known is used.
+    if (loop_.token_provider) {
+      if (std::optional<std::string> current = loop_.token_provider()) token_ = std::move(*current);
+    }
+    if (!token_) {
+      attempt.slot->result = AttemptResult(std::unexpected(
+          SttBackendError::init_failed("Failed to fetch assembly token: no signed-in session")));
+      attempt_ = std::move(attempt);
+      return;
+    }
     auto slot = attempt.slot;
     auto cancel = attempt.cancel;
     auto waker = loop_.waker;
     asio::co_spawn(
-        loop_.waker->strand(), loop_.connector(loop_.token, loop_.mode),
+        loop_.waker->strand(), loop_.connector(*token_, loop_.mode),
         asio::bind_cancellation_slot(
             cancel->slot(), [slot, cancel, waker](std::exception_ptr error, AttemptResult result) {
               if (error) {
@@ -188,6 +224,16 @@ class Session {
     }
   }
 
+  // Audio is taken while a socket is up, whatever the shared flag says: close() clears the flag
+  // before its signal, and the audio queued before it must still leave.
+  bool streaming() const { return socket_ != nullptr; }
+
+  void take_queued_audio() {
+    while (auto chunk = loop_.audio_receiver.try_recv()) {
+      buffer_.insert(buffer_.end(), chunk->begin(), chunk->end());
+    }
+  }
+
   void drop_connection() {
     loop_.connected->store(false);
     buffer_.clear();
@@ -214,7 +260,10 @@ class Session {
         if (attempt_) attempt_->abort();
         attempt_.reset();
         log::info(kTarget, "Assembly transcription close requested for {}", source);
-        if (socket_) co_await finish_session();
+        if (socket_) {
+          take_queued_audio();
+          co_await finish_session();
+        }
         co_return normal_end();
 
       case Source::Audio:
@@ -226,10 +275,10 @@ class Session {
           if (socket_) co_await finish_session();
           co_return normal_end();
         }
-        if (!loop_.connected->load() || !socket_) co_return std::nullopt;
+        if (!streaming()) co_return std::nullopt;
         buffer_.insert(buffer_.end(), event.chunk.begin(), event.chunk.end());
         if (auto sent = co_await flush_audio_buffer(*socket_, buffer_, kMinimumFrameBytes,
-                                                    kMaximumFrameBytes);
+                                                    kMaximumFrameBytes, &audio_sent_bytes_);
             !sent) {
           if (sent.error().kind() == SttBackendError::Kind::IoError) {
             enter_reconnect_mode("audio chunk send failed: " + sent.error().message());
@@ -261,6 +310,7 @@ class Session {
             log::info(kTarget, "AssemblyAI reconnected for {}", source);
           }
           connected_once_ = true;
+          offsets_.begin_connection(audio_sent_bytes_);
           socket_ = std::move(**event.attempt);
           auto waker = loop_.waker;
           socket_->set_message_waker([waker] { waker->wake(); });
@@ -281,9 +331,9 @@ class Session {
         co_return std::nullopt;
 
       case Source::Flush:
-        if (!loop_.connected->load() || !socket_) co_return std::nullopt;
+        if (!streaming()) co_return std::nullopt;
         if (auto sent = co_await flush_audio_buffer(*socket_, buffer_, kMinimumFrameBytes,
-                                                    kMaximumFrameBytes);
+                                                    kMaximumFrameBytes, &audio_sent_bytes_);
             !sent) {
           if (sent.error().kind() == SttBackendError::Kind::IoError) {
             enter_reconnect_mode("audio flush failed: " + sent.error().message());
@@ -303,7 +353,7 @@ class Session {
     using Kind = RealtimeMessage::Kind;
     switch (message.kind) {
       case Kind::Text:
-        handle_stt_message(loop_.source, std::move(message.payload), loop_.subscriber);
+        handle_stt_message(loop_.source, std::move(message.payload), shifted_subscriber_);
         break;
       case Kind::Close:
         ++websocket_close_events_;
@@ -328,12 +378,15 @@ class Session {
     return std::nullopt;
   }
 
-  // The orderly end of a service session: last frames, Terminate, the turns the service
-  // finishes after it, then a close frame.
+  // The orderly end of a service session: all the audio left (the remainder under one frame
+  // too: these are the meeting's last words), Terminate, the turns the service finishes after
+  // it, then a close frame; every step inside the finish limit.
   Task<void> finish_session() {
     const AudioSource source = loop_.source;
-    if (auto sent =
-            co_await flush_audio_buffer(*socket_, buffer_, kMinimumFrameBytes, kMaximumFrameBytes);
+    const auto finish_deadline = Clock::now() + loop_.timings.finish_limit;
+    SocketWatchdog watchdog(loop_.waker->strand(), finish_deadline, *socket_);
+    if (auto sent = co_await flush_audio_buffer(*socket_, buffer_, 1, kMaximumFrameBytes,
+                                                &audio_sent_bytes_);
         !sent) {
       log::warn(kTarget, "Failed to flush final audio chunk before closing for {}: {}", source,
                 sent.error().display());
@@ -342,18 +395,21 @@ class Session {
       log::warn(kTarget, "Failed to send terminate message to AssemblyAI for {}: {}", source,
                 terminated.error().message);
     } else {
-      auto deadline = Clock::now() + loop_.timings.drain_wait;
+      const auto drain_deadline =
+          std::min(Clock::now() + loop_.timings.drain_limit, finish_deadline);
+      auto quiet_deadline = Clock::now() + loop_.timings.drain_wait;
       while (true) {
         if (auto message = socket_->next_message()) {
           if (message->is_final()) break;
           if (message->kind == RealtimeMessage::Kind::Text) {
-            handle_stt_message(source, std::move(message->payload), loop_.subscriber);
+            handle_stt_message(source, std::move(message->payload), shifted_subscriber_);
           }
-          deadline = Clock::now() + loop_.timings.drain_wait;
+          quiet_deadline = Clock::now() + loop_.timings.drain_wait;
           continue;
         }
-        if (Clock::now() >= deadline) break;
-        co_await loop_.waker->wait_until(deadline);
+        auto until = std::min(quiet_deadline, drain_deadline);
+        if (Clock::now() >= until) break;
+        co_await loop_.waker->wait_until(until);
       }
     }
     log::info(kTarget, "Closing Assembly transcription session for {}", source);
@@ -375,6 +431,10 @@ class Session {
   Ticker reconnect_;
   Ticker flush_;
   std::mt19937_64 random_;
+  ConnectionOffsets offsets_;
+  TextOutputCallback shifted_subscriber_;
+  std::optional<std::string> token_;  // the last session token the provider gave
+  std::uint64_t audio_sent_bytes_ = 0;
   std::vector<std::uint8_t> buffer_;
   std::unique_ptr<RealtimeSocket> socket_;
   std::optional<Attempt> attempt_;
@@ -428,13 +488,15 @@ std::optional<SttBackendError> LoopCompletion::error() const {
 Task<std::expected<void, SttBackendError>> flush_audio_buffer(RealtimeSocket& socket,
                                                               std::vector<std::uint8_t>& buffer,
                                                               std::size_t minimum,
-                                                              std::size_t maximum) {
-  while (buffer.size() >= minimum) {
+                                                              std::size_t maximum,
+                                                              std::uint64_t* sent_bytes) {
+  while (!buffer.empty() && buffer.size() >= minimum) {
     std::size_t length = std::min(buffer.size(), maximum);
     std::vector<std::uint8_t> frame(buffer.begin(),
                                     buffer.begin() + static_cast<std::ptrdiff_t>(length));
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
     if (auto sent = co_await socket.send_audio(frame); !sent) co_return sent;
+    if (sent_bytes) *sent_bytes += length;
   }
   co_return std::expected<void, SttBackendError>{};
 }

@@ -1,7 +1,10 @@
 // The session loop of one speech-to-text stream: an asynchronous task that sends the stream's
 // 16 kHz PCM to the realtime service in frames of 1,600–32,000 bytes, hands every text message
 // to the message handler, replaces lost connections (one attempt at a time, at most one per
-// reconnect tick, without limit), and ends the service session in order when it is closed.
+// reconnect tick, without limit, each with the session token current at that moment), and ends
+// the service session in order when it is closed: the audio still queued, "Terminate", the
+// turns the service finishes after it and a close frame, all within the finish limit.
+// Turns of every connection reach the subscriber on the stream's own scale (ConnectionOffsets).
 //
 // The loop and everything it starts (attempts, the socket's reader) run on one strand. Other
 // threads reach it only through the two channels (whose senders wake it) and the shared
@@ -40,7 +43,16 @@ struct SessionTimings {
   std::chrono::milliseconds flush_interval{50};
   std::chrono::milliseconds attempt_limit{5000};
   std::chrono::milliseconds drain_wait{1000};  // per message while finishing
+  // The whole drain after "Terminate", however chatty the service is.
+  std::chrono::milliseconds drain_limit{1500};
+  // The whole orderly end (last audio, "Terminate", drain, close frame); a send still running
+  // when it passes is cut by dropping the connection.
+  std::chrono::milliseconds finish_limit{2500};
 };
+
+// The signed-in session's token at this moment, or nothing while there is none. Called on the
+// loop's strand before every connection attempt; must not block.
+using SessionTokenProvider = std::function<std::optional<std::string>()>;
 
 // Wakes the loop's single wait point. wake() may be called from any thread.
 class LoopWaker : public std::enable_shared_from_this<LoopWaker> {
@@ -105,7 +117,7 @@ using RealtimeConnector =
         std::string token, SttMode mode)>;
 
 struct TranscriptionLoop {
-  std::string token;
+  SessionTokenProvider token_provider;
   AudioSource source = AudioSource::Microphone;
   bool stereo = false;
   SttMode mode = SttMode::Default;
@@ -125,10 +137,12 @@ Task<std::expected<void, SttBackendError>> run_transcription_loop(TranscriptionL
 // The loop as a detached task: logs its result, reports completion, never throws.
 Task<void> transcription_task(TranscriptionLoop loop);
 
-// Sends whole frames from the front of `buffer` while at least `minimum` bytes wait.
+// Sends frames of at most `maximum` bytes from the front of `buffer` while at least `minimum`
+// bytes wait; adds the bytes of every frame sent to `sent_bytes` when given.
 Task<std::expected<void, SttBackendError>> flush_audio_buffer(RealtimeSocket& socket,
                                                               std::vector<std::uint8_t>& buffer,
                                                               std::size_t minimum,
-                                                              std::size_t maximum);
+                                                              std::size_t maximum,
+                                                              std::uint64_t* sent_bytes = nullptr);
 
 }  // namespace murmurscope::platform::stt

@@ -1,8 +1,11 @@
 #include "shell/gtk/gtk_backend.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "log_pipeline/log.h"
 #include "shell/core/app/os_info.h"
@@ -13,6 +16,7 @@
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/image_file.h"
 #include "shell/linux/gio_opener.h"
+#include "shell/linux/private_folder.h"
 #include "shell/linux/unix_socket_single_instance.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_deep_link_registrar.h"
@@ -32,6 +36,11 @@ std::filesystem::path this_executable() {
 
 std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Options options) {
   gdk_set_allowed_backends("x11");
+  // The pages draw on the processor (see the windows' settings); without these WebKit still
+  // opens a GL display in each of its processes, and a software driver weighs tens of megabytes.
+  // A value the user set is kept. The web processes inherit them.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(
@@ -152,6 +161,18 @@ ShellResult<> GtkBackend::set_app_menu(std::optional<NativeMenu> menu, MenuActiv
 Opener& GtkBackend::opener() { return *opener_; }
 DeepLinkRegistrar& GtkBackend::deep_link_registrar() { return *deep_link_registrar_; }
 SingleInstance& GtkBackend::single_instance() { return *single_instance_; }
+
+void GtkBackend::release_before_exit() {
+  single_instance_->release();
+  auto folder = linux::private_runtime_folder(core_->identifier);
+  if (!folder) return;
+  const std::string ours = fmt::format("tray-{}-", getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(*folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(ours) && name.ends_with(".png")) std::filesystem::remove(entry, error);
+  }
+}
 Autostart& GtkBackend::autostart() { return *autostart_; }
 
 }  // namespace murmurscope::shell::gtk

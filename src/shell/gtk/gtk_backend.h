@@ -64,6 +64,8 @@ class GtkBackend : public Backend {
   Opener& opener() override;
   DeepLinkRegistrar& deep_link_registrar() override;
   SingleInstance& single_instance() override;
+  // Also removes this process's tray images.
+  void release_before_exit() override;
   Autostart& autostart() override;
   ShellResult<Image> decode_image(std::span<const std::uint8_t> bytes) override;
   // Shown as the menu bar of `host_window` (when decorated) while it has no menu of its own.

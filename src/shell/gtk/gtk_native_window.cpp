@@ -137,6 +137,8 @@ void install_page_scripts(State& state, const char* uri) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
     install_page_scripts(*static_cast<State*>(data), webkit_web_view_get_uri(view));
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    log::debug(kTarget, "Window {} loaded its page", static_cast<State*>(data)->label());
   }
 }
 
@@ -331,6 +333,10 @@ WebKitSettings* make_settings(const WindowConfig& config) {
   webkit_settings_set_enable_page_cache(settings, FALSE);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+  // The windows are small pages of text: drawing them on the processor keeps the GL stack (and
+  // the tens of megabytes of a software or hardware driver it loads) out of every process.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 
@@ -414,9 +420,7 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(
       g_signal_connect(state->content, signal.c_str(), G_CALLBACK(on_page_call), state.get());
 
   WebKitSettings* settings = make_settings(config);
-  GtkWidget* view_widget = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->contexts->context_for(config),
-                   "user-content-manager", state->content, "settings", settings, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(core->contexts->new_view(config, state->content, settings));
   g_object_unref(settings);
   state->view = WEBKIT_WEB_VIEW(view_widget);
   if (see_through || config.background_color) {

@@ -54,7 +54,36 @@ void delete_scheme_server(gpointer data) { delete static_cast<SchemeServer*>(dat
 WebContexts::WebContexts(Options options) : options_(std::move(options)) {}
 
 WebContexts::~WebContexts() {
+  for (auto& [context, views] : views_) {
+    for (WebKitWebView* view : views) {
+      g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&forget_view), this);
+    }
+  }
   for (auto& [key, context] : contexts_) g_object_unref(context);
+}
+
+WebKitWebView* WebContexts::new_view(const WindowConfig& config, WebKitUserContentManager* content,
+                                     WebKitSettings* settings) {
+  WebKitWebContext* context = context_for(config);
+  std::vector<WebKitWebView*>& views = views_[context];
+  // Every web process costs tens of megabytes; the windows' pages come from one origin, so
+  // they can live in one.
+  WebKitWebView* view = views.empty()
+                            ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                           context, "user-content-manager", content,
+                                                           "settings", settings, nullptr))
+                            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                           views.front(), "user-content-manager",
+                                                           content, "settings", settings, nullptr));
+  views.push_back(view);
+  g_signal_connect(view, "destroy", G_CALLBACK(&forget_view), this);
+  return view;
+}
+
+void WebContexts::forget_view(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<WebContexts*>(data);
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  for (auto& [context, views] : self->views_) std::erase(views, view);
 }
 
 WebKitWebContext* WebContexts::context_for(const WindowConfig& config) {
@@ -94,6 +123,8 @@ WebKitWebContext* WebContexts::make_context(const std::optional<std::filesystem:
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // The pages come from the embedded files and never browse: no memory cache is worth keeping.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve_app_request,

@@ -3,6 +3,7 @@
 // windows see the same storage and keep it across restarts. A window that asks for its own data
 // folder, a proxy or no stored data (incognito) gets a context of its own. Each context serves
 // the shell's scheme ("app", secure and CORS-enabled) from the embedded interface files.
+// The views of one context share one web process: each new view is related to a live one.
 // Main thread only.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -36,12 +38,20 @@ class WebContexts {
   // A borrowed context (kept as long as this object lives).
   WebKitWebContext* context_for(const WindowConfig& config);
 
+  // A new (floating) web view in the window's context, in the web process of the context's
+  // other views when one is alive.
+  WebKitWebView* new_view(const WindowConfig& config, WebKitUserContentManager* content,
+                          WebKitSettings* settings);
+
  private:
+  static void forget_view(GtkWidget* view, gpointer contexts);
+
   WebKitWebContext* make_context(const std::optional<std::filesystem::path>& data_dir,
                                  bool ephemeral, const std::optional<std::string>& proxy_url);
 
   Options options_;
   std::map<std::string, WebKitWebContext*> contexts_;
+  std::map<WebKitWebContext*, std::vector<WebKitWebView*>> views_;  // live, in creation order
 };
 
 }  // namespace murmurscope::shell::gtk

@@ -113,7 +113,7 @@ void HeadlessBackend::quit_loop() {
 
 ShellResult<std::shared_ptr<NativeWindow>> HeadlessBackend::create_window(
     const WindowConfig& config, const std::string& page_url) {
-  if (auto failure = this->failure("create_window")) return std::unexpected(*failure);
+  if (auto failure = this->failure(Operation::kCreateWindow)) return std::unexpected(*failure);
   auto window = std::make_shared<HeadlessWindow>(*this, config, page_url);
   windows_[config.label] = window;
   created_.push_back(config.label);
@@ -153,24 +153,24 @@ void HeadlessBackend::set_monitors(std::vector<Monitor> monitors,
 }
 
 ShellResult<std::vector<Monitor>> HeadlessBackend::available_monitors() {
-  if (auto failure = this->failure("available_monitors")) return std::unexpected(*failure);
+  if (auto failure = this->failure(Operation::kAvailableMonitors)) return std::unexpected(*failure);
   return monitors_;
 }
 
 ShellResult<std::optional<Monitor>> HeadlessBackend::primary_monitor() {
-  if (auto failure = this->failure("primary_monitor")) return std::unexpected(*failure);
+  if (auto failure = this->failure(Operation::kPrimaryMonitor)) return std::unexpected(*failure);
   if (!primary_ || *primary_ >= monitors_.size()) return std::optional<Monitor>();
   return std::optional<Monitor>(monitors_[*primary_]);
 }
 
 ShellResult<PhysicalPosition> HeadlessBackend::cursor_position() {
-  if (auto failure = this->failure("cursor_position")) return std::unexpected(*failure);
+  if (auto failure = this->failure(Operation::kCursorPosition)) return std::unexpected(*failure);
   return cursor_;
 }
 
 ShellResult<std::shared_ptr<NativeTray>> HeadlessBackend::create_tray(
     const NativeTrayConfig& config) {
-  if (auto failure = this->failure("create_tray")) return std::unexpected(*failure);
+  if (auto failure = this->failure(Operation::kCreateTray)) return std::unexpected(*failure);
   auto tray = std::make_shared<FakeTray>(*this, config);
   trays_[config.id] = tray;
   return tray;
@@ -208,7 +208,7 @@ ShellResult<Image> read_png_header(std::string_view bytes, std::string_view what
 }  // namespace
 
 ShellResult<Image> HeadlessBackend::load_image(const std::filesystem::path& path) {
-  if (auto failure = this->failure("load_image")) return std::unexpected(*failure);
+  if (auto failure = this->failure(Operation::kLoadImage)) return std::unexpected(*failure);
   std::ifstream file(path, std::ios::binary);
   if (!file)
     return std::unexpected(ShellError::backend(fmt::format("failed to open {}", path.string())));
@@ -217,14 +217,14 @@ ShellResult<Image> HeadlessBackend::load_image(const std::filesystem::path& path
 }
 
 ShellResult<Image> HeadlessBackend::decode_image(std::span<const std::uint8_t> bytes) {
-  if (auto failure = this->failure("decode_image")) return std::unexpected(*failure);
+  if (auto failure = this->failure(Operation::kDecodeImage)) return std::unexpected(*failure);
   return read_png_header(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "the data");
 }
 
 ShellResult<> HeadlessBackend::set_app_menu(std::optional<NativeMenu> menu,
                                             MenuActivation on_activate, std::string host_window) {
-  if (auto failure = this->failure("set_app_menu")) return std::unexpected(*failure);
+  if (auto failure = this->failure(Operation::kSetAppMenu)) return std::unexpected(*failure);
   app_menu_ = std::move(menu);
   app_menu_window_ = std::move(host_window);
   app_menu_activation_ = std::move(on_activate);

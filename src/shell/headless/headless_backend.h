@@ -73,8 +73,8 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   std::vector<std::string> created_window_labels() const { return created_; }
 
   // ---- monitors and cursor ----
-  // Failures: fail("available_monitors" | "primary_monitor" | "cursor_position" |
-  // "create_window" | "create_tray" | "load_image", text).
+  // Failures: fail(Operation::kAvailableMonitors | kPrimaryMonitor | kCursorPosition |
+  // kCreateWindow | kCreateTray | kLoadImage, text).
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary = 0);
   void set_cursor(PhysicalPosition position) { cursor_ = position; }
   const std::vector<Monitor>& monitors() const { return monitors_; }
@@ -90,7 +90,7 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   // Every pop-up shown, in order. A pop-up takes the next queued pick: the item with that id is
   // chosen (nothing: the menu is dismissed), then the menu closes, both through the main loop.
   // With popups held, a pop-up stays open until close_popup().
-  // Failures: fail("set_app_menu" | "decode_image", text); windows: fail("popup_menu", text).
+  // Failures: fail(Operation::kSetAppMenu | kDecodeImage, text); windows: kPopupMenu.
   struct Popup {
     std::string window;
     NativeMenu menu;

@@ -54,12 +54,15 @@ std::expected<SingleInstance::Role, std::string> FakeSingleInstance::acquire(
   std::lock_guard lock(mutex_);
   identifier_ = std::string(identifier);
   notice_ = std::move(on_notice);
+  held_ = role_ == Role::kPrimary;
   return role_;
 }
 
 void FakeSingleInstance::release() {
   std::lock_guard lock(mutex_);
-  ++releases_;
+  // Like the real facility: giving up an instance that is not held does nothing.
+  if (held_) ++releases_;
+  held_ = false;
   notice_ = nullptr;
 }
 

@@ -69,6 +69,7 @@ class FakeSingleInstance : public SingleInstance {
   Role role_ = Role::kPrimary;
   std::optional<std::string> identifier_;
   Notice notice_;
+  bool held_ = false;
   int releases_ = 0;
 };
 

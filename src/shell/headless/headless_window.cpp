@@ -6,7 +6,7 @@
 
 namespace murmurscope::shell::headless {
 
-void FailureSwitches::fail(const std::string& operation, std::optional<std::string> text) {
+void FailureSwitches::fail(Operation operation, std::optional<std::string> text) {
   if (text) {
     failures_[operation] = std::move(*text);
   } else {
@@ -14,7 +14,7 @@ void FailureSwitches::fail(const std::string& operation, std::optional<std::stri
   }
 }
 
-std::optional<ShellError> FailureSwitches::failure(std::string_view operation) const {
+std::optional<ShellError> FailureSwitches::failure(Operation operation) const {
   auto found = failures_.find(operation);
   if (found == failures_.end()) return std::nullopt;
   return ShellError::backend(found->second);
@@ -82,75 +82,75 @@ HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, WindowConfig config, st
 }
 
 ShellResult<> HeadlessWindow::show() {
-  HEADLESS_FAILS("show");
+  HEADLESS_FAILS(Operation::kShow);
   visible = true;
   return {};
 }
 
 ShellResult<> HeadlessWindow::hide() {
-  HEADLESS_FAILS("hide");
+  HEADLESS_FAILS(Operation::kHide);
   visible = false;
   focused = false;
   return {};
 }
 
 ShellResult<> HeadlessWindow::set_focus() {
-  HEADLESS_FAILS("set_focus");
+  HEADLESS_FAILS(Operation::kSetFocus);
   focused = true;
   return {};
 }
 
 ShellResult<bool> HeadlessWindow::is_visible() {
-  HEADLESS_FAILS("is_visible");
+  HEADLESS_FAILS(Operation::kIsVisible);
   return visible;
 }
 
 ShellResult<bool> HeadlessWindow::is_focused() {
-  HEADLESS_FAILS("is_focused");
+  HEADLESS_FAILS(Operation::kIsFocused);
   return focused;
 }
 
 ShellResult<std::string> HeadlessWindow::url() {
-  HEADLESS_FAILS("url");
+  HEADLESS_FAILS(Operation::kUrl);
   return page_->url();
 }
 
 ShellResult<> HeadlessWindow::set_position(const Position& new_position) {
-  HEADLESS_FAILS("set_position");
+  HEADLESS_FAILS(Operation::kSetPosition);
   auto scale = scale_factor();
   position = to_physical(new_position, scale ? *scale : 1.0);
   return {};
 }
 
 ShellResult<> HeadlessWindow::set_size(const Size& new_size) {
-  HEADLESS_FAILS("set_size");
+  HEADLESS_FAILS(Operation::kSetSize);
   auto scale = scale_factor();
   size = to_physical(new_size, scale ? *scale : 1.0);
   return {};
 }
 
 ShellResult<PhysicalPosition> HeadlessWindow::inner_position() {
-  HEADLESS_FAILS("inner_position");
+  HEADLESS_FAILS(Operation::kInnerPosition);
   return position;
 }
 
 ShellResult<PhysicalPosition> HeadlessWindow::outer_position() {
-  HEADLESS_FAILS("outer_position");
+  HEADLESS_FAILS(Operation::kOuterPosition);
   return position;
 }
 
 ShellResult<PhysicalSize> HeadlessWindow::inner_size() {
-  HEADLESS_FAILS("inner_size");
+  HEADLESS_FAILS(Operation::kInnerSize);
   return size;
 }
 
 ShellResult<PhysicalSize> HeadlessWindow::outer_size() {
-  HEADLESS_FAILS("outer_size");
+  HEADLESS_FAILS(Operation::kOuterSize);
   return size;
 }
 
 ShellResult<double> HeadlessWindow::scale_factor() {
-  HEADLESS_FAILS("scale_factor");
+  HEADLESS_FAILS(Operation::kScaleFactor);
   if (scale_override) return *scale_override;
   auto monitor = current_monitor();
   if (monitor && *monitor) return (*monitor)->scale_factor;
@@ -160,7 +160,7 @@ ShellResult<double> HeadlessWindow::scale_factor() {
 }
 
 ShellResult<std::optional<Monitor>> HeadlessWindow::current_monitor() {
-  HEADLESS_FAILS("current_monitor");
+  HEADLESS_FAILS(Operation::kCurrentMonitor);
   if (monitor_override) return *monitor_override;
   // The monitor under the window's centre, else the one under its top-left corner.
   PhysicalPosition centre{position.x + std::int32_t(size.width / 2),
@@ -170,13 +170,13 @@ ShellResult<std::optional<Monitor>> HeadlessWindow::current_monitor() {
 }
 
 ShellResult<> HeadlessWindow::start_dragging() {
-  HEADLESS_FAILS("start_dragging");
+  HEADLESS_FAILS(Operation::kStartDragging);
   ++drag_count;
   return {};
 }
 
 ShellResult<> HeadlessWindow::destroy() {
-  HEADLESS_FAILS("destroy");
+  HEADLESS_FAILS(Operation::kDestroy);
   if (destroyed) return {};
   destroyed = true;
   visible = false;
@@ -189,41 +189,41 @@ void HeadlessWindow::deliver_event(const PageEvent& event) {
 }
 
 ShellResult<> HeadlessWindow::set_flag(WindowFlag which, bool on) {
-  HEADLESS_FAILS("set_flag");
+  HEADLESS_FAILS(Operation::kSetFlag);
   flags[which] = on;
   return {};
 }
 
 ShellResult<bool> HeadlessWindow::flag(WindowFlag which) {
-  HEADLESS_FAILS("flag");
+  HEADLESS_FAILS(Operation::kFlag);
   return flags[which];
 }
 
 ShellResult<> HeadlessWindow::set_size_constraints(const SizeConstraints& new_constraints) {
-  HEADLESS_FAILS("set_size_constraints");
+  HEADLESS_FAILS(Operation::kSetSizeConstraints);
   constraints = new_constraints;
   return {};
 }
 
 ShellResult<std::string> HeadlessWindow::title() {
-  HEADLESS_FAILS("title");
+  HEADLESS_FAILS(Operation::kTitle);
   return window_title;
 }
 
 ShellResult<std::optional<Theme>> HeadlessWindow::theme() {
-  HEADLESS_FAILS("theme");
+  HEADLESS_FAILS(Operation::kTheme);
   return window_theme;
 }
 
 ShellResult<> HeadlessWindow::run_editing_command(EditingCommand command) {
-  HEADLESS_FAILS("run_editing_command");
+  HEADLESS_FAILS(Operation::kRunEditingCommand);
   editing_commands.push_back(command);
   return {};
 }
 
 ShellResult<> HeadlessWindow::set_menu(std::optional<NativeMenu> new_menu,
                                        MenuActivation on_activate) {
-  HEADLESS_FAILS("set_menu");
+  HEADLESS_FAILS(Operation::kSetMenu);
   menu = std::move(new_menu);
   menu_activation = std::move(on_activate);
   return {};
@@ -232,7 +232,7 @@ ShellResult<> HeadlessWindow::set_menu(std::optional<NativeMenu> new_menu,
 ShellResult<> HeadlessWindow::popup_menu(const NativeMenu& popup, std::optional<Position> at,
                                          MenuActivation on_activate,
                                          std::function<void()> on_closed) {
-  HEADLESS_FAILS("popup_menu");
+  HEADLESS_FAILS(Operation::kPopupMenu);
   if (destroyed)
     return std::unexpected(ShellError{ShellError::Kind::kWindowNotFound, config_.label});
   backend_.open_popup(config_.label, popup, at, std::move(on_activate), std::move(on_closed));
@@ -247,30 +247,30 @@ FakeTray::FakeTray(HeadlessBackend& backend, NativeTrayConfig config)
     : icon(config.icon), tooltip(config.tooltip), backend_(backend), config_(std::move(config)) {}
 
 ShellResult<std::optional<Rect>> FakeTray::rect() {
-  HEADLESS_FAILS("rect");
+  HEADLESS_FAILS(Operation::kRect);
   return icon_rect;
 }
 
 ShellResult<> FakeTray::set_icon(std::optional<Image> new_icon) {
-  HEADLESS_FAILS("set_icon");
+  HEADLESS_FAILS(Operation::kSetIcon);
   icon = std::move(new_icon);
   return {};
 }
 
 ShellResult<> FakeTray::set_tooltip(std::optional<std::string> new_tooltip) {
-  HEADLESS_FAILS("set_tooltip");
+  HEADLESS_FAILS(Operation::kSetTooltip);
   tooltip = std::move(new_tooltip);
   return {};
 }
 
 ShellResult<> FakeTray::set_visible(bool new_visible) {
-  HEADLESS_FAILS("set_visible");
+  HEADLESS_FAILS(Operation::kSetVisible);
   visible = new_visible;
   return {};
 }
 
 ShellResult<> FakeTray::set_menu(std::optional<NativeMenu> new_menu, MenuActivation on_activate) {
-  HEADLESS_FAILS("set_menu");
+  HEADLESS_FAILS(Operation::kSetMenu);
   menu = std::move(new_menu);
   menu_activation = std::move(on_activate);
   return {};

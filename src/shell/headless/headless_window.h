@@ -20,14 +20,55 @@ class HeadlessBackend;
 // The token of the first item with `id` in `menu` (submenus searched depth-first).
 std::optional<std::uint64_t> find_menu_token(const NativeMenu& menu, std::string_view id);
 
-// Operations can be told to fail: fail("show", "text"); clear with fail("show", std::nullopt).
+// What a test can make fail, each named after the call it breaks.
+enum class Operation {
+  kAvailableMonitors,
+  kCreateTray,
+  kCreateWindow,
+  kCurrentMonitor,
+  kCursorPosition,
+  kDecodeImage,
+  kDestroy,
+  kFlag,
+  kHide,
+  kInnerPosition,
+  kInnerSize,
+  kIsFocused,
+  kIsVisible,
+  kLoadImage,
+  kOuterPosition,
+  kOuterSize,
+  kPopupMenu,
+  kPrimaryMonitor,
+  kRect,
+  kRunEditingCommand,
+  kScaleFactor,
+  kSetAppMenu,
+  kSetFlag,
+  kSetFocus,
+  kSetIcon,
+  kSetMenu,
+  kSetPosition,
+  kSetSize,
+  kSetSizeConstraints,
+  kSetTooltip,
+  kSetVisible,
+  kShow,
+  kStartDragging,
+  kTheme,
+  kTitle,
+  kUrl,
+};
+
+// Operations can be told to fail: fail(Operation::kShow, "text"); clear with
+// fail(Operation::kShow, std::nullopt).
 class FailureSwitches {
  public:
-  void fail(const std::string& operation, std::optional<std::string> text);
-  std::optional<ShellError> failure(std::string_view operation) const;
+  void fail(Operation operation, std::optional<std::string> text);
+  std::optional<ShellError> failure(Operation operation) const;
 
  private:
-  std::map<std::string, std::string, std::less<>> failures_;
+  std::map<Operation, std::string> failures_;
 };
 
 class HeadlessWindow : public NativeWindow, public FailureSwitches {

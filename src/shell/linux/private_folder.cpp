@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,10 +51,30 @@ std::expected<std::filesystem::path, std::string> private_runtime_folder(std::st
     if (auto made = ensure_private_folder(folder); !made) return std::unexpected(made.error());
     return folder;
   }
-  std::filesystem::path folder =
-      std::filesystem::path("/tmp") / fmt::format("{}-{}", name, static_cast<unsigned>(geteuid()));
+  // Without a runtime folder of our own, the user's cache folder: a name in /tmp could be
+  // taken first by another user.
+  auto cache = user_cache_folder();
+  if (!cache) return std::unexpected(cache.error());
+  std::error_code error;
+  std::filesystem::create_directories(*cache, error);
+  if (error) {
+    return std::unexpected(fmt::format("cannot create {}: {}", cache->string(), error.message()));
+  }
+  std::filesystem::path folder = *cache / std::string(name);
   if (auto made = ensure_private_folder(folder); !made) return std::unexpected(made.error());
   return folder;
+}
+
+std::expected<std::filesystem::path, std::string> user_cache_folder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return std::filesystem::path(cache);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".cache";
+  if (const passwd* entry = getpwuid(geteuid());
+      entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
+    return std::filesystem::path(entry->pw_dir) / ".cache";
+  }
+  return std::unexpected(std::string("no home folder to keep runtime files in"));
 }
 
 }  // namespace murmurscope::shell::linux

@@ -1,5 +1,6 @@
 #include "shell/linux/unix_socket_single_instance.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -25,6 +26,8 @@ namespace {
 constexpr std::string_view kTarget = "Murmurscope::shell::single_instance";
 constexpr std::size_t kMaxNoticeBytes = 1 << 20;
 constexpr std::chrono::milliseconds kRetryPause{25};
+// Connections read at the same time; more wait in the listen queue.
+constexpr std::size_t kMaxPendingNotices = 32;
 
 using Clock = std::chrono::steady_clock;
 
@@ -76,30 +79,6 @@ bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
-}
-
-// Reads up to the first newline (or the end of the stream) before `deadline`.
-std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
-  std::string line;
-  char buffer[4096];
-  while (true) {
-    pollfd ready{fd, POLLIN, 0};
-    int polled = poll(&ready, 1, remaining_ms(deadline));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return std::nullopt;
-    ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::nullopt;
-    }
-    if (got == 0) return line;
-    line.append(buffer, static_cast<std::size_t>(got));
-    if (auto newline = line.find('\n'); newline != std::string::npos) {
-      line.resize(newline);
-      return line;
-    }
-    if (line.size() > kMaxNoticeBytes) return std::nullopt;
-  }
 }
 
 // Waits until the peer closes its end, so that the sender knows its line was read.
@@ -212,6 +191,10 @@ std::expected<SingleInstance::Role, std::string> UnixSocketSingleInstance::acqui
 
   const std::string line =
       encode_notice({std::vector<std::string>(args.begin(), args.end()), std::string(cwd)});
+  auto unreachable = [](std::string_view why) {
+    log::error(kTarget, "Another instance is running, but this launch cannot reach it: {}", why);
+    return Role::kUnreachable;
+  };
   auto deadline = Clock::now() + options_.connect_wait;
   while (true) {
     int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -233,16 +216,20 @@ std::expected<SingleInstance::Role, std::string> UnixSocketSingleInstance::acqui
       return std::unexpected(errno_text("flock"));
     }
     // Another process holds the lock: it runs, or is still starting and not listening yet.
+    if (line.size() > kMaxNoticeBytes) {
+      return unreachable(fmt::format("the arguments ({} bytes) exceed the notice limit of {} bytes",
+                                     line.size(), kMaxNoticeBytes));
+    }
     std::string error;
     switch (notify_running_instance(*socket_path_, line, options_.io_timeout, error)) {
       case Contact::kSent:
         return Role::kSecondary;
       case Contact::kFailed:
-        return std::unexpected(error);
+        return unreachable(error);
       case Contact::kNotListening:
         break;
     }
-    if (Clock::now() >= deadline) return std::unexpected("the running instance does not answer");
+    if (Clock::now() >= deadline) return unreachable("the running instance does not answer");
     std::this_thread::sleep_for(kRetryPause);
   }
 }
@@ -277,47 +264,89 @@ std::expected<void, std::string> UnixSocketSingleInstance::listen_as_primary(Not
 }
 
 void UnixSocketSingleInstance::serve(int listen_fd, int wake_fd, Notice on_notice) {
-  while (true) {
-    pollfd ready[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int polled = poll(ready, 2, 1000);
-    if (polled < 0 && errno != EINTR) {
-      log::error(kTarget, "{}", errno_text("The single-instance listener stopped: poll"));
+  // Every connection is read at once under its own deadline, so that one that stays silent
+  // holds up no other.
+  struct Pending {
+    int fd;
+    Clock::time_point deadline;
+    std::string line;
+  };
+  std::vector<Pending> pending;
+  auto finish = [&](std::size_t index, std::optional<std::string_view> line) {
+    ::close(pending[index].fd);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
+    if (!line) {
+      log::warn(kTarget, "A second instance sent no complete notice");
       return;
     }
-    if (polled <= 0) continue;
-    if (ready[1].revents != 0) return;
-    if (ready[0].revents & POLLIN) take_one(listen_fd, on_notice);
+    auto notice = decode_notice(*line);
+    if (!notice) {
+      log::warn(kTarget, "A second instance sent a notice that does not read");
+      return;
+    }
+    if (!on_notice) return;
+    try {
+      on_notice(std::move(notice->args), std::move(notice->cwd));
+    } catch (...) {
+      log::error(kTarget, "The second-instance callback failed: {}",
+                 base::describe_exception(std::current_exception()));
+    }
+  };
+  std::vector<pollfd> polled_fds;
+  while (true) {
+    // A full table leaves new connections in the listen queue until one is done.
+    short accepting = pending.size() < kMaxPendingNotices ? POLLIN : 0;
+    polled_fds.assign({{listen_fd, accepting, 0}, {wake_fd, POLLIN, 0}});
+    int wait_ms = 1000;
+    for (const auto& connection : pending) {
+      polled_fds.push_back({connection.fd, POLLIN, 0});
+      wait_ms = std::min(wait_ms, remaining_ms(connection.deadline));
+    }
+    int polled = poll(polled_fds.data(), polled_fds.size(), wait_ms);
+    if (polled < 0 && errno != EINTR) {
+      log::error(kTarget, "{}", errno_text("The single-instance listener stopped: poll"));
+      break;
+    }
+    if (polled > 0 && polled_fds[1].revents != 0) break;
+    // Connections first (their indices follow the two fixed entries), from the back so that
+    // finishing one keeps the others' indices.
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      const pollfd& entry = polled_fds[i + 2];
+      if (polled > 0 && entry.revents != 0) {
+        char buffer[4096];
+        ssize_t got = recv(pending[i].fd, buffer, sizeof(buffer), 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) {
+          finish(i, got == 0 ? std::optional<std::string_view>(pending[i].line) : std::nullopt);
+          continue;
+        }
+        pending[i].line.append(buffer, static_cast<std::size_t>(got));
+        if (auto newline = pending[i].line.find('\n'); newline != std::string::npos) {
+          std::string line = pending[i].line.substr(0, newline);
+          finish(i, line);
+        } else if (pending[i].line.size() > kMaxNoticeBytes) {
+          finish(i, std::nullopt);
+        }
+      } else if (Clock::now() >= pending[i].deadline) {
+        finish(i, std::nullopt);
+      }
+    }
+    if (polled > 0 && (polled_fds[0].revents & POLLIN)) {
+      while (pending.size() < kMaxPendingNotices) {
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        auto uid = peer_uid(fd);
+        if (!uid || *uid != geteuid()) {
+          log::warn(kTarget, "Refused a second-instance notice from user {}",
+                    uid ? std::to_string(*uid) : std::string("unknown"));
+          ::close(fd);
+          continue;
+        }
+        pending.push_back({fd, Clock::now() + options_.io_timeout, {}});
+      }
+    }
   }
-}
-
-void UnixSocketSingleInstance::take_one(int listen_fd, const Notice& on_notice) {
-  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return;
-  auto uid = peer_uid(fd);
-  if (!uid || *uid != geteuid()) {
-    log::warn(kTarget, "Refused a second-instance notice from user {}",
-              uid ? std::to_string(*uid) : std::string("unknown"));
-    ::close(fd);
-    return;
-  }
-  auto line = read_line(fd, Clock::now() + options_.io_timeout);
-  ::close(fd);
-  if (!line) {
-    log::warn(kTarget, "A second instance sent no complete notice");
-    return;
-  }
-  auto notice = decode_notice(*line);
-  if (!notice) {
-    log::warn(kTarget, "A second instance sent a notice that does not read");
-    return;
-  }
-  if (!on_notice) return;
-  try {
-    on_notice(std::move(notice->args), std::move(notice->cwd));
-  } catch (...) {
-    log::error(kTarget, "The second-instance callback failed: {}",
-               base::describe_exception(std::current_exception()));
-  }
+  for (auto& connection : pending) ::close(connection.fd);
 }
 
 void UnixSocketSingleInstance::release() {

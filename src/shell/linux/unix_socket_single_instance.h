@@ -5,8 +5,10 @@
 // owner died, the kernel dropped the lock) from a live one. A later process that cannot take the
 // lock connects, checks that the listener runs as the same user, sends one JSON line
 // {"args": [...], "cwd": "..."} and waits until the first one has read it. The first process
-// accepts only peers of its own user (SO_PEERCRED) and hands each notice to `on_notice` on its
-// listener thread.
+// accepts only peers of its own user (SO_PEERCRED), reads every connection at once under its own
+// bound (a client that holds its connection open delays no other), and hands each notice to
+// `on_notice` on its listener thread. A launch that finds a running instance it cannot hand its
+// notice to (too long, no answer) is told so (kUnreachable) and never becomes a second one.
 //
 // acquire() and release() may be called from any thread, but not from inside `on_notice`.
 #pragma once
@@ -62,7 +64,6 @@ class UnixSocketSingleInstance : public SingleInstance {
  private:
   std::expected<void, std::string> listen_as_primary(Notice on_notice);
   void serve(int listen_fd, int wake_fd, Notice on_notice);
-  void take_one(int listen_fd, const Notice& on_notice);
 
   Options options_;
   mutable std::mutex mutex_;

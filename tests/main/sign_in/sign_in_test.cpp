@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "main/main_app_fixture.h"
 #include "os/secret/linux/key_file_protector.h"
+#include "support/event_recorder/event_recorder.h"
 #include "support/http_server/test_http_server.h"
 #include "support/log_capture/log_capture.h"
 #include "update_manager/update_manager.h"
@@ -20,6 +21,7 @@ namespace {
 using main_testing::MainApp;
 using nlohmann::json;
 using shell::Reply;
+using test_support::EventRecorder;
 using test_support::RecordedRequest;
 using test_support::ScriptedResponse;
 using test_support::TestHttpServer;
@@ -27,37 +29,6 @@ using namespace std::chrono_literals;
 
 Reply resolved(const json& value) { return Reply{true, value.dump()}; }
 json status(std::string_view state) { return {{"status", state}}; }
-
-// The application events that native listeners see, in order.
-class EventRecorder {
- public:
-  EventRecorder(const shell::AppHandle& app, std::initializer_list<std::string_view> names) {
-    for (auto name : names) {
-      (void)app.listen(name, [this](const shell::Event& event) {
-        std::lock_guard lock(mutex_);
-        events_.emplace_back(event.name, event.payload);
-      });
-    }
-  }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  bool saw(std::string_view name) const {
-    for (const auto& [event, payload] : events()) {
-      if (event == name) return true;
-    }
-    return false;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 std::pair<std::string, std::string> auth_changed(std::string_view state) {
   return {"auth:changed", status(state).dump()};
@@ -218,7 +189,11 @@ TEST_F(SignInEndToEnd, DeepLinkFromASecondLaunchSignsInAndARestartRestoresTheSes
   EXPECT_TRUE(run_until([&] { return !bearers("/api/v1/logout").empty(); }));
   EXPECT_EQ(bearers("/api/v1/logout"), std::vector<std::string>{"Bearer fresh-2"});
   ASSERT_TRUE(run_until([&] { return main_window()->visible; }));
-  EXPECT_EQ(recorder_->events(), (std::vector{auth_changed("anonymous")}));
+  // The restart's own "authenticated" can reach the recorder just after the clear.
+  auto events = recorder_->events();
+  if (!events.empty() && events.front() == auth_changed("authenticated"))
+    events.erase(events.begin());
+  EXPECT_EQ(events, (std::vector{auth_changed("anonymous")}));
 
   // Signed out stays signed out after another restart.
   start_app();

@@ -10,10 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "runtime/runtime.h"
+#include "runtime/with_timeout.h"
 #include "support/http_server/test_http_server.h"
 #include "support/test_tls/test_tls.h"
 
@@ -213,7 +214,9 @@ TEST_F(HttpClientTest, ConnectTimeOutAppliesWhenTheHandshakeNeverCompletes) {
     ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers.push_back(filler);
   }
-  std::this_thread::sleep_for(50ms);
+  // Once the first filler is through the handshake the queue is full: later handshakes stall.
+  pollfd first{.fd = fillers.front(), .events = POLLOUT, .revents = 0};
+  ASSERT_EQ(::poll(&first, 1, 5000), 1);
 
   auto client = client_with({.connect_timeout = 300ms});
   auto started = std::chrono::steady_clock::now();

@@ -135,7 +135,7 @@ TEST_F(WebsocketClientTest, RefusedAndStalledHandshakesFail) {
   server.script_handshakes({RealtimeServer::Handshake::Refuse, RealtimeServer::Handshake::Stall});
   ConnectOptions options;
   options.ca_pem = server.ca_pem();
-  options.timeout = 300ms;
+  options.timeout = 2s;  // room for the refused case's TLS handshake on a busy machine
   options.headers = {{"Authorization", "a\r\nInjected: yes"}};
   const std::string url = server.url();
   auto outcome = run([&]() -> runtime::Task<std::vector<std::string>> {
@@ -155,6 +155,62 @@ TEST_F(WebsocketClientTest, RefusedAndStalledHandshakesFail) {
   EXPECT_NE(outcome[1].find("HTTP 401"), std::string::npos) << outcome[1];
   EXPECT_TRUE(outcome[2].starts_with("websocket handshake: ")) << outcome[2];
   EXPECT_EQ(server.connection_count(), 2U);  // the bad header never left the process
+}
+
+// Frames a client must refuse are reported by their cause, not by whatever the TLS layer says
+// while the connection is torn down.
+TEST_F(WebsocketClientTest, RefusedFramesNameTheirCause) {
+  RealtimeServer server;
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("\x81\x02\xC3\x28", 4), "refused a text message that is not valid UTF-8"},
+      {std::string("\x83\x00", 2), "refused a frame with a reserved opcode"},
+      {std::string("\x81\x82\x01\x02\x03\x04\x69\x6B", 8),
+       "refused a masked frame from the server"},
+      {std::string("\x82\x7F\x00\x00\x00\x00\x02\x00\x00\x00", 10),
+       "refused a message larger than 16777216 bytes"},
+  };
+  ConnectOptions options;
+  options.ca_pem = server.ca_pem();
+  options.timeout = 3s;
+  const std::string url = server.url();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].second);
+    auto outcome = run([&]() -> runtime::Task<std::string> {
+      auto connection = co_await connect(co_await asio::this_coro::executor, url, options);
+      if (!connection) co_return "connect: " + connection.error().message;
+      Incoming begin = co_await (*connection)->read();
+      if (begin.kind != Incoming::Kind::Text) co_return "begin";
+      server.send_raw(i, cases[i].first);
+      Incoming refused = co_await (*connection)->read();
+      if (refused.kind != Incoming::Kind::Error) co_return incoming_kind_name(refused.kind);
+      co_return refused.error;
+    }());
+    EXPECT_EQ(outcome, cases[i].second);
+  }
+}
+
+// A send to a peer that stopped reading ends at its bound and drops the connection.
+TEST_F(WebsocketClientTest, ASendToAPeerThatStoppedReadingEndsAtItsBound) {
+  RealtimeServer::Options server_options;
+  server_options.receive_buffer_bytes = 4096;
+  RealtimeServer server(server_options);
+  server.script_handshakes({RealtimeServer::Handshake::Deaf});
+  ConnectOptions options;
+  options.ca_pem = server.ca_pem();
+  options.timeout = 3s;
+  options.send_timeout = 300ms;
+  const std::string url = server.url();
+  auto outcome = run([&]() -> runtime::Task<std::string> {
+    auto connection = co_await connect(co_await asio::this_coro::executor, url, options);
+    if (!connection) co_return "connect: " + connection.error().message;
+    std::vector<std::uint8_t> frame(1 << 20, 1);
+    for (int i = 0; i < 64; ++i) {  // far beyond what the kernel buffers hold
+      auto sent = co_await (*connection)->send_binary(frame);
+      if (!sent) co_return sent.error().message;
+    }
+    co_return "all sent";
+  }());
+  EXPECT_EQ(outcome, "send not finished within 300 ms; connection dropped");
 }
 
 }  // namespace

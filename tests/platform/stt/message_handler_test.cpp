@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/stt/payload_preview.h"
 #include "support/log_capture/log_capture.h"
 
 namespace murmurscope::platform::stt {
@@ -148,6 +150,41 @@ TEST(MessageHandler, TraceRecordCarriesDebugForm) {
   EXPECT_EQ(traces[0],
             "[microphone]: TextOutput { segment: \"7\", text: \"a \\\"b\\\"\", speaker: None, "
             "source: Microphone, start: 1, end: 2 }");
+}
+
+// Payloads from the network are logged whole only up to 1 KiB; beyond that, the first 1 KiB and
+// the length, so one huge message cannot flood the capped log file.
+TEST(MessageHandler, LargePayloadsAreLoggedAsAPreviewWithTheirLength) {
+  const std::string big(64 * 1024, 'x');
+  const std::string error_message = R"({"type":"Error","error":")" + big + R"("})";
+  const std::pair<std::string, std::string> cases[] = {
+      {"not JSON " + big, "Assembly returned non-JSON payload for system: not JSON "},
+      {"[\"" + big + "\"]", "Assembly returned payload without type for system: [\""},
+      {error_message, "AssemblyAI returned error message for system: {\"type\":\"Error\""},
+  };
+  for (const auto& [text, prefix] : cases) {
+    SCOPED_TRACE(prefix);
+    LogCapture logs;
+    handle_stt_message(AudioSource::SystemAudio, text, [](TextOutput) {});
+    auto warnings = logs.messages(log::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_TRUE(warnings[0].starts_with(prefix));
+    EXPECT_TRUE(warnings[0].ends_with(fmt::format("… ({} bytes in all)", text.size())));
+    EXPECT_LT(warnings[0].size(), 1200U);
+  }
+  // A short one stays whole.
+  LogCapture logs;
+  handle_stt_message(AudioSource::SystemAudio, "oops", [](TextOutput) {});
+  EXPECT_EQ(logs.messages(log::Level::Warn),
+            std::vector<std::string>{"Assembly returned non-JSON payload for system: oops"});
+}
+
+// A character is never cut in two.
+TEST(PayloadPreview, CutsAtACharacterBoundary) {
+  std::string text = std::string(1023, 'a') + "\xC3\xA9" + std::string(100, 'b');
+  std::string preview = payload_preview(text);
+  EXPECT_EQ(preview, std::string(1023, 'a') + fmt::format("… ({} bytes in all)", text.size()));
+  EXPECT_EQ(payload_preview(std::string(1024, 'a')), std::string(1024, 'a'));
 }
 
 }  // namespace

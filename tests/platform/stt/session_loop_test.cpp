@@ -1,101 +1,16 @@
-// The session loop against a local realtime server (wss with the test CA) and a local token
-// service, with intervals shortened so that every case runs in well under a second or two.
-#include <atomic>
+// The session loop's main paths against the local realtime server and token service.
 #include <chrono>
-#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "net/http_client/http_client.h"
-#include "platform/stt/assembly_stream.h"
-#include "runtime/runtime.h"
-#include "support/http_server/test_http_server.h"
-#include "support/log_capture/log_capture.h"
-#include "support/realtime_server/realtime_server.h"
+#include "session_fixture.h"
 
 namespace murmurscope::platform::stt {
 namespace {
-
-using namespace std::chrono_literals;
-using test_support::RealtimeConnectionRecord;
-using test_support::RealtimeServer;
-using test_support::ScriptedResponse;
-using Records = std::vector<RealtimeConnectionRecord>;
-
-constexpr auto kBound = 5s;  // generous bound for waits that normally take milliseconds
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds bound = kBound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
-
-class SessionLoopTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tokens_.route("POST", "/api/v1/user/transcription_token",
-                  [this](const test_support::RecordedRequest&) {
-                    return ScriptedResponse::json(
-                        200, fmt::format(R"({{"token":" tok-{} "}})", ++token_count_));
-                  });
-    auto client = net::make_http_client({});
-    ASSERT_TRUE(client);
-    http_ = *client;
-  }
-
-  SttEnvironment environment() {
-    SttEnvironment env;
-    env.executor = runtime_.executor();
-    env.realtime.api_base = tokens_.url("/api/v1/");
-    env.realtime.realtime_host = realtime_.host();
-    env.realtime.http = http_;
-    env.realtime.ca_pem = realtime_.ca_pem();
-    env.realtime.connect_timeout = 2s;
-    env.realtime.close_bound = 500ms;
-    env.timings = SessionTimings{100ms, 20ms, 2000ms, 200ms};
-    return env;
-  }
-
-  std::unique_ptr<AssemblyStream> started_stream(bool stereo = false) {
-    auto stream = std::make_unique<AssemblyStream>("session-token", AudioSource::Microphone, stereo,
-                                                   SttMode::Default, environment());
-    stream->subscribe([this](TextOutput output) {
-      std::lock_guard lock(mutex_);
-      outputs_.push_back(std::move(output));
-    });
-    EXPECT_TRUE(stream->start());
-    return stream;
-  }
-
-  // The connection the stream is on (a slow machine may have timed out an earlier attempt).
-  std::size_t live() { return realtime_.connection_count() - 1; }
-
-  std::vector<TextOutput> outputs() {
-    std::lock_guard lock(mutex_);
-    return outputs_;
-  }
-
-  // 10 ms of 48 kHz mono: 320 bytes of 16 kHz PCM.
-  static std::vector<float> block(std::size_t samples = 480) {
-    return std::vector<float>(samples, 0.25F);
-  }
-
-  test_support::LogCapture logs_;
-  runtime::Runtime runtime_{2, 1, "stt-test"};
-  RealtimeServer realtime_;
-  test_support::TestHttpServer tokens_;
-  std::shared_ptr<net::HttpClient> http_;
-  std::atomic<int> token_count_{0};
-  std::mutex mutex_;
-  std::vector<TextOutput> outputs_;
-};
 
 TEST_F(SessionLoopTest, HandshakeCarriesTokenHeadersAndQuery) {
   auto stream = started_stream();
@@ -134,14 +49,16 @@ TEST_F(SessionLoopTest, FramesAreCutBetweenMinimumAndMaximumThenTerminateAndClos
   ASSERT_TRUE(stream->push_audio(block(60000)));  // 40,000 bytes
   ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 3; },
                                    kBound));
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(stream->push_audio(block()));  // 1,280 bytes stay behind
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(stream->push_audio(block()));  // 1,280 bytes wait
   std::this_thread::sleep_for(100ms);  // several flush ticks: nothing under 1,600 bytes leaves
+  EXPECT_EQ(realtime_.records()[c].binary_sizes.size(), 3U);
 
   stream->close();
   ASSERT_TRUE(stream->wait_finished(kBound));
   ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].close_received; }, kBound));
   auto record = realtime_.records()[c];
-  EXPECT_EQ(record.binary_sizes, (std::vector<std::size_t>{1600, 32000, 8000}));
+  // At the close the remainder leaves too, as the last frame before Terminate.
+  EXPECT_EQ(record.binary_sizes, (std::vector<std::size_t>{1600, 32000, 8000, 1280}));
   EXPECT_EQ(record.texts, (std::vector<std::string>{R"({"type":"Terminate"})"}));
   EXPECT_EQ(record.binary_after_terminate, 0U);
   EXPECT_FALSE(record.close_code.has_value());  // a close frame without payload

@@ -9,6 +9,8 @@ namespace {
 
 using test_support::LogCapture;
 
+std::optional<std::string> fixed_token() { return "t"; }
+
 SttEnvironment offline_environment(runtime::Runtime& runtime) {
   SttEnvironment env;
   env.executor = runtime.executor();
@@ -24,7 +26,7 @@ SttEnvironment offline_environment(runtime::Runtime& runtime) {
 
 TEST(AssemblyStream, AudioBeforeStartAndAfterCloseIsDroppedQuietly) {
   runtime::Runtime runtime(1, 1, "stt-stream-test");
-  AssemblyStream stream("t", AudioSource::Microphone, false, SttMode::Default,
+  AssemblyStream stream(fixed_token, AudioSource::Microphone, false, SttMode::Default,
                         offline_environment(runtime));
   {
     LogCapture logs;
@@ -49,7 +51,7 @@ TEST(AssemblyStreamDeathTest, StartWithoutSubscriberStops) {
   EXPECT_DEATH(
       {
         runtime::Runtime runtime(1, 1, "stt-death");
-        AssemblyStream stream("t", AudioSource::Microphone, false, SttMode::Default,
+        AssemblyStream stream(fixed_token, AudioSource::Microphone, false, SttMode::Default,
                               offline_environment(runtime));
         (void)stream.start();
       },
@@ -58,7 +60,7 @@ TEST(AssemblyStreamDeathTest, StartWithoutSubscriberStops) {
 
 TEST(SelectSttBackend, ModeFollowsLanguage) {
   runtime::Runtime runtime(1, 1, "stt-select");
-  auto stream = select_stt_backend("t", AudioSource::SystemAudio, true, "de-AT",
+  auto stream = select_stt_backend(fixed_token, AudioSource::SystemAudio, true, "de-AT",
                                    offline_environment(runtime));
   EXPECT_EQ(stream->mode(), SttMode::Multilingual);
   EXPECT_TRUE(stream->stereo());

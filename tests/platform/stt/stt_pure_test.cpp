@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/stt/connect_realtime.h"
+#include "platform/stt/connection_offsets.h"
 #include "platform/stt/realtime_url.h"
 #include "platform/stt/stt_mode.h"
 #include "support/log_capture/log_capture.h"
@@ -133,6 +134,28 @@ TEST(TokenRequest, AddressAndBodyText) {
             "a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(decode_body_text("caf\xE9", "text/plain; charset=ISO-8859-1"), "caf\xC3\xA9");
+}
+
+// Turns of later connections continue the numbering and the audio time of the earlier ones.
+TEST(ConnectionOffsets, LaterConnectionsFollowTheEarlierOnes) {
+  auto turn = [](std::string segment, std::int64_t start, std::int64_t end) {
+    return TextOutput{std::move(segment), "t", std::nullopt, AudioSource::Microphone, start, end};
+  };
+  ConnectionOffsets offsets;
+  offsets.begin_connection(0);
+  EXPECT_EQ(offsets.apply(turn("0", 10, 20)), turn("0", 10, 20));
+  EXPECT_EQ(offsets.apply(turn("2", 30, 40)), turn("2", 30, 40));
+  EXPECT_EQ(offsets.apply(turn("2", 30, 45)), turn("2", 30, 45));  // a repeat stays a repeat
+  offsets.begin_connection(32000 * 3 + 31);  // 3 s and a fraction of a millisecond sent
+  EXPECT_EQ(offsets.apply(turn("0", 100, 200)), turn("3", 3100, 3200));
+  EXPECT_EQ(offsets.apply(turn("1", 300, 400)), turn("4", 3300, 3400));
+  offsets.begin_connection(32000 * 5);  // a connection that emitted nothing moves nothing
+  offsets.begin_connection(32000 * 6);
+  EXPECT_EQ(offsets.apply(turn("0", 0, 1)), turn("5", 6000, 6001));
+  // Segments that are not a plain turn number keep their text; times still move.
+  EXPECT_EQ(offsets.apply(turn("x", 0, 1)), turn("x", 6000, 6001));
+  EXPECT_EQ(offsets.apply(turn("18446744073709551615", 0, 0)),
+            turn("18446744073709551615", 6000, 6000));
 }
 
 }  // namespace

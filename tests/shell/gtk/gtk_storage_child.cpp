@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home == nullptr) return 2;
-  auto app = TestApp::start({std::filesystem::path(data_home), nullptr, {}});
+  auto app = TestApp::start({std::filesystem::path(data_home), nullptr, {}, {}});
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().c_str());
     return 3;

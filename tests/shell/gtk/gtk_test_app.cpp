@@ -109,6 +109,7 @@ std::expected<std::unique_ptr<TestApp>, std::string> TestApp::start(TestAppOptio
         if (name == "XDG_DATA_HOME") return data_home;
         return PathResolver::process_environment(name);
       });
+  if (options.extend) options.extend(builder);
   auto built = builder.build(std::move(context));
   if (!built) return std::unexpected(built.error().display());
   app->app_.emplace(std::move(*built));

@@ -47,6 +47,7 @@ struct TestAppOptions {
   std::optional<std::filesystem::path> data_home;  // default: a fresh temporary folder
   std::shared_ptr<const EmbeddedFiles> assets;     // default: the embedded interface
   InvokeHandler invoke_handler;                    // default: the library's `greet`
+  std::function<void(Builder&)> extend;            // e.g. extra plugins
 };
 
 class TestApp {

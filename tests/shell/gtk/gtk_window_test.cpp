@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/core/app/window.h"
+#include "shell/core/assets/brotli_fixture.h"
 #include "shell/gtk/gtk_test_app.h"
 #include "shell/gtk/image_file.h"
 
@@ -24,8 +25,25 @@ struct Expected {
   const char* title;
 };
 
+// A page of our own, plain and colourful: what it shows and whether it asks to decide on a
+// close do not depend on the interface's sign-in state.
+TestAppOptions plain_page() {
+  static const shell::testing::TableBuilder files = [] {
+    shell::testing::TableBuilder builder;
+    builder.file("/index.html",
+                 "<!DOCTYPE html><html><body style=\"margin:0;background:#2a6fdb\">"
+                 "<h1 style=\"color:#ffd400;font-size:64px\">Murmurscope renders</h1>"
+                 "<div style=\"height:120px;background:linear-gradient(90deg,#e11,#1e1,#11e)\">"
+                 "</div></body></html>");
+    return builder;
+  }();
+  TestAppOptions options;
+  options.assets = std::make_shared<const EmbeddedFiles>(files.build());
+  return options;
+}
+
 TEST(GtkWindows, DeclaredWindowsGetTheirSettingsAndStayHiddenUntilShown) {
-  auto app = TestApp::start();
+  auto app = TestApp::start(plain_page());
   ASSERT_TRUE(app) << app.error();
   const Expected table[] = {
       {"main", {1024, 700}, true, true, true, false, "Murmurscope"},
@@ -265,7 +283,7 @@ TEST(GtkDialogs, ABlockingDialogKeepsTheLoopServingAndAnswersWithTheButton) {
 }
 
 TEST(GtkRendering, TheMainPageRendersIntoItsWindow) {
-  auto app = TestApp::start();
+  auto app = TestApp::start(plain_page());
   ASSERT_TRUE(app) << app.error();
   auto window = (*app)->open_window("main", true);
   ASSERT_TRUE(window) << window.error();

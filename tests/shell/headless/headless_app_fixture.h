@@ -26,7 +26,7 @@ inline void grant(ResolvedTables& tables, const std::string& key, std::vector<st
 
 class HeadlessApp {
  public:
-  HeadlessApp() : runtime(std::make_shared<runtime::Runtime>(2, 1, "test-runtime")) {}
+  HeadlessApp() : runtime(std::make_shared<murmurscope::runtime::Runtime>(2, 1, "test-runtime")) {}
   ~HeadlessApp() {
     app.reset();
     runtime->shutdown();
@@ -91,7 +91,7 @@ class HeadlessApp {
 
   std::shared_ptr<headless::HeadlessBackend> backend =
       std::make_shared<headless::HeadlessBackend>();
-  std::shared_ptr<runtime::Runtime> runtime;
+  std::shared_ptr<murmurscope::runtime::Runtime> runtime;
   std::optional<App> app;
   std::mutex mutex;
   std::vector<int> exit_codes;

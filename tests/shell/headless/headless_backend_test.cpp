@@ -49,9 +49,9 @@ TEST(HeadlessBackend, ReportsMonitorsCursorAndInjectedFailures) {
   EXPECT_EQ(backend.available_monitors().value()[0].work_area.size, (PhysicalSize{1920, 1040}));
   backend.set_cursor({12, 34});
   EXPECT_EQ(backend.cursor_position().value(), (PhysicalPosition{12, 34}));
-  backend.fail("cursor_position", "no pointer");
+  backend.fail(headless::Operation::kCursorPosition, "no pointer");
   EXPECT_EQ(backend.cursor_position().error().display(), "no pointer");
-  backend.fail("cursor_position", std::nullopt);
+  backend.fail(headless::Operation::kCursorPosition, std::nullopt);
   EXPECT_TRUE(backend.cursor_position());
 }
 

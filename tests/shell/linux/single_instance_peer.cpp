@@ -2,7 +2,9 @@
 //   primary <wait_ms> [--as-nobody]  takes the instance, prints "primary", then prints each notice
 //                                    as "notice <json>" until <wait_ms> passes, then "done"
 //   contend <hold_ms> <args…>        takes the instance or notifies it; prints "primary" (and
-//                                    holds it for <hold_ms>) or "secondary"
+//                                    holds it for <hold_ms>) or "secondary"; "unreachable" when
+//                                    a running instance could not be handed the notice
+//   contend-long <bytes>             contends with one argument of <bytes> bytes
 // Exit code 0 on success, 1 when the role was not taken, 2 on errors.
 #include <chrono>
 #include <cstdio>
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const int wait_ms = std::atoi(argv[2]);
   std::vector<std::string> args(argv + (mode == "contend" ? 3 : argc), argv + argc);
+  if (mode == "contend-long") args = {std::string(static_cast<std::size_t>(wait_ms), 'a')};
   if (mode == "primary" && argc > 3 && std::string(argv[3]) == "--as-nobody") {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 2;
   }
@@ -59,6 +62,14 @@ int main(int argc, char** argv) {
   if (*role == SingleInstance::Role::kSecondary) {
     say("secondary");
     return mode == "contend" ? 0 : 1;
+  }
+  if (*role == SingleInstance::Role::kUnreachable) {
+    say("unreachable");
+    return 1;
+  }
+  if (mode == "contend-long") {
+    say("primary");
+    return 0;
   }
   say("primary");
   std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));

@@ -1,5 +1,6 @@
+#include <cerrno>
 #include <condition_variable>
-#include <random>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,33 +12,16 @@
 #include "shell/linux/child_process.h"
 #include "shell/linux/private_folder.h"
 #include "shell/linux/unix_socket_single_instance.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace murmurscope::shell::linux {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::TempFolder;
 using testing::ChildProcess;
 
 constexpr const char* kIdentifier = "com.murmurscope.single-instance-test";
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            fmt::format("murmurscope-linux-{}-{:08x}", getpid(), random());
-    std::filesystem::create_directories(path_);
-    chmod(path_.c_str(), 0700);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Notices arrive on the facility's own thread.
 struct NoticeBox {
@@ -133,14 +117,22 @@ TEST(UnixSocketSingleInstance, ASocketLeftByADeadInstanceIsTakenOver) {
 
 TEST(PrivateRuntimeFolder, UsesTheUsersRuntimeFolderOnlyWhenItIsClosedToOthers) {
   TempFolder runtime;
+  TempFolder cache;
   const std::string name = fmt::format("murmurscope-folder-test-{}", getpid());
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  setenv("XDG_CACHE_HOME", (cache.path() / "cache").c_str(), 1);
   EXPECT_EQ(private_runtime_folder(name).value(), runtime.path() / name);
 
+  // A runtime folder open to others, or none at all: a private folder in the user's cache.
   chmod(runtime.path().c_str(), 0755);
   auto fallback = private_runtime_folder(name);
   ASSERT_TRUE(fallback) << fallback.error();
-  EXPECT_EQ(*fallback, std::filesystem::path("/tmp") / fmt::format("{}-{}", name, geteuid()));
+  EXPECT_EQ(*fallback, cache.path() / "cache" / name);
+  struct stat info {};
+  ASSERT_EQ(stat(fallback->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(private_runtime_folder(name).value(), *fallback);
   std::filesystem::remove(*fallback);
 
   // Someone else's symlink where the fallback goes is refused, not followed.
@@ -148,6 +140,7 @@ TEST(PrivateRuntimeFolder, UsesTheUsersRuntimeFolderOnlyWhenItIsClosedToOthers) 
   EXPECT_FALSE(private_runtime_folder(name));
   std::filesystem::remove(*fallback);
   EXPECT_FALSE(private_runtime_folder("../escape"));
+  unsetenv("XDG_CACHE_HOME");
 }
 
 // ---- real processes -------------------------------------------------------------------------
@@ -212,18 +205,97 @@ TEST(SingleInstanceProcesses, ANoticeFromAnotherUserIsRefused) {
   std::vector<std::string> args = {"/opt/murmurscope", "murmurscope://token?token=t2"};
   EXPECT_FALSE(ours.acquire(kIdentifier, args, "/", {}));
 
-  // A raw notice from this user (root) reaches the socket but is not taken.
+  // A raw notice from this user (root) reaches the socket but is not taken. The first instance
+  // may hang up on seeing the sender before the line is written: that refusal is fine too, and
+  // must not end this process with SIGPIPE.
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.native().size() + 1);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   std::string line = encode_notice({args, "/"});
-  ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ssize_t sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  int send_error = errno;
   close(fd);
+  if (sent < 0) {
+    EXPECT_TRUE(send_error == EPIPE || send_error == ECONNRESET) << std::strerror(send_error);
+  } else {
+    EXPECT_EQ(sent, static_cast<ssize_t>(line.size()));
+  }
 
   EXPECT_EQ(first.next_line(15s), "done") << "the notice was taken";
   EXPECT_EQ(first.wait(10s), 0);
+}
+
+TEST(SingleInstanceProcesses, ALaunchTooLongToHandOverEndsAndLeavesTheFirstAlone) {
+  TempFolder runtime;
+  ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "primary", "6000"}, runtime_env(runtime));
+  ASSERT_EQ(first.next_line(15s), "primary");
+  ChildProcess second({MURMURSCOPE_INSTANCE_PEER, "contend-long", "2000000"}, runtime_env(runtime));
+  EXPECT_EQ(second.next_line(15s), "unreachable");
+  EXPECT_EQ(second.wait(15s), 1);
+  // The first instance got nothing and still runs as the one instance.
+  ChildProcess third({MURMURSCOPE_INSTANCE_PEER, "contend", "0", "after"}, runtime_env(runtime));
+  EXPECT_EQ(third.next_line(15s), "secondary");
+  auto notice = first.next_line(15s);
+  ASSERT_TRUE(notice);
+  EXPECT_NE(notice->find("after"), std::string::npos) << *notice;
+  EXPECT_EQ(first.next_line(15s), "done");
+}
+
+TEST(UnixSocketSingleInstance, AClientThatHoldsItsConnectionDelaysNoOtherNotice) {
+  TempFolder folder;
+  UnixSocketSingleInstance::Options options;
+  options.folder = folder.path() / "instance";
+  options.io_timeout = 30s;
+  NoticeBox box;
+  UnixSocketSingleInstance first(options);
+  std::vector<std::string> args = {"/opt/murmurscope"};
+  ASSERT_EQ(first.acquire(kIdentifier, args, "/", box.callback()).value(),
+            SingleInstance::Role::kPrimary);
+  // Silent clients of the same user, holding their connections open.
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = first.socket_path()->string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    silent.push_back(fd);
+  }
+  UnixSocketSingleInstance second(options);
+  std::vector<std::string> second_args = {"/opt/murmurscope", "lumivex://x"};
+  NoticeBox unused;
+  // Well within one io_timeout: the silent clients do not stand in the way.
+  ASSERT_EQ(second.acquire(kIdentifier, second_args, "/", unused.callback()).value(),
+            SingleInstance::Role::kSecondary);
+  ASSERT_TRUE(box.wait_for(1, 5s));
+  EXPECT_EQ(box.notices[0].args, second_args);
+  for (int fd : silent) close(fd);
+}
+
+TEST(SingleInstanceProcesses, AFolderAnotherUserMadeInTmpDoesNotDisableTheGuard) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder as another user";
+  // What the guessable fallback name used to be, taken first by someone else.
+  auto planted = std::filesystem::path("/tmp") / fmt::format("{}-{}", kIdentifier, geteuid());
+  bool made = mkdir(planted.c_str(), 0777) == 0;
+  if (made) {
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  }
+  TempFolder cache;
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"XDG_RUNTIME_DIR", ""}, {"XDG_CACHE_HOME", cache.path().string()}};
+  ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "primary", "10000"}, env);
+  EXPECT_EQ(first.next_line(15s), "primary");
+  ChildProcess second({MURMURSCOPE_INSTANCE_PEER, "contend", "0", "second"}, env);
+  EXPECT_EQ(second.next_line(15s), "secondary");
+  EXPECT_EQ(second.wait(15s), 0);
+  auto notice = first.next_line(15s);
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("notice ")) << *notice;
+  EXPECT_TRUE(std::filesystem::exists(cache.path() / kIdentifier / "instance.sock"));
+  if (made) std::filesystem::remove(planted);
 }
 
 }  // namespace

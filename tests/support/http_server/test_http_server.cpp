@@ -207,10 +207,11 @@ TestHttpServer::TestHttpServer(Options options)
                         beast::tcp_stream(std::move(socket)), *impl_->tls);
                     Registration registration(impl_.get(),
                                               &beast::get_lowest_layer(stream).socket());
-                    boost::system::error_code ec;
-                    co_await stream.async_handshake(asio::ssl::stream_base::server,
-                                                    asio::redirect_error(asio::use_awaitable, ec));
-                    if (!ec) {
+                    boost::system::error_code handshake_error;
+                    co_await stream.async_handshake(
+                        asio::ssl::stream_base::server,
+                        asio::redirect_error(asio::use_awaitable, handshake_error));
+                    if (!handshake_error) {
                       co_await serve_requests(stream, this, on_request, answer,
                                               options_.cors_origins, port_, stopping_);
                     }

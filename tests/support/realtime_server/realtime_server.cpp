@@ -35,7 +35,7 @@ template <typename T = void>
 using Task = asio::awaitable<T>;
 
 struct Outgoing {
-  enum class Kind { Text, Close } kind = Kind::Text;
+  enum class Kind { Text, Close, Raw } kind = Kind::Text;
   std::string text;
   std::uint16_t code = 1000;
   std::chrono::milliseconds delay{0};
@@ -47,6 +47,7 @@ struct Control {
   std::deque<Outgoing> queue;
   asio::steady_timer wake;
   std::function<void()> drop;
+  std::function<void()> reset;
   bool done = false;
 };
 
@@ -73,6 +74,8 @@ struct RealtimeServer::Impl {
   std::vector<std::string> terminate_replies;
   bool close_after_terminate = false;
   std::chrono::milliseconds terminate_gap{0};
+  std::optional<std::string> chatter;
+  std::chrono::milliseconds chatter_gap{0};
 
   template <typename F>
   void update(std::size_t index, F&& change) {
@@ -103,7 +106,12 @@ struct RealtimeServer::Impl {
         asio::steady_timer pause(io, message.delay);
         co_await pause.async_wait(kTuple);
       }
-      if (message.kind == Outgoing::Kind::Text) {
+      if (message.kind == Outgoing::Kind::Raw) {
+        auto [ec, n] =
+            co_await asio::async_write(socket->next_layer(), asio::buffer(message.text), kTuple);
+        (void)n;
+        if (ec) co_return;
+      } else if (message.kind == Outgoing::Kind::Text) {
         socket->text(true);
         auto [ec, n] = co_await socket->async_write(asio::buffer(message.text), kTuple);
         (void)n;
@@ -120,7 +128,10 @@ struct RealtimeServer::Impl {
   Task<void> serve(std::size_t index, std::shared_ptr<Control> control, Stream stream) {
     struct ClearDrop {
       Control& control;
-      ~ClearDrop() { control.drop = nullptr; }
+      ~ClearDrop() {
+        control.drop = nullptr;
+        control.reset = nullptr;
+      }
     } clear_drop{*control};
     control->drop = [&stream] { beast::get_lowest_layer(stream).close(); };
     beast::flat_buffer buffer;
@@ -174,6 +185,12 @@ struct RealtimeServer::Impl {
 
     auto socket = std::make_shared<ws::stream<Stream>>(std::move(stream));
     control->drop = [socket] { beast::get_lowest_layer(*socket).close(); };
+    control->reset = [socket] {
+      auto& tcp_socket = beast::get_lowest_layer(*socket).socket();
+      boost::system::error_code ignored;
+      tcp_socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      tcp_socket.close(ignored);
+    };
     auto [accept_ec] = co_await socket->async_accept(request, kTuple);
     if (accept_ec) {
       update(index, [](auto& r) { r.ended = true; });
@@ -184,6 +201,13 @@ struct RealtimeServer::Impl {
     if (options.send_begin) {
       enqueue(control, {Outgoing::Kind::Text,
                         fmt::format("{{\"type\":\"Begin\",\"id\":\"session-{}\"}}", index)});
+    }
+
+    if (action == Handshake::Deaf) {
+      // Never read again; the connection ends when the client drops it or the server stops.
+      asio::steady_timer forever(io, asio::steady_timer::time_point::max());
+      co_await forever.async_wait(kTuple);
+      co_return;
     }
 
     bool terminated = false;
@@ -209,12 +233,17 @@ struct RealtimeServer::Impl {
           std::vector<std::string> replies;
           bool close_after = false;
           std::chrono::milliseconds gap{0};
+          std::optional<std::string> talk;
+          std::chrono::milliseconds talk_gap{0};
           {
             std::lock_guard lock(mutex);
             replies = terminate_replies;
             close_after = close_after_terminate;
             gap = terminate_gap;
+            talk = chatter;
+            talk_gap = chatter_gap;
           }
+          if (talk) asio::co_spawn(io, keep_talking(control, *talk, talk_gap), asio::detached);
           for (auto& reply : replies)
             enqueue(control, {Outgoing::Kind::Text, std::move(reply), 1000, gap});
           if (close_after) enqueue(control, {Outgoing::Kind::Close, {}, 1000, gap});
@@ -223,6 +252,7 @@ struct RealtimeServer::Impl {
         std::size_t size = message.size();
         update(index, [&](auto& r) {
           r.binary_sizes.push_back(size);
+          r.binary_bytes += size;
           if (terminated) ++r.binary_after_terminate;
         });
       }
@@ -230,6 +260,16 @@ struct RealtimeServer::Impl {
     control->done = true;
     control->wake.cancel();
     update(index, [](auto& r) { r.ended = true; });
+  }
+
+  Task<void> keep_talking(std::shared_ptr<Control> control, std::string message,
+                          std::chrono::milliseconds gap) {
+    while (!control->done) {
+      asio::steady_timer pause(io, gap);
+      co_await pause.async_wait(kTuple);
+      if (control->done) break;
+      enqueue(control, {Outgoing::Kind::Text, message});
+    }
   }
 
   Task<void> accept_loop() {
@@ -279,6 +319,10 @@ RealtimeServer::RealtimeServer(Options options) : options_(options) {
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  if (options_.receive_buffer_bytes > 0) {
+    impl_->acceptor.set_option(
+        asio::socket_base::receive_buffer_size(options_.receive_buffer_bytes));
+  }
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
   port_ = impl_->acceptor.local_endpoint().port();
@@ -322,6 +366,12 @@ void RealtimeServer::on_terminate(std::vector<std::string> replies, bool close_a
   impl_->terminate_gap = gap;
 }
 
+void RealtimeServer::chatter_after_terminate(std::string message, std::chrono::milliseconds gap) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->chatter = std::move(message);
+  impl_->chatter_gap = gap;
+}
+
 std::size_t RealtimeServer::connection_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->records.size();
@@ -351,6 +401,22 @@ void RealtimeServer::drop(std::size_t connection) {
   asio::post(impl_->io, [impl = impl_, connection] {
     if (connection < impl->controls.size() && impl->controls[connection]->drop) {
       impl->controls[connection]->drop();
+    }
+  });
+}
+
+void RealtimeServer::reset(std::size_t connection) {
+  asio::post(impl_->io, [impl = impl_, connection] {
+    if (connection < impl->controls.size() && impl->controls[connection]->reset) {
+      impl->controls[connection]->reset();
+    }
+  });
+}
+
+void RealtimeServer::send_raw(std::size_t connection, std::string bytes) {
+  asio::post(impl_->io, [impl = impl_, connection, bytes = std::move(bytes)]() mutable {
+    if (connection < impl->controls.size()) {
+      impl->enqueue(impl->controls[connection], {Outgoing::Kind::Raw, std::move(bytes)});
     }
   });
 }

@@ -2,8 +2,10 @@
 // 127.0.0.1 and a free port, over wss (the shared test certificate) or ws. It checks nothing
 // by itself but records every handshake (target, path, query, headers) and every frame it
 // receives (binary sizes, texts, the close); the test scripts the rest: refused or stalled
-// handshakes, the Begin message, turns and errors sent on demand, replies to Terminate, and
-// dropping or closing a connection. All members are safe to call from any thread.
+// handshakes, connections that stop reading after the upgrade, the Begin message, turns and
+// errors sent on demand, raw bytes (broken frames), replies to Terminate or endless talk after
+// it, and dropping, resetting or closing a connection. All members are safe to call from any
+// thread.
 #pragma once
 
 #include <chrono>
@@ -30,6 +32,7 @@ struct RealtimeConnectionRecord {
   std::vector<std::string> texts;
   // Binary frames that came after the first Terminate text.
   std::size_t binary_after_terminate = 0;
+  std::size_t binary_bytes = 0;  // all binary payload bytes received
   bool close_received = false;
   std::optional<std::uint16_t> close_code;  // absent: a close frame without payload
   bool ended = false;                       // the connection is gone
@@ -37,11 +40,16 @@ struct RealtimeConnectionRecord {
 
 class RealtimeServer {
  public:
-  enum class Handshake { Accept, Refuse, Stall };
+  // Deaf: the upgrade is answered (and Begin sent), then nothing is read any more: no frame,
+  // no ping answered, so the client's sends pile up and the connection goes silent.
+  enum class Handshake { Accept, Refuse, Stall, Deaf };
   struct Options {
     bool tls = true;
     int refuse_status = 401;
     bool send_begin = true;  // {"type":"Begin","id":"session-{n}"} right after the upgrade
+    // Receive buffer of accepted sockets (0: the system's); small makes a deaf peer block the
+    // client's sends sooner.
+    int receive_buffer_bytes = 0;
   };
 
   RealtimeServer();
@@ -61,6 +69,8 @@ class RealtimeServer {
   // (code 1000) when `close_after`.
   void on_terminate(std::vector<std::string> replies, bool close_after,
                     std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+  // After {"type":"Terminate"}: `message` every `gap`, without end, and never a close.
+  void chatter_after_terminate(std::string message, std::chrono::milliseconds gap);
 
   std::size_t connection_count() const;
   std::vector<RealtimeConnectionRecord> records() const;
@@ -70,7 +80,10 @@ class RealtimeServer {
       std::chrono::milliseconds timeout) const;
 
   void send_text(std::size_t connection, std::string text);
-  void drop(std::size_t connection);  // TCP close, no close frame
+  void drop(std::size_t connection);   // TCP close, no close frame
+  void reset(std::size_t connection);  // TCP reset (RST)
+  // Bytes written as they are under the websocket layer, e.g. a frame the client must refuse.
+  void send_raw(std::size_t connection, std::string bytes);
   void close(std::size_t connection, std::uint16_t code = 1000);
 
   void stop();

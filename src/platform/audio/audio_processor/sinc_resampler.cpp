@@ -118,6 +118,8 @@ SincResampler::SincResampler(std::size_t channels, std::uint32_t input_rate,
   const auto output_frames = static_cast<std::size_t>(
       std::ceil(static_cast<double>(kMaxChunks * input_chunk_frames_) / ratio_ + 2.0));
   output_buffer_.assign(output_frames * channels_, 0.0f);
+  if (kernel_ == Kernel::Fast) table_ = SincWeightTable::build(input_rate, output_rate);
+  if (table_) prepare_table_path();
 }
 
 std::size_t SincResampler::max_output_frames(std::size_t frames) const {
@@ -129,6 +131,7 @@ std::size_t SincResampler::max_output_frames(std::size_t frames) const {
 std::size_t SincResampler::process(std::size_t frames, std::size_t max_out) {
   frames = std::min(frames, input_buffer_frames());
   max_out = std::min(max_out, output_buffer_frames());
+  if (table_) return process_with_table(frames, max_out);
   std::size_t produced = 0;
   std::size_t consumed = 0;
   while (produced < max_out) {
@@ -148,11 +151,12 @@ std::size_t SincResampler::process(std::size_t frames, std::size_t max_out) {
 void SincResampler::push_history(const float* frame) {
   for (std::size_t channel = 0; channel < channels_; ++channel) {
     history_[history_pos_ * channels_ + channel] = frame[channel];
+    if (table_) continue;  // the table path reads its own line
     float* lane = &mirror_[channel * 2 * kHistoryFrames];
     lane[history_pos_] = frame[channel];
     lane[history_pos_ + kHistoryFrames] = frame[channel];
   }
-  history_pos_ = (history_pos_ + 1) % kHistoryFrames;
+  if (++history_pos_ == kHistoryFrames) history_pos_ = 0;
   if (history_fill_ < kMaxTapsPerSide) ++history_fill_;
 }
 

@@ -9,15 +9,19 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "platform/audio/audio_processor/flush_watch.h"
 #include "platform/audio/audio_processor/sample_ring.h"
+#include "platform/audio/audio_processor/sinc_group_kernel.h"
+#include "platform/audio/audio_processor/sinc_weight_table.h"
 
 namespace murmurscope::platform::audio::audio_processor {
 
@@ -43,8 +47,10 @@ void sinc_interpolate(std::span<const float> history, std::size_t channels, std:
 
 class SincResampler {
  public:
-  // Fast evaluates each frame's weights once, with a few sin and cos calls and exact angle
-  // recurrences; it agrees with Plain to within float rounding. Plain is kept to check it.
+  // Fast takes each position's weights from a table built once for the two rates and computes
+  // many output frames side by side; for rate pairs with too many positions for a table it
+  // evaluates each frame's weights with a few sin and cos calls and exact angle recurrences. It
+  // agrees with Plain to within float rounding. Plain is kept to check it.
   enum class Kernel { Fast, Plain };
 
   // `channels` must be 1 or 2 and both rates at least 100 Hz; anything else is a broken
@@ -87,6 +93,16 @@ class SincResampler {
   void push_history(const float* frame);
   void interpolate(float* out);
   void interpolate_fast(float* out);
+  // The table path (sinc_resampler_table.cpp).
+  void prepare_table_path();
+  std::size_t process_with_table(std::size_t frames, std::size_t max_out);
+  void load_line(std::size_t frames);
+  void store_history(std::size_t from, std::size_t consumed);
+  void interpolate_lattice(std::size_t begin, std::size_t end);
+  void interpolate_groups(std::size_t begin, std::size_t end);
+  void interpolate_by_position(std::size_t begin, std::size_t end);
+  void interpolate_off_lattice(std::size_t frame, std::size_t consumed, double position);
+  const float* lattice_lower(std::size_t channel, std::uint64_t stream_frame) const;
 
   std::size_t channels_;
   double ratio_;
@@ -102,6 +118,36 @@ class SincResampler {
   std::size_t output_chunk_frames_;
   std::vector<float> input_buffer_;
   std::vector<float> output_buffer_;
+
+  // The table path: per channel a line of the 100 history frames, oldest first, followed by
+  // the input frames of the call, with room on both sides for lanes outside the call.
+  std::optional<SincWeightTable> table_;
+  std::vector<float> line_;
+  std::size_t line_stride_ = 0;
+  std::uint64_t emitted_ = 0;  // output frames of the stream before this call
+  std::uint64_t taken_ = 0;    // input frames of the stream before this call
+  // Frames whose position float drift has taken off the table's lattice (just short of 1.0
+  // instead of past it, typically): computed on their own after the rest.
+  struct OffLattice {
+    std::uint32_t frame;
+    std::uint32_t consumed;
+    double position;
+  };
+  std::vector<OffLattice> off_lattice_;
+  std::vector<float> run_results_;  // per channel, one call's frames of one position
+  // Where float rounding lets the position come back to the same value after a period of the
+  // table (16 kHz to 48 kHz does), the walk repeats itself exactly and whole periods are
+  // skipped: the position at a period's start, once a period from it has come back to it.
+  struct PeriodWalk {
+    bool repeats = false;
+    double position = 0.0;
+    bool noted = false;  // a period started at `noted_position` is being walked
+    double noted_position = 0.0;
+    std::size_t noted_consumed = 0;
+    std::size_t noted_off_lattice = 0;
+  };
+  PeriodWalk period_walk_;
+  std::array<float, 4 * 2 * SincWeightTable::kLanes> group_results_{};
 };
 
 template <SampleSource Source>

@@ -24,13 +24,15 @@ void EchoProcessor::attach_ring_consumers(audio_processor::SampleRingConsumer sy
 }
 
 EchoOutputs EchoProcessor::process_audio() {
-  ensure_aec();
   EchoOutputs outputs;
-  outputs.system = feed_sa_consumer();
-  auto [raw, cleaned] = feed_mic_consumer();
-  outputs.raw_microphone = std::move(raw);
-  outputs.cleaned_microphone = std::move(cleaned);
+  process_audio(outputs);
   return outputs;
+}
+
+void EchoProcessor::process_audio(EchoOutputs& outputs) {
+  ensure_aec();
+  feed_sa_consumer(outputs.system);
+  feed_mic_consumer(outputs.raw_microphone, outputs.cleaned_microphone);
 }
 
 void EchoProcessor::ensure_aec() {
@@ -56,9 +58,15 @@ void EchoProcessor::ensure_aec() {
 }
 
 std::vector<float> EchoProcessor::feed_sa_consumer() {
+  std::vector<float> rendered;
+  feed_sa_consumer(rendered);
+  return rendered;
+}
+
+void EchoProcessor::feed_sa_consumer(std::vector<float>& rendered) {
   if (!system_) throw std::logic_error(kNotAttached);
   if (!canceller_) throw std::logic_error("Call ensure_aec before feed_sa_consumer");
-  std::vector<float> rendered;
+  rendered.clear();
   rendered.reserve(system_.occupancy() / kRenderFrameSamples * kRenderFrameSamples);
   // Read again before each block: what arrives during the step is taken too.
   while (system_.occupancy() >= kRenderFrameSamples) {
@@ -71,15 +79,20 @@ std::vector<float> EchoProcessor::feed_sa_consumer() {
                 AecError::render_frame_processing_error(result.error()).debug());
     }
   }
-  return rendered;
 }
 
 std::pair<std::vector<float>, std::vector<float>> EchoProcessor::feed_mic_consumer() {
+  std::pair<std::vector<float>, std::vector<float>> outputs;
+  feed_mic_consumer(outputs.first, outputs.second);
+  return outputs;
+}
+
+void EchoProcessor::feed_mic_consumer(std::vector<float>& raw, std::vector<float>& cleaned) {
   if (!microphone_) throw std::logic_error(kNotAttached);
   if (!canceller_) throw std::logic_error("Call ensure_aec before feed_mic_consumer");
   const std::size_t frames = microphone_.occupancy() / kCaptureFrameSamples;
-  std::vector<float> raw;
-  std::vector<float> cleaned;
+  raw.clear();
+  cleaned.clear();
   raw.reserve(frames * kCaptureFrameSamples);
   cleaned.reserve(frames * kCaptureFrameSamples);
   for (std::size_t frame = 0; frame < frames; ++frame) {
@@ -96,11 +109,14 @@ std::pair<std::vector<float>, std::vector<float>> EchoProcessor::feed_mic_consum
         suppressor_in_[i] = canceller_out_[i] * kSuppressorScale;
       }
       suppressor_->process(suppressor_out_, suppressor_in_);
-      for (float sample : suppressor_out_) cleaned.push_back(sample / kSuppressorScale);
+      const std::size_t at = cleaned.size();
+      cleaned.resize(at + kCaptureFrameSamples);
+      for (std::size_t i = 0; i < kCaptureFrameSamples; ++i) {
+        cleaned[at + i] = suppressor_out_[i] / kSuppressorScale;
+      }
     }
     raw.insert(raw.end(), mic_frame_.begin(), mic_frame_.end());
   }
-  return {std::move(raw), std::move(cleaned)};
 }
 
 }  // namespace murmurscope::platform::audio::echo_processor

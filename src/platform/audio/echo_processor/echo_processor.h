@@ -2,7 +2,8 @@
 // 48 kHz capture rings (system audio interleaved stereo, microphone mono), gives the system
 // audio to the canceller's render side and each 10 ms microphone frame to its capture side,
 // then to the noise suppressor. It has no thread of its own: one thread at a time (the echo
-// fan-out thread) calls process_audio. No allocation per frame: the frame buffers are reused.
+// fan-out thread) calls process_audio. No allocation per frame: the frame buffers are reused,
+// and a caller that hands the same outputs to every step allocates nothing once they have grown.
 //
 // Broken preconditions (a step before the rings are attached) and a canceller that cannot be
 // created throw; the caller's thread ends, as its thread wrapper reports.
@@ -34,14 +35,18 @@ class EchoProcessor {
   // One step: ensure_aec, then the system half, then the microphone half, so that every system
   // block of a step reaches the canceller before the step's first microphone frame.
   EchoOutputs process_audio();
+  // The same step into `outputs`, which are emptied first and keep their capacity.
+  void process_audio(EchoOutputs& outputs);
 
   // Creates the canceller and the suppressor on first use; throws
   // "Critical: Could not instantiate AecProcessor" when either cannot be made.
   void ensure_aec();
   // Renders every whole 960-sample block in the system ring and returns them.
   std::vector<float> feed_sa_consumer();
+  void feed_sa_consumer(std::vector<float>& rendered);
   // Processes the whole 480-sample frames in the microphone ring: (raw, cleaned).
   std::pair<std::vector<float>, std::vector<float>> feed_mic_consumer();
+  void feed_mic_consumer(std::vector<float>& raw, std::vector<float>& cleaned);
 
   // The owner attaches both readers before the first step; earlier readers are released.
   void attach_ring_consumers(audio_processor::SampleRingConsumer system,

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <spawn.h>
@@ -37,6 +39,21 @@ void default_process_exit(int code) {
   std::_Exit(code);
 }
 
+namespace {
+
+// The program file as it is on disk now. After an update replaced it, "/proc/self/exe" still
+// names the old, unlinked file (" (deleted)"), and the restart must start the new one.
+std::string replacement_executable() {
+  std::error_code error;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (error || path.empty()) return "/proc/self/exe";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+}  // namespace
+
 std::expected<void, std::string> start_replacement_process() {
   std::vector<std::string> args = base::process_arguments();
   if (args.empty()) return std::unexpected("the program's arguments cannot be read");
@@ -44,7 +61,8 @@ std::expected<void, std::string> start_replacement_process() {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t child = 0;
-  int status = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  std::string executable = replacement_executable();
+  int status = posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv.data(), environ);
   if (status != 0)
     return std::unexpected(fmt::format("posix_spawn failed: {}", std::strerror(status)));
   return {};

@@ -5,6 +5,7 @@
 #include "base/fatal_stop.h"
 #include "base/named_thread.h"
 #include "log_pipeline/log.h"
+#include "log_pipeline/outside_text.h"
 #include "shell/core/app/page_origin.h"
 
 namespace murmurscope::shell::detail {
@@ -181,6 +182,8 @@ void AppCore::finish_exit(int code) {
 
 void AppCore::exit_process(int code) {
   if (exited_.exchange(true)) return;
+  // The process ends without running destructors: nothing else would remove these.
+  backend_->release_before_exit();
   if (hooks_.process_exit) {
     hooks_.process_exit(code);
   } else {
@@ -377,7 +380,7 @@ void AppCore::route(PageMessage& message, Resolver resolver) {
     log::warn(
         kTarget,
         "Refused the command {} from the window {}: the page is not one of the application's own",
-        command, message.window_label);
+        log_pipeline::outside_text(command), message.window_label);
     resolver.reject(command_not_allowed_text(command));
     return;
   }
@@ -420,7 +423,8 @@ void AppCore::route(PageMessage& message, Resolver resolver) {
     }
   } catch (...) {
     auto what = base::describe_exception(std::current_exception());
-    log::error(kTarget, "The command {} failed: {}", command, what);
+    log::error(kTarget, "The command {} failed: {}", log_pipeline::outside_text(command),
+               log_pipeline::outside_text(what));
     resolver.reject(fmt::format("Command {} failed: {}", command, what));
     return;
   }

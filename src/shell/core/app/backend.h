@@ -305,11 +305,13 @@ class DeepLinkRegistrar {
 // facility's own, and the caller posts it to the main loop.
 class SingleInstance {
  public:
-  enum class Role { kPrimary, kSecondary };
+  enum class Role { kPrimary, kSecondary, kUnreachable };
   using Notice = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
   virtual ~SingleInstance() = default;
   // kSecondary: the running instance was told `args` and `cwd`; the caller should end.
+  // kUnreachable: an instance runs but could not be handed this launch (the reason is logged);
+  // the caller must end with a failure rather than run beside it.
   virtual std::expected<Role, std::string> acquire(std::string_view identifier,
                                                    std::span<const std::string> args,
                                                    std::string_view cwd, Notice on_notice) = 0;
@@ -395,6 +397,9 @@ class Backend {
   virtual Opener& opener() = 0;
   virtual DeepLinkRegistrar& deep_link_registrar() = 0;
   virtual SingleInstance& single_instance() = 0;
+  // Gives up, right before the process ends, what would outlive it: the single-instance socket
+  // and any file the backend wrote for itself. Once; any thread.
+  virtual void release_before_exit() { single_instance().release(); }
 
   // ---- added members: a backend that lacks one answers kNotSupported ----
   // Log-on start; the default answers UnsupportedAutostart::kText.

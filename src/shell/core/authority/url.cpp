@@ -1,5 +1,6 @@
 #include "shell/core/authority/url.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -47,6 +48,34 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 std::optional<std::uint16_t> ParsedUrl::effective_port() const {
   if (port) return port;
   return default_port(scheme);
+}
+
+// A host whose last label is a number is an IPv4 address to resolvers and HTTP clients, which
+// read "2130706433", "0x7f.1" or "0177.0.0.1" as 127.0.0.1: only the plain dotted form, as a
+// scope would compare it, is taken.
+bool numeric_host_not_dotted_quad(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  std::string_view last =
+      host.substr(host.rfind('.') == std::string_view::npos ? 0 : host.rfind('.') + 1);
+  auto all_digits = [](std::string_view label) {
+    return !label.empty() && std::all_of(label.begin(), label.end(), is_digit);
+  };
+  bool hex = last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+             std::all_of(last.begin() + 2, last.end(), is_hex);
+  if (!all_digits(last) && !hex) return false;
+  int labels = 0;
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    std::size_t end = host.find('.', start);
+    if (end == std::string_view::npos) end = host.size();
+    std::string_view label = host.substr(start, end - start);
+    if (!all_digits(label) || label.size() > 3 || (label.size() > 1 && label[0] == '0') ||
+        std::stoi(std::string(label)) > 255)
+      return true;
+    ++labels;
+    start = end + 1;
+  }
+  return labels != 4;
 }
 
 std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
@@ -103,7 +132,9 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
       std::size_t close = authority.find(']');
       if (close == std::string_view::npos) return bad(text, "unterminated IPv6 literal");
       host = authority.substr(0, close + 1);
-      for (char c : host.substr(1, host.size() - 2))
+      std::string_view literal = host.substr(1, host.size() - 2);
+      if (literal.find(':') == std::string_view::npos) return bad(text, "invalid IPv6 literal");
+      for (char c : literal)
         if (!is_hex(c) && c != ':' && c != '.') return bad(text, "invalid IPv6 literal");
       std::string_view after = authority.substr(close + 1);
       if (!after.empty()) {
@@ -123,6 +154,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
           return bad(text, "invalid character in host");
       if (host.starts_with(".") || host.find("..") != std::string_view::npos)
         return bad(text, "empty label in host");
+      if (numeric_host_not_dotted_quad(host)) return bad(text, "numeric host not in dotted form");
     }
     url.host = base::to_lower_ascii(host);
     if (url.host.size() > 1 && url.host.back() == '.') url.host.pop_back();

@@ -31,13 +31,13 @@ namespace murmurscope::shell::builtin {
 
 class ImageResource : public Resource {
  public:
-  explicit ImageResource(Image image) : image(std::move(image)) {}
+  explicit ImageResource(Image value) : image(std::move(value)) {}
   const Image image;
 };
 
 class TrayResource : public Resource {
  public:
-  explicit TrayResource(std::shared_ptr<Tray> tray) : tray(std::move(tray)) {}
+  explicit TrayResource(std::shared_ptr<Tray> value) : tray(std::move(value)) {}
   const std::shared_ptr<Tray> tray;
 };
 

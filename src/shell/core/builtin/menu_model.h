@@ -69,7 +69,8 @@ std::string native_menu_text(std::string_view text);
 
 class MenuEntry : public Resource {
  public:
-  MenuEntry(MenuKind kind, std::uint64_t token) : kind(kind), token(token) {}
+  MenuEntry(MenuKind entry_kind, std::uint64_t entry_token)
+      : kind(entry_kind), token(entry_token) {}
 
   const MenuKind kind;
   const std::uint64_t token;  // what backends report when the entry is chosen

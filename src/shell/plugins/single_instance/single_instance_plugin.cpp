@@ -1,5 +1,6 @@
 #include "shell/plugins/single_instance/single_instance_plugin.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -51,6 +52,15 @@ std::expected<void, std::string> SingleInstancePlugin::setup(const AppHandle& ap
     // Better two instances than none: the application runs on without the guard.
     log::error(kTarget, "Failed to take the single instance: {}", role.error());
     return {};
+  }
+  if (*role == SingleInstance::Role::kUnreachable) {
+    // Two instances would share the session file and the logs: this launch ends instead.
+    constexpr std::string_view kText =
+        "Murmurscope is already running, but this launch could not be handed to it";
+    log::error(kTarget, "{}", kText);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kText.size()), kText.data());
+    app.exit_process(1);
+    return std::unexpected(std::string(kText));
   }
   if (*role == SingleInstance::Role::kSecondary) {
     log::info(kTarget, "Another instance is running and was handed this launch");

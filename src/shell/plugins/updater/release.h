@@ -24,7 +24,7 @@ struct RemoteRelease {
   nlohmann::json raw;        // the whole description as served
 };
 
-// Reads a description for `target` ("windows-x86_64"); the error says what is wrong with it.
+// Reads a description for `target` ("linux-x86_64"); the error says what is wrong with it.
 std::expected<RemoteRelease, std::string> parse_release(const nlohmann::json& document,
                                                         std::string_view target);
 

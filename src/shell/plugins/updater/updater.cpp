@@ -22,6 +22,7 @@ struct UpdaterShared {
   MinisignPublicKey key;
   bool insecure_transport = false;
   UpdaterTimeouts timeouts;
+  std::function<void()> after_install;
 };
 }  // namespace detail
 
@@ -262,6 +263,11 @@ UpdaterBuilder& UpdaterBuilder::timeouts(UpdaterTimeouts timeouts) {
   return *this;
 }
 
+UpdaterBuilder& UpdaterBuilder::after_install(std::function<void()> step) {
+  after_install_ = std::move(step);
+  return *this;
+}
+
 std::expected<Updater, UpdaterError> UpdaterBuilder::build() const {
   if (config_.settings_error) {
     return std::unexpected(
@@ -286,6 +292,7 @@ std::expected<Updater, UpdaterError> UpdaterBuilder::build() const {
   shared->key = *key;
   shared->insecure_transport = config_.insecure_transport;
   shared->timeouts = timeouts_;
+  shared->after_install = after_install_;
 
   Updater updater;
   updater.shared_ = std::move(shared);
@@ -320,6 +327,7 @@ runtime::Task<std::expected<std::optional<Update>, UpdaterError>> Updater::run_c
     net::HttpRequest request;
     request.url = url;
     request.headers = self.headers_.all();
+    request.connect_timeout = self.timeouts_.connect;
     request.total_timeout = self.timeouts_.check;
     auto response = co_await self.shared_->http->request(std::move(request));
     if (!response) {
@@ -380,6 +388,7 @@ runtime::Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> Update::ru
   HeaderMap headers = self.headers;
   if (!headers.contains("Accept")) headers.set("Accept", "application/octet-stream");
   request.headers = headers.all();
+  request.connect_timeout = self.shared_->timeouts.connect;
   request.total_timeout = self.shared_->timeouts.download;
   auto response = co_await self.shared_->http->request(std::move(request));
   if (!response)
@@ -408,6 +417,7 @@ std::expected<void, UpdaterError> Update::install(std::span<const std::uint8_t> 
   auto installed = shared_->installer->install(InstallRequest{version, target, package});
   if (!installed)
     return std::unexpected(UpdaterError{UpdaterError::Kind::kInstall, installed.error()});
+  if (shared_->after_install) shared_->after_install();
   return {};
 }
 

@@ -73,7 +73,9 @@ class HeaderMap {
 using VersionComparator =
     std::function<bool(const base::SemVer& current, const RemoteRelease& release)>;
 
+// Every request is bounded, so a stalled server cannot hold an update check forever.
 struct UpdaterTimeouts {
+  std::chrono::milliseconds connect{15000};
   std::chrono::milliseconds check{30000};
   std::chrono::milliseconds download{30 * 60 * 1000};
 };
@@ -97,7 +99,8 @@ class Update {
   // Fetches the package (adding "Accept: application/octet-stream" unless an Accept header is
   // set), requires a success status and verifies its signature against the trusted key.
   runtime::Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> download() const;
-  // Checks `package` against the signature again and hands it to the platform's installer.
+  // Checks `package` against the signature again, hands it to the platform's installer and, when
+  // that succeeded, runs the builder's after-install step (the application's restart).
   std::expected<void, UpdaterError> install(std::span<const std::uint8_t> package) const;
 
  private:
@@ -150,6 +153,8 @@ class UpdaterBuilder {
   std::expected<void, UpdaterError> header(std::string name, std::string value);
   UpdaterBuilder& target(std::string target);
   UpdaterBuilder& timeouts(UpdaterTimeouts timeouts);
+  // Runs after a successful install (the plugin restarts the application with it).
+  UpdaterBuilder& after_install(std::function<void()> step);
 
   std::expected<Updater, UpdaterError> build() const;
 
@@ -165,6 +170,7 @@ class UpdaterBuilder {
   HeaderMap headers_;
   VersionComparator comparator_;
   UpdaterTimeouts timeouts_;
+  std::function<void()> after_install_;
 };
 
 // The architecture this program was built for ("x86_64", "aarch64").

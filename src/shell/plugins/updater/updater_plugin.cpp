@@ -56,8 +56,13 @@ std::expected<UpdaterBuilder, UpdaterError> UpdaterPlugin::builder(const AppHand
     }
     http = options_.http;
   }
-  return UpdaterBuilder(config_, app.context().version, options_.target, std::string(build_arch()),
-                        std::move(http), options_.installer);
+  UpdaterBuilder builder(config_, app.context().version, options_.target, std::string(build_arch()),
+                         std::move(http), options_.installer);
+  // An installed package takes effect in a new process.
+  builder.after_install([weak = app.downgrade()] {
+    if (AppHandle live = weak.upgrade(); live.valid()) live.request_restart();
+  });
+  return builder;
 }
 
 }  // namespace murmurscope::shell::plugins::updater

@@ -17,8 +17,15 @@
 namespace murmurscope::shell::plugins::updater {
 
 inline constexpr std::string_view kPluginName = "updater";
-// The system name that "{{target}}" starts with.
+// The system name that "{{target}}" starts with: the system this program runs on, so that a
+// build never asks for another system's package.
+#if defined(_WIN32)
 inline constexpr std::string_view kTargetSystem = "windows";
+#elif defined(__APPLE__)
+inline constexpr std::string_view kTargetSystem = "darwin";
+#else
+inline constexpr std::string_view kTargetSystem = "linux";
+#endif
 
 // "{kTargetSystem}-{arch}".
 std::string default_target();

@@ -239,6 +239,46 @@ TEST(AudioProcessor, BringsEverySupportedLayoutTo48kHz) {
   }
 }
 
+// Different content left and right: a stage that kept one channel, or summed them, would
+// pass a test that feeds both the same.
+TEST(AudioProcessor, AStereoMicrophoneReachesTheOutputAsTheAverageOfItsChannels) {
+  for (std::uint32_t rate : {44100u, 48000u}) {
+    SCOPED_TRACE(rate);
+    const std::size_t frames = rate / 2;
+    const auto left = test_support::sine(1000.0, rate, frames, 1, 0.6);
+    const auto right = test_support::sine(2500.0, rate, frames, 1, 0.3);
+    std::vector<float> stereo(2 * frames);
+    std::vector<float> average(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      stereo[2 * i] = left[i];
+      stereo[2 * i + 1] = right[i];
+      average[i] = (left[i] + right[i]) * 0.5f;
+    }
+    auto processor = build(layout(rate, 2, 1));
+    const auto out = convert(processor, stereo, rate * 7 / 1000 * 2);
+    ASSERT_GT(out.size(), 20000u);
+    const std::span<const float> steady(out.begin() + 600, out.end() - 200);
+    EXPECT_NEAR(test_support::tone_amplitude(steady, 1000.0, 48000), 0.3, 0.01);
+    EXPECT_NEAR(test_support::tone_amplitude(steady, 2500.0, 48000), 0.15, 0.01);
+
+    // Sample for sample: the average, converted as a mono stream of it would be.
+    std::vector<float> expected = average;
+    if (rate != 48000) {
+      SincResampler resampler(1, rate, 48000);
+      auto [in_producer, in_consumer] = make_sample_ring(average.size() + 1);
+      auto [out_producer, out_consumer] = make_sample_ring(1 << 20);
+      fill(in_producer, average);
+      while (in_consumer.occupancy() >= resampler.input_chunk_frames()) {
+        resampler.step(in_consumer, out_producer);
+      }
+      expected = drain(out_consumer);
+    }
+    const std::size_t common = std::min(expected.size(), out.size());
+    ASSERT_GT(common, 20000u);
+    for (std::size_t i = 0; i < common; ++i) ASSERT_NEAR(out[i], expected[i], 1e-6f) << i;
+  }
+}
+
 TEST(AudioProcessor, ProcessAllocatesNothing) {
   for (const auto& builder :
        {layout(48000, 2, 2), layout(48000, 4, 1), layout(44100, 2, 2), layout(44100, 2, 1)}) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio/audio_processor/ring_helpers.h"
+#include "platform/audio/audio_processor/sinc_group_kernel.h"
 #include "platform/audio/audio_processor/staging_ring.h"
 #include "platform/audio/support/allocation_counter.h"
 #include "platform/audio/support/signals.h"
@@ -153,24 +154,44 @@ std::vector<float> stream(SincResampler& resampler, std::span<const float> input
 }
 
 TEST(SincResampler, FastKernelAgreesWithThePlainKernel) {
-  for (std::uint32_t rate : {8000u, 22050u, 44100u, 96000u}) {
+  struct RatePair {
+    std::uint32_t input_rate;
+    std::uint32_t output_rate;
+  };
+  // Each way of computing: frames by position (16 k, 8 k), groups with a window (22.05 k,
+  // 44.1 k, 32 k), whole positions (96 k, 48 k to 16 k), gathered groups (88.2 k, 44.1 k to
+  // 16 k) and, with too many positions for a table, per frame (44.1 k to 47.999 k).
+  const RatePair pairs[] = {{8000, 48000},  {16000, 48000}, {22050, 48000}, {32000, 48000},
+                            {44100, 48000}, {96000, 48000}, {48000, 16000}, {88200, 48000},
+                            {44100, 16000}, {44100, 47999}};
+  for (const auto& pair : pairs) {
     for (std::size_t channels : {1u, 2u}) {
-      SCOPED_TRACE(::testing::Message() << rate << " Hz, " << channels << " channels");
-      SincResampler fast(channels, rate, 48000, SincResampler::Kernel::Fast);
-      SincResampler plain(channels, rate, 48000, SincResampler::Kernel::Plain);
-      const auto input = test_support::white_noise(channels * rate / 5, 1.0, rate + channels);
-      const auto a = stream(fast, input);
+      const auto input = test_support::white_noise(channels * pair.input_rate / 5, 1.0,
+                                                   pair.input_rate + channels);
+      SincResampler plain(channels, pair.input_rate, pair.output_rate,
+                          SincResampler::Kernel::Plain);
       const auto b = stream(plain, input);
-      ASSERT_EQ(a.size(), b.size());
-      std::size_t identical = 0;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        ASSERT_NEAR(a[i], b[i], 1e-6f) << "sample " << i;
-        identical += a[i] == b[i];
+      for (SincKernelLevel level : sinc_kernel_levels_available()) {
+        use_sinc_kernel_level(level);
+        SCOPED_TRACE(::testing::Message()
+                     << "kernel level " << static_cast<int>(level) << ", " << pair.input_rate
+                     << " Hz to " << pair.output_rate << " Hz, " << channels << " channels");
+        SincResampler fast(channels, pair.input_rate, pair.output_rate,
+                           SincResampler::Kernel::Fast);
+        const auto a = stream(fast, input);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_DOUBLE_EQ(fast.position(), plain.position());
+        std::size_t identical = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+          ASSERT_NEAR(a[i], b[i], 1e-6f) << "sample " << i;
+          identical += a[i] == b[i];
+        }
+        // Only a rare last-bit rounding of a weight may differ.
+        EXPECT_GT(static_cast<double>(identical), 0.99 * static_cast<double>(a.size()));
       }
-      // Only a rare last-bit rounding of a weight may differ.
-      EXPECT_GT(static_cast<double>(identical), 0.99 * static_cast<double>(a.size()));
     }
   }
+  use_sinc_kernel_level(sinc_kernel_levels_available().front());
 }
 
 TEST(SincResampler, ToneBelowTheCutOffKeepsItsLevelAndFrequency) {

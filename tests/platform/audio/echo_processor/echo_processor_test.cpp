@@ -201,5 +201,25 @@ TEST(EchoProcessor, AllocatesPerStepNotPerFrame) {
   EXPECT_LE(one, 3u);  // the three outputs
 }
 
+TEST(EchoProcessor, StepsIntoReusedOutputsAllocateNothingOnceGrown) {
+  Rig rig;
+  rig.journal->record = false;
+  EchoOutputs outputs;
+  rig.feed_system(960 * 4);
+  rig.feed_microphone(480 * 4);
+  rig.processor.process_audio(outputs);  // the outputs grow to four frames here
+  for (std::size_t frames : {1u, 4u, 0u, 3u}) {
+    SCOPED_TRACE(frames);
+    rig.feed_system(960 * frames, 0.5f);
+    rig.feed_microphone(480 * frames, 0.5f);
+    test_support::AllocationScope scope;
+    rig.processor.process_audio(outputs);
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_EQ(outputs.system, std::vector<float>(960 * frames, 0.5f));
+    EXPECT_EQ(outputs.raw_microphone, std::vector<float>(480 * frames, 0.5f));
+    EXPECT_EQ(outputs.cleaned_microphone.size(), 480 * frames);
+  }
+}
+
 }  // namespace
 }  // namespace murmurscope::platform::audio::echo_processor

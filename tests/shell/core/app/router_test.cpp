@@ -6,6 +6,7 @@
 
 #include "shell/core/app/plugin.h"
 #include "shell/headless/headless_app_fixture.h"
+#include "support/log_capture/log_capture.h"
 
 namespace murmurscope::shell {
 namespace {
@@ -34,8 +35,8 @@ class EchoPlugin : public Plugin {
       return true;
     }
     if (command == "later") {
-      invoke.app.spawn([](Resolver resolver) -> Task<void> {
-        co_await sleep_for(std::chrono::milliseconds(5));
+      invoke.app.spawn([](Resolver resolver) -> runtime::Task<void> {
+        co_await runtime::sleep_for(std::chrono::milliseconds(5));
         resolver.resolve("later");
       }(invoke.resolver));
       return true;
@@ -150,6 +151,21 @@ TEST_F(RouterTest, OnlyTheShellsOwnPagesWithTheirSecretMayCall) {
   EXPECT_NE(*page.secret(), secret);
   EXPECT_TRUE(page.call("anything")->ok);
   EXPECT_EQ(handled, 3);
+}
+
+TEST_F(RouterTest, ARefusedCommandNameFromAForeignPageStaysOneBoundedLogLine) {
+  auto app = start();
+  auto& page = fixture.open_page(app, "main");
+  page.go_remote("https://remote.example/form");
+  std::string forged =
+      "x\n2026-01-01T00:00:00.000000Z ERROR Murmurscope forged line" + std::string(3 << 20, 'y');
+  test_support::LogCapture capture;
+  EXPECT_FALSE(page.call(forged)->ok);
+  auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message.find('\n'), std::string::npos);
+  EXPECT_LT(records[0].message.size(), 2048u);
+  EXPECT_NE(records[0].message.find("x\\n2026"), std::string::npos);
 }
 
 TEST_F(RouterTest, WithoutAnAuthorityEveryPluginCommandIsRefused) {

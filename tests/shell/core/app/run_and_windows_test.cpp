@@ -90,11 +90,11 @@ TEST(RunEvents, AHandlerThatEndsTheProcessItselfGetsNoExitEvent) {
   RunLog log;
   auto handler = log.handler();
   auto app = fixture.start(fixture.builder(), HeadlessApp::context(),
-                           [&](const AppHandle& app, RunEvent& event) {
-                             handler(app, event);
+                           [&](const AppHandle& running, RunEvent& event) {
+                             handler(running, event);
                              if (auto* request = std::get_if<run_event::ExitRequested>(&event)) {
                                request->prevent();
-                               app.exit_process(0);  // flush and end, as the quit check does
+                               running.exit_process(0);  // flush and end, as the quit check does
                              }
                            });
   app.request_exit(7);
@@ -231,7 +231,7 @@ TEST(Windows, AreFoundByLabelAndOperatedFromAnyThread) {
   EXPECT_EQ(window->current_monitor().value()->name, "wide");
   EXPECT_EQ(window->monitor_from_point({5000, 5000}).value(), std::nullopt);
 
-  native->fail("show", "the window cannot be shown");
+  native->fail(headless::Operation::kShow, "the window cannot be shown");
   EXPECT_EQ(window->show().error().display(), "the window cannot be shown");
 
   ASSERT_TRUE(window->destroy());
@@ -282,7 +282,7 @@ TEST(Tray, DeliversEventsToItsHandlerOnTheMainThreadAndReportsItsRect) {
   EXPECT_EQ((*tray)->rect().value(), std::nullopt);
   fake->icon_rect = Rect{PhysicalPosition{3000, 2100}, PhysicalSize{48, 48}};
   EXPECT_EQ((*tray)->rect().value(), fake->icon_rect);
-  fake->fail("rect", "no tray host");
+  fake->fail(headless::Operation::kRect, "no tray host");
   EXPECT_EQ((*tray)->rect().error().display(), "no tray host");
 
   TrayEvent click;
@@ -374,7 +374,7 @@ TEST(Handles, TheEndOfAnAppDetachesItFromTheBackendAndImagesGoThroughTheHandle) 
                               "resources/icons/tray-icon.png");
   ASSERT_TRUE(image.has_value()) << image.error().display();
   EXPECT_GT(image->width, 0u);
-  fixture.backend->fail("load_image", "broken");
+  fixture.backend->fail(headless::Operation::kLoadImage, "broken");
   EXPECT_FALSE(app.load_image("any.png").has_value());
 
   fixture.open_page(app, "main");

@@ -26,6 +26,10 @@ TEST(ParseUrlTest, SplitsTheComponents) {
   EXPECT_EQ(v6->host, "[::1]");
   EXPECT_EQ(v6->effective_port(), 3000);
   EXPECT_EQ(parse_url("https://a.example")->effective_port(), 443);
+  for (const char* numeric : {"http://127.0.0.1:3000/", "http://0.0.0.0/", "https://1.example.com/",
+                              "https://10.0.0.255./"}) {
+    EXPECT_TRUE(parse_url(numeric).has_value()) << numeric;
+  }
 }
 
 TEST(ParseUrlTest, RefusesWhatParsersReadDifferently) {
@@ -48,6 +52,16 @@ TEST(ParseUrlTest, RefusesWhatParsersReadDifferently) {
            "https://good..example/",
            "https://gööd.example/",
            "https://a.example/\t",
+           "https://[]/",
+           "https://[1234]/",
+           "http://2130706433/",
+           "http://0x7f000001/",
+           "http://0x7f.1/",
+           "http://127.1/",
+           "http://0177.0.0.1/",
+           "http://127.0.0.256/",
+           "http://1.2.3.4.5/",
+           "http://example.123/",
        }) {
     EXPECT_FALSE(parse_url(text).has_value()) << text;
   }

@@ -101,7 +101,7 @@ TEST_F(MenuTest, PopupWaitsForTheMenuToClose) {
   EXPECT_EQ(answer.get(), (Reply{true, "null"}));
   EXPECT_TRUE(menu_events().empty());
 
-  fixture.backend().window("main")->fail("popup_menu", "no pointer");
+  fixture.backend().window("main")->fail(headless::Operation::kPopupMenu, "no pointer");
   EXPECT_EQ(fixture.refused("plugin:menu|popup", {{"rid", menu[0]}}), "no pointer");
 }
 

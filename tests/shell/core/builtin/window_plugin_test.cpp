@@ -153,7 +153,7 @@ TEST_F(WindowPluginTest, LabelsAreCheckedAndGoneWindowsAreRefused) {
       fixture.refused("plugin:window|set_size"),
       "invalid args `value` for command `set_size`: command set_size missing required key value");
 
-  native("search").fail("show", "the display went away");
+  native("search").fail(headless::Operation::kShow, "the display went away");
   EXPECT_EQ(fixture.refused("plugin:window|show", {{"label", "search"}}), "the display went away");
 
   // A listening page decides about its window's close; without one the window goes.

@@ -92,6 +92,17 @@ TEST(SingleInstancePlugin, TheSecondProcessEndsWithCodeZero) {
   EXPECT_EQ(fixture.headless.codes(), std::vector<int>{0});
 }
 
+TEST(SingleInstancePlugin, ALaunchThatCannotReachTheRunningInstanceEndsWithCodeOne) {
+  testing::PluginApp fixture;
+  fixture.headless.backend->fake_single_instance().set_role(SingleInstance::Role::kUnreachable);
+  auto builder = fixture.builder();
+  builder.plugin(std::make_unique<single_instance::SingleInstancePlugin>(
+      nullptr, std::vector<std::string>{"/app"}));
+  auto built = builder.build(testing::PluginApp::context());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(fixture.headless.codes(), std::vector<int>{1});
+}
+
 TEST(DeepLinkPlugin, SchemesFromTheSettingsRegistrationAndTheLaunchLink) {
   testing::PluginApp fixture;
   auto builder = fixture.builder();

@@ -2,6 +2,7 @@
 // writes only inside the local data folder, and ".." or symlinks that lead out refused.
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "shell/plugins/fs/fs_plugin.h"
@@ -11,18 +12,10 @@ namespace murmurscope::shell::plugins::fs {
 namespace {
 
 using nlohmann::json;
+using test_support::read_text;
+using test_support::write_text;
 using testing::rejected;
 using testing::resolved;
-
-void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 class FsPluginTest : public ::testing::Test {
  protected:

@@ -5,42 +5,23 @@
 
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "config/generated_context.h"
 #include "config/plugin_settings.h"
 #include "config/settings.h"
 #include "shell/headless/headless_app_fixture.h"
+#include "support/temp_folder/temp_folder.h"
+#include "support/xdg_environment/xdg_environment.h"
 
 namespace murmurscope::shell::plugins::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            fmt::format("murmurscope-plugins-{}-{:08x}", ::getpid(), random());
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// Each plugin test's folders are its own; files are written and read with the shared helpers.
+using test_support::TempFolder;
 
 inline constexpr std::string_view kIdentifier = "com.murmurscope.lumivex";
 
@@ -58,14 +39,7 @@ class PluginApp {
 
   Builder builder() {
     Builder builder = headless.builder();
-    auto base = root.path();
-    builder.resource_dir(resources())
-        .environment([base](std::string_view name) -> std::optional<std::string> {
-          if (name == "XDG_DATA_HOME") return (base / "data").string();
-          if (name == "XDG_CONFIG_HOME") return (base / "config").string();
-          if (name == "HOME") return (base / "home").string();
-          return std::nullopt;
-        });
+    builder.resource_dir(resources()).environment(xdg.lookup());
     return builder;
   }
 
@@ -96,7 +70,8 @@ class PluginApp {
     return reply.value_or(Reply{false, "\"no answer\""});
   }
 
-  TempFolder root;
+  TempFolder root{"murmurscope-plugins"};
+  test_support::XdgEnvironment xdg{root.path()};
   ::murmurscope::shell::testing::HeadlessApp headless;
 };
 

@@ -22,7 +22,7 @@ using testing::bytes_of;
 using testing::TestSigner;
 
 template <typename T>
-T run(Runtime& runtime, Task<T> task) {
+T run(runtime::Runtime& runtime, runtime::Task<T> task) {
   auto future = runtime.spawn_future(std::move(task));
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     ADD_FAILURE() << "the task did not finish";
@@ -91,7 +91,7 @@ class UpdaterTest : public ::testing::Test {
     return found ? *found : std::nullopt;
   }
 
-  Runtime runtime{2, 1, "updater-test"};
+  ::murmurscope::runtime::Runtime runtime{2, 1, "updater-test"};
   TestHttpServer server;
   std::shared_ptr<net::HttpClient> http;
   std::shared_ptr<RecordingInstaller> installer = std::make_shared<RecordingInstaller>();
@@ -256,6 +256,41 @@ TEST_F(UpdaterTest, DownloadSendsTheHeadersAndVerifiesThePackage) {
   server.route("GET", "/pkg/package.bin", ScriptedResponse{.status = 404});
   EXPECT_EQ(run(runtime, update->download()).error().display(),
             "the package download answered 404 Not Found");
+}
+
+TEST_F(UpdaterTest, RedirectsDropTheTokenForAnotherHostAndNeverLeaveHttps) {
+  // The certificate names both "localhost" and 127.0.0.1: the same server under another host.
+  std::string other_host = "https://127.0.0.1:" + std::to_string(server.port());
+  server.route(
+      "GET", "/moved.json",
+      ScriptedResponse{.status = 302, .headers = {{"Location", other_host + "/latest.json"}}});
+  server.route("GET", "/latest.json", ScriptedResponse::json(200, release("2.4.0").dump()));
+  auto setup = builder({server.url("/moved.json")});
+  ASSERT_TRUE(setup.header("Authorization", "Bearer session-token"));
+  ASSERT_TRUE(check(*setup.build()));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer session-token");
+  EXPECT_EQ(requests[1].path, "/latest.json");
+  EXPECT_FALSE(requests[1].header("Authorization"));
+
+  server.route(
+      "GET", "/downgraded.json",
+      ScriptedResponse{.status = 302, .headers = {{"Location", "http://127.0.0.1:1/latest.json"}}});
+  auto downgraded = run(runtime, builder({server.url("/downgraded.json")}).build()->check());
+  ASSERT_FALSE(downgraded);
+  EXPECT_EQ(downgraded.error().kind, UpdaterError::Kind::kNetwork);
+}
+
+TEST_F(UpdaterTest, AStalledServerEndsTheCheckAtItsTimeLimit) {
+  server.route("GET", "/stalled.json", ScriptedResponse{.never_answer = true});
+  auto setup = builder({server.url("/stalled.json")});
+  setup.timeouts(UpdaterTimeouts{.connect = std::chrono::milliseconds(2000),
+                                 .check = std::chrono::milliseconds(300),
+                                 .download = std::chrono::milliseconds(300)});
+  auto stalled = run(runtime, setup.build()->check());
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind, UpdaterError::Kind::kNetwork);
 }
 
 TEST_F(UpdaterTest, InstallHandsOnlyASignedPackageToThePlatform) {

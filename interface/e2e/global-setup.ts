@@ -1,0 +1,41 @@
+// Builds the interface once for the end-to-end run, with the probe page and the test hosts.
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { build } from "vite";
+import type { TestProject } from "vitest/node";
+import { E2E_ENV } from "./support/hosts";
+
+const root = resolve(import.meta.dirname, "..");
+
+export default async function setup(project: TestProject) {
+  const outDir = await mkdtemp(join(tmpdir(), "murmurscope-e2e-dist-"));
+  Object.assign(process.env, E2E_ENV);
+  await build({
+    root,
+    configFile: join(root, "vite.config.ts"),
+    mode: "e2e",
+    logLevel: "warn",
+    build: {
+      outDir,
+      emptyOutDir: true,
+      rollupOptions: {
+        input: {
+          index: join(root, "index.html"),
+          "update-manager": join(root, "update-manager.html"),
+          probe: join(root, "e2e/probe/probe.html"),
+        },
+      },
+    },
+  });
+  project.provide("distDir", outDir);
+  return async () => {
+    await rm(outDir, { recursive: true, force: true });
+  };
+}
+
+declare module "vitest" {
+  export interface ProvidedContext {
+    distDir: string;
+  }
+}

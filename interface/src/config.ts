@@ -1,0 +1,21 @@
+// Build-time settings of the interface. Each has its compiled-in default and can be replaced
+// when building (VITE_<NAME>), so that tests point the pages at local stand-ins. An empty
+// analytics key or error-reporting DSN switches that client off.
+const env = import.meta.env as Record<string, string | undefined>;
+
+function setting(name: string, fallback: string): string {
+  const value = env[`VITE_${name}`];
+  return value === undefined ? fallback : value;
+}
+
+export const config = {
+  apiBase: setting("API_BASE", "https://api.murmurscope.com/api/v1/"),
+  webSite: setting("WEB_SITE", "https://murmurscope.com"),
+  supportEmail: setting("SUPPORT_EMAIL", "support@murmurscope.com"),
+  errorReportingDsn: setting("ERROR_DSN", ""),
+  analyticsKey: setting("ANALYTICS_KEY", ""),
+  analyticsHost: setting("ANALYTICS_HOST", "https://e.murmurscope.com"),
+  googleClientId: setting("GOOGLE_CLIENT_ID", "000000000000-00000000000000000000000000000000.apps.googleusercontent.com"),
+  gmailUrl: setting("GMAIL_URL", "https://mail.google.com/mail/u/0/#inbox"),
+  outlookUrl: setting("OUTLOOK_URL", "https://outlook.live.com/mail/0/"),
+};

@@ -1,0 +1,45 @@
+import { useEffect, useRef } from "react";
+import { useLocation } from "react-router";
+import { logEvent } from "./analytics";
+
+/** Settles with `promise`, or rejects with "{label} timed out after {ms}ms" when `ms` passes first. */
+export function withTimeout<T>(promise: Promise<T>, ms: number, label: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${label} timed out after ${ms}ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+export function useEffectOnce(effect: () => void | (() => void)) {
+  const ran = useRef(false);
+  useEffect(() => {
+    if (ran.current) return;
+    ran.current = true;
+    return effect();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
+
+export function useDisableContextMenu() {
+  useEffect(() => {
+    const prevent = (event: Event) => event.preventDefault();
+    document.addEventListener("contextmenu", prevent);
+    return () => document.removeEventListener("contextmenu", prevent);
+  }, []);
+}
+
+/** "Desktop_ViewLoaded" with `viewName` each time the route's path changes. */
+export function useLogPageView(viewName: string, args?: Record<string, unknown>) {
+  const { pathname } = useLocation();
+  const last = useRef<string | null>(null);
+  useEffect(() => {
+    if (last.current === pathname) return;
+    last.current = pathname;
+    logEvent("Desktop_ViewLoaded", viewName, args);
+  }, [pathname, viewName, args]);
+}
+
+export function buildCapturePath(captureId: string): string {
+  return `/captures/${captureId}`;
+}

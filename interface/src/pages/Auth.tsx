@@ -1,0 +1,148 @@
+import { useEffect, useState, type FormEvent } from "react";
+import { useNavigate } from "react-router";
+import { authStore, AuthStatus } from "../auth/store";
+import { useSignInWithGoogle } from "../auth/google";
+import { config } from "../config";
+import { addError } from "../hooks/useErrors";
+import { logEvent } from "../lib/analytics";
+import { useLogPageView } from "../lib/page-helpers";
+import { useAuthState } from "../providers/AuthProvider";
+import { getCurrentWindow, openUrl } from "../shell";
+
+const AFTER_SIGN_IN = { openSearchAfterAuth: true };
+const GOOGLE_FAILED = "Something went wrong signing in with Google. Try again.";
+const EMAIL_FAILED = "Something went wrong signing in with email. Try again.";
+
+function open(url: string) {
+  openUrl(url).catch((error: unknown) => console.error(error));
+}
+
+/** Sizes the sign-in window; it is shown and focused whether or not the sizing worked. */
+async function presentSignInWindow() {
+  const window = getCurrentWindow();
+  const steps = [
+    () => window.setAlwaysOnTop(false),
+    () => window.setVisibleOnAllWorkspaces(false),
+    () => window.setSizeConstraints({ minWidth: 840, minHeight: 600 }),
+    () => window.setSize({ width: 1280, height: 800 }),
+    () => window.center(),
+  ];
+  for (const step of steps) await step().catch((error: unknown) => console.error(error));
+  await window.show().catch((error: unknown) => console.error(error));
+  await window.setFocus().catch((error: unknown) => console.error(error));
+}
+
+export function Auth() {
+  const navigate = useNavigate();
+  const { status } = useAuthState();
+  const [email, setEmail] = useState("");
+  const [failed, setFailed] = useState(false);
+  const [awaiting, setAwaiting] = useState(false);
+  useLogPageView("Signin");
+
+  useEffect(() => {
+    void presentSignInWindow();
+  }, []);
+  useEffect(() => {
+    if (status === AuthStatus.Authenticated) void navigate("/", { state: AFTER_SIGN_IN });
+  }, [status, navigate]);
+
+  const { initGoogleAuth } = useSignInWithGoogle({
+    onInit: () => logEvent("Auth_LoginInitiated", "google"),
+    onSuccess: async (code, redirectUri) => {
+      try {
+        await authStore().loginWithGoogle(code, redirectUri);
+        await navigate("/", { state: AFTER_SIGN_IN });
+      } catch (error) {
+        addError(GOOGLE_FAILED, error);
+      }
+    },
+    onError: (error) => {
+      getCurrentWindow()
+        .setFocus()
+        .catch(() => {});
+      addError(GOOGLE_FAILED, error);
+    },
+  });
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (email.trim() === "") return;
+    setFailed(false);
+    try {
+      await authStore().loginWithEmail(email, `${config.webSite}/auth/success`);
+      setAwaiting(true);
+    } catch (error) {
+      setFailed(true);
+      addError(EMAIL_FAILED, error);
+      setAwaiting(false);
+    }
+  };
+
+  return (
+    <main className="auth-page" data-page="auth">
+      <div className="auth-card">
+        <div className="word-mark" style={{ width: 200 }}>
+          Murmurscope
+        </div>
+        {awaiting ? (
+          <>
+            <h1>
+              We sent a sign-in link to <strong>{email}</strong> to verify your email.
+            </h1>
+            <button type="button" className="button button-outline" onClick={() => open(config.gmailUrl)}>
+              Open Gmail
+            </button>
+            <button
+              type="button"
+              className="button button-outline"
+              onClick={() => open(`${config.outlookUrl}?login_hint=${encodeURIComponent(email)}`)}
+            >
+              Open Outlook
+            </button>
+            <p>
+              Didn’t receive an email?{" "}
+              <button type="button" className="link-button" onClick={() => setAwaiting(false)}>
+                Resend
+              </button>
+            </p>
+          </>
+        ) : (
+          <>
+            <h1>Sign in or create an account to continue</h1>
+            {failed && <p className="error-text">Something went wrong. Try that again.</p>}
+            <button type="button" className="button" onClick={() => void initGoogleAuth()}>
+              <span className="google-logo" aria-hidden>
+                G
+              </span>
+              Continue with Google
+            </button>
+            <div className="divider">or</div>
+            <form onSubmit={submit}>
+              <input
+                type="email"
+                required
+                placeholder="Enter your work email"
+                value={email}
+                onChange={(event) => setEmail(event.target.value)}
+              />
+              <button type="submit" className="button button-secondary" disabled={email === ""}>
+                Continue
+              </button>
+            </form>
+          </>
+        )}
+      </div>
+      <p className="legal">
+        By continuing, you acknowledge that you understand and agree to the{" "}
+        <button type="button" className="link-button" onClick={() => open(`${config.webSite}/terms`)}>
+          Terms
+        </button>{" "}
+        and{" "}
+        <button type="button" className="link-button" onClick={() => open(`${config.webSite}/privacy-policy`)}>
+          Privacy Policy
+        </button>
+      </p>
+    </main>
+  );
+}

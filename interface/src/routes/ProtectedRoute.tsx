@@ -1,0 +1,44 @@
+import { useEffect, type ReactNode } from "react";
+import { useNavigate } from "react-router";
+import { authStore } from "../auth/store";
+import { useLogAuthEvents } from "../auth/useLogAuthEvents";
+import { useCurrentUser } from "../api/user";
+import { reportError } from "../lib/reporting";
+import { useAppState } from "../providers/AppStateProvider";
+import { useIsCheckingAuth, useIsLoggedIn } from "../providers/AuthProvider";
+import { decideProtectedRoute } from "./protected-route-decision";
+
+export function ProtectedRoute({ children }: { children: ReactNode }) {
+  const navigate = useNavigate();
+  const checking = useIsCheckingAuth();
+  const signedIn = useIsLoggedIn();
+  const { currentUser, isLoading, error } = useCurrentUser();
+  const { hasAudioPermissions } = useAppState();
+  useLogAuthEvents(currentUser);
+
+  useEffect(() => {
+    if (error) reportError(error);
+  }, [error]);
+
+  const action = decideProtectedRoute({
+    checking,
+    signedIn,
+    loading: isLoading,
+    error,
+    user: currentUser,
+    hasAudioPermissions,
+  });
+
+  useEffect(() => {
+    if (action.kind === "sign-out") {
+      authStore()
+        .clear()
+        .catch(reportError)
+        .finally(() => void navigate("/auth"));
+    } else if (action.kind === "go") {
+      void navigate(action.to);
+    }
+  }, [action.kind, action.kind === "go" ? action.to : null, navigate]);
+
+  return action.kind === "render" ? <>{children}</> : null;
+}

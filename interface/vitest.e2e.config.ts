@@ -1,0 +1,13 @@
+import { defineConfig } from "vitest/config";
+
+// The end-to-end run: real Chromium against the built pages, one file at a time.
+export default defineConfig({
+  test: {
+    environment: "node",
+    include: ["e2e/**/*.e2e.ts"],
+    globalSetup: ["e2e/global-setup.ts"],
+    fileParallelism: false,
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+  },
+});

@@ -1,0 +1,26 @@
+// The clock the capture code measures its retries, checks, time-outs and debounces with, so
+// tests can run them on a manual clock. The real one is the monotonic clock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace murmurscope::os::audio {
+
+class AudioClock {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  virtual ~AudioClock() = default;
+  virtual TimePoint now() const = 0;
+  virtual void sleep_for(Duration duration) = 0;
+  // Waits until `ready()` holds or `deadline` passes; `ready` is polled (about every
+  // millisecond) and must be cheap. Returns the last answer of `ready()`.
+  virtual bool wait_until(TimePoint deadline, const std::function<bool()>& ready) = 0;
+};
+
+// The process-wide monotonic clock.
+AudioClock& steady_audio_clock();
+
+}  // namespace murmurscope::os::audio

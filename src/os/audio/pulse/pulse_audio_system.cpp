@@ -1,0 +1,387 @@
+#include "os/audio/pulse/pulse_audio_system.h"
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "os/audio/pulse/pulse_connection.h"
+#include "os/audio/pulse/pulse_queries.h"
+#include "os/audio/pulse/pulse_record_stream.h"
+
+namespace murmurscope::os::audio::pulse {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Real devices deliver signed 16-bit or float to our integer and float paths; anything else is
+// converted to float by the server.
+SampleFormat sample_format_of(pa_sample_format_t format) {
+  return format == PA_SAMPLE_S16NE ? SampleFormat::I16 : SampleFormat::F32;
+}
+
+std::optional<pa_sample_format_t> pulse_format_of(SampleFormat format) {
+  if (format == SampleFormat::I16) return PA_SAMPLE_S16NE;
+  if (format == SampleFormat::F32) return PA_SAMPLE_FLOAT32NE;
+  return std::nullopt;
+}
+
+AudioError open_error(const RecordOpenFailure& failure) {
+  switch (failure.pa_error) {
+    case PA_ERR_NOENTITY:
+    case PA_ERR_KILLED:
+      return {AudioError::Kind::DeviceNotAvailable, failure.text};
+    case PA_ERR_NOTSUPPORTED:
+      return {AudioError::Kind::StreamConfigNotSupported, failure.text};
+    case PA_ERR_INVALID:
+      return {AudioError::Kind::InvalidArgument, failure.text};
+    default:
+      return {AudioError::Kind::BackendSpecific, failure.text};
+  }
+}
+
+// ---- the microphone ---------------------------------------------------------------------------
+
+class PulseInputStream final : public InputStream {
+ public:
+  explicit PulseInputStream(std::unique_ptr<RecordStream> record) : record_(std::move(record)) {}
+  std::expected<void, AudioError> play() override {
+    auto resumed = record_->cork(false);
+    if (!resumed)
+      return std::unexpected(AudioError{AudioError::Kind::BackendSpecific, resumed.error()});
+    return {};
+  }
+
+ private:
+  std::unique_ptr<RecordStream> record_;
+};
+
+class PulseInputDevice final : public InputDevice {
+ public:
+  PulseInputDevice(std::shared_ptr<PulseConnection> connection, SourceFacts facts)
+      : connection_(std::move(connection)), facts_(std::move(facts)) {}
+
+  bool supports_input() const override { return true; }
+
+  std::expected<InputConfig, AudioError> default_input_config() override {
+    return InputConfig{facts_.spec.channels, facts_.spec.rate, std::nullopt,
+                       sample_format_of(facts_.spec.format)};
+  }
+
+  std::expected<std::string, AudioError> name() override {
+    if (facts_.description.empty())
+      return std::unexpected(AudioError{AudioError::Kind::BackendSpecific, "no description"});
+    return facts_.description;
+  }
+
+  std::expected<std::unique_ptr<InputStream>, AudioError> build_input_stream(
+      const StreamRequest& request, InputDataCallback on_data,
+      StreamErrorCallback on_error) override {
+    auto format = pulse_format_of(request.format);
+    pa_sample_spec spec{format.value_or(PA_SAMPLE_INVALID), request.sample_rate,
+                        static_cast<std::uint8_t>(request.channels)};
+    if (!format || !pa_sample_spec_valid(&spec)) {
+      return std::unexpected(AudioError{AudioError::Kind::StreamConfigNotSupported, {}});
+    }
+    const auto sample_size = pa_sample_size(&spec);
+    RecordCallbacks callbacks;
+    callbacks.on_data = [on_data = std::move(on_data), sample_format = request.format, sample_size](
+                            const void* data, std::size_t bytes) {
+      on_data(InputBlock{sample_format, data, bytes / sample_size});
+    };
+    callbacks.on_failed = [on_error = std::move(on_error)] {
+      on_error(AudioError{AudioError::Kind::DeviceNotAvailable, {}});
+    };
+    auto record = RecordStream::open(connection_, facts_.name, spec, "Murmurscope microphone",
+                                     std::move(callbacks));
+    if (!record) return std::unexpected(open_error(record.error()));
+    return std::make_unique<PulseInputStream>(std::move(*record));
+  }
+
+ private:
+  std::shared_ptr<PulseConnection> connection_;
+  SourceFacts facts_;
+};
+
+// ---- loopback ---------------------------------------------------------------------------------
+
+// Pending audio between the mainloop thread and the loopback thread. Bounded: beyond two
+// seconds the newest audio is dropped, so a stalled reader never grows it without end.
+struct LoopbackQueue {
+  static constexpr std::size_t kMaxSamples = kLoopbackSampleRate * kLoopbackChannels * 2;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<float> samples;
+  bool gone = false;
+
+  void append(const void* data, std::size_t bytes) {
+    const auto* values = static_cast<const float*>(data);
+    std::size_t count = bytes / sizeof(float);
+    {
+      std::lock_guard lock(mutex);
+      count = std::min(count, kMaxSamples - std::min(kMaxSamples, samples.size()));
+      samples.insert(samples.end(), values, values + count);
+    }
+    changed.notify_all();
+  }
+  void mark_gone() {
+    {
+      std::lock_guard lock(mutex);
+      gone = true;
+    }
+    changed.notify_all();
+  }
+};
+
+class PulseLoopbackClient final : public LoopbackClient {
+ public:
+  PulseLoopbackClient(std::shared_ptr<LoopbackQueue> queue, std::unique_ptr<RecordStream> record)
+      : queue_(std::move(queue)), record_(std::move(record)) {}
+
+  bool wait(milliseconds timeout) override {
+    std::unique_lock lock(queue_->mutex);
+    return queue_->changed.wait_for(lock, timeout,
+                                    [&] { return queue_->gone || !queue_->samples.empty(); });
+  }
+
+  std::expected<void, LoopbackReadError> read(
+      const std::function<void(const LoopbackPacket&)>& on_packet) override {
+    {
+      std::lock_guard lock(queue_->mutex);
+      if (queue_->gone) {
+        return std::unexpected(LoopbackReadError{true, "the output device was removed"});
+      }
+      taken_.swap(queue_->samples);
+    }
+    if (!taken_.empty()) on_packet(LoopbackPacket{taken_, false});
+    taken_.clear();
+    return {};
+  }
+
+  std::expected<void, std::string> stop() override { return record_->cork(true); }
+
+ private:
+  std::shared_ptr<LoopbackQueue> queue_;
+  std::unique_ptr<RecordStream> record_;
+  std::vector<float> taken_;  // keeps its capacity between reads
+};
+
+class PulseRenderEndpoint final : public RenderEndpoint {
+ public:
+  PulseRenderEndpoint(std::shared_ptr<PulseConnection> connection, SinkFacts facts)
+      : connection_(std::move(connection)), facts_(std::move(facts)) {}
+
+  std::expected<std::string, std::string> id() override { return facts_.name; }
+  std::expected<std::string, std::string> friendly_name() override {
+    if (facts_.description.empty()) return std::unexpected(std::string("no description"));
+    return facts_.description;
+  }
+
+  std::expected<std::vector<AudioSession>, std::string> sessions() override {
+    auto inputs = query_sink_inputs(*connection_);
+    if (!inputs) return std::unexpected(inputs.error());
+    std::vector<AudioSession> out;
+    for (const auto& input : *inputs) {
+      if (input.sink != facts_.index) continue;
+      out.push_back({input.corked ? SessionState::Inactive : SessionState::Active, input.pid});
+    }
+    return out;
+  }
+
+  std::expected<std::unique_ptr<LoopbackClient>, LoopbackOpenError> open_loopback() override {
+    auto queue = std::make_shared<LoopbackQueue>();
+    RecordCallbacks callbacks;
+    callbacks.on_data = [queue](const void* data, std::size_t bytes) {
+      queue->append(data, bytes);
+    };
+    callbacks.on_failed = [queue] { queue->mark_gone(); };
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kLoopbackSampleRate, kLoopbackChannels};
+    auto record = RecordStream::open(connection_, facts_.monitor_source, spec,
+                                     "Murmurscope system audio", std::move(callbacks));
+    if (!record) {
+      return std::unexpected(
+          LoopbackOpenError{LoopbackOpenError::Stage::Initialize, record.error().text});
+    }
+    if (auto started = (*record)->cork(false); !started) {
+      return std::unexpected(LoopbackOpenError{LoopbackOpenError::Stage::Start, started.error()});
+    }
+    return std::make_unique<PulseLoopbackClient>(std::move(queue), std::move(*record));
+  }
+
+ private:
+  std::shared_ptr<PulseConnection> connection_;
+  SinkFacts facts_;
+};
+
+// ---- default changes --------------------------------------------------------------------------
+
+// Server events only poke this; its own thread reads the defaults, compares them with the last
+// ones and calls back, so a callback that waits never stalls the mainloop.
+class PulseSubscription final : public Subscription {
+ public:
+  static std::expected<std::unique_ptr<PulseSubscription>, std::string> start(
+      std::shared_ptr<PulseConnection> connection, DefaultChangeCallback callback) {
+    auto defaults = query_defaults(*connection);
+    if (!defaults) return std::unexpected(defaults.error());
+    auto state = std::make_shared<State>();
+    state->connection = std::move(connection);
+    state->callback = std::move(callback);
+    state->last = *defaults;
+    state->poke = std::make_shared<std::function<void()>>([weak = std::weak_ptr<State>(state)] {
+      if (auto s = weak.lock()) s->wake();
+    });
+    state->connection->add_server_listener(state->poke);
+    auto subscription = std::unique_ptr<PulseSubscription>(new PulseSubscription(state));
+    subscription->thread_ = std::thread([state] { state->run(); });
+    return subscription;
+  }
+
+  ~PulseSubscription() override { (void)unsubscribe(); }
+
+  std::expected<void, std::string> unsubscribe() override {
+    if (!thread_.joinable()) return {};
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->stopping = true;
+    }
+    state_->changed.notify_all();
+    // A callback that waits long (its worker busy) must not hold this up for good.
+    std::unique_lock lock(state_->mutex);
+    bool ended = state_->changed.wait_for(lock, kJoinBound, [&] { return state_->ended; });
+    lock.unlock();
+    if (ended) {
+      thread_.join();
+      return {};
+    }
+    thread_.detach();
+    return std::unexpected(std::string("the default-device notifier did not stop in time"));
+  }
+
+ private:
+  static constexpr auto kJoinBound = std::chrono::seconds(5);
+
+  struct State {
+    std::shared_ptr<PulseConnection> connection;
+    DefaultChangeCallback callback;
+    std::shared_ptr<std::function<void()>> poke;
+    ServerDefaults last;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool pending = false;
+    bool stopping = false;
+    bool ended = false;
+
+    void wake() {
+      {
+        std::lock_guard lock(mutex);
+        pending = true;
+      }
+      changed.notify_all();
+    }
+
+    void run() {
+      for (;;) {
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return pending || stopping; });
+          if (stopping) break;
+          pending = false;
+        }
+        auto now = query_defaults(*connection);
+        if (!now) continue;
+        bool sink_changed = now->default_sink != last.default_sink;
+        bool source_changed = now->default_source != last.default_source;
+        last = *now;
+        if (sink_changed && !is_stopping())
+          callback(Flow::Render, Role::Console, now->default_sink);
+        if (source_changed && !is_stopping()) {
+          callback(Flow::Capture, Role::Console, now->default_source);
+        }
+      }
+      std::lock_guard lock(mutex);
+      ended = true;
+      changed.notify_all();
+    }
+
+    bool is_stopping() {
+      std::lock_guard lock(mutex);
+      return stopping;
+    }
+  };
+
+  explicit PulseSubscription(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+class PulseEnumerator final : public DeviceEnumerator {
+ public:
+  explicit PulseEnumerator(std::shared_ptr<PulseConnection> connection)
+      : connection_(std::move(connection)) {}
+
+  // The server has one default output for every role.
+  std::expected<std::shared_ptr<RenderEndpoint>, std::string> default_render(Role) override {
+    auto defaults = query_defaults(*connection_);
+    if (!defaults) return std::unexpected(defaults.error());
+    if (defaults->default_sink.empty())
+      return std::unexpected(std::string("no default output device"));
+    auto sink = query_sink(*connection_, defaults->default_sink);
+    if (!sink) return std::unexpected(sink.error());
+    if (!*sink) return std::unexpected(std::string("no default output device"));
+    return std::make_shared<PulseRenderEndpoint>(connection_, std::move(**sink));
+  }
+
+  std::expected<std::vector<std::shared_ptr<RenderEndpoint>>, std::string> active_render_endpoints()
+      override {
+    auto sinks = query_sinks(*connection_);
+    if (!sinks) return std::unexpected(sinks.error());
+    std::vector<std::shared_ptr<RenderEndpoint>> out;
+    for (auto& sink : *sinks)
+      out.push_back(std::make_shared<PulseRenderEndpoint>(connection_, std::move(sink)));
+    return out;
+  }
+
+  std::expected<std::unique_ptr<Subscription>, std::string> subscribe_default_changes(
+      DefaultChangeCallback callback) override {
+    auto subscription = PulseSubscription::start(connection_, std::move(callback));
+    if (!subscription) return std::unexpected(subscription.error());
+    return std::unique_ptr<Subscription>(std::move(*subscription));
+  }
+
+ private:
+  std::shared_ptr<PulseConnection> connection_;
+};
+
+}  // namespace
+
+PulseAudioSystem::PulseAudioSystem(std::string server) : server_(std::move(server)) {}
+PulseAudioSystem::~PulseAudioSystem() = default;
+
+std::expected<std::shared_ptr<PulseConnection>, std::string> PulseAudioSystem::connection() {
+  std::lock_guard lock(mutex_);
+  if (connection_ && connection_->ready()) return connection_;
+  auto fresh = PulseConnection::connect(server_);
+  if (!fresh) return std::unexpected(fresh.error());
+  connection_ = std::move(*fresh);
+  return connection_;
+}
+
+std::shared_ptr<InputDevice> PulseAudioSystem::default_input_device() {
+  auto live = connection();
+  if (!live) return nullptr;
+  auto defaults = query_defaults(**live);
+  if (!defaults || defaults->default_source.empty()) return nullptr;
+  auto source = query_source(**live, defaults->default_source);
+  if (!source || !*source) return nullptr;
+  return std::make_shared<PulseInputDevice>(*live, std::move(**source));
+}
+
+std::expected<std::unique_ptr<DeviceEnumerator>, std::string>
+PulseAudioSystem::create_enumerator() {
+  auto live = connection();
+  if (!live) return std::unexpected(live.error());
+  return std::make_unique<PulseEnumerator>(*live);
+}
+
+}  // namespace murmurscope::os::audio::pulse

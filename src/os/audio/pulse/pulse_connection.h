@@ -1,0 +1,94 @@
+// One connection to the PulseAudio server: a threaded mainloop and its context. Every operation
+// on it is bounded: the caller waits on a condition of its own with a time-out (the mainloop's
+// own wait has none) and cancels the operation when time runs out.
+//
+// Threads: any thread except the mainloop's own may call. Callbacks run on the mainloop thread
+// with the mainloop lock held; they only copy data and signal.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <pulse/pulseaudio.h>
+
+namespace murmurscope::os::audio::pulse {
+
+inline constexpr auto kConnectTimeout = std::chrono::seconds(3);
+inline constexpr auto kOperationTimeout = std::chrono::seconds(2);
+
+// A completion flag for one operation, waited on outside the mainloop lock.
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  bool failed = false;
+
+  void finish(bool success = true) {
+    std::lock_guard lock(mutex);
+    done = true;
+    failed = !success;
+    done_changed.notify_all();
+  }
+  bool wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return done_changed.wait_for(lock, timeout, [this] { return done; });
+  }
+};
+
+class PulseConnection {
+ public:
+  // `server` empty: the default server of the environment. Never spawns a server.
+  static std::expected<std::shared_ptr<PulseConnection>, std::string> connect(
+      const std::string& server);
+  ~PulseConnection();
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+
+  // Holds the mainloop lock; pa_* calls on the context and its streams need it.
+  class Lock {
+   public:
+    explicit Lock(PulseConnection& c) : mainloop_(c.mainloop_) {
+      pa_threaded_mainloop_lock(mainloop_);
+    }
+    ~Lock() { pa_threaded_mainloop_unlock(mainloop_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* mainloop_;
+  };
+
+  pa_context* context() { return context_; }
+  bool ready();
+  // The context's last error as text; call with the lock held.
+  std::string last_error_locked();
+
+  // Issues an operation (with the lock held) whose callback finishes `completion`, and waits
+  // at most `timeout` for it; cancels it on time-out. Empty on success, else the error text.
+  std::expected<void, std::string> run(Completion& completion,
+                                       const std::function<pa_operation*()>& issue,
+                                       std::chrono::milliseconds timeout = kOperationTimeout);
+
+  // Server change events (the defaults) poke every listener, on the mainloop thread.
+  void add_server_listener(std::weak_ptr<std::function<void()>> listener);
+
+ private:
+  PulseConnection() = default;
+  static void on_context_state(pa_context* context, void* self);
+  static void on_subscription(pa_context* context, pa_subscription_event_type_t type,
+                              std::uint32_t index, void* self);
+
+  pa_threaded_mainloop* mainloop_ = nullptr;
+  pa_context* context_ = nullptr;
+  Completion connected_;
+  std::mutex listeners_mutex_;
+  std::vector<std::weak_ptr<std::function<void()>>> listeners_;
+};
+
+}  // namespace murmurscope::os::audio::pulse

@@ -1,0 +1,133 @@
+#include "os/audio/pulse/pulse_queries.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace murmurscope::os::audio::pulse {
+namespace {
+
+template <typename T>
+struct Query {
+  Completion completion;
+  T result{};
+  bool missing = false;
+};
+
+std::string text_or_empty(const char* text) { return text ? text : ""; }
+
+SinkFacts sink_facts(const pa_sink_info& info) {
+  return {info.index, text_or_empty(info.name), text_or_empty(info.description),
+          text_or_empty(info.monitor_source_name)};
+}
+
+std::optional<std::uint32_t> process_id(pa_proplist* properties) {
+  const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+  if (!text) return std::nullopt;
+  std::uint32_t pid = 0;
+  auto end = text + std::strlen(text);
+  auto [ptr, ec] = std::from_chars(text, end, pid);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+std::expected<ServerDefaults, std::string> query_defaults(PulseConnection& connection) {
+  Query<ServerDefaults> query;
+  auto done = connection.run(query.completion, [&] {
+    return pa_context_get_server_info(
+        connection.context(),
+        [](pa_context*, const pa_server_info* info, void* data) {
+          auto* q = static_cast<Query<ServerDefaults>*>(data);
+          if (info) {
+            q->result.default_sink = text_or_empty(info->default_sink_name);
+            q->result.default_source = text_or_empty(info->default_source_name);
+          }
+          q->completion.finish(info != nullptr);
+        },
+        &query);
+  });
+  if (!done) return std::unexpected(done.error());
+  if (query.completion.failed) return std::unexpected(std::string("no answer from the server"));
+  return query.result;
+}
+
+std::expected<std::optional<SourceFacts>, std::string> query_source(PulseConnection& connection,
+                                                                    const std::string& name) {
+  Query<std::optional<SourceFacts>> query;
+  auto done = connection.run(query.completion, [&] {
+    return pa_context_get_source_info_by_name(
+        connection.context(), name.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+          auto* q = static_cast<Query<std::optional<SourceFacts>>*>(data);
+          if (info) {
+            q->result = SourceFacts{text_or_empty(info->name), text_or_empty(info->description),
+                                    info->sample_spec};
+          }
+          // eol < 0: no such source, an answer like any other.
+          if (eol != 0) q->completion.finish();
+        },
+        &query);
+  });
+  if (!done) return std::unexpected(done.error());
+  return query.result;
+}
+
+std::expected<std::optional<SinkFacts>, std::string> query_sink(PulseConnection& connection,
+                                                                const std::string& name) {
+  Query<std::optional<SinkFacts>> query;
+  auto done = connection.run(query.completion, [&] {
+    return pa_context_get_sink_info_by_name(
+        connection.context(), name.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+          auto* q = static_cast<Query<std::optional<SinkFacts>>*>(data);
+          if (info) q->result = sink_facts(*info);
+          if (eol != 0) q->completion.finish();
+        },
+        &query);
+  });
+  if (!done) return std::unexpected(done.error());
+  return query.result;
+}
+
+std::expected<std::vector<SinkFacts>, std::string> query_sinks(PulseConnection& connection) {
+  Query<std::vector<SinkFacts>> query;
+  auto done = connection.run(query.completion, [&] {
+    return pa_context_get_sink_info_list(
+        connection.context(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+          auto* q = static_cast<Query<std::vector<SinkFacts>>*>(data);
+          if (info) q->result.push_back(sink_facts(*info));
+          if (eol != 0) q->completion.finish(eol > 0);
+        },
+        &query);
+  });
+  if (!done) return std::unexpected(done.error());
+  if (query.completion.failed)
+    return std::unexpected(std::string("the sink list could not be read"));
+  return query.result;
+}
+
+std::expected<std::vector<SinkInputFacts>, std::string> query_sink_inputs(
+    PulseConnection& connection) {
+  Query<std::vector<SinkInputFacts>> query;
+  auto done = connection.run(query.completion, [&] {
+    return pa_context_get_sink_input_info_list(
+        connection.context(),
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+          auto* q = static_cast<Query<std::vector<SinkInputFacts>>*>(data);
+          if (info) {
+            q->result.push_back({info->sink, info->corked != 0, process_id(info->proplist)});
+          }
+          if (eol != 0) q->completion.finish(eol > 0);
+        },
+        &query);
+  });
+  if (!done) return std::unexpected(done.error());
+  if (query.completion.failed) {
+    return std::unexpected(std::string("the sink inputs could not be read"));
+  }
+  return query.result;
+}
+
+}  // namespace murmurscope::os::audio::pulse

@@ -1,0 +1,50 @@
+// Bounded queries of the server's state, copied out of libpulse's callbacks.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pulse/pulseaudio.h>
+
+#include "os/audio/pulse/pulse_connection.h"
+
+namespace murmurscope::os::audio::pulse {
+
+struct ServerDefaults {
+  std::string default_sink;
+  std::string default_source;
+};
+
+struct SourceFacts {
+  std::string name;
+  std::string description;
+  pa_sample_spec spec{};
+};
+
+struct SinkFacts {
+  std::uint32_t index = 0;
+  std::string name;
+  std::string description;
+  std::string monitor_source;
+};
+
+struct SinkInputFacts {
+  std::uint32_t sink = 0;
+  bool corked = false;
+  std::optional<std::uint32_t> pid;
+};
+
+std::expected<ServerDefaults, std::string> query_defaults(PulseConnection& connection);
+// Nothing when no source has that name.
+std::expected<std::optional<SourceFacts>, std::string> query_source(PulseConnection& connection,
+                                                                    const std::string& name);
+std::expected<std::optional<SinkFacts>, std::string> query_sink(PulseConnection& connection,
+                                                                const std::string& name);
+std::expected<std::vector<SinkFacts>, std::string> query_sinks(PulseConnection& connection);
+std::expected<std::vector<SinkInputFacts>, std::string> query_sink_inputs(
+    PulseConnection& connection);
+
+}  // namespace murmurscope::os::audio::pulse

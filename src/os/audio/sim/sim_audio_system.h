@@ -1,0 +1,144 @@
+// A scriptable audio system for tests: capture devices and render endpoints with names, default
+// formats, defaults per role, sessions with process ids, signals (generated or from WAV files),
+// fault injection for every operation (keyed by SimOp, optionally by device id, with an optional
+// delay on the sim clock) and a log of every call in order.
+//
+// Audio moves when the sim clock moves: each step delivers the due blocks of every playing
+// input stream (on the advancing thread) and queues the due packets of every open loopback.
+// Default changes call the subscribers synchronously on the thread that makes the change.
+// Thread-safe; objects it hands out stay usable (and fail) after their device is removed.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/audio/audio_system.h"
+#include "os/audio/sim/sim_clock.h"
+#include "os/audio/sim/sim_signal.h"
+
+namespace murmurscope::os::audio {
+
+enum class SimOp {
+  InitThread,
+  DefaultInputDevice,  // a failure means "no default input device"
+  DefaultInputConfig,
+  DeviceName,
+  BuildInputStream,
+  Play,
+  CreateEnumerator,
+  DefaultRender,
+  ActiveRenderEndpoints,
+  EndpointId,
+  FriendlyName,
+  Sessions,
+  OpenLoopback,
+  LoopbackRead,
+  LoopbackStop,
+  Subscribe,
+  Unsubscribe,
+};
+
+struct SimFault {
+  std::string text = "injected failure";
+  AudioError::Kind audio_kind = AudioError::Kind::BackendSpecific;             // input operations
+  LoopbackOpenError::Stage open_stage = LoopbackOpenError::Stage::Initialize;  // OpenLoopback
+  bool device_gone = false;                                                    // LoopbackRead
+  std::string target;            // a device or endpoint id; empty: any
+  AudioClock::Duration delay{};  // the call first sleeps this long on the sim clock
+  bool fail = true;              // false: only the delay
+  int times = 1;                 // calls it affects; negative: every call
+
+  SimFault& with_text(std::string t) { return text = std::move(t), *this; }
+  SimFault& with_audio_kind(AudioError::Kind k) { return audio_kind = k, *this; }
+  SimFault& at_start_stage() { return open_stage = LoopbackOpenError::Stage::Start, *this; }
+  SimFault& as_device_gone() { return device_gone = true, *this; }
+  SimFault& on(std::string id) { return target = std::move(id), *this; }
+  SimFault& with_delay(AudioClock::Duration d, bool also_fail = false) {
+    return delay = d, fail = also_fail, *this;
+  }
+  SimFault& with_times(int n) { return times = n, *this; }
+};
+
+struct SimInputSpec {
+  std::string id;
+  std::optional<std::string> name;  // none: the device cannot be named
+  InputConfig config{1, 48000, std::nullopt, SampleFormat::F32};
+  bool supports_input = true;
+  SimSignal signal = silence();
+  std::size_t block_frames = 0;  // frames per delivered block; 0: 10 ms
+};
+
+struct SimRenderSpec {
+  std::string id;
+  std::optional<std::string> name;      // none: the friendly name cannot be read
+  SimSignal signal = silence();         // what plays on it (48 kHz stereo in loopback)
+  bool packets_flagged_silent = false;  // packets carry the silent flag and garbage data
+  bool active = true;                   // inactive: can be a default but is not enumerated
+};
+
+struct SimSession {
+  std::optional<std::uint32_t> pid;  // none: unreadable
+  std::optional<SessionState> state = SessionState::Active;
+};
+
+class SimAudioSystem final : public AudioSystem {
+ public:
+  struct State;
+
+  explicit SimAudioSystem(SimClock::Mode mode = SimClock::Mode::Manual);
+  ~SimAudioSystem() override;
+
+  SimClock& sim_clock();
+
+  // ---- scripting
+  void add_input(SimInputSpec spec);
+  // Running streams on it get DeviceNotAvailable on their error callback; it stops being default.
+  void remove_input(const std::string& id);
+  void set_default_input(std::optional<std::string> id);  // notifies Capture subscribers
+  void set_input_signal(const std::string& id, SimSignal signal);
+  void set_input_config(const std::string& id, InputConfig config);
+  void add_render(SimRenderSpec spec);
+  // Open loopbacks on it fail as "device gone"; it leaves the enumeration.
+  void remove_render(const std::string& id);
+  // Every role when `role` is none (one notification per role, as systems do), else that one.
+  void set_default_render(const std::string& id, std::optional<Role> role = std::nullopt);
+  void set_render_signal(const std::string& id, SimSignal signal);
+  SimSignal render_signal(const std::string& id) const;
+  void add_session(const std::string& render_id, SimSession session);
+  void clear_sessions(const std::string& render_id);
+  void inject(SimOp op, SimFault fault = {});
+  void clear_faults();
+  // A run-time error on every live stream of the device, on the calling thread.
+  void raise_stream_error(const std::string& input_id, const AudioError& error);
+  // One raw block to every playing stream of the device, on the calling thread.
+  void deliver(const std::string& input_id, SampleFormat format, std::span<const std::byte> data);
+  // Calls a default-change callback as the system would, on the calling thread.
+  void notify_default_change(Flow flow, Role role, const std::string& device_id);
+
+  // ---- observation
+  std::vector<std::string> calls() const;  // "open_loopback headset", "play mic", …
+  void clear_calls();
+  std::size_t live_input_streams() const;
+  std::size_t live_loopbacks() const;
+  int thread_init_balance() const;  // init_thread calls not yet balanced
+
+  // ---- AudioSystem
+  std::expected<void, std::string> init_thread() override;
+  void uninit_thread() override;
+  std::shared_ptr<InputDevice> default_input_device() override;
+  std::expected<std::unique_ptr<DeviceEnumerator>, std::string> create_enumerator() override;
+  AudioClock& clock() override;
+
+ private:
+  std::unique_ptr<SimClock> clock_;
+  std::shared_ptr<State> state_;
+};
+
+std::string_view sim_op_name(SimOp op);
+
+}  // namespace murmurscope::os::audio

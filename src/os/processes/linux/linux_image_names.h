@@ -1,0 +1,15 @@
+// Linux executables carry no ".exe": the names under which the well-known meeting applications
+// and browsers install on Linux are mapped onto the Windows file names that the
+// meeting-application table lists, so the table needs no Linux rows.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace murmurscope::os::processes {
+
+// The table's file name for a known Linux executable name ("zoom" → "zoom.exe"); any other
+// name comes back unchanged.
+std::string windows_image_name(std::string_view linux_name);
+
+}  // namespace murmurscope::os::processes

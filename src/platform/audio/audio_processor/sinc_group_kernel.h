@@ -1,0 +1,58 @@
+// The vectorised form of the interpolation kernel: kLanes consecutive output frames at once, each
+// lane with its own weights and keeping the plain kernel's summation order, so a lane's result
+// is the plain kernel's for its position. Chosen once for the processor it runs on (AVX-512,
+// AVX2 with fused multiply-adds, or baseline x86-64).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio/audio_processor/sinc_weight_table.h"
+
+namespace murmurscope::platform::audio::audio_processor {
+
+struct SincGroup {
+  // Per channel, lane 0's lower neighbour in a line of input frames; lane j's is
+  // offsets[j] frames later, its backward tap l sits l frames before that and its forward tap l
+  // l + 1 frames after.
+  const float* lower[2];
+  const std::int32_t* offsets;
+  const double* back;          // [tap][lane]
+  const double* forward;       // [tap][lane]
+  const float* back_split;     // [tap][high lanes, low lanes]
+  const float* forward_split;  // [tap][high lanes, low lanes]
+  float* out[2];               // per channel, kLanes results
+};
+
+// Frames that share one position: lane j's lower neighbour is j frames after lane 0's.
+struct SincPositionRun {
+  const float* lower[2];  // per channel, lane 0's lower neighbour in a line of input frames
+  std::size_t lanes;
+  const float* weights;   // [back high, back low, forward high, forward low][tap]
+  const double* back;     // [tap], exact
+  const double* forward;  // [tap], exact
+  float* out[2];          // per channel, room for `lanes` rounded up to a whole number of blocks
+};
+
+// Lanes one block of a position run covers: four chains of sums per block.
+constexpr std::size_t sinc_run_block(std::size_t channels) {
+  return (channels == 1 ? 4 : 2) * SincWeightTable::kLanes;
+}
+
+void interpolate_sinc_run(const SincPositionRun& run, std::size_t channels);
+
+// How many groups one call takes: four chains of sums keep the adders busy.
+constexpr std::size_t sinc_groups_per_call(std::size_t channels) { return channels == 1 ? 4 : 2; }
+
+// The instruction sets the kernels are built for. The best one the processor has is used unless
+// a test or benchmark picks another (process-wide, before any resampler runs).
+enum class SincKernelLevel { Avx512, Avx2, Baseline };
+std::vector<SincKernelLevel> sinc_kernel_levels_available();
+void use_sinc_kernel_level(SincKernelLevel level);
+
+// Interpolates sinc_groups_per_call(channels) groups.
+void interpolate_sinc_groups(const SincGroup* groups, std::size_t channels,
+                             SincWeightTable::Fetch fetch);
+
+}  // namespace murmurscope::platform::audio::audio_processor

@@ -1,0 +1,23 @@
+// The body of the "wasapi-loopback" thread; see system_audio_source.h.
+#pragma once
+
+#include "platform/audio/system_audio/system_audio_source.h"
+
+namespace murmurscope::platform::audio::system_audio {
+
+struct LoopbackThreadArgs {
+  os::audio::AudioSystem* audio = nullptr;
+  const os::processes::ProcessTable* processes = nullptr;
+  base::Receiver<SystemAudioSource::StopSignal> stop;
+  audio_processor::SampleRingProducer producer;
+  AudioErrorNotifier notifier;
+  base::Sender<SystemAudioSource::StartMessage> start;
+};
+
+void loopback_capture_thread(LoopbackThreadArgs args);
+
+// Opens and starts loopback on the endpoint: InitializationFailed or StartFailed on failure.
+std::expected<std::unique_ptr<os::audio::LoopbackClient>, AudioSourceError> open_loopback_client(
+    os::audio::RenderEndpoint& endpoint);
+
+}  // namespace murmurscope::platform::audio::system_audio

@@ -1,0 +1,99 @@
+#include "platform/audio/system_audio/system_audio_source.h"
+
+#include <cassert>
+#include <exception>
+
+#include "log_pipeline/log.h"
+#include "platform/audio/system_audio/loopback_thread.h"
+
+namespace murmurscope::platform::audio::system_audio {
+
+using Kind = AudioSourceError::Kind;
+
+SystemAudioSource::SystemAudioSource(os::audio::AudioSystem& audio,
+                                     const os::processes::ProcessTable& processes)
+    : audio_(audio), processes_(processes) {}
+
+SystemAudioSource::~SystemAudioSource() { (void)stop(); }
+
+std::expected<SampleRingConsumer, AudioSourceError> SystemAudioSource::start(
+    std::size_t capacity, AudioErrorNotifier notifier) {
+  assert(capacity > 0 && "the loopback ring needs room for at least one sample");
+  auto [stop_sender, stop_receiver] = base::make_channel<StopSignal>(1);
+  auto [start_sender, start_receiver] = base::make_channel<StartMessage>(1);
+  auto ring = audio_processor::make_sample_ring(capacity);
+
+  auto failure = std::make_shared<std::string>();
+  auto args = std::make_shared<LoopbackThreadArgs>(
+      LoopbackThreadArgs{&audio_, &processes_, std::move(stop_receiver), std::move(ring.producer),
+                         std::move(notifier), std::move(start_sender)});
+  auto thread = base::spawn_named(std::string(kThreadName), [args, failure] {
+    try {
+      loopback_capture_thread(std::move(*args));
+    } catch (...) {
+      *failure = base::describe_exception(std::current_exception());
+    }
+  });
+  if (!thread) return std::unexpected(AudioSourceError(Kind::ThreadSpawnFailed, thread.error()));
+  args.reset();
+
+  auto& clock = audio_.clock();
+  std::optional<StartMessage> message;
+  bool ended = false;
+  clock.wait_until(clock.now() + kStartTimeout, [&] {
+    auto received = start_receiver.try_recv();
+    if (received) {
+      message = std::move(*received);
+      return true;
+    }
+    ended = received.error() == base::ChannelError::Closed;
+    return ended;
+  });
+
+  if (message && *message) {
+    log::info(kTarget, "Windows WASAPI loopback started at {}Hz {}ch",
+              (*message)->device_sample_rate, (*message)->device_channels);
+    device_info_ = std::move(**message);
+    stop_sender_ = std::move(stop_sender);
+    thread_ = std::move(*thread);
+    thread_failure_ = std::move(failure);
+    return std::move(ring.consumer);
+  }
+  if (message) {
+    thread_ = std::move(*thread);
+    thread_failure_ = std::move(failure);
+    join_thread();
+    return std::unexpected(std::move(message->error()));
+  }
+  // Nothing by the deadline, or the thread ended without a word.
+  (void)stop_sender.try_send(StopSignal{});
+  thread_ = std::move(*thread);
+  thread_failure_ = std::move(failure);
+  join_thread();
+  return std::unexpected(AudioSourceError(Kind::InitializationFailed,
+                                          "Timed out waiting for WASAPI loopback startup"));
+}
+
+void SystemAudioSource::join_thread() {
+  if (!thread_.joinable()) return;
+  auto joined = thread_.join_for(std::chrono::duration_cast<std::chrono::milliseconds>(kJoinBound));
+  if (!joined) {
+    log::warn(kTarget, "Failed to join loopback thread: {}", base::join_error_text(joined.error()));
+  } else if (thread_failure_ && !thread_failure_->empty()) {
+    log::warn(kTarget, "Failed to join loopback thread: {}", *thread_failure_);
+  }
+  thread_failure_.reset();
+}
+
+std::expected<void, AudioSourceError> SystemAudioSource::stop() {
+  if (stop_sender_) {
+    // A full channel already holds a stop signal; a closed one means the thread has ended.
+    (void)stop_sender_->try_send(StopSignal{});
+    stop_sender_.reset();
+  }
+  join_thread();
+  log::info(kTarget, "Windows system audio stopped");
+  return {};
+}
+
+}  // namespace murmurscope::platform::audio::system_audio

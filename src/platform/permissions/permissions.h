@@ -1,0 +1,39 @@
+// The audio permission commands: whether the system gives us the microphone (by opening it for
+// a moment) and system audio (always), and sending the user to the sound settings.
+//
+// Threads: the commands run as tasks on the runtime; the probe runs on its blocking pool, each
+// probe with a microphone source of its own, so overlapping checks share nothing.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "os/audio/audio_system.h"
+#include "runtime/runtime.h"
+
+namespace murmurscope::platform::permissions {
+
+inline constexpr std::string_view kTarget = "Murmurscope::platform::permissions::windows";
+inline constexpr std::size_t kProbeRingSamples = 96'000;
+// No desktop-neutral address of a microphone privacy page exists on Linux: the sound page of
+// the desktop's settings, opened with the user's handler for the address (never a shell).
+inline constexpr std::string_view kMicrophoneSettingsUri = "settings://sound";
+
+// Opens an address with the system's default handler; the launch's error text on failure.
+using SettingsLauncher = std::function<std::expected<void, std::string>(std::string_view uri)>;
+
+// True when a microphone input stream could be started (and it has been stopped again).
+bool probe_microphone(os::audio::AudioSystem& audio);
+
+// Never fails: a probe that cannot run answers false. `audio` must outlive the task.
+runtime::Task<bool> check_microphone_permission(runtime::Runtime& runtime,
+                                                os::audio::AudioSystem& audio);
+inline bool check_system_audio_permission() { return true; }
+// "Failed to open Windows microphone settings: {}" around the launcher's text.
+std::expected<void, std::string> request_microphone_permission(const SettingsLauncher& launch);
+inline void request_system_audio_permission() {}
+
+}  // namespace murmurscope::platform::permissions

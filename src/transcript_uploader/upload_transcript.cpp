@@ -1,0 +1,238 @@
+#include "transcript_uploader/upload_transcript.h"
+
+#include <cctype>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "auth_manager/auth_manager.h"
+#include "base/uuid.h"
+#include "log_pipeline/log.h"
+#include "net/url/form.h"
+#include "runtime/with_timeout.h"
+#include "transcript_uploader/capture_logs.h"
+#include "transcript_uploader/meeting_log_steps.h"
+#include "transcript_uploader/upload_address.h"
+
+namespace murmurscope::transcript_uploader {
+namespace {
+
+UploadError upload_error(std::string message) { return UploadError{std::move(message)}; }
+
+// A client's text could quote the address it failed on; an upload address must not leak.
+std::string without_address(std::string message, std::string_view address) {
+  auto erase_all = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    for (auto at = message.find(piece); at != std::string::npos; at = message.find(piece, at)) {
+      message.replace(at, piece.size(), "<upload address>");
+    }
+  };
+  erase_all(address);
+  if (auto question = address.find('?'); question != std::string_view::npos) {
+    erase_all(address.substr(question + 1));
+  }
+  return message;
+}
+
+std::string status_error_text(int status) {
+  const char* kind = status >= 500 ? "server error" : "client error";
+  return fmt::format("HTTP status {} ({})", kind, net::status_text(status));
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The answer body as text, by the charset its content type names (UTF-8 when none).
+std::string body_text(const net::HttpResponse& response) {
+  std::string charset;
+  if (auto type = response.header("Content-Type")) {
+    std::string lowered = lower_ascii(*type);
+    if (auto at = lowered.find("charset="); at != std::string::npos) {
+      charset = lowered.substr(at + 8);
+      charset = charset.substr(0, charset.find_first_of("; "));
+      if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+        charset = charset.substr(1, charset.size() - 2);
+    }
+  }
+  if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii") {
+    std::string out;
+    for (char c : response.body) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) {
+        out.push_back(c);
+      } else {
+        out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+        out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+      }
+    }
+    return out;
+  }
+  return net::to_valid_utf8(response.body);
+}
+
+// Any outcome of the bounded address request as a value: time-out, an abnormal end, or the loop's
+// own result.
+runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> bounded_resolve(
+    std::shared_ptr<net::HttpClient> client, std::string address, std::string token,
+    std::string version, const UploaderOptions& options) {
+  try {
+    auto bounded = co_await runtime::with_timeout(
+        options.resolve_limit,
+        resolve_upload_urls(std::move(client), std::move(address), std::move(token),
+                            std::move(version), options.resolve_pause));
+    if (!bounded) co_return std::unexpected(upload_error("timed out resolving upload URLs"));
+    co_return std::move(*bounded);
+  } catch (const std::exception& failure) {
+    co_return std::unexpected(upload_error(
+        fmt::format("resolving upload URLs ended without a result: {}", failure.what())));
+  }
+}
+
+runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
+                                           const transcript::TranscriptUpload& body,
+                                           const QueuedTranscript* taken) {
+  const shell::AppHandle& app = uploader.app();
+  const std::string& capture_id = body.capture_id;
+  // Nothing could ever store such a body: retrying it would only hold updates back.
+  if (capture_id.empty())
+    co_return std::unexpected(upload_error("cannot upload a transcript without a capture id"));
+
+  net::HttpClientOptions client_options;
+  client_options.connect_timeout = kUploadConnectTimeout;
+  client_options.total_timeout = kUploadRequestTimeout;
+  auto client = net::make_http_client(std::move(client_options));
+  if (!client) co_return std::unexpected(upload_error(client.error().display()));
+
+  log::info(kTarget, "Uploading transcript");
+
+  auto token = upload_auth_token(app);
+  if (!token) {
+    log::error(kTarget, "Failed to get auth token. Adding transcript to retry queue");
+    uploader.queue_front(body);
+    finalize_meeting_log(app, capture_id);
+    co_return std::unexpected(token.error());
+  }
+
+  std::string address = upload_urls_address(uploader.options().api_base, capture_id);
+  auto urls = co_await bounded_resolve(*client, std::move(address), std::move(*token),
+                                       uploader.app_version(), uploader.options());
+  if (!urls) {
+    log::error(kTarget, "Failed to generate upload urls. Adding to retry queue");
+    uploader.queue_front(body);
+    finalize_meeting_log(app, capture_id);
+    co_return std::unexpected(urls.error());
+  }
+
+  log::info(kTarget, "Resolved transcript upload URLs");
+  log::info(kTarget, "Preparing serialized transcript for upload. Sentence count: {}",
+            body.sentences.size());
+
+  std::string transcript_json;
+  transcript_json.reserve(128);
+  if (auto serialized = transcript::serialize_transcript_upload(transcript_json, body);
+      !serialized) {
+    co_return std::unexpected(upload_error(serialized.error().display()));
+  }
+
+  auto stored = co_await upload_to_s3(**client, urls->transcript_json_url,
+                                      std::move(transcript_json), kUploadContentType);
+  if (!stored) {
+    log::error(kTarget, "Failed to upload transcript. Adding to retry queue");
+    uploader.queue_front(body);
+    finalize_meeting_log(app, capture_id);
+    co_return std::unexpected(stored.error());
+  }
+  if (taken) uploader.forget(*taken);
+
+  finalize_meeting_log(app, capture_id);
+
+  auto logs = read_capture_logs(app, capture_id);
+  if (!logs) {
+    log::error(kTarget, "Failed to retrieve meeting capture logs: {}", logs.error());
+    co_return UploadResult{};
+  }
+
+  auto sent = co_await upload_to_s3(**client, urls->capture_debug,
+                                    capture_debug_logs_to_json(*logs), kUploadContentType);
+  remove_meeting_log(app, capture_id);
+  if (!sent) {
+    log::error(kTarget, "Failed to upload capture debug logs");
+    co_return std::unexpected(sent.error());
+  }
+  co_return UploadResult{};
+}
+
+}  // namespace
+
+runtime::Task<UploadResult> upload_transcript(TranscriptUploader& uploader,
+                                              const transcript::TranscriptUpload& body) {
+  co_return co_await upload_attempt(uploader, body, nullptr);
+}
+
+runtime::Task<UploadResult> upload_queued_transcript(TranscriptUploader& uploader,
+                                                     const QueuedTranscript& taken) {
+  co_return co_await upload_attempt(uploader, taken.body, &taken);
+}
+
+std::expected<std::string, UploadError> upload_auth_token(const shell::AppHandle& app) {
+  auto token = app.state<auth_manager::AuthManager>()->auth_token();
+  if (!token) return std::unexpected(upload_error("cannot upload transcript without auth token"));
+  return *std::move(token);
+}
+
+runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> resolve_upload_urls(
+    std::shared_ptr<net::HttpClient> client, std::string address, std::string token,
+    std::string version, std::chrono::steady_clock::duration pause) {
+  net::HttpRequest request;
+  request.method = net::HttpMethod::Post;
+  request.url = std::move(address);
+  request.headers = {{"Authorization", "Bearer " + token},
+                     {"Accept", "application/json"},
+                     {"X-Client-Version", std::move(version)},
+                     {"X-Client-Name", "windows"}};
+  while (true) {
+    auto response = co_await client->request(request);
+    // Cancelled by the caller's limit: no warn line, no further request.
+    if (!response && response.error().kind == net::HttpError::Kind::Cancelled) {
+      co_return std::unexpected(upload_error(response.error().display()));
+    }
+    if (!response || (response->status >= 400 && response->status <= 599)) {
+      std::string why = response ? status_error_text(response->status)
+                                 : without_address(response.error().display(), request.url);
+      log::warn(kTarget, "Failed to resolve upload URLs; retrying: {}", why);
+      co_await runtime::sleep_for(pause);
+      continue;
+    }
+    auto decoded = decode_resolve_urls_response(response->body);
+    if (!decoded) co_return std::unexpected(upload_error(std::move(decoded.error())));
+    co_return std::move(decoded->data);
+  }
+}
+
+runtime::Task<UploadResult> upload_to_s3(net::HttpClient& client, std::string address,
+                                         std::string body, std::string_view content_type) {
+  const std::string request_id = base::uuid_v4();
+  net::HttpRequest request;
+  request.method = net::HttpMethod::Put;
+  request.url = std::move(address);
+  request.headers = {{"Content-Type", std::string(content_type)}, {"X-Request-ID", request_id}};
+  request.body = std::move(body);
+  auto response = co_await client.request(request);
+  if (!response) {
+    co_return std::unexpected(
+        upload_error(without_address(response.error().display(), request.url)));
+  }
+  if (response->is_success()) {
+    log::info(kTarget, "Uploaded to S3 with X-Request-ID: {}", request_id);
+    co_return UploadResult{};
+  }
+  co_return std::unexpected(upload_error(without_address(
+      fmt::format("Upload failed: {} {}", net::status_text(response->status), body_text(*response)),
+      request.url)));
+}
+
+}  // namespace murmurscope::transcript_uploader

@@ -1,0 +1,63 @@
+// One upload attempt of a stopped recording's transcript: the session token, the capture's
+// upload addresses from the service, the transcript PUT, the meeting log closed, its lines PUT
+// as the capture's debug logs and its file removed. A body whose token, addresses or transcript
+// PUT failed goes to the front of the retry queue. Run as a task on the application's runtime
+// while holding the uploader's lock (SharedTranscriptUploader::mutex) for the whole call.
+//
+// Upload addresses carry signatures: they never appear in a log line or an error text.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/http_client/http_client.h"
+#include "runtime/runtime.h"
+#include "shell/core/app/app_handle.h"
+#include "transcript/transcript_upload.h"
+#include "transcript_uploader/resolved_urls.h"
+#include "transcript_uploader/retry_queue_store.h"
+#include "transcript_uploader/transcript_uploader.h"
+
+namespace murmurscope::transcript_uploader {
+
+struct UploadError {
+  std::string message;
+  const std::string& display() const { return message; }
+};
+
+using UploadResult = std::expected<void, UploadError>;
+
+inline constexpr std::string_view kUploadContentType = "application/text";
+inline constexpr std::chrono::seconds kUploadConnectTimeout{30};
+inline constexpr std::chrono::seconds kUploadRequestTimeout{60};
+
+// The attempt for `body` (which must outlive the call; co_await it at once). A body without a
+// capture id is neither uploaded nor queued. Errors: "cannot upload transcript without auth
+// token", "timed out resolving upload URLs", the decoder's, the serialiser's and the uploads'
+// texts ("Upload failed: {status} {body text}").
+runtime::Task<UploadResult> upload_transcript(TranscriptUploader& uploader,
+                                              const transcript::TranscriptUpload& body);
+// The same for a body taken from the retry queue: its file is removed as soon as its transcript
+// is stored.
+runtime::Task<UploadResult> upload_queued_transcript(TranscriptUploader& uploader,
+                                                     const QueuedTranscript& taken);
+
+// The signed-in session's token, else "cannot upload transcript without auth token".
+std::expected<std::string, UploadError> upload_auth_token(const shell::AppHandle& app);
+
+// POSTs the upload-address request until an answer can be decoded: a transport error or a
+// status from 400 to 599 is logged as a warning and repeated after `pause`. Runs until it
+// returns or its task is cancelled (the caller bounds it).
+runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> resolve_upload_urls(
+    std::shared_ptr<net::HttpClient> client, std::string address, std::string token,
+    std::string version, std::chrono::steady_clock::duration pause);
+
+// PUTs `body` to `address` with "Content-Type" and a new "X-Request-ID" (UUID v4), and logs the
+// identifier on success.
+runtime::Task<UploadResult> upload_to_s3(net::HttpClient& client, std::string address,
+                                         std::string body, std::string_view content_type);
+
+}  // namespace murmurscope::transcript_uploader

@@ -1,0 +1,201 @@
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "os/audio/pulse/pulse_audio_system.h"
+#include "os/audio/sim/sim_signal.h"
+#include "os/processes/linux/proc_process_table.h"
+#include "platform/audio/device_watcher/device_watcher.h"
+#include "platform/audio/microphone/microphone_source.h"
+#include "platform/audio/support/capture_helpers.h"
+#include "platform/audio/system_audio/system_audio_source.h"
+#include "support/log_capture/log_capture.h"
+#include "support/pulse/private_pulse_server.h"
+
+namespace murmurscope::platform::audio {
+namespace {
+
+using audio_errors::AudioSourceError;
+using audio_errors::CaptureRuntimeError;
+using audio_processor::SampleRingConsumer;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using test_support::eventually;
+using Errors = test_support::CapturedErrors;
+
+// Pops what is there and reports the loudest sample seen so far.
+float peak_of(SampleRingConsumer& consumer, float& peak) {
+  std::vector<float> block(4096);
+  for (std::size_t n; (n = consumer.pop(block)) > 0;) {
+    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(block[i]));
+  }
+  return peak;
+}
+
+class PulseCaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = test_support::PrivatePulseServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+    wav_ = server_->folder() / "tone.wav";
+    std::vector<float> frames(48000 * 2 * 20);
+    auto tone = os::audio::sine(440, 0.5f);
+    for (std::size_t f = 0; f < frames.size() / 2; ++f) {
+      frames[2 * f] = frames[2 * f + 1] = tone(static_cast<double>(f) / 48000.0, 0);
+    }
+    ASSERT_TRUE(os::audio::write_wav_file(wav_, frames, 2, 48000));
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override { ASSERT_TRUE(server_); }
+
+  // The index of the module that made the sink, for unloading it.
+  std::string sink_module(const std::string& sink) {
+    auto modules = server_->pactl({"list", "short", "modules"});
+    if (!modules) return {};
+    std::istringstream lines(*modules);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("sink_name=" + sink + " ") != std::string::npos)
+        return line.substr(0, line.find('\t'));
+    }
+    return {};
+  }
+
+  static inline std::unique_ptr<test_support::PrivatePulseServer> server_;
+  static inline std::filesystem::path wav_;
+  test_support::LogCapture logs;
+};
+
+TEST_F(PulseCaptureTest, TheMicrophoneHearsWhatIsPlayedIntoIt) {
+  os::audio::pulse::PulseAudioSystem audio(server_->server());
+  microphone::MicrophoneSource mic(audio);
+  Errors errors;
+  auto consumer = mic.start(2'880'000, errors.handler());
+  ASSERT_TRUE(consumer) << consumer.error().display();
+  ASSERT_TRUE(mic.input_config());
+  EXPECT_EQ(mic.input_config()->sample_rate, 48000u);
+  EXPECT_EQ(mic.input_config()->channels, 2u);
+  EXPECT_EQ(mic.input_config()->sample_format, os::audio::SampleFormat::I16);
+  EXPECT_EQ(mic.device_name(), "Monitor of Micfeed");
+
+  auto player = server_->play("micfeed", wav_);
+  ASSERT_TRUE(player) << player.error();
+  float peak = 0;
+  EXPECT_TRUE(eventually([&] { return peak_of(*consumer, peak) > 0.4f; })) << peak;
+  EXPECT_LT(peak, 0.6f);
+  ASSERT_TRUE(mic.stop());
+}
+
+TEST_F(PulseCaptureTest, LoopbackFollowsTheMeetingAppOverTheDefaultOutput) {
+  auto music = server_->play("speakers", wav_);
+  auto meeting = server_->play("headset", wav_, "zoom.exe");
+  ASSERT_TRUE(music && meeting);
+  ASSERT_TRUE(server_->wait_until_playing("speakers"));
+  ASSERT_TRUE(server_->wait_until_playing("headset"));
+
+  os::audio::pulse::PulseAudioSystem audio(server_->server());
+  os::processes::ProcProcessTable processes;
+  system_audio::SystemAudioSource source(audio, processes);
+  Errors errors;
+  auto consumer = source.start(2'880'000, errors.handler());
+  ASSERT_TRUE(consumer) << consumer.error().display();
+  EXPECT_TRUE(logs.has(log::Level::Info,
+                       "Windows system audio mode: endpoint loopback on \"Headset\" (Zoom plays on "
+                       "it, pid " +
+                           std::to_string(meeting->pid()) + ")"));
+  EXPECT_EQ(source.device_info(), (transcript::DeviceInfo{"Headset", 48000, 2, true}));
+  float peak = 0;
+  EXPECT_TRUE(eventually([&] { return peak_of(*consumer, peak) > 0.4f; })) << peak;
+  ASSERT_TRUE(source.stop());
+}
+
+TEST_F(PulseCaptureTest, ANewDefaultOutputReachesTheRenderWatcherOnly) {
+  os::audio::pulse::PulseAudioSystem audio(server_->server());
+  std::atomic<int> render = 0;
+  std::atomic<int> capture = 0;
+  auto render_watcher = device_watcher::DeviceWatcher::create(audio);
+  auto capture_watcher = device_watcher::DeviceWatcher::create(audio);
+  ASSERT_TRUE(render_watcher && capture_watcher);
+  ASSERT_TRUE(render_watcher->register_watcher([&] { ++render; }, os::audio::Flow::Render));
+  ASSERT_TRUE(capture_watcher->register_watcher([&] { ++capture; }, os::audio::Flow::Capture));
+
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "headset"}));
+  ASSERT_TRUE(eventually([&] { return render == 1; }));
+  // A capture change afterwards: once the capture watcher has seen it, it has also seen (and
+  // ignored) the earlier one.
+  ASSERT_TRUE(server_->pactl({"set-default-source", "headset.monitor"}));
+  ASSERT_TRUE(eventually([&] { return capture == 1; }));
+  EXPECT_EQ(render, 1);
+  EXPECT_EQ(capture, 1);
+  ASSERT_TRUE(render_watcher->unregister_watcher());
+  ASSERT_TRUE(capture_watcher->unregister_watcher());
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "speakers"}));
+  ASSERT_TRUE(server_->pactl({"set-default-source", "micfeed.monitor"}));
+}
+
+TEST_F(PulseCaptureTest, ARemovedDeviceFailsItsOpenStreamsRecoverably) {
+  ASSERT_TRUE(server_->pactl({"load-module", "module-null-sink", "rate=48000", "sink_name=spare",
+                              "sink_properties=device.description=Spare"}));
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "spare"}));
+  ASSERT_TRUE(server_->pactl({"set-default-source", "spare.monitor"}));
+  os::audio::pulse::PulseAudioSystem audio(server_->server());
+  os::processes::ProcProcessTable processes;
+
+  system_audio::SystemAudioSource loopback(audio, processes);
+  Errors loopback_errors;
+  ASSERT_TRUE(loopback.start(96000, loopback_errors.handler()));
+  EXPECT_EQ(loopback.device_info()->device_name, "Spare");
+  microphone::MicrophoneSource mic(audio);
+  Errors mic_errors;
+  ASSERT_TRUE(mic.start(96000, mic_errors.handler()));
+  EXPECT_EQ(mic.device_name(), "Monitor of Spare");
+
+  auto module = sink_module("spare");
+  ASSERT_FALSE(module.empty());
+  ASSERT_TRUE(server_->pactl({"unload-module", module}));
+  for (auto* errors : {&loopback_errors, &mic_errors}) {
+    auto error = errors->wait_first();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->is_recoverable()) << error->debug();
+    EXPECT_EQ(error->runtime_error().kind(), CaptureRuntimeError::Kind::DeviceUnavailable);
+  }
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "speakers"}));
+  ASSERT_TRUE(server_->pactl({"set-default-source", "micfeed.monitor"}));
+  // A restart finds the new defaults.
+  ASSERT_TRUE(mic.stop());
+  ASSERT_TRUE(mic.start(96000, mic_errors.handler()));
+  EXPECT_EQ(mic.device_name(), "Monitor of Micfeed");
+}
+
+TEST_F(PulseCaptureTest, AServerThatStopsAnsweringCannotHangACall) {
+  os::audio::pulse::PulseAudioSystem audio(server_->server());
+  auto enumerator = audio.create_enumerator();
+  ASSERT_TRUE(enumerator) << enumerator.error();
+  ASSERT_TRUE((*enumerator)->active_render_endpoints());
+
+  ::kill(server_->daemon_pid(), SIGSTOP);
+  auto endpoints = (*enumerator)->active_render_endpoints();
+  auto device = audio.default_input_device();
+  os::audio::pulse::PulseAudioSystem fresh(server_->server());
+  auto fresh_enumerator = fresh.create_enumerator();
+  ::kill(server_->daemon_pid(), SIGCONT);
+
+  ASSERT_FALSE(endpoints);
+  EXPECT_EQ(endpoints.error(), "the PulseAudio server did not answer in time");
+  EXPECT_EQ(device, nullptr);
+  EXPECT_FALSE(fresh_enumerator);
+  // And it answers again once the server does.
+  EXPECT_TRUE(eventually([&] { return bool((*enumerator)->active_render_endpoints()); }));
+}
+
+}  // namespace
+}  // namespace murmurscope::platform::audio

@@ -1,0 +1,92 @@
+#include "platform/permissions/permissions.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "os/audio/sim/sim_audio_system.h"
+#include "support/log_capture/log_capture.h"
+
+namespace murmurscope::platform::permissions {
+namespace {
+
+using os::audio::SimAudioSystem;
+using os::audio::SimClock;
+using os::audio::SimFault;
+using os::audio::SimInputSpec;
+using os::audio::SimOp;
+
+// The probe's retries sleep on the sim clock, which moves by itself here.
+class PermissionsTest : public ::testing::Test {
+ protected:
+  PermissionsTest() : sim(SimClock::Mode::AutoAdvance) {}
+  void add_mic() {
+    sim.add_input(SimInputSpec{"mic", "Desk Mic"});
+    sim.set_default_input("mic");
+  }
+  bool check() { return runtime.spawn_future(check_microphone_permission(runtime, sim)).get(); }
+
+  test_support::LogCapture logs;
+  SimAudioSystem sim;
+  runtime::Runtime runtime{2, 2};
+};
+
+TEST_F(PermissionsTest, NoMicrophoneAnswersFalse) {
+  EXPECT_FALSE(check());
+  EXPECT_TRUE(logs.has(log::Level::Warn,
+                       "Windows microphone probe could not start input stream: Audio device "
+                       "unavailable: No default input device found."));
+}
+
+TEST_F(PermissionsTest, AMicrophoneThatOpensAnswersTrueAndIsClosedAgain) {
+  add_mic();
+  EXPECT_TRUE(check());
+  EXPECT_EQ(sim.live_input_streams(), 0u);
+  auto calls = sim.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "release_input_stream mic"), calls.end());
+}
+
+TEST_F(PermissionsTest, AccessRefusedThenGranted) {
+  add_mic();
+  sim.inject(SimOp::Play, SimFault().with_text("access denied"));
+  EXPECT_FALSE(check());
+  EXPECT_TRUE(logs.contains("Failed to start streaming from microphone"));
+  EXPECT_TRUE(check());
+}
+
+TEST_F(PermissionsTest, OverlappingChecksEachOpenTheirOwnStream) {
+  add_mic();
+  auto first = runtime.spawn_future(check_microphone_permission(runtime, sim));
+  auto second = runtime.spawn_future(check_microphone_permission(runtime, sim));
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  auto calls = sim.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "play mic"), 2);
+  EXPECT_EQ(sim.live_input_streams(), 0u);
+}
+
+TEST_F(PermissionsTest, SystemAudioIsAlwaysAllowed) {
+  EXPECT_TRUE(check_system_audio_permission());
+  request_system_audio_permission();
+}
+
+TEST(RequestMicrophonePermission, OpensTheFixedAddressOrRejects) {
+  std::vector<std::string> opened;
+  auto ok =
+      request_microphone_permission([&](std::string_view uri) -> std::expected<void, std::string> {
+        opened.emplace_back(uri);
+        return {};
+      });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(opened, std::vector<std::string>{std::string(kMicrophoneSettingsUri)});
+
+  auto failed =
+      request_microphone_permission([](std::string_view) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("no handler"));
+      });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to open Windows microphone settings: no handler");
+}
+
+}  // namespace
+}  // namespace murmurscope::platform::permissions

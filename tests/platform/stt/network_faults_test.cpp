@@ -1,0 +1,249 @@
+// The session loop against a realtime service that misbehaves the way real networks and
+// services do: new sessions that number and time their turns from zero again, a peer that
+// stops reading or goes silent, a burst right before the stop, a service that keeps talking
+// after "Terminate", a session token refreshed during the meeting, a reset connection.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/stt/pcm/pcm.h"
+#include "session_fixture.h"
+#include "transcript/shared_transcript.h"
+
+namespace murmurscope::platform::stt {
+namespace {
+
+constexpr auto kStopBound = 3s;  // what the recording's stop waits for a stream
+
+std::string turn_message(std::uint64_t order, std::string_view text, std::int64_t start_ms,
+                         std::int64_t end_ms) {
+  return fmt::format(R"({{"type":"Turn","turn_order":{},"transcript":"{}","end_of_turn":true,)"
+                     R"("words":[{{"start":{},"end":{}}}]}})",
+                     order, text, start_ms, end_ms);
+}
+
+std::size_t pcm_bytes(std::size_t samples) {
+  std::vector<float> block(samples, 0.25F);
+  return pcm::to_pcm16_bytes(pcm::resample_linear(block, 48000, 16000)).size();
+}
+
+using NetworkFaultsTest = SessionLoopTest;
+
+// Each connection numbers its two turns 0 and 1 and times them from its own start; the stream
+// must hand them on after the turns and the audio of the connections before it.
+TEST_F(NetworkFaultsTest, TurnsOfEveryConnectionReachTheUploadBodyOnceInMeetingOrder) {
+  for (std::size_t connections : {2U, 3U}) {
+    SCOPED_TRACE(connections);
+    {
+      std::lock_guard lock(mutex_);
+      outputs_.clear();
+    }
+    auto store = std::make_shared<transcript::SharedTranscript>("capture-1");
+    auto stream = started_stream(false, transcript::on_text_output(store));
+    std::vector<std::string> expected_texts;
+    std::vector<TextOutput> expected;
+    std::int64_t audio_before_ms = 0;
+    for (std::size_t c = 0; c < connections; ++c) {
+      ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+      const std::size_t index = live();
+      // (c + 1) seconds of audio: whole 32,000-byte frames.
+      const std::size_t seconds = c + 1;
+      ASSERT_TRUE(stream->push_audio(block(48000 * seconds)));
+      ASSERT_TRUE(realtime_.wait_until(
+          [&](const Records& r) { return r[index].binary_bytes == 32000 * seconds; }, kBound));
+      for (std::uint64_t order : {0U, 1U}) {
+        std::string text = fmt::format("Connection {} turn {}.", c, order);
+        std::int64_t start = 100 + 500 * static_cast<std::int64_t>(order);
+        realtime_.send_text(index, turn_message(order, text, start, start + 300));
+        expected.push_back(TextOutput{std::to_string(2 * c + order), text, std::nullopt,
+                                      AudioSource::Microphone, audio_before_ms + start,
+                                      audio_before_ms + start + 300});
+        expected_texts.push_back(text);
+      }
+      ASSERT_TRUE(eventually([&] { return outputs().size() == expected.size(); }));
+      audio_before_ms += 1000 * static_cast<std::int64_t>(seconds);
+      if (c + 1 == connections) break;
+      // The service ends its session one way or the other; the stream reconnects by itself.
+      if (c % 2 == 0) {
+        realtime_.drop(index);
+      } else {
+        realtime_.close(index, 1001);
+      }
+      ASSERT_TRUE(realtime_.wait_until(
+          [&](const Records& r) { return r.size() > index + 1 && r.back().upgraded; }, kBound));
+    }
+    stream->close();
+    ASSERT_TRUE(stream->wait_finished(kBound));
+    EXPECT_EQ(outputs(), expected);
+
+    transcript::TranscriptUpload body = store->into_transcript_upload();
+    ASSERT_EQ(body.sentences.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(body.sentences[i].content, expected_texts[i]);
+      EXPECT_EQ(body.sentences[i].start, static_cast<float>(expected[i].start / 1000));
+      EXPECT_EQ(body.sentences[i].end, static_cast<float>(expected[i].end / 1000));
+    }
+  }
+}
+
+// Both connections stop reading after the upgrade and never answer a ping. The first is left
+// when a send passes its bound; on the second, close() comes while a send is stuck and the
+// stream still ends within the stop's bound.
+TEST_F(NetworkFaultsTest, APeerThatStopsReadingIsLeftAndCannotHoldTheStop) {
+  RealtimeServer::Options options;
+  options.receive_buffer_bytes = 4096;
+  RealtimeServer deaf(options);
+  deaf.script_handshakes({RealtimeServer::Handshake::Deaf, RealtimeServer::Handshake::Deaf});
+  auto stream = started_stream(false, {}, [&](SttEnvironment& env) {
+    env.realtime.realtime_host = deaf.host();
+    env.realtime.send_timeout = 500ms;
+    env.realtime.idle_timeout = 0ms;  // only the send bound may notice
+  });
+  // Far more than the kernel buffers between the two ends can hold: ten-second blocks.
+  auto flood = [&] {
+    for (int i = 0; i < 40 && stream->connected(); ++i)
+      ASSERT_TRUE(stream->push_audio(block(480000)));
+  };
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  flood();
+  ASSERT_TRUE(eventually([&] {
+    return logs_.contains(
+        "AssemblyAI entering reconnect mode for microphone: audio chunk send failed: Failed to "
+        "send audio chunk: send not finished within 500 ms; connection dropped");
+  }));
+  ASSERT_TRUE(
+      deaf.wait_until([](const Records& r) { return r.size() == 2 && r[1].upgraded; }, kBound));
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+
+  flood();
+  stream->close();
+  EXPECT_TRUE(stream->wait_finished(kStopBound));
+  // Two records for the first stuck send; at least one more for the send cut at the stop.
+  EXPECT_GE(logs_.count_containing("send not finished within 500 ms"), 3U);
+}
+
+TEST_F(NetworkFaultsTest, ASilentPeerIsDetectedAndReplaced) {
+  realtime_.script_handshakes({RealtimeServer::Handshake::Deaf});
+  auto stream =
+      started_stream(false, {}, [](SttEnvironment& env) { env.realtime.idle_timeout = 400ms; });
+  ASSERT_TRUE(realtime_.wait_until(
+      [](const Records& r) { return r.size() >= 2 && r.back().upgraded; }, kBound));
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  EXPECT_TRUE(logs_.contains(
+      "Assembly websocket error for microphone: Transport(\"no data from the peer for 400 ms "
+      "(keep-alive ping unanswered)\")"));
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kStopBound));
+  EXPECT_TRUE(logs_.contains("websocket_error_events=1"));
+}
+
+// The stop's final drain is a burst just before close(): every byte of it, the part under one
+// frame too, leaves before "Terminate".
+TEST_F(NetworkFaultsTest, ABurstRightBeforeCloseLeavesBeforeTerminate) {
+  auto stream = started_stream();
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  const std::size_t c = live();
+  std::size_t pushed = 0;
+  for (int i = 0; i < 53; ++i) {
+    ASSERT_TRUE(stream->push_audio(block()));
+    pushed += pcm_bytes(480);
+  }
+  ASSERT_TRUE(stream->push_audio(block(333)));
+  pushed += pcm_bytes(333);
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kStopBound));
+  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].close_received; }, kBound));
+  auto record = realtime_.records()[c];
+  EXPECT_EQ(record.binary_bytes, pushed);
+  EXPECT_EQ(record.binary_after_terminate, 0U);
+  EXPECT_EQ(record.texts, std::vector<std::string>{R"({"type":"Terminate"})"});
+}
+
+TEST_F(NetworkFaultsTest, AServiceThatKeepsTalkingAfterTerminateCannotHoldTheFinish) {
+  realtime_.chatter_after_terminate(turn_message(9, "Still here.", 10, 20), 20ms);
+  auto stream = started_stream(false, {}, [](SttEnvironment& env) {
+    env.timings.drain_wait = 500ms;  // never reached: a message comes every 20 ms
+    env.timings.drain_limit = 400ms;
+    env.timings.finish_limit = 1000ms;
+  });
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kStopBound));
+  EXPECT_FALSE(outputs().empty());  // turns of the drain are still handled
+  EXPECT_TRUE(logs_.contains("Closing Assembly transcription session for microphone"));
+  EXPECT_TRUE(logs_.contains("AssemblyAI transcription task completed for microphone"));
+}
+
+// After the hourly refresh the token service refuses the old session token; the reconnect must
+// ask with the new one. While there is no session at all, the last token known is used.
+TEST_F(NetworkFaultsTest, EveryReconnectAsksWithTheCurrentSessionToken) {
+  std::atomic<bool> refreshed{false};
+  tokens_.route("POST", "/api/v1/user/transcription_token",
+                [&](const test_support::RecordedRequest& request) {
+                  if (refreshed && request.header("Authorization") == "Bearer session-1") {
+                    return ScriptedResponse::json(401, R"({"error":"expired"})");
+                  }
+                  return ScriptedResponse::json(
+                      200, fmt::format(R"({{"token":"tok-{}"}})", ++token_count_));
+                });
+  set_session_token("session-1");
+  auto stream = started_stream();
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+
+  set_session_token("session-2");
+  refreshed = true;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) set_session_token(std::nullopt);
+    const std::size_t before = realtime_.connection_count();
+    realtime_.drop(before - 1);
+    ASSERT_TRUE(realtime_.wait_until(
+        [before](const Records& r) { return r.size() > before && r.back().upgraded; }, kBound));
+    ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+    EXPECT_EQ(tokens_.requests().back().header("Authorization").value_or(""), "Bearer session-2");
+  }
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kStopBound));
+  EXPECT_FALSE(logs_.contains("unrecoverable"));
+}
+
+TEST_F(NetworkFaultsTest, AResetMidStreamIsCountedAndLogged) {
+  auto stream = started_stream();
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  const std::size_t c = live();
+  realtime_.reset(c);
+  ASSERT_TRUE(realtime_.wait_until(
+      [c](const Records& r) { return r.size() > c + 1 && r.back().upgraded; }, kBound));
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kStopBound));
+  EXPECT_TRUE(logs_.contains(
+      "Assembly websocket error for microphone: Transport(\"connection reset by the peer\")"));
+  EXPECT_TRUE(logs_.contains("websocket_close_events=0, websocket_error_events=1"));
+}
+
+// An attempt abandoned at its time limit is one failure with one record; the cancelled token
+// request adds none of its own.
+TEST_F(NetworkFaultsTest, AnAbandonedAttemptLogsOnlyItsTimeOut) {
+  ScriptedResponse silent;
+  silent.never_answer = true;
+  tokens_.route("POST", "/api/v1/user/transcription_token", silent);
+  auto stream =
+      started_stream(false, {}, [](SttEnvironment& env) { env.timings.attempt_limit = 200ms; });
+  ASSERT_TRUE(eventually([&] {
+    return logs_.contains(
+        "AssemblyAI reconnect failed for microphone: AssemblyAI reconnect attempt timed out "
+        "after 0 seconds");
+  }));
+  ASSERT_TRUE(tokens_.wait_for_requests(2, kBound));  // the next attempt has started
+  stream->close();
+  ASSERT_TRUE(stream->wait_finished(kStopBound));
+  EXPECT_FALSE(logs_.contains("Failed to fetch AssemblyAI token from"));
+}
+
+}  // namespace
+}  // namespace murmurscope::platform::stt
