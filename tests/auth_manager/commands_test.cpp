@@ -173,10 +173,9 @@ TEST_F(AuthCommandsTest, DeepLinkIsIgnoredUnlessAnonymous) {
       1u);
 }
 
-// Disabled: the link is still ignored while the first refresh is pending (under study).
 // A link clicked while the saved token is still being checked waits for that check, and is
 // taken only when the session ends anonymous.
-TEST_F(AuthCommandsTest, DISABLED_DeepLinkDuringTheSavedTokensCheckWaitsForItsOutcome) {
+TEST_F(AuthCommandsTest, DeepLinkDuringTheSavedTokensCheckWaitsForItsOutcome) {
   struct Case {
     const char* name;
     std::expected<std::string, api::AuthError> saved_check;

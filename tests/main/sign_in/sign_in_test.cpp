@@ -207,18 +207,17 @@ TEST_F(SignInEndToEnd, ADeepLinkWhileSignedInKeepsTheSession) {
   test_support::LogCapture logs;  // after the start: the app installs its own logger
   ASSERT_TRUE(app_->harness.backend->fake_single_instance().notify(
       {"murmurscope", "murmurscope://app/token?token=someone-else"}, "/home"));
-  ASSERT_TRUE(logs.wait_for("Deep-link sign-in ignored"));
+  // The link reaches the application on the main loop, which only runs inside run_until.
+  ASSERT_TRUE(run_until([&] { return logs.contains("Deep-link sign-in ignored"); }));
   // The interface hears nothing: it would take "deep-link-received" for a completed sign-in.
   EXPECT_TRUE(recorder_->events().empty());
   EXPECT_EQ(call("auth_get_header"), resolved({{"Authorization", "Bearer mine"}}));
   EXPECT_TRUE(bearers("/api/v1/user/refresh_token").empty());
 }
 
-// Disabled: the link is still ignored while the first refresh is pending (under study).
 // The e-mail link is clicked while the saved session of an earlier run is still being checked;
 // the service then rejects that session, and the link signs the user in.
-TEST_F(SignInEndToEnd,
-       DISABLED_ADeepLinkDuringTheSavedSessionsCheckSignsInWhenThatSessionIsRejected) {
+TEST_F(SignInEndToEnd, ADeepLinkDuringTheSavedSessionsCheckSignsInWhenThatSessionIsRejected) {
   test_support::LogCapture logs;  // before any runtime thread logs
   start_app();
   ASSERT_EQ(call("auth_set_token", {{"token", "revoked"}}), resolved(status("authenticated")));
@@ -237,7 +236,8 @@ TEST_F(SignInEndToEnd,
   ASSERT_TRUE(run_until([&] { return !bearers("/api/v1/user/refresh_token").empty(); }));
   const std::string link = "murmurscope://app/token?token=link-token";
   ASSERT_TRUE(app_->harness.backend->fake_single_instance().notify({"murmurscope", link}, "/home"));
-  ASSERT_TRUE(logs.wait_for("A deep-link sign-in waits for the saved session's check"));
+  ASSERT_TRUE(run_until(
+      [&] { return logs.contains("A deep-link sign-in waits for the saved session's check"); }));
   EXPECT_FALSE(recorder_->saw("deep-link-received"));
   recorder_->clear();
   check->open();
