@@ -104,9 +104,13 @@ void HeadlessBackend::run_loop() {
 }
 
 void HeadlessBackend::quit_loop() {
+  // Work still queued never runs once the loop has quit; dropping it here also frees what it
+  // holds, which can be the application itself.
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
+    dropped.swap(queue_);
   }
   wake_.notify_all();
 }
