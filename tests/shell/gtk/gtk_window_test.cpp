@@ -78,8 +78,12 @@ TEST(GtkWindows, DeclaredWindowsGetTheirSettingsAndStayHiddenUntilShown) {
 
   // The minimum size holds against a smaller request.
   ASSERT_TRUE(main->set_size(LogicalSize{500, 400}));
-  pump_for(300ms);
-  EXPECT_EQ(main->inner_size().value(), (PhysicalSize{840, 600}));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return main->inner_size().value() == PhysicalSize{840, 600};
+      },
+      3s))
+      << main->inner_size().value().width << "x" << main->inner_size().value().height;
   ASSERT_TRUE(main->set_size(PhysicalSize{900, 650}));
   EXPECT_TRUE(pump_until([&] { return main->inner_size().value() == PhysicalSize{900, 650}; }, 3s));
 
