@@ -147,10 +147,12 @@ ShellResult<Image> GtkBackend::decode_image(std::span<const std::uint8_t> bytes)
   return std::move(*image);
 }
 
-ShellResult<> GtkBackend::set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) {
+ShellResult<> GtkBackend::set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate,
+                                       std::string host_window) {
   if (!is_main_thread())
     return std::unexpected(ShellError{ShellError::Kind::kNotOnMainThread, "set_app_menu"});
   core_->app_menu = std::move(menu);
+  core_->app_menu_window = std::move(host_window);
   core_->app_menu_activation = std::move(on_activate);
   refresh_app_menu(*core_);
   return {};

@@ -68,8 +68,9 @@ class GtkBackend : public Backend {
   void release_before_exit() override;
   Autostart& autostart() override;
   ShellResult<Image> decode_image(std::span<const std::uint8_t> bytes) override;
-  // Shown as the menu bar of the window "main" (when decorated) while it has no menu of its own.
-  ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
+  // Shown as the menu bar of `host_window` (when decorated) while it has no menu of its own.
+  ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate,
+                             std::string host_window) override;
 
  private:
   GtkBackend() = default;
