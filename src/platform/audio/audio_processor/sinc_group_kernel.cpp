@@ -26,26 +26,41 @@ template <Fetch kFetch>
   }
 }
 
-// One product per lane: the sample times its weight in double, rounded to float. With fused
-// multiply-adds, high × s + round(low × s) rounds to the same float except when the product
-// lies within 2^-47 of a rounding boundary, where the two may differ in the last bit.
-// One product per lane: the sample times its weight in double, rounded to float. With fused
-// multiply-adds, high × s + round(low × s) rounds to the same float except when the product
-// lies within 2^-47 of a rounding boundary, where the two may differ in the last bit.
+// Adds each lane's product to its sum. Fused: in one rounding, with the weight rounded to float.
+// Otherwise the sample times its exact weight in double, rounded to float, then added.
 template <bool kFused>
-[[gnu::always_inline]] inline void products(const float* samples, const double* exact,
-                                            const float* split, FloatLanes& lanes) {
-  float out[kLanes];
+[[gnu::always_inline]] inline void accumulate(const float* samples, const double* exact,
+                                              const float* rounded, FloatLanes& sums) {
+  FloatLanes s;
+  std::memcpy(&s, samples, sizeof s);
   if constexpr (kFused) {
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      out[j] = __builtin_fmaf(samples[j], split[j], samples[j] * split[kLanes + j]);
-    }
+    FloatLanes w;
+    std::memcpy(&w, rounded, sizeof w);
+    for (std::size_t j = 0; j < kLanes; ++j) sums[j] = __builtin_fmaf(s[j], w[j], sums[j]);
   } else {
+    FloatLanes products;
     for (std::size_t j = 0; j < kLanes; ++j) {
-      out[j] = static_cast<float>(static_cast<double>(samples[j]) * exact[j]);
+      products[j] = static_cast<float>(static_cast<double>(s[j]) * exact[j]);
     }
+    sums += products;
   }
-  std::memcpy(&lanes, out, sizeof lanes);
+}
+
+// The same with one weight for every lane.
+template <bool kFused>
+[[gnu::always_inline]] inline void accumulate(const float* samples, double exact, float rounded,
+                                              FloatLanes& sums) {
+  FloatLanes s;
+  std::memcpy(&s, samples, sizeof s);
+  if constexpr (kFused) {
+    for (std::size_t j = 0; j < kLanes; ++j) sums[j] = __builtin_fmaf(s[j], rounded, sums[j]);
+  } else {
+    FloatLanes products;
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      products[j] = static_cast<float>(static_cast<double>(s[j]) * exact);
+    }
+    sums += products;
+  }
 }
 
 template <std::size_t kChannels, Fetch kFetch, bool kFused>
@@ -68,13 +83,10 @@ template <std::size_t kChannels, Fetch kFetch, bool kFused>
       fetch_lanes<kFetch>(group.lower[c] - l, permutation[chain / kChannels], group.offsets, back);
       fetch_lanes<kFetch>(group.lower[c] + 1 + l, permutation[chain / kChannels], group.offsets,
                           forward);
-      FloatLanes back_products;
-      FloatLanes forward_products;
-      products<kFused>(back, group.back + l * kLanes, group.back_split + l * 2 * kLanes,
-                       back_products);
-      products<kFused>(forward, group.forward + l * kLanes, group.forward_split + l * 2 * kLanes,
-                       forward_products);
-      sums[chain] = (sums[chain] + back_products) + forward_products;
+      accumulate<kFused>(back, group.back + l * kLanes, group.back_rounded + l * kLanes,
+                         sums[chain]);
+      accumulate<kFused>(forward, group.forward + l * kLanes, group.forward_rounded + l * kLanes,
+                         sums[chain]);
     }
   }
 #pragma GCC unroll 4
@@ -90,38 +102,15 @@ template <std::size_t kChannels, bool kFused>
   for (std::size_t block = 0; block < run.lanes; block += kVectors * kLanes) {
     FloatLanes sums[kChains] = {};
     for (std::size_t l = 0; l < kTaps; ++l) {
-      const float back_high = run.weights[l];
-      const float back_low = run.weights[kTaps + l];
-      const float forward_high = run.weights[2 * kTaps + l];
-      const float forward_low = run.weights[3 * kTaps + l];
+      const float back_rounded = run.weights[l];
+      const float forward_rounded = run.weights[kTaps + l];
       const double back_exact = run.back[l];
       const double forward_exact = run.forward[l];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (std::size_t chain = 0; chain < kChains; ++chain) {
-        const std::size_t c = chain % kChannels;
-        const float* lower = run.lower[c] + block + (chain / kChannels) * kLanes;
-        float back[kLanes];
-        float forward[kLanes];
-        std::memcpy(back, lower - l, sizeof back);
-        std::memcpy(forward, lower + 1 + l, sizeof forward);
-        float back_products[kLanes];
-        float forward_products[kLanes];
-        for (std::size_t j = 0; j < kLanes; ++j) {
-          if constexpr (kFused) {
-            back_products[j] = __builtin_fmaf(back[j], back_high, back[j] * back_low);
-            forward_products[j] =
-                __builtin_fmaf(forward[j], forward_high, forward[j] * forward_low);
-          } else {
-            back_products[j] = static_cast<float>(static_cast<double>(back[j]) * back_exact);
-            forward_products[j] =
-                static_cast<float>(static_cast<double>(forward[j]) * forward_exact);
-          }
-        }
-        FloatLanes b;
-        FloatLanes f;
-        std::memcpy(&b, back_products, sizeof b);
-        std::memcpy(&f, forward_products, sizeof f);
-        sums[chain] = (sums[chain] + b) + f;
+        const float* lower = run.lower[chain % kChannels] + block + (chain / kChannels) * kLanes;
+        accumulate<kFused>(lower - l, back_exact, back_rounded, sums[chain]);
+        accumulate<kFused>(lower + 1 + l, forward_exact, forward_rounded, sums[chain]);
       }
     }
 #pragma GCC unroll 4

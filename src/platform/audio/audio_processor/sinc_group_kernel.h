@@ -1,7 +1,8 @@
 // The vectorised form of the interpolation kernel: kLanes consecutive output frames at once, each
-// lane with its own weights and keeping the plain kernel's summation order, so a lane's result
-// is the plain kernel's for its position. Chosen once for the processor it runs on (AVX-512,
-// AVX2 with fused multiply-adds, or baseline x86-64).
+// lane with its own weights and keeping the plain kernel's summation order. Chosen once for the
+// processor it runs on: AVX-512 or AVX2 add each product to its sum in one fused multiply-add with
+// the weight rounded to float, which leaves a lane within a few float steps of the plain kernel;
+// baseline x86-64 forms the products exactly as the plain kernel does.
 #pragma once
 
 #include <cstddef>
@@ -18,18 +19,18 @@ struct SincGroup {
   // l + 1 frames after.
   const float* lower[2];
   const std::int32_t* offsets;
-  const double* back;          // [tap][lane]
-  const double* forward;       // [tap][lane]
-  const float* back_split;     // [tap][high lanes, low lanes]
-  const float* forward_split;  // [tap][high lanes, low lanes]
-  float* out[2];               // per channel, kLanes results
+  const double* back;            // [tap][lane]
+  const double* forward;         // [tap][lane]
+  const float* back_rounded;     // [tap][lane]
+  const float* forward_rounded;  // [tap][lane]
+  float* out[2];                 // per channel, kLanes results
 };
 
 // Frames that share one position: lane j's lower neighbour is j frames after lane 0's.
 struct SincPositionRun {
   const float* lower[2];  // per channel, lane 0's lower neighbour in a line of input frames
   std::size_t lanes;
-  const float* weights;   // [back high, back low, forward high, forward low][tap]
+  const float* weights;   // [back, forward][tap], rounded to float
   const double* back;     // [tap], exact
   const double* forward;  // [tap], exact
   float* out[2];          // per channel, room for `lanes` rounded up to a whole number of blocks

@@ -134,7 +134,7 @@ class SincResampler {
     double position;
   };
   std::vector<OffLattice> off_lattice_;
-  std::vector<float> run_results_;  // per channel, one call's frames of one position
+  std::vector<float> run_results_;  // per phase and channel, one call's frames of that phase
   // Where float rounding lets the position come back to the same value after a period of the
   // table (16 kHz to 48 kHz does), the walk repeats itself exactly and whole periods are
   // skipped: the position at a period's start, once a period from it has come back to it.

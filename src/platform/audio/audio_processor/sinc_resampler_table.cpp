@@ -23,7 +23,10 @@ void SincResampler::prepare_table_path() {
   line_stride_ = kLineBefore + kHistoryFrames + input_buffer_frames() + kLineAfter;
   line_.assign(line_stride_ * channels_, 0.0f);
   off_lattice_.resize(output_buffer_frames());
-  run_results_.assign(channels_ * (output_buffer_frames() + sinc_run_block(channels_)), 0.0f);
+  if (table_->layout() == SincWeightTable::Layout::ByPosition) {
+    const std::size_t lanes = output_buffer_frames() / table_->phases() + 2;
+    run_results_.assign(table_->phases() * channels_ * (lanes + sinc_run_block(channels_)), 0.0f);
+  }
 }
 
 std::size_t SincResampler::process_with_table(std::size_t frames, std::size_t max_out) {
@@ -173,43 +176,91 @@ void SincResampler::interpolate_lattice(std::size_t begin, std::size_t end) {
   }
 }
 
-void SincResampler::interpolate_by_position(std::size_t begin, std::size_t end) {
-  const SincWeightTable& table = *table_;
-  const std::size_t phases = table.phases();  // one input per period: phase = frame mod phases
-  const std::size_t run_stride = output_buffer_frames() + sinc_run_block(channels_);
-  for (std::size_t phase = 0; phase < phases; ++phase) {
-    const std::uint64_t start = emitted_ + begin;
-    const std::uint64_t first = start + (phase + phases - start % phases) % phases;
-    if (first >= emitted_ + end) continue;
-    const auto lanes = static_cast<std::size_t>((emitted_ + end - first + phases - 1) / phases);
-    const auto frame = static_cast<std::size_t>(first - emitted_);
-    if (phase == 0) {
-      // Whole positions: the frame is its lower neighbour (see Layout::Whole).
-      for (std::size_t channel = 0; channel < channels_; ++channel) {
-        const float* lower = lattice_lower(channel, first);
-        for (std::size_t j = 0; j < lanes; ++j) {
-          output_buffer_[(frame + j * phases) * channels_ + channel] = lower[j];
-        }
-      }
-      continue;
+namespace {
+
+// Output frames [0, count) of a call from per-phase, per-channel lanes: frame f is lane
+// (f + skip) / kPhases of phase (f + skip) % kPhases. Fixed phase and channel counts let the
+// stores become whole-vector shuffles.
+template <std::size_t kPhases, std::size_t kChannels>
+void interleave(const float* const* sources, std::size_t skip, std::size_t count, float* out) {
+  std::size_t f = 0;
+  for (; f < count && (f + skip) % kPhases != 0; ++f) {
+    const std::size_t k = f + skip;
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      out[f * kChannels + c] = sources[(k % kPhases) * kChannels + c][k / kPhases];
     }
-    SincPositionRun run{};
-    run.lanes = lanes;
-    run.weights = table.phase_split(phase);
-    run.back = table.phase_back(phase);
-    run.forward = table.phase_forward(phase);
-    for (std::size_t channel = 0; channel < channels_; ++channel) {
-      run.lower[channel] = lattice_lower(channel, first);
-      run.out[channel] = &run_results_[channel * run_stride];
-    }
-    interpolate_sinc_run(run, channels_);
-    for (std::size_t channel = 0; channel < channels_; ++channel) {
-      const float* results = run.out[channel];
-      for (std::size_t j = 0; j < lanes; ++j) {
-        output_buffer_[(frame + j * phases) * channels_ + channel] = results[j];
+  }
+  const std::size_t first_lane = (f + skip) / kPhases;
+  const std::size_t whole = (count - f) / kPhases;
+  float* at = out + f * kChannels;
+  for (std::size_t j = 0; j < whole; ++j) {
+    for (std::size_t p = 0; p < kPhases; ++p) {
+      for (std::size_t c = 0; c < kChannels; ++c) {
+        at[(j * kPhases + p) * kChannels + c] = sources[p * kChannels + c][first_lane + j];
       }
     }
   }
+  for (f += whole * kPhases; f < count; ++f) {
+    const std::size_t k = f + skip;
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      out[f * kChannels + c] = sources[(k % kPhases) * kChannels + c][k / kPhases];
+    }
+  }
+}
+
+template <std::size_t kChannels>
+void interleave(std::size_t phases, const float* const* sources, std::size_t skip,
+                std::size_t count, float* out) {
+  switch (phases) {
+    case 2:
+      return interleave<2, kChannels>(sources, skip, count, out);
+    case 3:
+      return interleave<3, kChannels>(sources, skip, count, out);
+    case 4:
+      return interleave<4, kChannels>(sources, skip, count, out);
+    case 5:
+      return interleave<5, kChannels>(sources, skip, count, out);
+    case 6:
+      return interleave<6, kChannels>(sources, skip, count, out);
+    case 7:
+      return interleave<7, kChannels>(sources, skip, count, out);
+    case 8:
+      return interleave<8, kChannels>(sources, skip, count, out);
+  }
+}
+
+}  // namespace
+
+// Every phase is computed as a run of lanes from the last whole position at or before the first
+// frame; the frames are then interleaved into the output.
+void SincResampler::interpolate_by_position(std::size_t begin, std::size_t end) {
+  const SincWeightTable& table = *table_;
+  const std::size_t phases = table.phases();  // one input per period: phase = frame mod phases
+  const std::uint64_t base = (emitted_ + begin) / phases * phases;
+  const auto skip = static_cast<std::size_t>(emitted_ + begin - base);
+  const std::size_t lanes = (skip + end - begin + phases - 1) / phases;
+  const std::size_t run_stride = run_results_.size() / (phases * channels_);
+  std::array<const float*, 2 * 8> sources{};
+  for (std::size_t channel = 0; channel < channels_; ++channel) {
+    // Whole positions: the frame is its lower neighbour (see Layout::Whole).
+    sources[channel] = lattice_lower(channel, base);
+  }
+  for (std::size_t phase = 1; phase < phases; ++phase) {
+    SincPositionRun run{};
+    run.lanes = lanes;
+    run.weights = table.phase_rounded(phase);
+    run.back = table.phase_back(phase);
+    run.forward = table.phase_forward(phase);
+    for (std::size_t channel = 0; channel < channels_; ++channel) {
+      run.lower[channel] = lattice_lower(channel, base + phase);
+      run.out[channel] = &run_results_[(phase * channels_ + channel) * run_stride];
+      sources[phase * channels_ + channel] = run.out[channel];
+    }
+    interpolate_sinc_run(run, channels_);
+  }
+  float* out = &output_buffer_[begin * channels_];
+  if (channels_ == 1) return interleave<1>(phases, sources.data(), skip, end - begin, out);
+  interleave<2>(phases, sources.data(), skip, end - begin, out);
 }
 
 void SincResampler::interpolate_groups(std::size_t begin, std::size_t end) {
@@ -245,8 +296,8 @@ void SincResampler::interpolate_groups(std::size_t begin, std::size_t end) {
     group.offsets = table.group_offsets(first);
     group.back = table.group_back(first);
     group.forward = table.group_forward(first);
-    group.back_split = table.group_back_split(first);
-    group.forward_split = table.group_forward_split(first);
+    group.back_rounded = table.group_back_rounded(first);
+    group.forward_rounded = table.group_forward_rounded(first);
     firsts[count] = first;
     if (++count == per_call) finish();
   }
