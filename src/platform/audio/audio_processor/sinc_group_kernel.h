@@ -36,15 +36,15 @@ struct SincPositionRun {
   float* out[2];          // per channel, room for `lanes` rounded up to a whole number of blocks
 };
 
-// Lanes one block of a position run covers: four chains of sums per block.
+// A run computes whole blocks of lanes; its last block covers at most this many.
 constexpr std::size_t sinc_run_block(std::size_t channels) {
   return (channels == 1 ? 4 : 2) * SincWeightTable::kLanes;
 }
 
 void interpolate_sinc_run(const SincPositionRun& run, std::size_t channels);
 
-// How many groups one call takes: four chains of sums keep the adders busy.
-constexpr std::size_t sinc_groups_per_call(std::size_t channels) { return channels == 1 ? 4 : 2; }
+// The most groups worth handing to one call.
+inline constexpr std::size_t kSincGroupsPerCall = 8;
 
 // The instruction sets the kernels are built for. The best one the processor has is used unless
 // a test or benchmark picks another (process-wide, before any resampler runs).
@@ -52,8 +52,8 @@ enum class SincKernelLevel { Avx512, Avx2, Baseline };
 std::vector<SincKernelLevel> sinc_kernel_levels_available();
 void use_sinc_kernel_level(SincKernelLevel level);
 
-// Interpolates sinc_groups_per_call(channels) groups.
-void interpolate_sinc_groups(const SincGroup* groups, std::size_t channels,
+// Interpolates `count` groups.
+void interpolate_sinc_groups(const SincGroup* groups, std::size_t count, std::size_t channels,
                              SincWeightTable::Fetch fetch);
 
 }  // namespace murmurscope::platform::audio::audio_processor

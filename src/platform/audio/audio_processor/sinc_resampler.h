@@ -147,7 +147,7 @@ class SincResampler {
     std::size_t noted_off_lattice = 0;
   };
   PeriodWalk period_walk_;
-  std::array<float, 4 * 2 * SincWeightTable::kLanes> group_results_{};
+  std::array<float, kSincGroupsPerCall * 2 * SincWeightTable::kLanes> group_results_{};
 };
 
 template <SampleSource Source>

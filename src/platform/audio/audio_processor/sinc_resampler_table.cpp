@@ -265,15 +265,14 @@ void SincResampler::interpolate_by_position(std::size_t begin, std::size_t end) 
 
 void SincResampler::interpolate_groups(std::size_t begin, std::size_t end) {
   const SincWeightTable& table = *table_;
-  const std::size_t per_call = sinc_groups_per_call(channels_);
-  SincGroup groups[4];
-  std::uint64_t firsts[4];
+  const std::size_t per_call = kSincGroupsPerCall;
+  SincGroup groups[kSincGroupsPerCall];
+  std::uint64_t firsts[kSincGroupsPerCall];
   std::size_t count = 0;
   const std::uint64_t stream_begin = emitted_ + begin;
   const std::uint64_t stream_end = emitted_ + end;
   auto finish = [&] {
-    for (std::size_t spare = count; spare < per_call; ++spare) groups[spare] = groups[0];
-    interpolate_sinc_groups(groups, channels_, table.fetch());
+    interpolate_sinc_groups(groups, count, channels_, table.fetch());
     for (std::size_t g = 0; g < count; ++g) {
       const std::uint64_t lane_begin = std::max(firsts[g], stream_begin);
       const std::uint64_t lane_end = std::min(firsts[g] + kLanes, stream_end);
