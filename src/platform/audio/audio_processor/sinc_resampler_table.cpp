@@ -23,6 +23,7 @@ void SincResampler::prepare_table_path() {
   line_stride_ = kLineBefore + kHistoryFrames + input_buffer_frames() + kLineAfter;
   line_.assign(line_stride_ * channels_, 0.0f);
   off_lattice_.resize(output_buffer_frames());
+  period_positions_.assign(table_->period(), 0.0);
   if (table_->layout() == SincWeightTable::Layout::ByPosition) {
     const std::size_t lanes = output_buffer_frames() / table_->phases() + 2;
     run_results_.assign(table_->phases() * channels_ * (lanes + sinc_run_block(channels_)), 0.0f);
@@ -63,26 +64,29 @@ std::size_t SincResampler::process_with_table(std::size_t frames, std::size_t ma
   const auto period_inputs = static_cast<std::int64_t>(table.period_inputs());
   PeriodWalk& walk = period_walk_;
   while (produced < max_out) {
-    if (index == 0) {
-      if (walk.repeats && position == walk.position) {
-        const std::size_t periods =
-            std::min((max_out - produced) / period, (frames - consumed) / table.period_inputs());
-        produced += periods * period;
-        consumed += periods * table.period_inputs();
-        period_start += static_cast<std::int64_t>(periods) * period_inputs;
-        if (produced == max_out) break;
-      } else if (!walk.repeats) {
-        if (walk.noted && position == walk.noted_position &&
-            consumed == walk.noted_consumed + table.period_inputs() &&
-            off_lattice == walk.noted_off_lattice) {
-          walk.repeats = true;
-          walk.position = position;
-        }
-        walk.noted = true;
-        walk.noted_position = position;
-        walk.noted_consumed = consumed;
-        walk.noted_off_lattice = off_lattice;
+    // A repeating walk is skipped by whole periods from its first frame in the call on, or from
+    // a period's start.
+    if ((index == 0 || produced == warm) && walk.recorded == period &&
+        position == period_positions_[index]) {
+      const std::size_t periods =
+          std::min((max_out - produced) / period, (frames - consumed) / table.period_inputs());
+      produced += periods * period;
+      consumed += periods * table.period_inputs();
+      period_start += static_cast<std::int64_t>(periods) * period_inputs;
+      if (produced == max_out) break;
+    } else if (index == 0 && !walk.repeats) {
+      if (walk.noted && position == walk.noted_position &&
+          consumed == walk.noted_consumed + table.period_inputs() &&
+          off_lattice == walk.noted_off_lattice) {
+        walk.repeats = true;
       }
+      walk.noted = true;
+      walk.noted_position = position;
+      walk.noted_consumed = consumed;
+      walk.noted_off_lattice = off_lattice;
+    }
+    if (walk.repeats && walk.recorded < period && index == walk.recorded) {
+      period_positions_[walk.recorded++] = position;
     }
     while (position >= 1.0 && consumed < frames) {
       position -= 1.0;
@@ -117,17 +121,30 @@ std::size_t SincResampler::process_with_table(std::size_t frames, std::size_t ma
   return produced;
 }
 
+namespace {
+
+// One channel of `count` interleaved frames into a lane; a fixed stride lets it vectorise.
+template <std::size_t kChannels>
+void take_channel(const float* frames, std::size_t count, float* lane) {
+  for (std::size_t i = 0; i < count; ++i) lane[i] = frames[i * kChannels];
+}
+
+void take_channel(const float* frames, std::size_t channels, std::size_t count, float* lane) {
+  if (channels == 1) return take_channel<1>(frames, count, lane);
+  take_channel<2>(frames, count, lane);
+}
+
+}  // namespace
+
 void SincResampler::load_line(std::size_t frames) {
   // The history ring from its oldest slot on, then the input, one lane per channel.
   const std::size_t older = kHistoryFrames - history_pos_;
   for (std::size_t channel = 0; channel < channels_; ++channel) {
     float* line = &line_[channel * line_stride_ + kLineBefore];
     const float* ring = history_.data() + channel;
-    for (std::size_t i = 0; i < older; ++i) line[i] = ring[(history_pos_ + i) * channels_];
-    for (std::size_t i = older; i < kHistoryFrames; ++i) line[i] = ring[(i - older) * channels_];
-    const float* input = input_buffer_.data() + channel;
-    float* after = line + kHistoryFrames;
-    for (std::size_t i = 0; i < frames; ++i) after[i] = input[i * channels_];
+    take_channel(ring + history_pos_ * channels_, channels_, older, line);
+    take_channel(ring, channels_, history_pos_, line + older);
+    take_channel(input_buffer_.data() + channel, channels_, frames, line + kHistoryFrames);
   }
 }
 
