@@ -1,6 +1,8 @@
 // The table path of SincResampler: the position walks exactly as process() is written, and the
 // frames are then computed many side by side with the weight table's weights.
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "platform/audio/audio_processor/sinc_resampler.h"
 
@@ -200,13 +202,14 @@ namespace {
 // stores become whole-vector shuffles.
 template <std::size_t kPhases, std::size_t kChannels>
 void interleave(const float* const* sources, std::size_t skip, std::size_t count, float* out) {
-  std::size_t f = 0;
-  for (; f < count && (f + skip) % kPhases != 0; ++f) {
+  auto one = [&](std::size_t f) {
     const std::size_t k = f + skip;
     for (std::size_t c = 0; c < kChannels; ++c) {
       out[f * kChannels + c] = sources[(k % kPhases) * kChannels + c][k / kPhases];
     }
-  }
+  };
+  std::size_t f = 0;
+  for (; f < count && (f + skip) % kPhases != 0; ++f) one(f);
   const std::size_t first_lane = (f + skip) / kPhases;
   const std::size_t whole = (count - f) / kPhases;
   float* at = out + f * kChannels;
@@ -217,33 +220,20 @@ void interleave(const float* const* sources, std::size_t skip, std::size_t count
       }
     }
   }
-  for (f += whole * kPhases; f < count; ++f) {
-    const std::size_t k = f + skip;
-    for (std::size_t c = 0; c < kChannels; ++c) {
-      out[f * kChannels + c] = sources[(k % kPhases) * kChannels + c][k / kPhases];
-    }
-  }
+  for (f += whole * kPhases; f < count; ++f) one(f);
+}
+
+template <std::size_t kChannels, std::size_t... kCounts>
+constexpr auto interleavers(std::index_sequence<kCounts...>) {
+  return std::array{&interleave<kCounts + 2, kChannels>...};
 }
 
 template <std::size_t kChannels>
 void interleave(std::size_t phases, const float* const* sources, std::size_t skip,
                 std::size_t count, float* out) {
-  switch (phases) {
-    case 2:
-      return interleave<2, kChannels>(sources, skip, count, out);
-    case 3:
-      return interleave<3, kChannels>(sources, skip, count, out);
-    case 4:
-      return interleave<4, kChannels>(sources, skip, count, out);
-    case 5:
-      return interleave<5, kChannels>(sources, skip, count, out);
-    case 6:
-      return interleave<6, kChannels>(sources, skip, count, out);
-    case 7:
-      return interleave<7, kChannels>(sources, skip, count, out);
-    case 8:
-      return interleave<8, kChannels>(sources, skip, count, out);
-  }
+  static constexpr auto kByPhases = interleavers<kChannels>(
+      std::make_index_sequence<SincWeightTable::kMaxPhasesByPosition - 1>{});
+  kByPhases[phases - 2](sources, skip, count, out);
 }
 
 }  // namespace
@@ -257,7 +247,7 @@ void SincResampler::interpolate_by_position(std::size_t begin, std::size_t end) 
   const auto skip = static_cast<std::size_t>(emitted_ + begin - base);
   const std::size_t lanes = (skip + end - begin + phases - 1) / phases;
   const std::size_t run_stride = run_results_.size() / (phases * channels_);
-  std::array<const float*, 2 * 8> sources{};
+  std::array<const float*, 2 * SincWeightTable::kMaxPhasesByPosition> sources{};
   for (std::size_t channel = 0; channel < channels_; ++channel) {
     // Whole positions: the frame is its lower neighbour (see Layout::Whole).
     sources[channel] = lattice_lower(channel, base);

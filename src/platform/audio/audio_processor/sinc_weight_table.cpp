@@ -38,7 +38,7 @@ std::optional<SincWeightTable> SincWeightTable::build(std::uint32_t input_rate,
   table.fetch_ = window ? Fetch::Window : Fetch::Gather;
   if (phases == 1) {
     table.layout_ = Layout::Whole;
-  } else if (step == 1 && phases <= 8) {
+  } else if (step == 1 && phases <= kMaxPhasesByPosition) {
     table.layout_ = Layout::ByPosition;
   }
 

@@ -40,6 +40,8 @@ class SincWeightTable {
   // Beyond this many distinct group layouts the table would outgrow the caches; such rate
   // pairs take the per-frame kernel.
   static constexpr std::size_t kMaxPeriod = 2048;
+  // Most positions for Layout::ByPosition.
+  static constexpr std::size_t kMaxPhasesByPosition = 8;
 
   // How a group fetches its lanes' samples from the line of input frames.
   enum class Fetch {
