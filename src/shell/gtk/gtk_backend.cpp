@@ -41,6 +41,9 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   // A value the user set is kept. The web processes inherit them.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The pages are small forms, mostly idle: JavaScriptCore's compilers and their code would cost
+  // the web process some twenty megabytes for scripts its interpreter runs fast enough.
+  g_setenv("JSC_useJIT", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(
