@@ -1,8 +1,13 @@
 // The main window's signed-in and onboarding pages belong to later work; these stand in for
 // them so that the routes lead somewhere.
 import { Navigate, Outlet } from "react-router";
+import { useContentProtection } from "../menus/useContentProtection";
+import { useMenuRuntime } from "../menus/useMenuRuntime";
+import { useMenus } from "../menus/useMenus";
 
 export function App() {
+  useMenus(useMenuRuntime(), false);
+  useContentProtection();
   return (
     <div data-page="app">
       <Outlet />

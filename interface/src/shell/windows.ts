@@ -124,6 +124,23 @@ export class ShellWindow {
   setContentProtected(value: boolean): Promise<void> {
     return this.call("set_content_protected", { value });
   }
+  unminimize(): Promise<void> {
+    return this.call("unminimize");
+  }
+  minimize(): Promise<void> {
+    return this.call("minimize");
+  }
+  toggleMaximize(): Promise<void> {
+    return this.call("toggle_maximize");
+  }
+  setFullscreen(value: boolean): Promise<void> {
+    return this.call("set_fullscreen", { value });
+  }
+}
+
+/** The labels of every window of the application. */
+export function getAllWindowLabels(): Promise<string[]> {
+  return invoke<string[]>("plugin:window|get_all_windows");
 }
 
 /** The calling window. */
