@@ -56,7 +56,8 @@ export function syncMenus({ runtime, state, structure }: { runtime: MenuRuntime;
     // The new menus are attached only after the old ones have gone.
     const gone = current ? current.controller.destroy() : Promise.resolve();
     current = { structure, controller: createMenus({ ...state, ...structure }, gone), gone };
-    return Promise.resolve();
+    // Settles when the new menus are built.
+    return current.controller.update({});
   }
   return current.controller.update(state);
 }

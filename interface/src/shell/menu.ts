@@ -35,10 +35,16 @@ export interface EntryOptions {
 
 const actions = new Map<string, () => void>();
 let listening: Promise<unknown> | undefined;
+// The bridge that listens: a page has one, but a test may put in another.
+let listeningOn: unknown;
 let nextId = 1;
 const prefix = `m${Math.random().toString(36).slice(2, 8)}`;
 
 function listenForChoices(): Promise<unknown> {
+  if (listeningOn !== window.__MURMURSCOPE_BRIDGE__) {
+    listening = undefined;
+    listeningOn = window.__MURMURSCOPE_BRIDGE__;
+  }
   listening ??= listen<{ id?: unknown }>(MENU_EVENT, (event) => {
     const id = event.payload?.id;
     if (typeof id === "string") actions.get(id)?.();
