@@ -20,6 +20,12 @@ export interface PhysicalPosition {
   x: number;
   y: number;
 }
+export interface MonitorInfo {
+  name: string | null;
+  position: PhysicalPosition;
+  size: PhysicalSize;
+  scaleFactor: number;
+}
 export interface SizeConstraints {
   minWidth?: number | null;
   minHeight?: number | null;
@@ -123,6 +129,9 @@ export class ShellWindow {
   }
   setContentProtected(value: boolean): Promise<void> {
     return this.call("set_content_protected", { value });
+  }
+  currentMonitor(): Promise<MonitorInfo | null> {
+    return this.call<MonitorInfo | null>("current_monitor");
   }
   unminimize(): Promise<void> {
     return this.call("unminimize");
