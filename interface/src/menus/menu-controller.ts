@@ -15,9 +15,12 @@ const NOTHING: MenuController = { update: async () => {}, destroy: async () => {
 export function createMenus(actions: MenuActions, after: Promise<unknown> = Promise.resolve()): MenuController {
   if (!isMainWindow()) return NOTHING;
   let state: MenuState = { isRecording: actions.isRecording };
+  let destroyed: Promise<void> | undefined;
   const build = async (): Promise<NativeMenuHandle[]> => {
     await after.catch(() => {});
     const version = await getVersion().catch(() => "");
+    // Destroyed before it began: nothing to build.
+    if (destroyed) return [];
     const context = { version, os: menuOs(), state: () => state };
     const made = await Promise.allSettled([
       createPreferencesSubmenu().then((preferences) => buildTrayMenu(actions, { ...context, preferences })),
@@ -31,7 +34,6 @@ export function createMenus(actions: MenuActions, after: Promise<unknown> = Prom
     return menus;
   };
   const built = build();
-  let destroyed: Promise<void> | undefined;
   return {
     update: async (partial) => {
       const menus = await built;
@@ -48,14 +50,15 @@ export function createMenus(actions: MenuActions, after: Promise<unknown> = Prom
   };
 }
 
-let current: { structure: MenuStructure; controller: MenuController; gone: Promise<unknown> } | undefined;
+let current: { structure: MenuStructure; controller: MenuController } | undefined;
+// The last destroy: new menus are attached only after the old ones have gone.
+let gone: Promise<unknown> = Promise.resolve();
 
 export function syncMenus({ runtime, state, structure }: { runtime: MenuRuntime; state: MenuState; structure: MenuStructure }): Promise<void> {
   setLatestRuntime(runtime);
   if (!current || current.structure.includeDevelopmentMenu !== structure.includeDevelopmentMenu) {
-    // The new menus are attached only after the old ones have gone.
-    const gone = current ? current.controller.destroy() : Promise.resolve();
-    current = { structure, controller: createMenus({ ...state, ...structure }, gone), gone };
+    if (current) gone = current.controller.destroy();
+    current = { structure, controller: createMenus({ ...state, ...structure }, gone) };
     // Settles when the new menus are built.
     return current.controller.update({});
   }
@@ -65,5 +68,8 @@ export function syncMenus({ runtime, state, structure }: { runtime: MenuRuntime;
 export function destroyMenusController(): Promise<void> {
   const old = current;
   current = undefined;
-  return old ? old.controller.destroy() : Promise.resolve();
+  if (!old) return Promise.resolve();
+  const destroyed = old.controller.destroy();
+  gone = destroyed;
+  return destroyed;
 }
