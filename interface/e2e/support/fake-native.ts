@@ -78,11 +78,13 @@ export class FakeNative {
     return page;
   }
 
-  async openWindow(label: string, path: string, { clock = false } = {}): Promise<Page> {
+  /** `clock`: the page's timers run on the test's clock; "paused" holds it until the test moves it. */
+  async openWindow(label: string, path: string, { clock = false as boolean | "paused" } = {}): Promise<Page> {
     const page = await this.context.newPage();
     this.labels.set(page, label);
     this.windows.set(label, { visible: false, page });
     if (clock) await page.clock.install();
+    if (clock === "paused") await page.clock.pauseAt(Date.now() + 1000);
     await page.goto(new URL(path, this.origin).href, { waitUntil: "domcontentloaded" });
     return page;
   }
