@@ -85,7 +85,8 @@ std::vector<std::string> tray_menu_of_signed_in_user(bool admin) {
   auto app = TestApp::start(std::move(options));
   EXPECT_TRUE(app) << app.error();
   if (!app) return {};
-  auto tray = (*app)->handle().create_tray({"murmurscope-tray-icon", std::nullopt, std::nullopt, {}});
+  auto tray =
+      (*app)->handle().create_tray({"murmurscope-tray-icon", std::nullopt, std::nullopt, {}});
   EXPECT_TRUE(tray) << tray.error().display();
   auto window = (*app)->open_window("main", false);
   EXPECT_TRUE(window) << window.error();
@@ -112,10 +113,10 @@ TEST(InterfaceMenus, ASignedInUserGetsTheTrayMenu) {
 
 TEST(InterfaceMenus, AnAdministratorAlsoGetsTheDevelopmentMenu) {
   auto shown = tray_menu_of_signed_in_user(true);
-  EXPECT_EQ(shown, (std::vector<std::string>{"Open Murmurscope", "---", "Preferences", "---",
-                                             "Version 2.3.6", "Install Update", "---",
-                                             "Murmurscope Help", "Sign Out", "---", "Development",
-                                             "---", "Quit"}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"Open Murmurscope", "---", "Preferences", "---",
+                                      "Version 2.3.6", "Install Update", "---", "Murmurscope Help",
+                                      "Sign Out", "---", "Development", "---", "Quit"}));
 }
 
 }  // namespace
