@@ -58,6 +58,7 @@ async function openSearchWindow(): Promise<ShellWindow | undefined> {
   await invoke("convert_search_window_to_panel").catch((error: unknown) =>
     logger.error(`Failed to convert search window to panel: ${String(error)}`),
   );
+  if (mac) await window.show();
   await window.setFocus();
   return window;
 }
