@@ -121,7 +121,13 @@ ShellResult<PhysicalPosition> GtkBackend::cursor_position() { return gdk_cursor_
 ShellResult<std::shared_ptr<NativeTray>> GtkBackend::create_tray(const NativeTrayConfig& config) {
   auto tray = GtkTray::create(core_, config);
   if (!tray) return std::unexpected(tray.error());
+  trays_[config.id] = *tray;
   return std::shared_ptr<NativeTray>(std::move(*tray));
+}
+
+std::shared_ptr<GtkTray> GtkBackend::tray(std::string_view id) const {
+  auto found = trays_.find(id);
+  return found == trays_.end() ? nullptr : found->second.lock();
 }
 
 ShellResult<Image> GtkBackend::load_image(const std::filesystem::path& path) {

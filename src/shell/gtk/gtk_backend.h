@@ -9,9 +9,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 
@@ -19,6 +21,8 @@
 #include "shell/core/assets/embedded_files.h"
 
 namespace murmurscope::shell::gtk {
+
+class GtkTray;
 
 struct BackendCore;
 
@@ -72,6 +76,9 @@ class GtkBackend : public Backend {
   ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate,
                              std::string host_window) override;
 
+  // The last tray icon made with `id` while it lives (for tests that read its menu).
+  std::shared_ptr<GtkTray> tray(std::string_view id) const;
+
  private:
   GtkBackend() = default;
   GtkWindow* dialog_parent(const MessageDialog& dialog) const;
@@ -81,6 +88,7 @@ class GtkBackend : public Backend {
   std::shared_ptr<DeepLinkRegistrar> deep_link_registrar_;
   std::shared_ptr<SingleInstance> single_instance_;
   std::shared_ptr<Autostart> autostart_;
+  std::map<std::string, std::weak_ptr<GtkTray>, std::less<>> trays_;
   GMainLoop* loop_ = nullptr;
 };
 
