@@ -9,7 +9,7 @@ import { ErrorBoundaryFallback } from "../pages/ErrorBoundaryFallback";
 import { NoInternetScreen } from "../pages/NoInternetScreen";
 import { Idle } from "../pages/Idle";
 import { MeetingStarted } from "../pages/MeetingStarted";
-import { Onboarding, OnboardingIndex, OnboardingStep } from "../pages/placeholders";
+import { Onboarding, OnboardingIndex, OnboardingStep } from "../pages/onboarding/Onboarding";
 import { ProtectedRoute } from "./ProtectedRoute";
 
 const App = lazy(() => import("../pages/App").then((module) => ({ default: module.App })));
@@ -31,8 +31,6 @@ function RouteError() {
   }, [error]);
   return <ErrorBoundaryFallback />;
 }
-
-const ONBOARDING_STEPS = ["welcome", "permissions", "language", "referral", "ready"];
 
 export function createAppRouter() {
   return createBrowserRouter([
@@ -63,7 +61,7 @@ export function createAppRouter() {
           element: <Onboarding />,
           children: [
             { index: true, element: <OnboardingIndex /> },
-            ...ONBOARDING_STEPS.map((step) => ({ path: step, element: <OnboardingStep step={step} /> })),
+            { path: ":step", element: <OnboardingStep /> },
           ],
         },
       ],
