@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
 import { useLocation } from "react-router";
+import { getVersion, onCloseRequested } from "../shell";
 import { logEvent } from "./analytics";
 
 /** Settles with `promise`, or rejects with "{label} timed out after {ms}ms" when `ms` passes first. */
@@ -42,4 +43,35 @@ export function useLogPageView(viewName: string, args?: Record<string, unknown>)
 
 export function buildCapturePath(captureId: string): string {
   return `/captures/${captureId}`;
+}
+
+function isEditable(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable;
+}
+
+/** Backspace outside a text field never navigates the page back. */
+export function useDisableBackspaceNav() {
+  useEffect(() => {
+    const guard = (event: KeyboardEvent) => {
+      if (event.key === "Backspace" && !isEditable(event.target)) event.preventDefault();
+    };
+    document.addEventListener("keydown", guard);
+    return () => document.removeEventListener("keydown", guard);
+  }, []);
+}
+
+/** "app_opened" once per mount, "app_closed" at every close request of the window. */
+export function useLogDesktopAppLifecycle() {
+  useEffect(() => {
+    let appVersion = "";
+    getVersion()
+      .then((version) => (appVersion = version))
+      .catch(() => {})
+      .finally(() => logEvent("app_opened", { app_version: appVersion }));
+    const stop = onCloseRequested(() =>
+      logEvent("app_closed", { app_version: appVersion, session_duration_ms: Math.round(performance.now()) }),
+    );
+    return () => void stop.then((unlisten) => unlisten(), () => {});
+  }, []);
 }

@@ -1,4 +1,5 @@
 import { initAnalytics } from "../lib/analytics";
+import { MeetingDetected } from "../meetings/MeetingDetected";
 import { mountPage } from "../page-root";
 import { AuthProvider } from "../providers/AuthProvider";
 
@@ -6,6 +7,6 @@ initAnalytics();
 
 mountPage(
   <AuthProvider>
-    <main data-page="meeting-detected" />
+    <MeetingDetected />
   </AuthProvider>,
 );

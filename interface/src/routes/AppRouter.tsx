@@ -7,11 +7,12 @@ import { ApiUnresponsiveScreen } from "../pages/ApiUnresponsiveScreen";
 import { Auth } from "../pages/Auth";
 import { ErrorBoundaryFallback } from "../pages/ErrorBoundaryFallback";
 import { NoInternetScreen } from "../pages/NoInternetScreen";
-import { Idle, MeetingStarted } from "../pages/placeholders";
+import { Idle } from "../pages/Idle";
+import { MeetingStarted } from "../pages/MeetingStarted";
 import { Onboarding, OnboardingIndex, OnboardingStep } from "../pages/onboarding/Onboarding";
 import { ProtectedRoute } from "./ProtectedRoute";
 
-const App = lazy(() => import("../pages/placeholders").then((module) => ({ default: module.App })));
+const App = lazy(() => import("../pages/App").then((module) => ({ default: module.App })));
 
 function RootLayout() {
   return (

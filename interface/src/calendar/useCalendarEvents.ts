@@ -1,0 +1,18 @@
+import { useQuery } from "@tanstack/react-query";
+import { getCalendarEvents } from "../api/catalogue";
+import { QUERY_KEYS } from "../api/query";
+import type { CalendarEvent } from "./offer";
+
+export interface Timespan {
+  from: string;
+  to: string;
+}
+
+export function useCalendarEvents(timespan: Timespan, options: { enabled?: boolean } = {}) {
+  const query = useQuery({
+    queryKey: [QUERY_KEYS.CALENDAR_EVENTS, timespan.from, timespan.to],
+    queryFn: () => getCalendarEvents(timespan) as Promise<CalendarEvent[]>,
+    enabled: options.enabled ?? true,
+  });
+  return { ...query, events: query.data ?? [] };
+}

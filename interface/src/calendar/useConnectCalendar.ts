@@ -1,0 +1,90 @@
+// Connecting the user's Google or Outlook calendar at the service.
+import { useQueryClient } from "@tanstack/react-query";
+import { useCallback, useState } from "react";
+import { exchangeGoogleAuthCode, getCurrentUser } from "../api/catalogue";
+import { CURRENT_USER_KEY } from "../api/user";
+import { DEFAULT_GOOGLE_SCOPES, useSignInWithGoogle } from "../auth/google";
+import { logEvent } from "../lib/analytics";
+import { reportError } from "../lib/reporting";
+import { getCurrentWindow } from "../shell";
+
+export const GOOGLE_CALENDAR_SCOPE = "https://www.googleapis.com/auth/calendar.events.readonly";
+
+export type ConnectionState = "idle" | "connecting" | "connected" | "error";
+export type CalendarProvider = "google" | "outlook";
+
+/** The integration connector's entry: it opens the connect window and polls `finderFn`. */
+export type ConnectIntegration = (request: {
+  kind: string;
+  label: string;
+  finderFn: () => Promise<boolean>;
+  onSuccess: () => void;
+  onError: (error: unknown) => void;
+}) => void;
+
+const connectorMissing: ConnectIntegration = ({ onError }) =>
+  onError(new Error("Connecting an Outlook calendar is not available yet"));
+
+export function useConnectCalendar({
+  onConnected,
+  connectIntegration = connectorMissing,
+}: {
+  onConnected?: (provider: CalendarProvider) => void;
+  connectIntegration?: ConnectIntegration;
+} = {}) {
+  const client = useQueryClient();
+  const [state, setState] = useState<ConnectionState>("idle");
+  const [provider, setProvider] = useState<CalendarProvider | null>(null);
+
+  const connected = useCallback(
+    (which: CalendarProvider) => {
+      setState("connected");
+      setProvider(which);
+      void client.invalidateQueries({ queryKey: CURRENT_USER_KEY });
+      onConnected?.(which);
+    },
+    [client, onConnected],
+  );
+  const failed = useCallback((error: unknown) => {
+    reportError(error);
+    setState("error");
+  }, []);
+
+  const { initGoogleAuth } = useSignInWithGoogle({
+    onSuccess: async (code, redirectUri) => {
+      setState("connecting");
+      getCurrentWindow().setFocus().catch(() => {});
+      try {
+        await exchangeGoogleAuthCode(code, redirectUri);
+      } catch (error) {
+        failed(error);
+        return;
+      }
+      logEvent("calendar_connected", { provider: "google" });
+      connected("google");
+    },
+    onError: failed,
+  });
+
+  const connectGoogle = useCallback(() => {
+    setState("connecting");
+    void initGoogleAuth({ scopes: `${DEFAULT_GOOGLE_SCOPES} ${GOOGLE_CALENDAR_SCOPE}`, includeGrantedScopes: false });
+  }, [initGoogleAuth]);
+
+  const connectOutlook = useCallback(() => {
+    setState("connecting");
+    connectIntegration({
+      kind: "microsoft_graph",
+      label: "Outlook Calendar",
+      finderFn: async () => (await getCurrentUser()).has_synced_calendar === true,
+      onSuccess: () => {
+        logEvent("calendar_connected", { provider: "outlook" });
+        getCurrentWindow().setFocus().catch(() => {});
+        connected("outlook");
+      },
+      onError: failed,
+    });
+  }, [connectIntegration, connected, failed]);
+
+  return { state, setState, provider, setProvider, connectGoogle, connectOutlook };
+}

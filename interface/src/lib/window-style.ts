@@ -1,0 +1,95 @@
+// The main window as the recording widget: 316 x 280 expanded, 220 x 52 collapsed, at the
+// top right of its monitor, undecorated and above other windows.
+import { getCurrentWindow } from "../shell";
+import { logger } from "./logger";
+import { Storage } from "./storage";
+import { inferCoordsFromPosition, monitorBounds } from "./window";
+
+export const WIDGET_WIDTH = 316;
+export const WIDGET_HEIGHT = 280;
+export const WIDGET_MIN_HEIGHT = 52;
+export const COLLAPSED_WIDTH = 220;
+
+export interface WindowStyleOptions {
+  collapsed?: boolean;
+  showDelayMs?: number;
+  waitForPath?: string;
+}
+
+async function applyLayout(collapsed: boolean, width = WIDGET_WIDTH) {
+  const window = getCurrentWindow();
+  if (collapsed) {
+    await window.setSizeConstraints({
+      minWidth: COLLAPSED_WIDTH,
+      maxWidth: COLLAPSED_WIDTH,
+      minHeight: WIDGET_MIN_HEIGHT,
+      maxHeight: WIDGET_MIN_HEIGHT,
+    });
+    await window.setSize({ width: COLLAPSED_WIDTH, height: WIDGET_MIN_HEIGHT });
+    return { width: COLLAPSED_WIDTH, height: WIDGET_MIN_HEIGHT };
+  }
+  await window.setSizeConstraints({ minWidth: WIDGET_WIDTH, minHeight: WIDGET_MIN_HEIGHT, maxWidth: null, maxHeight: null });
+  await window.setSize({ width, height: WIDGET_HEIGHT });
+  return { width, height: WIDGET_HEIGHT };
+}
+
+async function waitForPath(path: string): Promise<void> {
+  const deadline = Date.now() + 2000;
+  while (window.location.pathname !== path && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 16));
+  }
+}
+
+async function keepOnMonitor(width: number): Promise<void> {
+  const current = getCurrentWindow();
+  let bounds: [number, number, number, number];
+  try {
+    bounds = await monitorBounds();
+  } catch {
+    return;
+  }
+  const [offsetX, offsetY, screenWidth, screenHeight] = bounds;
+  const scale = await current.scaleFactor();
+  const position = await current.outerPosition();
+  const x = Math.round(position.x / scale);
+  const y = Math.round(position.y / scale);
+  const clampedX = Math.max(offsetX, Math.min(x, offsetX + screenWidth - width));
+  const clampedY = Math.max(offsetY, Math.min(y, offsetY + screenHeight - WIDGET_HEIGHT));
+  if (clampedX !== x || clampedY !== y) await current.setPosition({ x: clampedX, y: clampedY });
+}
+
+export async function updateWindowStyle(
+  { collapsed, showDelayMs = 50, waitForPath: path }: WindowStyleOptions,
+  navigationCallback?: () => unknown,
+): Promise<void> {
+  const current = getCurrentWindow();
+  if (!navigationCallback) {
+    if (collapsed === undefined) return;
+    if (collapsed) {
+      await applyLayout(true);
+      return;
+    }
+    const scale = await current.scaleFactor();
+    const outer = await current.outerSize();
+    const width = Math.max(Math.round(outer.width / scale), WIDGET_WIDTH);
+    await applyLayout(false, width);
+    await keepOnMonitor(width);
+    return;
+  }
+  const isCollapsed = collapsed ?? Storage.get("recording-widget-collapsed") === true;
+  await current.hide();
+  await navigationCallback();
+  if (path) await waitForPath(path);
+  await current.setVisibleOnAllWorkspaces(true);
+  await current.setDecorations(false);
+  await current.setResizable(true);
+  await current.setAlwaysOnTop(true);
+  const size = await applyLayout(isCollapsed);
+  await current.setPosition(await inferCoordsFromPosition("top-right", size.width, size.height, { x: 14, y: 50 }));
+  setTimeout(() => {
+    current
+      .show()
+      .then(() => current.setFocus())
+      .catch((error: unknown) => logger.error(`[window-mode] failed to show/focus window: ${String(error)}`));
+  }, showDelayMs);
+}

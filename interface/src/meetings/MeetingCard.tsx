@@ -1,0 +1,70 @@
+import { MarqueeText } from "../components/MarqueeText";
+import { compactRelativeDate, MAX_NOTIFICATION_DURATION, timeLeftPhrase, timeRange, type MeetingInfo } from "./cards";
+import { PlatformIcon } from "./PlatformIcon";
+import { meetingIdToLabel } from "./platforms";
+
+export interface MeetingCardProps {
+  card: MeetingInfo;
+  pageNow: number;
+  autoCaptureShown: boolean;
+  onAction: () => void;
+  onClose: () => void;
+}
+
+export function MeetingCard({ card, pageNow, autoCaptureShown, onAction, onClose }: MeetingCardProps) {
+  const scheduled = card.startTime !== undefined;
+  return (
+    <article className="meeting-card" data-card-id={card.id}>
+      <button type="button" className="meeting-card-close" aria-label="Close" onClick={onClose}>
+        <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
+          <path d="M3 3l6 6M9 3l-6 6" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" />
+        </svg>
+      </button>
+      <div className="meeting-card-row">
+        <div className="meeting-card-logo" aria-hidden="true">
+          <svg width="20" height="20" viewBox="0 0 20 20">
+            <circle cx="10" cy="10" r="9" fill="currentColor" />
+          </svg>
+        </div>
+        <div className="meeting-card-text">
+          <MarqueeText className="meeting-card-title" text={card.title || "Meeting detected"} />
+          <div className="meeting-card-subtitle">
+            <PlatformIcon type={card.type} />
+            {scheduled ? (
+              <span>
+                <span className="meeting-card-time-left">{timeLeftPhrase(card.startTime!, pageNow)}</span>{" "}
+                {timeRange(card.startTime!, card.endTime)}
+              </span>
+            ) : (
+              <span>{meetingIdToLabel(card.type) ?? card.appName}</span>
+            )}
+          </div>
+        </div>
+        <button type="button" className={scheduled ? "meeting-card-join" : "meeting-card-start"} onClick={onAction}>
+          {!scheduled && autoCaptureShown && (
+            <span className="meeting-card-fill" style={{ animationDuration: `${MAX_NOTIFICATION_DURATION}ms` }} />
+          )}
+          <span className="meeting-card-label">{scheduled ? "Join" : "Start capture"}</span>
+        </button>
+      </div>
+      {card.recap && card.recap.length > 0 && (
+        <section className="meeting-card-recap">
+          <h2>Last time</h2>
+          <ul>
+            {card.recap.map((line, index) => (
+              <li key={index} style={{ animationDelay: `${1 + index * 0.05}s` }}>
+                {line}
+              </li>
+            ))}
+          </ul>
+          {card.recapSourceName && (
+            <footer>
+              <span>{card.recapSourceName}</span>
+              {card.recapSourceDate && <span>{compactRelativeDate(card.recapSourceDate)}</span>}
+            </footer>
+          )}
+        </section>
+      )}
+    </article>
+  );
+}

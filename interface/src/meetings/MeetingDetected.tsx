@@ -1,0 +1,204 @@
+// The card stack of the meeting-detected window: at most five cards, ordered by start time;
+// ad-hoc cards act by themselves after 15 s, scheduled ones leave at their end.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { logEvent } from "../lib/analytics";
+import { logger } from "../lib/logger";
+import { reportError } from "../lib/reporting";
+import { Storage } from "../lib/storage";
+import { monitorBounds } from "../lib/window";
+import { getCurrentWindow, invoke, listenWindowMessage, openUrl, sendWindowMessage } from "../shell";
+import {
+  cardFromData,
+  isTimed,
+  MAX_NOTIFICATION_DURATION,
+  orderCards,
+  refusalOf,
+  TIMED_TICK_MS,
+  WIDGET_WIDTH,
+  windowHeight,
+  type MeetingDetectedData,
+  type MeetingInfo,
+} from "./cards";
+import { MeetingCard } from "./MeetingCard";
+import { normalizeURL } from "./platforms";
+import "./meeting-detected.css";
+
+type StartSource = "notification_button" | "notification_auto";
+
+const yesNo = (value: unknown) => (value ? "true" : "false");
+
+async function placeWindow(cards: MeetingInfo[]): Promise<void> {
+  const window = getCurrentWindow();
+  try {
+    await window.setSize({ width: WIDGET_WIDTH, height: windowHeight(cards) });
+    const [left, top, width] = await monitorBounds();
+    await window.setPosition({ x: left + width - WIDGET_WIDTH, y: top });
+  } catch (error) {
+    logger.error(`Failed to set window size: ${String(error)}`);
+    reportError(error);
+  }
+}
+
+export function MeetingDetected() {
+  const [cards, setCards] = useState<MeetingInfo[]>([]);
+  const [pageNow, setPageNow] = useState(() => Date.now());
+  const shown = useRef(new Set<string>());
+  const autoShown = useRef(new Map<string, boolean>());
+  const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  const cardsRef = useRef<MeetingInfo[]>([]);
+  cardsRef.current = cards;
+
+  const clearAll = useCallback(() => {
+    for (const timer of timers.current.values()) clearTimeout(timer);
+    timers.current.clear();
+  }, []);
+
+  const remove = useCallback((id: string) => {
+    const timer = timers.current.get(id);
+    if (timer !== undefined) clearTimeout(timer);
+    timers.current.delete(id);
+    shown.current.delete(id);
+    autoShown.current.delete(id);
+    setCards((list) => list.filter((card) => card.id !== id));
+  }, []);
+
+  const joinOrStart = useCallback(
+    async (card: MeetingInfo, source: StartSource) => {
+      try {
+        if (card.startTime !== undefined && card.meetingURL) await openUrl(card.meetingURL);
+        if ((await invoke<boolean>("is_update_mandatory")) === true) {
+          logger.info(`[MeetingDetected] Capture blocked by mandatory update: id=${card.id}, source=${source}`);
+          await invoke("show_update_notification");
+          remove(card.id);
+          return;
+        }
+        const initiator = (card.meetingURL ? normalizeURL(card.meetingURL) : card.windowName) || null;
+        logger.info(
+          `[MeetingDetected] Sending startRecording to main: id=${card.id}, source=${source}, platform=${card.type ?? "none"}, hasMeetingURL=${yesNo(card.meetingURL)}, initiator=${initiator ?? "none"}`,
+        );
+        await sendWindowMessage("main", {
+          type: "startRecording",
+          payload: {
+            type: card.type,
+            initiator,
+            meetingURL: card.meetingURL,
+            windowName: card.windowName,
+            stopIfRecording: true,
+            source,
+          },
+        });
+        logger.info(`[MeetingDetected] startRecording sent to main: id=${card.id}, source=${source}`);
+        remove(card.id);
+      } catch (error) {
+        logger.error(`[MeetingDetected] Failed to send/start recording: id=${card.id}, source=${source}, error=${String(error)}`);
+        reportError(error);
+      }
+    },
+    [remove],
+  );
+
+  const dismiss = useCallback(
+    (card: MeetingInfo) => {
+      sendWindowMessage("main", { type: "meeting-dismissed", payload: { meetingURL: card.meetingURL } }).catch(reportError);
+      remove(card.id);
+    },
+    [remove],
+  );
+
+  const arrive = useCallback(
+    (data: MeetingDetectedData) => {
+      if (data.platform) logEvent("meeting_detected", { platform: data.platform });
+      const id = String(data.id);
+      const refusal = refusalOf(id, shown.current);
+      if (refusal) {
+        logger.warn(refusal);
+        return;
+      }
+      const card = cardFromData(data);
+      const autoCapture = Storage.get("auto-capture-set") === true;
+      logger.info(
+        `[MeetingDetected] Notification data received: id=${card.id}, platform=${card.type ?? "none"}, hasMeetingURL=${yesNo(card.meetingURL)}, hasStartTime=${yesNo(card.startTime !== undefined)}, autoCaptureEnabled=${yesNo(autoCapture)}`,
+      );
+      shown.current.add(card.id);
+      autoShown.current.set(card.id, autoCapture);
+      setCards((list) => [...list, card]);
+      if (card.startTime !== undefined) return;
+      logger.info(`[MeetingDetected] Scheduling auto behavior timer: id=${card.id}, durationMs=${MAX_NOTIFICATION_DURATION}`);
+      timers.current.set(
+        card.id,
+        setTimeout(() => {
+          timers.current.delete(card.id);
+          // Read now: a change during the 15 s counts.
+          const enabled = Storage.get("auto-capture-set") === true;
+          logger.info(
+            `[MeetingDetected] Auto behavior fired: id=${card.id}, autoCaptureEnabled=${yesNo(enabled)}, platform=${card.type ?? "none"}, hasMeetingURL=${yesNo(card.meetingURL)}, hasStartTime=false`,
+          );
+          if (enabled) {
+            void joinOrStart(card, "notification_auto");
+          } else {
+            logEvent("meeting_dismissed");
+            remove(card.id);
+          }
+        }, MAX_NOTIFICATION_DURATION),
+      );
+    },
+    [joinOrStart, remove],
+  );
+
+  useEffect(() => {
+    const stop = listenWindowMessage("message", (message) => {
+      const data = message.payload as Partial<MeetingDetectedData> | undefined;
+      if (data?.type === "setMeetingDetectedData" && data.id !== undefined && data.id !== null) arrive(data as MeetingDetectedData);
+    });
+    stop.catch(reportError);
+    return () => void stop.then((unlisten) => unlisten(), () => {});
+  }, [arrive]);
+
+  const hadCards = useRef(false);
+  useEffect(() => {
+    if (cards.length > 0) {
+      hadCards.current = true;
+      void placeWindow(orderCards(cards));
+      return;
+    }
+    if (!hadCards.current) return;
+    // The last card left: start again empty and hidden, unless a card came meanwhile.
+    const next = setTimeout(() => {
+      if (cardsRef.current.length > 0) return;
+      clearAll();
+      getCurrentWindow()
+        .hide()
+        .catch(reportError)
+        .finally(() => window.location.reload());
+    }, 0);
+    return () => clearTimeout(next);
+  }, [cards, clearAll]);
+
+  const anyTimed = cards.some(isTimed);
+  useEffect(() => {
+    if (!anyTimed) return;
+    const tick = setInterval(() => {
+      const now = Date.now();
+      setPageNow(now);
+      for (const card of cardsRef.current) {
+        if (card.endTime !== undefined && now >= card.endTime) remove(card.id);
+      }
+    }, TIMED_TICK_MS);
+    return () => clearInterval(tick);
+  }, [anyTimed, cards, remove]);
+
+  return (
+    <main data-page="meeting-detected" className="meeting-detected">
+      {orderCards(cards).map((card) => (
+        <MeetingCard
+          key={card.id}
+          card={card}
+          pageNow={pageNow}
+          autoCaptureShown={autoShown.current.get(card.id) === true}
+          onAction={() => void joinOrStart(card, "notification_button")}
+          onClose={() => dismiss(card)}
+        />
+      ))}
+    </main>
+  );
+}

@@ -1,0 +1,94 @@
+// The main window's signed-in frame: wires the recording controller to the other windows
+// and to the meeting and calendar monitors.
+import { useCallback, useEffect, useRef } from "react";
+import { Outlet, useLocation, useNavigate } from "react-router";
+import { useCurrentUser } from "../api/user";
+import { useMonitorCalendarEvents } from "../calendar/useMonitorCalendarEvents";
+import { addError } from "../hooks/useErrors";
+import { useShellEvent } from "../hooks/useShellEvent";
+import { logger } from "../lib/logger";
+import { useDisableBackspaceNav, useLogDesktopAppLifecycle } from "../lib/page-helpers";
+import { Storage } from "../lib/storage";
+import { useMonitorMeetings } from "../meetings/useMonitorMeetings";
+import { useContentProtection } from "../menus/useContentProtection";
+import { useMenuRuntime } from "../menus/useMenuRuntime";
+import { useMenus } from "../menus/useMenus";
+import type { CaptureStartSource, StartRecordingOptions, StopReason } from "../recording/controller";
+import { recordingEnvironment, useRecording } from "../recording/useRecording";
+import { useResetOnboarding } from "./onboarding/Onboarding";
+import { autostart, emit, getCurrentWindow, invoke, type ReceivedWindowMessage } from "../shell";
+
+export const RECORDING_STATUS_CHANGED = "recording-status-changed";
+
+type StartMessage = ReceivedWindowMessage<{ type: "startRecording"; payload?: Partial<StartRecordingOptions> }>;
+
+export function App() {
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+  const { currentUser } = useCurrentUser();
+  const { isRecording, startRecording, stopRecording, initiator } = useRecording();
+
+  recordingEnvironment.navigate = (path) => navigate(path);
+  recordingEnvironment.currentLanguage = () => currentUser?.language;
+
+  useEffect(() => {
+    if (Storage.get("auto-start-set") === true) return;
+    autostart
+      .enable()
+      .then(() => Storage.set("auto-start-set", true))
+      .catch(() => {});
+  }, []);
+
+  useMonitorCalendarEvents({ currentInitiator: initiator });
+  useLogDesktopAppLifecycle();
+  useDisableBackspaceNav();
+
+  useEffect(() => {
+    if (pathname.startsWith("/onboarding") || pathname.startsWith("/recording") || isRecording) return;
+    getCurrentWindow().hide().catch(() => {});
+  }, [pathname, isRecording]);
+
+  const announce = useCallback(() => {
+    emit(RECORDING_STATUS_CHANGED, { isRecording }).catch(() => {});
+  }, [isRecording]);
+  useEffect(announce, [announce]);
+
+  useShellEvent("request-recording-status", announce);
+  useShellEvent("search-start-recording", () => void startRecording({ source: "search_window" }));
+  useShellEvent<StartMessage>("startRecording", async (event) => {
+    const { initiator: from, meetingURL, windowName, type, stopIfRecording, source } = event.payload?.payload ?? {};
+    logger.info(
+      `[App] Received startRecording message: source=${source ?? "other"}, platform=${type ?? "none"}, hasMeetingURL=${meetingURL ? "true" : "false"}, initiator=${from ?? "none"}, stopIfRecording=${stopIfRecording ? "true" : "false"}`,
+    );
+    await startRecording({ initiator: from, meetingURL, windowName, type, stopIfRecording, source: source as CaptureStartSource | undefined });
+    logger.info(`[App] startRecording handler finished: source=${source ?? "other"}`);
+  });
+  useResetOnboarding();
+  useShellEvent<ReceivedWindowMessage>("message", (event) => {
+    const kind = (event.payload?.payload as { type?: unknown } | undefined)?.type;
+    if (kind === "openDevTools") {
+      invoke("open_dev_tools").catch((error: unknown) => addError("Failed to open devtools:", error, 0, false));
+    }
+  });
+
+  const { matchedURL } = useMonitorMeetings({ isRecording, onEnded: () => void stopRecording("meeting_ended") });
+
+  // The menu runtime is made once; its recording actions read the latest state.
+  const latest = useRef({ matchedURL, startRecording, stopRecording });
+  latest.current = { matchedURL, startRecording, stopRecording };
+  const menuRecording = useRef({
+    startRecording: () => {
+      const { matchedURL: url, startRecording: start } = latest.current;
+      return start(url ? { initiator: url, meetingURL: url, source: "menu_bar" } : { source: "menu_bar" });
+    },
+    stopRecording: (reason: string) => latest.current.stopRecording(reason as StopReason),
+  });
+  useMenus(useMenuRuntime(menuRecording.current), isRecording);
+  useContentProtection();
+
+  return (
+    <div data-page="app" className="app-frame" style={{ borderRadius: 26, overflow: "hidden" }}>
+      <Outlet />
+    </div>
+  );
+}

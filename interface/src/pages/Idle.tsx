@@ -1,0 +1,18 @@
+import { useEffect } from "react";
+import { getCurrentWindow } from "../shell";
+import { useRecording } from "../recording/useRecording";
+
+export function Idle() {
+  const { startRecording } = useRecording();
+  useEffect(() => {
+    getCurrentWindow().hide().catch(() => {});
+  }, []);
+  return (
+    <main data-page="idle" data-drag-region className="idle-page">
+      <div className="idle-mark" aria-hidden="true" />
+      <button type="button" onClick={() => void startRecording({ source: "sidebar_button" })}>
+        New capture
+      </button>
+    </main>
+  );
+}

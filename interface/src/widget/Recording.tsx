@@ -1,0 +1,116 @@
+// The recording widget: collapse, the capture's title with its calendar event, the level
+// meter and the stop button over the notes.
+import { useEffect, useRef, useState } from "react";
+import { addError } from "../hooks/useErrors";
+import { MarqueeText } from "../components/MarqueeText";
+import { CalendarEventPicker } from "../calendar/CalendarEventPicker";
+import { formatISOWithOffset } from "../calendar/offer";
+import { useCalendarEvents } from "../calendar/useCalendarEvents";
+import { useModifyCaptureCalendarEvent } from "../calendar/useModifyCaptureCalendarEvent";
+import { useCapture } from "../recording/capture-api";
+import { useRecording } from "../recording/useRecording";
+import { onFocusChanged } from "../shell";
+import { Equalizer } from "./Equalizer";
+
+const AROUND_MS = 15 * 60_000;
+
+function around(createdAt: string | undefined) {
+  const at = createdAt ? new Date(createdAt).getTime() : NaN;
+  if (Number.isNaN(at)) return { from: "", to: "" };
+  return { from: formatISOWithOffset(new Date(at - AROUND_MS)), to: formatISOWithOffset(new Date(at + AROUND_MS)) };
+}
+
+export interface RecordingProps {
+  artifact?: unknown;
+  captureId: string;
+  isCollapsed: boolean;
+  onCollapse: () => void;
+}
+
+export function Recording({ captureId, isCollapsed, onCollapse }: RecordingProps) {
+  const { capture } = useCapture(captureId);
+  const { stopRecording } = useRecording();
+  const [stopping, setStopping] = useState(false);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const notes = useRef<HTMLDivElement>(null);
+  const span = around(capture?.created_at);
+  const { events } = useCalendarEvents(span, { enabled: Boolean(capture && span.from) });
+  const { update } = useModifyCaptureCalendarEvent(captureId);
+  const hasEvents = events.length > 0;
+  const title = capture?.title || "Meeting";
+
+  useEffect(() => {
+    const stop = onFocusChanged((focused) => {
+      if (focused && !isCollapsed) notes.current?.focus();
+    });
+    return () => void stop.then((unlisten) => unlisten(), () => {});
+  }, [isCollapsed]);
+
+  const stop = () => {
+    if (stopping) return;
+    setStopping(true);
+    void stopRecording("user_requested");
+  };
+
+  const select = (event: Parameters<typeof update>[0]) => {
+    setPickerOpen(false);
+    update(event).catch((error: unknown) => addError("Failed to update calendar event", error));
+  };
+
+  return (
+    <div className={`recording-widget-frame${isCollapsed ? " collapsed" : ""}`} data-testid="recording-widget">
+      <header className="recording-header" data-drag-region>
+        <button
+          type="button"
+          className="recording-collapse"
+          title="Collapse"
+          onClick={(e) => {
+            e.stopPropagation();
+            onCollapse();
+          }}
+        >
+          <svg width="12" height="12" viewBox="0 0 12 12" style={{ transform: `rotate(${isCollapsed ? 0 : 90}deg)` }} aria-hidden="true">
+            <path d="M4 2l4 4-4 4" fill="none" stroke="currentColor" strokeWidth="1.5" />
+          </svg>
+        </button>
+        <button
+          type="button"
+          className="recording-title"
+          title={hasEvents ? "Change event" : "Attach event"}
+          disabled={!hasEvents || isCollapsed}
+          style={{ opacity: !hasEvents && !isCollapsed ? 0.5 : 1 }}
+          onClick={() => setPickerOpen((open) => !open)}
+        >
+          <MarqueeText text={title} disableAnimation />
+        </button>
+        {!hasEvents && !isCollapsed && (
+          <span role="tooltip" className="recording-title-tooltip">
+            No calendar events around this time
+          </span>
+        )}
+        <div className="recording-controls" style={{ pointerEvents: isCollapsed ? "none" : undefined }}>
+          <Equalizer />
+          <button type="button" className="recording-stop" title="Stop capture" disabled={stopping} onClick={stop}>
+            <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
+              <rect x="2" y="2" width="8" height="8" rx="1.5" fill="#ef4444" />
+            </svg>
+          </button>
+        </div>
+      </header>
+      {pickerOpen && hasEvents && !isCollapsed && (
+        <div className="recording-picker-popover">
+          <CalendarEventPicker events={events} selectedEventId={capture?.calendar_events?.[0]?.id} onSelect={select} />
+        </div>
+      )}
+      <div
+        className="recording-notes"
+        style={{ opacity: isCollapsed ? 0 : 1, pointerEvents: isCollapsed ? "none" : undefined }}
+        onClick={() => notes.current?.focus()}
+      >
+        <div ref={notes} tabIndex={-1} className="recording-notes-placeholder">
+          Write notes…
+        </div>
+      </div>
+    </div>
+  );
+}

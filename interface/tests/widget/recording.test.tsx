@@ -1,0 +1,58 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createQueryClient, QueryProvider } from "../../src/api/query";
+import { Recording } from "../../src/widget/Recording";
+import { installFakeBridge } from "../support/fake-bridge";
+
+const service = vi.hoisted(() => ({ events: [] as unknown[] }));
+vi.mock("../../src/api/catalogue", async (original) => ({
+  ...(await original<typeof import("../../src/api/catalogue")>()),
+  getCapture: async (id: string) => ({ id, title: "Zoom at 09:05", created_at: "2026-12-16T09:05:00Z", calendar_events: [{ id: "ev-1" }], metadata: {} }),
+  getCalendarEvents: async () => service.events,
+}));
+
+const EVENT = { id: "ev-1", name: "Design review", start: "2026-12-16T09:00:00Z", end: "2026-12-16T09:30:00Z", url: "", platform_name: "Zoom", is_blocked_from_capture: false };
+
+function widget(collapsed: boolean) {
+  installFakeBridge();
+  return render(
+    <QueryProvider client={createQueryClient()}>
+      <Recording captureId="cap-1" isCollapsed={collapsed} onCollapse={() => {}} />
+    </QueryProvider>,
+  );
+}
+
+beforeEach(() => {
+  service.events = [EVENT];
+});
+afterEach(cleanup);
+
+describe("the recording widget", () => {
+  it("opens the event picker from the title while expanded, with the capture's event selected", async () => {
+    widget(false);
+    const title = (await screen.findByTitle("Change event")) as HTMLButtonElement;
+    await waitFor(() => expect(title.disabled).toBe(false));
+    fireEvent.click(title);
+    expect(screen.getByRole("option", { name: /Design review/ }).getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByRole("option", { name: "None" })).toBeTruthy();
+  });
+
+  it("while collapsed never opens the picker or the tooltip, and its notes take no clicks", async () => {
+    widget(true);
+    const title = (await screen.findByTitle("Change event")) as HTMLButtonElement;
+    fireEvent.click(title);
+    expect(title.disabled).toBe(true);
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(screen.queryByText("No calendar events around this time")).toBeNull();
+    expect(screen.getByText("Write notes…").parentElement!.style.pointerEvents).toBe("none");
+  });
+
+  it("without events offers to attach one and says there is none around", async () => {
+    service.events = [];
+    widget(false);
+    await screen.findByText("Zoom at 09:05");
+    const title = screen.getByTitle("Attach event") as HTMLButtonElement;
+    expect(title.disabled).toBe(true);
+    expect(screen.getByText("No calendar events around this time")).toBeTruthy();
+  });
+});
