@@ -80,7 +80,7 @@ export function Search() {
 
   useEffect(() => setSelectedIndex(0), [results.length, actionCount]);
   useEffect(() => {
-    list.current?.querySelector("[data-selected='true']")?.scrollIntoView({ block: "nearest", behavior: "smooth" });
+    list.current?.querySelector("[data-selected='true']")?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
   }, [selectedIndex, results.length]);
 
   useEffect(() => {
