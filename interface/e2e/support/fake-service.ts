@@ -43,7 +43,7 @@ export class FakeService {
     const cors = {
       "Access-Control-Allow-Origin": this.allowedOrigin,
       "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE, OPTIONS",
-      "Access-Control-Allow-Headers": "Accept, Authorization, Content-Type, X-Client-Name, X-Client-Version, X-Request-ID",
+      "Access-Control-Allow-Headers": "Accept, Authorization, Content-Type, X-Client-Name, X-Client-Version, X-Request-ID, X-Search-API-Key, Content-MD5",
       "Access-Control-Expose-Headers": "x-total-pages, x-current-page, x-next-page",
       Vary: "Origin",
     };
