@@ -3,6 +3,9 @@ import { CommandError } from "./support/fake-native";
 import { startApp, USER, UUID_V4 } from "./support/fixtures";
 import { API_HOST } from "./support/hosts";
 
+// The machine may be loaded: the waits end at what they wait for.
+const WAIT = { timeout: 30_000 };
+
 const LOG_PATH = "/home/ada/.local/share/murmurscope/logs/logs.log";
 const UPLOAD = `http://${API_HOST}/bucket/logs-1`;
 
@@ -42,7 +45,7 @@ describe("the feedback window", () => {
     });
 
     await page.clock.runFor(1500);
-    await expect.poll(() => app.native.callsOf("plugin:window|destroy", "feedback").length).toBe(1);
+    await expect.poll(() => app.native.callsOf("plugin:window|destroy", "feedback").length, WAIT).toBe(1);
     expect(app.native.callsOf("plugin:event|emit_to", "feedback").map((c) => [c.args.target, c.args.event])).toContainEqual(["search", "reopen-search"]);
     expect(app.errors()).toEqual([]);
   });

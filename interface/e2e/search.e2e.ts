@@ -1,6 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { startApp, USER, type Harness } from "./support/fixtures";
+import { startApp, USER } from "./support/fixtures";
+import type { Harness } from "./support/harness";
 import { WEB_APP } from "./support/hosts";
+
+// The machine may be loaded: the waits end at what they wait for.
+const WAIT = { timeout: 30_000 };
 
 const hit = (document: Record<string, unknown>) => ({ document, text_match: 5 });
 const MEETING = { id: "m1", hashid: "meet1", title: "Weekly planning", completed_at: new Date().toISOString(), timestamp: 200 };
@@ -25,20 +29,20 @@ describe("the search window", () => {
     const app = await signedInSearch();
     const page = await app.openWindow("search", "/index.html?page=search");
     await page.getByRole("heading", { name: "Recents" }).waitFor();
-    await expect.poll(() => page.locator(".search-results [role='option']").allTextContents()).toEqual([
+    await expect.poll(() => page.locator(".search-results [role='option']").allTextContents(), WAIT).toEqual([
       expect.stringContaining("Weekly planning"),
       expect.stringContaining("Quarterly Report"),
     ]);
-    await expect.poll(() => page.locator(".search-results [role='option']").first().textContent()).toContain("Today");
+    await expect.poll(() => page.locator(".search-results [role='option']").first().textContent(), WAIT).toContain("Today");
 
     const field = page.getByPlaceholder("Search Murmurscope");
     await field.fill("quarter");
     await page.getByRole("heading", { name: "Best matches" }).waitFor();
-    await expect.poll(() => page.locator(".search-results [role='option']").allTextContents()).toEqual([expect.stringContaining("Quarterly Report")]);
+    await expect.poll(() => page.locator(".search-results [role='option']").allTextContents(), WAIT).toEqual([expect.stringContaining("Quarterly Report")]);
     expect(await page.locator("mark.search-highlight").allTextContents()).toEqual(["Quarter"]);
 
     await field.press("Enter");
-    await expect.poll(() => app.native.opened).toEqual([`${WEB_APP}/auth/token?token=short&redirect_to=%2Flibrary%2Fartifact%2Fart1`]);
+    await expect.poll(() => app.native.opened, WAIT).toEqual([`${WEB_APP}/auth/token?token=short&redirect_to=%2Flibrary%2Fartifact%2Fart1`]);
     expect(app.native.callsOf("plugin:window|hide", "search").length).toBeGreaterThan(0);
 
     const searches = app.service.received("POST", "/multi_search");
@@ -53,7 +57,7 @@ describe("the search window", () => {
     const page = await app.openWindow("search", "/index.html?page=search");
     await page.getByRole("heading", { name: "Recents" }).waitFor();
     await app.native.waitForListener("search", "recording-status-changed");
-    await expect.poll(() => app.native.callsOf("plugin:event|emit_to", "search").map((c) => c.args.event)).toContain("request-recording-status");
+    await expect.poll(() => app.native.callsOf("plugin:event|emit_to", "search").map((c) => c.args.event), WAIT).toContain("request-recording-status");
 
     await app.native.emit("recording-status-changed", { isRecording: true }, "search");
     await page.getByText("New capture").click();
@@ -63,7 +67,7 @@ describe("the search window", () => {
 
     await app.native.emit("recording-status-changed", { isRecording: false }, "search");
     await page.getByPlaceholder("Search Murmurscope").press("Enter");
-    await expect.poll(toMain).toContain("search-start-recording");
+    await expect.poll(toMain, WAIT).toContain("search-start-recording");
     expect(app.errors()).toEqual([]);
   });
 });

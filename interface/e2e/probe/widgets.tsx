@@ -1,23 +1,38 @@
 // A test-only page of the end-to-end build: one artifact's notes pane, fetched from the fake
-// service, with the chat request at hand for the tests.
+// service, with the chat request and the integration connection at hand for the tests.
 import { useEffect } from "react";
 import { QueryProvider } from "../../src/api/query";
 import { Artifact } from "../../src/chat/Artifact";
 import { useArtifact } from "../../src/chat/artifacts";
 import { useExtensibility, type ProcessRequestOptions } from "../../src/chat/extensibility";
+import { getCurrentUser } from "../../src/api/catalogue";
+import { useConnectIntegration } from "../../src/integrations/connect";
 import { mountPage } from "../../src/page-root";
 import { AuthProvider } from "../../src/providers/AuthProvider";
 
-const artifactId = new URLSearchParams(window.location.search).get("artifact") ?? "a1";
+const artifactId = new URLSearchParams(window.location.search).get("artifact") ?? undefined;
 
 function NotesProbe() {
   const { artifact } = useArtifact(artifactId);
   const { processRequest } = useExtensibility();
+  const connect = useConnectIntegration();
   useEffect(() => {
+    const outcome: string[] = [];
     Object.assign(window, {
-      notes: { performQuery: (query: string, options: ProcessRequestOptions) => processRequest(query, options) },
+      widgets: {
+        performQuery: (query: string, options: ProcessRequestOptions) => processRequest(query, options),
+        connectOutlook: () =>
+          connect({
+            kind: "microsoft_graph",
+            label: "Outlook Calendar",
+            finderFn: async () => (await getCurrentUser()).has_synced_calendar === true,
+            onSuccess: () => outcome.push("success"),
+            onError: (error) => outcome.push(`error: ${String(error)}`),
+          }),
+        outcome,
+      },
     });
-  }, [processRequest]);
+  }, [processRequest, connect]);
   if (!artifact) return null;
   return (
     <div data-page="notes-probe">
