@@ -1,6 +1,9 @@
 // A test-only page of the end-to-end build: one artifact's notes pane, fetched from the fake
 // service, with the chat request and the integration connection at hand for the tests.
+import { useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
+import { getChatThread } from "../../src/api/catalogue";
+import { threadKey } from "../../src/chat/cache";
 import { QueryProvider } from "../../src/api/query";
 import { Artifact } from "../../src/chat/Artifact";
 import { useArtifact } from "../../src/chat/artifacts";
@@ -16,6 +19,7 @@ function NotesProbe() {
   const { artifact } = useArtifact(artifactId);
   const { processRequest } = useExtensibility();
   const connect = useConnectIntegration();
+  const client = useQueryClient();
   useEffect(() => {
     const outcome: string[] = [];
     Object.assign(window, {
@@ -30,9 +34,12 @@ function NotesProbe() {
             onError: (error) => outcome.push(`error: ${String(error)}`),
           }),
         outcome,
+        loadThread: (threadId: string, captureId: string) =>
+          client.fetchQuery({ queryKey: threadKey(threadId, captureId), queryFn: () => getChatThread(threadId) }),
+        thread: (threadId: string, captureId: string) => client.getQueryData(threadKey(threadId, captureId)),
       },
     });
-  }, [processRequest, connect]);
+  }, [processRequest, connect, client]);
   if (!artifact) return null;
   return (
     <div data-page="notes-probe">
