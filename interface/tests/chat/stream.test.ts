@@ -1,14 +1,13 @@
 import { QueryClient } from "@tanstack/react-query";
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { config } from "../../src/config";
-import { FakeService } from "../../e2e/support/fake-service";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { FakeService } from "../../e2e/support/fake-service";
 import { captureKey, queryInfoKey, threadKey } from "../../src/chat/cache";
 import { processRequest } from "../../src/chat/extensibility";
 import { readEventStream } from "../../src/chat/sse";
 import { EMPTY_TOOL_MESSAGE, type ListenerRegistry } from "../../src/chat/stream-handler";
 import type { ChatThread, QueryInfoData } from "../../src/chat/types";
 import { installFakeBridge } from "../support/fake-bridge";
-import { startServiceServer, type ServiceServer } from "../support/service-server";
+import { useServiceServer } from "../support/service-server";
 
 const encoder = new TextEncoder();
 
@@ -40,18 +39,12 @@ describe("readEventStream", () => {
   });
 });
 
-let server: ServiceServer;
+const services = useServiceServer();
 let service: FakeService;
 let client: QueryClient;
 
-beforeAll(async () => {
-  server = await startServiceServer();
-  config.apiBase = server.base;
-});
-afterAll(() => server.close());
 beforeEach(() => {
-  service = new FakeService("http://localhost:3000");
-  server.service = service;
+  service = services.current();
   installFakeBridge().answer("auth_get_header", { Authorization: "Bearer S" }).answer("auth_clear", { status: "anonymous" });
   client = new QueryClient();
 });

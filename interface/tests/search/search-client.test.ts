@@ -1,33 +1,26 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { config } from "../../src/config";
-import { FakeService } from "../../e2e/support/fake-service";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { FakeService } from "../../e2e/support/fake-service";
 import { API_KEY_CACHE_TIME, CACHE_TIME, SEARCH_KEY_HEADER, SearchSession } from "../../src/search/search-client";
 import { getArtifactDisplayTitle, getArtifactIconType } from "../../src/search/artifact-icon";
 import { highlightParts } from "../../src/search/SearchHighlight";
 import { installFakeBridge } from "../support/fake-bridge";
-import { startServiceServer, type ServiceServer } from "../support/service-server";
+import { useServiceServer } from "../support/service-server";
 
-let server: ServiceServer;
+const services = useServiceServer();
 let service: FakeService;
 let now = 0;
 const clock = () => now;
 
 const hit = (document: Record<string, unknown>, text_match = 1) => ({ document, text_match });
 
-beforeAll(async () => {
-  server = await startServiceServer();
-  config.apiBase = server.base;
-});
-afterAll(() => server.close());
 beforeEach(() => {
   now = 1_000_000;
-  service = new FakeService("http://localhost:3000");
-  server.service = service;
+  service = services.current();
   installFakeBridge().answer("auth_get_header", { Authorization: "Bearer S" });
 });
 
 function session(): SearchSession {
-  return new SearchSession(undefined, clock, new URL(server.base).origin);
+  return new SearchSession(undefined, clock, new URL(services.server().base).origin);
 }
 
 describe("searchAcrossCollections", () => {
