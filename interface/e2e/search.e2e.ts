@@ -10,8 +10,8 @@ const hit = (document: Record<string, unknown>) => ({ document, text_match: 5 })
 const MEETING = { id: "m1", hashid: "meet1", title: "Weekly planning", completed_at: new Date().toISOString(), timestamp: 200 };
 const ARTIFACT = { id: "a1", hashid: "art1", title: "quarterly-report.md", kind: "document", created_at: "2020-01-01T00:00:00Z", timestamp: 100 };
 
-async function signedInSearch(): Promise<Harness> {
-  const app = await startApp({ storage: { "greeting-banners-dismissed": JSON.stringify(["capture", "menu-bar"]) } });
+async function signedInSearch(storage: Record<string, string> = { "greeting-banners-dismissed": JSON.stringify(["capture", "menu-bar"]) }): Promise<Harness> {
+  const app = await startApp({ storage });
   app.native.status = "authenticated";
   app.native.token = "T-1";
   app.service.reply("GET", "/api/v1/user", { body: { ...USER, has_synced_calendar: true } });
@@ -68,6 +68,28 @@ describe("the search window", () => {
     await app.native.emit("recording-status-changed", { isRecording: false }, "search");
     await page.getByPlaceholder("Search Murmurscope").press("Enter");
     await expect.poll(toMain, WAIT).toContain("search-start-recording");
+    expect(app.errors()).toEqual([]);
+  });
+
+  it("greets a fresh install until both banners are dismissed, and points at the tray icon once", async () => {
+    const app = await signedInSearch({});
+    app.native.answer("show_tray_coachmark", () => null);
+    const page = await app.openWindow("search", "/index.html?page=search&freshInstall=true");
+    const banner = page.locator(".greeting-banner");
+    await expect.poll(() => banner.getAttribute("data-banner"), WAIT).toBe("capture");
+    await page.getByRole("button", { name: "Dismiss banner" }).click();
+    await expect.poll(() => banner.getAttribute("data-banner"), WAIT).toBe("menu-bar");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("placeholder"))).toBe("Search Murmurscope");
+    await page.getByRole("button", { name: "Dismiss banner" }).click();
+    await page.locator(".greeting-carousel").waitFor({ state: "detached" });
+    expect(await page.evaluate(() => localStorage.getItem("greeting-banners-dismissed"))).toBe('["capture","menu-bar"]');
+
+    await app.native.emit("shell://focus-changed", false, "search");
+    await expect.poll(() => app.native.callsOf("show_tray_coachmark").length, WAIT).toBe(1);
+    await app.native.emit("shell://focus-changed", true, "search");
+    await app.native.emit("shell://focus-changed", false, "search");
+    await expect.poll(() => app.native.callsOf("plugin:window|hide", "search").length, WAIT).toBe(2);
+    expect(app.native.callsOf("show_tray_coachmark")).toHaveLength(1);
     expect(app.errors()).toEqual([]);
   });
 });
