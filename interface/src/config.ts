@@ -22,3 +22,6 @@ export const config = {
   searchHost: setting("SEARCH_HOST", "https://search.murmurscope.com"),
   helpCenterUrl: setting("HELP_CENTER_URL", "https://help.murmurscope.com"),
 };
+
+/** The maker's page of product updates. */
+export const PRODUCT_UPDATES_URL = `${config.webSite}/product-updates`;

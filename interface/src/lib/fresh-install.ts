@@ -1,26 +1,30 @@
-// Whether this session follows a fresh install: the page address says so, the window's
-// session flag is set, or the search window was told so.
+// A fresh install: this run of the application completed onboarding. Kept in the window's
+// session storage, so it lasts until the application restarts; the search window also learns
+// it from its address or from "search-fresh-install".
 import { useSyncExternalStore } from "react";
 
-const SESSION_KEY = "fresh-install-session";
+const KEY = "freshInstall";
 const listeners = new Set<() => void>();
 
 export function isFreshInstallSession(): boolean {
   try {
-    if (new URLSearchParams(window.location.search).get("freshInstall") === "true") return true;
-    return window.sessionStorage.getItem(SESSION_KEY) === "true";
+    return window.sessionStorage.getItem(KEY) === "true";
   } catch {
     return false;
   }
 }
 
-export function markFreshInstall(): void {
+export function setFreshInstallSession(): void {
   try {
-    window.sessionStorage.setItem(SESSION_KEY, "true");
+    window.sessionStorage.setItem(KEY, "true");
   } catch {
     // no session storage: the address still tells
   }
   for (const listener of [...listeners]) listener();
+}
+
+function isFreshInstallPage(): boolean {
+  return new URLSearchParams(window.location.search).get("freshInstall") === "true" || isFreshInstallSession();
 }
 
 function subscribe(listener: () => void): () => void {
@@ -29,5 +33,5 @@ function subscribe(listener: () => void): () => void {
 }
 
 export function useIsFreshInstall(): boolean {
-  return useSyncExternalStore(subscribe, isFreshInstallSession);
+  return useSyncExternalStore(subscribe, isFreshInstallPage);
 }

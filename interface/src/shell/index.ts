@@ -6,3 +6,4 @@ export * from "./messages";
 export * from "./windows";
 export * from "./app";
 export * from "./fs";
+export * from "./menu";

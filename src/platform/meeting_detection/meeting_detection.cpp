@@ -5,9 +5,9 @@
 namespace murmurscope::platform::meeting_detection {
 
 runtime::Task<void> start_meeting_detection(shell::AppHandle app) {
-  log::info(kTarget, "Starting meeting detection");
-  // The detector thread comes with the meeting detection subsystem; nothing to start yet.
+  // The detector is not built yet: the log says so instead of announcing a start.
   (void)app;
+  log::warn(kTarget, "Failed to start meeting detection: {}", kDetectorUnavailable);
   co_return;
 }
 

@@ -10,9 +10,12 @@
 namespace murmurscope::platform::meeting_detection {
 
 inline constexpr std::string_view kTarget = "Murmurscope::platform::meeting_detection";
+inline constexpr std::string_view kDetectorUnavailable =
+    "the meeting detector is not available yet";
 
 // Logs "Starting meeting detection" and starts the detector; a failure to start is logged
-// "Failed to start meeting detection: {}" and ends the task without further effect.
+// "Failed to start meeting detection: {}" and ends the task without further effect. Until the
+// detector exists every start is that failure (warn level), with kDetectorUnavailable.
 runtime::Task<void> start_meeting_detection(shell::AppHandle app);
 
 }  // namespace murmurscope::platform::meeting_detection
