@@ -24,6 +24,7 @@ export default async function setup(project: TestProject) {
           index: join(root, "index.html"),
           "update-manager": join(root, "update-manager.html"),
           probe: join(root, "e2e/probe/probe.html"),
+          widgets: join(root, "e2e/probe/widgets.html"),
         },
       },
     },

@@ -19,6 +19,8 @@ export const config = {
   googleClientId: setting("GOOGLE_CLIENT_ID", "000000000000-00000000000000000000000000000000.apps.googleusercontent.com"),
   gmailUrl: setting("GMAIL_URL", "https://mail.google.com/mail/u/0/#inbox"),
   outlookUrl: setting("OUTLOOK_URL", "https://outlook.live.com/mail/0/"),
+  webAppUrl: setting("WEB_APP_URL", "https://app.murmurscope.com"),
+  searchHost: setting("SEARCH_HOST", "https://search.murmurscope.com"),
   helpCenterUrl: setting("HELP_CENTER_URL", "https://help.murmurscope.com"),
 };
 

@@ -25,6 +25,7 @@ export class FakeNative {
   readonly calls: Call[] = [];
   readonly log: Array<{ label: string; level: string; message: string }> = [];
   readonly opened: string[] = [];
+  readonly refused: Array<{ url: string; cmd: string }> = [];
   readonly created: Array<Record<string, unknown>> = [];
   readonly shell = new ShellState();
   status = "anonymous";
@@ -125,6 +126,11 @@ export class FakeNative {
     } catch (error) {
       return { ok: false, value: error instanceof CommandError ? error.value : String(error) };
     }
+  }
+
+  refuse(url: string, call: { cmd: string }): { ok: boolean; value: unknown } {
+    this.refused.push({ url, cmd: call.cmd });
+    return { ok: false, value: `Command ${call.cmd} not allowed` };
   }
 
   private state(label: string): WindowState {

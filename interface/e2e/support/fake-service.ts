@@ -8,6 +8,7 @@ export interface RecordedRequest {
   query: URLSearchParams;
   headers: Record<string, string | string[] | undefined>;
   body: string;
+  raw: Buffer;
   json(): unknown;
 }
 
@@ -43,7 +44,7 @@ export class FakeService {
     const cors = {
       "Access-Control-Allow-Origin": this.allowedOrigin,
       "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE, OPTIONS",
-      "Access-Control-Allow-Headers": "Accept, Authorization, Content-Type, X-Client-Name, X-Client-Version, X-Request-ID",
+      "Access-Control-Allow-Headers": "Accept, Authorization, Content-Type, X-Client-Name, X-Client-Version, X-Request-ID, X-Search-API-Key, Content-MD5",
       "Access-Control-Expose-Headers": "x-total-pages, x-current-page, x-next-page",
       Vary: "Origin",
     };
@@ -53,13 +54,15 @@ export class FakeService {
     }
     const chunks: Buffer[] = [];
     for await (const chunk of request) chunks.push(chunk as Buffer);
-    const body = Buffer.concat(chunks).toString("utf8");
+    const raw = Buffer.concat(chunks);
+    const body = raw.toString("utf8");
     const recorded: RecordedRequest = {
       method: request.method ?? "GET",
       path: url.pathname,
       query: url.searchParams,
       headers: request.headers,
       body,
+      raw,
       json: () => JSON.parse(body),
     };
     this.requests.push(recorded);
@@ -72,9 +75,12 @@ export class FakeService {
     }
     const status = reply.status ?? 200;
     const headers: Record<string, string> = { ...cors, ...reply.headers };
-    let text = "";
+    let text: string | Buffer = "";
     if (reply.body !== undefined) {
-      if (typeof reply.body === "string") {
+      if (Buffer.isBuffer(reply.body)) {
+        text = reply.body;
+        headers["Content-Type"] ??= "application/octet-stream";
+      } else if (typeof reply.body === "string") {
         text = reply.body;
         headers["Content-Type"] ??= "text/plain";
       } else {

@@ -98,7 +98,12 @@ export class Harness {
 
   private async boot(storage: Record<string, string>): Promise<void> {
     this.native = new FakeNative(this.context, APP_ORIGIN);
-    await this.context.exposeBinding("__murmurscopeHub", (source, call) => this.native.handle(this.native.labelOf(source.page), call));
+    // As in the shell, only the application's own pages may call commands.
+    await this.context.exposeBinding("__murmurscopeHub", (source, call) =>
+      new URL(source.page.url()).origin === APP_ORIGIN
+        ? this.native.handle(this.native.labelOf(source.page), call)
+        : this.native.refuse(source.page.url(), call),
+    );
     await this.context.addInitScript(FAKE_BRIDGE_SCRIPT);
     if (Object.keys(storage).length > 0) {
       await this.context.addInitScript((entries) => {

@@ -1,11 +1,37 @@
-// A fresh install: this run of the application completed onboarding. Kept in the main
-// window's session storage, so it lasts until the application restarts.
+// A fresh install: this run of the application completed onboarding. Kept in the window's
+// session storage, so it lasts until the application restarts; the search window also learns
+// it from its address or from "search-fresh-install".
+import { useSyncExternalStore } from "react";
+
 const KEY = "freshInstall";
+const listeners = new Set<() => void>();
 
 export function isFreshInstallSession(): boolean {
-  return window.sessionStorage.getItem(KEY) === "true";
+  try {
+    return window.sessionStorage.getItem(KEY) === "true";
+  } catch {
+    return false;
+  }
 }
 
 export function setFreshInstallSession(): void {
-  window.sessionStorage.setItem(KEY, "true");
+  try {
+    window.sessionStorage.setItem(KEY, "true");
+  } catch {
+    // no session storage: the address still tells
+  }
+  for (const listener of [...listeners]) listener();
+}
+
+function isFreshInstallPage(): boolean {
+  return new URLSearchParams(window.location.search).get("freshInstall") === "true" || isFreshInstallSession();
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function useIsFreshInstall(): boolean {
+  return useSyncExternalStore(subscribe, isFreshInstallPage);
 }

@@ -3,6 +3,7 @@ import { QueryProvider } from "../api/query";
 import { initAnalytics } from "../lib/analytics";
 import { mountPage } from "../page-root";
 import { AuthProvider } from "../providers/AuthProvider";
+import { Feedback } from "../feedback/Feedback";
 
 initAnalytics();
 // Closing the feedback window brings the search window back; the feedback window still closes.
@@ -15,7 +16,7 @@ onCloseRequested(() => {
 mountPage(
   <AuthProvider>
     <QueryProvider>
-      <main data-page="feedback" />
+      <Feedback />
     </QueryProvider>
   </AuthProvider>,
 );

@@ -1,8 +1,9 @@
 import { mountPage } from "../page-root";
 import { AuthProvider } from "../providers/AuthProvider";
+import { IntegrationConnector } from "../integrations/IntegrationConnector";
 
 mountPage(
   <AuthProvider>
-    <main data-page="integrations" />
+    <IntegrationConnector />
   </AuthProvider>,
 );

@@ -2,11 +2,13 @@ import { createContext, useCallback, useContext, useState, type ReactNode } from
 import { getCurrentPlatform } from "../lib/window";
 import { useDisableContextMenu } from "../lib/page-helpers";
 import { Storage } from "../lib/storage";
+import { useExtensibility, type ProcessRequestOptions } from "../chat/extensibility";
 
 export interface AppState {
   hasAudioPermissions: boolean;
   setHasAudioPermissions: (value: boolean) => void;
   os: "mac" | "win" | "unknown";
+  performQuery: (query: string, options: ProcessRequestOptions) => Promise<boolean>;
 }
 
 const AppStateContext = createContext<AppState | null>(null);
@@ -17,9 +19,10 @@ export function AppStateProvider({ children }: { children: ReactNode }) {
     Storage.set("hasAudioPermissions.v2", value);
     setState(value);
   }, []);
+  const { processRequest: performQuery } = useExtensibility();
   useDisableContextMenu();
   return (
-    <AppStateContext.Provider value={{ hasAudioPermissions, setHasAudioPermissions, os: getCurrentPlatform() }}>
+    <AppStateContext.Provider value={{ hasAudioPermissions, setHasAudioPermissions, os: getCurrentPlatform(), performQuery }}>
       {children}
     </AppStateContext.Provider>
   );

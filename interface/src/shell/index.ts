@@ -5,4 +5,5 @@ export * from "./label";
 export * from "./messages";
 export * from "./windows";
 export * from "./app";
+export * from "./fs";
 export * from "./menu";

@@ -1,25 +1,20 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { config } from "../../src/config";
 import { apiRequest, checkServerHealth, uploadToS3 } from "../../src/api/request";
 import { ApiError, HealthCheckError } from "../../src/api/errors";
-import { FakeService } from "../../e2e/support/fake-service";
+import type { FakeService } from "../../e2e/support/fake-service";
 import { installFakeBridge, type FakeBridge } from "../support/fake-bridge";
-import { startServiceServer, type ServiceServer } from "../support/service-server";
+import { useServiceServer } from "../support/service-server";
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-let server: ServiceServer;
+const services = useServiceServer();
+const server = { get base() { return services.server().base; } };
 let bridge: FakeBridge;
 let service: FakeService;
 
-beforeAll(async () => {
-  server = await startServiceServer();
-  config.apiBase = server.base;
-});
-afterAll(() => server.close());
 beforeEach(() => {
-  service = new FakeService("http://localhost:3000");
-  server.service = service;
+  service = services.current();
   bridge = installFakeBridge().answer("auth_clear", { status: "anonymous" });
 });
 

@@ -1,6 +1,8 @@
 // The fake service of the end-to-end tests on a loopback port of its own, for unit tests.
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
+import { afterAll, beforeAll, beforeEach } from "vitest";
+import { config } from "../../src/config";
 import { FakeService } from "../../e2e/support/fake-service";
 
 export interface ServiceServer {
@@ -31,4 +33,23 @@ export async function startServiceServer(): Promise<ServiceServer> {
         server.closeAllConnections();
       }),
   };
+}
+
+/**
+ * One loopback fake service for the file's tests, the request layer pointed at it, and a
+ * fresh `FakeService` (read through `current()`) for each test.
+ */
+export function useServiceServer(): { current(): FakeService; server(): ServiceServer } {
+  let server: ServiceServer;
+  let service: FakeService;
+  beforeAll(async () => {
+    server = await startServiceServer();
+    config.apiBase = server.base;
+  });
+  afterAll(() => server.close());
+  beforeEach(() => {
+    service = new FakeService("http://localhost:3000");
+    server.service = service;
+  });
+  return { current: () => service, server: () => server };
 }

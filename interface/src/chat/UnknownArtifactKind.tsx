@@ -1,0 +1,54 @@
+// Shown for an artifact kind this version does not know; offers a staged update.
+import { useEffect, useState } from "react";
+import { getVersion, invoke } from "../shell";
+import { logEvent } from "../lib/analytics";
+
+export function UnknownArtifactKind({ kind }: { kind: string }) {
+  const [version, setVersion] = useState<string | null>(null);
+  const [staged, setStaged] = useState<string | null>(null);
+  const [updating, setUpdating] = useState(false);
+
+  useEffect(() => {
+    getVersion()
+      .then(setVersion)
+      .catch(() => setVersion(null));
+    invoke<string | null>("get_pending_update_version")
+      .then((value) => setStaged(typeof value === "string" && value !== "" ? value : null))
+      .catch(() => setStaged(null));
+  }, []);
+
+  const install = () => {
+    setUpdating(true);
+    logEvent("DESKTOP_INSTALL_UPDATE", staged, { kind });
+    invoke("install_pending_update").catch(() => setUpdating(false));
+  };
+
+  return (
+    <div className="unknown-artifact" role="status">
+      <span aria-hidden="true">⚠</span>
+      <p>
+        Hmmm, artifact kind <code>{kind}</code> isn't recognized by Murmurscope (<code>{version ?? ""}</code>)
+      </p>
+      {version && staged ? (
+        <>
+          <p>Please update to the latest version of Murmurscope.</p>
+          <p>
+            <code>
+              {version} → {staged}
+            </code>
+          </p>
+        </>
+      ) : (
+        <p>
+          This artifact type isn't recognized by your version of Murmurscope. If you believe this is an error, please contact support or check for
+          updates later.
+        </p>
+      )}
+      {staged && (
+        <button type="button" disabled={updating} onClick={install}>
+          {updating ? "Updating…" : "Relaunch to update"}
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,66 @@
+// The cached queries of artifacts and chat threads.
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useCallback } from "react";
+import { getArtifact, getChatThread, getChatThreads, updateArtifact } from "../api/catalogue";
+import { artifactKey, captureThreadsKey, storeFetchedThreads, threadKey, type SubjectType } from "./cache";
+import type { Artifact, ChatThread } from "./types";
+
+export function useArtifact(artifactId?: string) {
+  const client = useQueryClient();
+  const query = useQuery({
+    queryKey: artifactKey(artifactId ?? ""),
+    queryFn: () => getArtifact(artifactId!) as Promise<Artifact>,
+    enabled: !!artifactId,
+  });
+  const getFromCache = useCallback((id: string) => client.getQueryData<Artifact>(artifactKey(id)), [client]);
+  return { ...query, artifact: query.data, getFromCache };
+}
+
+export function useUpdateArtifact(artifactId: string) {
+  const client = useQueryClient();
+  const mutation = useMutation({
+    mutationFn: (data: Partial<Artifact>) => updateArtifact(artifactId, data) as Promise<Artifact>,
+    onMutate: (data) => {
+      client.setQueryData<Artifact>(artifactKey(artifactId), (old) => ({ ...(old ?? { id: artifactId, kind: "" }), ...data }) as Artifact);
+    },
+    onSuccess: () => client.invalidateQueries({ queryKey: artifactKey(artifactId) }),
+  });
+  return { ...mutation, updateArtifact: mutation.mutate, updateArtifactAsync: mutation.mutateAsync };
+}
+
+const ACTIVE_STATUSES = new Set(["streaming", "created"]);
+
+export function useCaptureChatThreads({ captureId, refetchMs = 5000 }: { captureId: string; refetchMs?: number }) {
+  const client = useQueryClient();
+  const query = useQuery({
+    queryKey: captureThreadsKey(captureId),
+    queryFn: async () => {
+      const threads = (await getChatThreads({ subjectType: "capture", subjectId: captureId })) as ChatThread[];
+      const list = Array.isArray(threads) ? threads : [];
+      storeFetchedThreads(client, captureId, list);
+      return list;
+    },
+    enabled: !!captureId,
+    refetchInterval: (state) => ((state.state.data ?? []).some((thread) => ACTIVE_STATUSES.has(thread.status ?? "")) ? refetchMs : false),
+  });
+  return { ...query, threads: (query.data ?? []).map((thread) => ({ ...thread, artifacts: thread.artifacts ?? [] })) };
+}
+
+export function useChatThread(threadId?: string, subjectId?: string, subjectType: SubjectType = "capture") {
+  const client = useQueryClient();
+  const key = threadKey(threadId ?? "", subjectId, subjectType);
+  const query = useQuery({
+    queryKey: key,
+    queryFn: () => getChatThread(threadId!) as Promise<ChatThread>,
+    enabled: !!threadId,
+    staleTime: 5 * 60 * 1000,
+    refetchOnMount: false,
+    refetchOnWindowFocus: false,
+  });
+  const getFromCache = useCallback(() => client.getQueryData<ChatThread>(key), [client, key]);
+  const invalidate = useCallback(async () => {
+    await client.invalidateQueries({ queryKey: key });
+    if (subjectId && subjectType === "capture") await client.invalidateQueries({ queryKey: captureThreadsKey(subjectId), exact: true });
+  }, [client, key, subjectId, subjectType]);
+  return { ...query, thread: query.data, getFromCache, invalidate };
+}

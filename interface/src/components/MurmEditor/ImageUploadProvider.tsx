@@ -1,0 +1,58 @@
+import type { Editor } from "@tiptap/core";
+import { createContext, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { nativeFileDrops } from "./native-file-drop";
+import { ImageUploadManager } from "./upload-manager";
+
+export interface ImageUploadContextValue {
+  handlePaste: (event: ClipboardEvent, position: number) => boolean;
+  handleDrop: (event: DragEvent, position: number) => boolean;
+  enqueueFiles: (files: File[], position?: number) => void;
+  isEnabled: boolean;
+}
+
+const inert: ImageUploadContextValue = {
+  handlePaste: () => false,
+  handleDrop: () => false,
+  enqueueFiles: () => {},
+  isEnabled: false,
+};
+
+const ImageUploadContext = createContext<ImageUploadContextValue>(inert);
+
+function filesOf(list: FileList | null | undefined): File[] {
+  return list ? Array.from(list) : [];
+}
+
+export function useImageUploadManager({ editor, artifactId, isEnabled }: { editor: Editor | null; artifactId?: string; isEnabled: boolean }) {
+  const enabled = useRef(isEnabled);
+  enabled.current = isEnabled;
+  const manager = useMemo(() => new ImageUploadManager(() => editor, artifactId, () => enabled.current), [editor, artifactId]);
+  useEffect(() => () => manager.dispose(), [manager]);
+  return useMemo<ImageUploadContextValue>(() => {
+    const take = (event: Event, files: File[], position: number) => {
+      if (files.length === 0) return false;
+      event.preventDefault();
+      void manager.addFiles(files, position);
+      return true;
+    };
+    return {
+      handlePaste: (event, position) => take(event, filesOf(event.clipboardData?.files), position),
+      handleDrop: (event, position) => take(event, filesOf(event.dataTransfer?.files), position),
+      enqueueFiles: (files, position) => void manager.addFiles(files, position),
+      isEnabled,
+    };
+  }, [manager, isEnabled]);
+}
+
+export function ImageUploadProvider({ artifactId, editor, isEnabled, children }: { artifactId?: string; editor: Editor | null; isEnabled: boolean; children: ReactNode }) {
+  const value = useImageUploadManager({ editor, artifactId, isEnabled });
+  useEffect(() => {
+    if (!isEnabled) return;
+    return nativeFileDrops.subscribe((files) => value.enqueueFiles(files));
+  }, [isEnabled, value]);
+  return <ImageUploadContext.Provider value={value}>{children}</ImageUploadContext.Provider>;
+}
+
+export function useImageUploadContext(): ImageUploadContextValue {
+  return useContext(ImageUploadContext);
+}

@@ -1,0 +1,289 @@
+// The search window's page: the query field, greetings and actions, the result rows and the footer.
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { emit, getCurrentWindow, invoke, listen, onFocusChanged, sendWindowMessage } from "../shell";
+import { config } from "../config";
+import { logEvent } from "../lib/analytics";
+import { reportError } from "../lib/reporting";
+import { showToast } from "../lib/toast";
+import { timeAgoInWords } from "../lib/text-format";
+import { GreetingBannerCarousel } from "../greeting/GreetingBannerCarousel";
+import { buildWebAppPath, openWebAppUrl } from "../integrations/web-app";
+import { getArtifactDisplayTitle, getArtifactIconType } from "./artifact-icon";
+import { ArtifactIcon, MeetingDateTile, SuggestionListIcon } from "./icons";
+import { isPopupMenuOpen } from "./popup-state";
+import { SearchHighlight } from "./SearchHighlight";
+import { useSearch } from "./useSearch";
+import type { SearchResult } from "./types";
+
+export const MAX_SKELETONS = 6;
+const QUERY_ANALYTICS_DELAY_MS = 500;
+const INTERACTIVE = "button, a, input, textarea, select, [role='button']";
+
+function hideWindow(): void {
+  getCurrentWindow()
+    .hide()
+    .catch((error: unknown) => reportError(error));
+}
+
+function notice(title: string, description: string): void {
+  showToast("info", `${title}. ${description}`);
+}
+
+function webDomain(): string {
+  try {
+    return new URL(config.webAppUrl).host;
+  } catch {
+    return config.webAppUrl;
+  }
+}
+
+function ResultItem({ result, query, selected, onSelect, onOpen }: {
+  result: SearchResult;
+  query: string;
+  selected: boolean;
+  onSelect: () => void;
+  onOpen: () => void;
+}) {
+  const title = result.type === "recording" ? result.data.title : getArtifactDisplayTitle(result.data.title ?? "");
+  const date = result.type === "recording" ? result.data.completed_at : result.data.created_at;
+  return (
+    <li
+      role="option"
+      aria-selected={selected}
+      data-selected={selected}
+      className="search-item"
+      onPointerMove={onSelect}
+      onClick={onOpen}
+    >
+      {result.type === "recording" ? (
+        <MeetingDateTile completedAt={result.data.completed_at} />
+      ) : (
+        <ArtifactIcon size="sm" type={getArtifactIconType(result.data)} imageUrl={result.data.thumbnail_url} />
+      )}
+      <span className="search-item-title">
+        <SearchHighlight query={query} text={title} />
+      </span>
+      <span className="search-item-date">{timeAgoInWords(date)}</span>
+    </li>
+  );
+}
+
+export function Search() {
+  const [query, setQuery] = useState("");
+  const [selectedIndex, setSelectedIndex] = useState(0);
+  const [isRecording, setIsRecording] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const { results, isLoading, isFetching, data } = useSearch(query);
+  const actionCount = query === "" ? 2 : 0;
+  const total = actionCount + results.length;
+
+  useEffect(() => setSelectedIndex(0), [results.length, actionCount]);
+  useEffect(() => {
+    list.current?.querySelector("[data-selected='true']")?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
+  }, [selectedIndex, results.length]);
+
+  useEffect(() => {
+    field.current?.focus();
+    let live = true;
+    const stops: Array<() => void> = [];
+    // The main window answers only once this page listens.
+    listen<{ isRecording?: boolean; payload?: { isRecording?: boolean } }>("recording-status-changed", (event) => {
+      const value = event.payload?.isRecording ?? event.payload?.payload?.isRecording;
+      setIsRecording(value === true);
+    })
+      .then((stop) => {
+        if (!live) return stop();
+        stops.push(stop);
+        return sendWindowMessage("main", { type: "request-recording-status" });
+      })
+      .catch((error: unknown) => console.error(error));
+    onFocusChanged((focused) => {
+      if (!focused || isPopupMenuOpen()) return;
+      setQuery("");
+      setSelectedIndex(0);
+      field.current?.focus();
+    })
+      .then((stop) => (live ? stops.push(stop) : stop()))
+      .catch((error: unknown) => console.error(error));
+    return () => {
+      live = false;
+      stops.forEach((stop) => stop());
+    };
+  }, []);
+
+  useEffect(() => {
+    if (query === "") return;
+    const timer = setTimeout(() => logEvent("search_performed", { query_length: query.length }), QUERY_ANALYTICS_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [query]);
+
+  const newCapture = useCallback(async () => {
+    if (isRecording) {
+      notice("Capture already in progress", "Only one capture can run at a time. Stop your current capture to start a new one.");
+      return;
+    }
+    try {
+      if ((await invoke<boolean>("is_update_mandatory")) === true) {
+        notice("Update required", "Install the pending update to start new captures.");
+        return;
+      }
+      logEvent("search_new_capture");
+      await sendWindowMessage("main", { type: "search-start-recording" });
+      hideWindow();
+    } catch (error) {
+      reportError(error);
+    }
+  }, [isRecording]);
+
+  const openWebApp = useCallback(() => {
+    logEvent("search_open_web");
+    openWebAppUrl("/").catch((error: unknown) => reportError(error));
+    hideWindow();
+  }, []);
+
+  const openResult = useCallback((result: SearchResult) => {
+    logEvent("search_result_clicked", { result_type: result.type });
+    openWebAppUrl(buildWebAppPath(result)).catch((error: unknown) => reportError(error));
+    hideWindow();
+  }, []);
+
+  const openFeedback = useCallback(() => {
+    logEvent("feedback_opened");
+    import("../feedback/window")
+      .then(({ createFeedbackWindow }) => createFeedbackWindow())
+      .catch((error: unknown) => reportError(error));
+  }, []);
+
+  const runSelected = () => {
+    if (selectedIndex < actionCount) {
+      if (selectedIndex === 0) void newCapture();
+      else openWebApp();
+      return;
+    }
+    const result = results[selectedIndex - actionCount];
+    if (result) openResult(result);
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    switch (event.key) {
+      case "Escape":
+        event.preventDefault();
+        hideWindow();
+        break;
+      case "ArrowDown":
+        event.preventDefault();
+        setSelectedIndex((index) => (index < total - 1 ? index + 1 : index));
+        break;
+      case "ArrowUp":
+        event.preventDefault();
+        setSelectedIndex((index) => (index > 0 ? index - 1 : index));
+        break;
+      case "Enter":
+        event.preventDefault();
+        runSelected();
+        break;
+    }
+  };
+
+  // Presses outside the controls keep the focus in the query field.
+  const keepFocus = (event: PointerEvent) => {
+    if (!(event.target as Element).closest(INTERACTIVE)) event.preventDefault();
+  };
+
+  const showSkeletons = data === undefined && isLoading;
+  return (
+    <main data-page="search" className="search-page" onPointerDown={keepFocus} onMouseDown={(e) => keepFocus(e as unknown as PointerEvent)}>
+      <div className="search-field">
+        <span aria-hidden="true">⌕</span>
+        <input
+          ref={field}
+          value={query}
+          onChange={(event) => setQuery(event.target.value)}
+          onKeyDown={onKeyDown}
+          placeholder="Search Murmurscope"
+          autoComplete="off"
+          autoCapitalize="off"
+          spellCheck={false}
+        />
+        {query !== "" && (
+          <button
+            type="button"
+            aria-label="Clear search"
+            onClick={() => {
+              setQuery("");
+              field.current?.focus();
+            }}
+          >
+            ×
+          </button>
+        )}
+      </div>
+      <div ref={list} className="search-list" role="listbox">
+        {query === "" && (
+          <>
+            <GreetingBannerCarousel />
+            <ul className="search-actions">
+              {["New capture", "New task"].map((label, index) => (
+                <li
+                  key={label}
+                  role="option"
+                  aria-selected={selectedIndex === index}
+                  data-selected={selectedIndex === index}
+                  className="search-item"
+                  onPointerMove={() => setSelectedIndex(index)}
+                  onClick={() => (index === 0 ? void newCapture() : openWebApp())}
+                >
+                  <SuggestionListIcon icon={<span aria-hidden="true">{index === 0 ? "🎙" : "✎"}</span>} />
+                  <span>{label}</span>
+                </li>
+              ))}
+            </ul>
+            <hr />
+          </>
+        )}
+        {results.length === 0 && query !== "" && !isFetching ? (
+          <p className="search-empty">
+            No results for <strong>“{query}”</strong>
+          </p>
+        ) : (
+          <>
+            <h2>{query === "" ? "Recents" : "Best matches"}</h2>
+            <ul className="search-results">
+              {showSkeletons
+                ? Array.from({ length: MAX_SKELETONS }, (_, index) => (
+                    <li key={index} className="search-item search-skeleton" aria-hidden="true">
+                      <SuggestionListIcon icon={<span className="pulse-dot" />} />
+                      <span className="skeleton-bar" />
+                    </li>
+                  ))
+                : results.map((result, index) => (
+                    <ResultItem
+                      key={`${result.type}-${result.data.id}`}
+                      result={result}
+                      query={query}
+                      selected={selectedIndex === index + actionCount}
+                      onSelect={() => setSelectedIndex(index + actionCount)}
+                      onOpen={() => openResult(result)}
+                    />
+                  ))}
+            </ul>
+          </>
+        )}
+      </div>
+      <footer className="search-footer">
+        <button type="button" onClick={openWebApp}>
+          Go to {webDomain()}
+        </button>
+        <span>
+          <button type="button" aria-label="Send feedback" title="Send feedback" onClick={openFeedback}>
+            !
+          </button>
+          <button type="button" aria-label="Settings" onClick={() => emit("show-tray-menu").catch((error: unknown) => reportError(error))}>
+            ⚙
+          </button>
+        </span>
+      </footer>
+    </main>
+  );
+}

@@ -1,0 +1,115 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import type { FakeService } from "../../e2e/support/fake-service";
+import { API_KEY_CACHE_TIME, CACHE_TIME, SEARCH_KEY_HEADER, SearchSession } from "../../src/search/search-client";
+import { getArtifactDisplayTitle, getArtifactIconType } from "../../src/search/artifact-icon";
+import { highlightParts } from "../../src/search/SearchHighlight";
+import { installFakeBridge } from "../support/fake-bridge";
+import { useServiceServer } from "../support/service-server";
+
+const services = useServiceServer();
+let service: FakeService;
+let now = 0;
+const clock = () => now;
+
+const hit = (document: Record<string, unknown>, text_match = 1) => ({ document, text_match });
+
+beforeEach(() => {
+  now = 1_000_000;
+  service = services.current();
+  installFakeBridge().answer("auth_get_header", { Authorization: "Bearer S" });
+});
+
+function session(): SearchSession {
+  return new SearchSession(undefined, clock, new URL(services.server().base).origin);
+}
+
+describe("searchAcrossCollections", () => {
+  it("sends one multi-search with the key in a header and sorts rows newest first, meetings first on a tie", async () => {
+    service.reply("GET", "/api/v1/user/search_token", { body: { token: "key-1" } });
+    service.reply("POST", "/multi_search", {
+      body: {
+        results: [
+          { hits: [hit({ id: "m1", hashid: "h1", title: "Old", timestamp: 10 }, 99), hit({ id: "m2", hashid: "h2", title: "Tie", timestamp: 20 })] },
+          { hits: [hit({ id: "a1", hashid: "x1", title: "Tie art", kind: "document", timestamp: 20 }), hit({ id: "a2", hashid: "x2", title: "New", kind: "html", timestamp: 30 })] },
+        ],
+      },
+    });
+    const rows = await session().searchAcrossCollections("plan");
+    expect(rows.map((row) => `${row.type}:${row.data.id}`)).toEqual(["artifact:a2", "recording:m2", "artifact:a1", "recording:m1"]);
+
+    const [request] = service.received("POST", "/multi_search");
+    expect(request.headers[SEARCH_KEY_HEADER.toLowerCase()]).toBe("key-1");
+    expect(request.query.toString()).toBe("");
+    expect(request.json()).toEqual({
+      searches: [
+        { collection: "Recording", q: "plan", query_by: "title,gist,participant_names,participant_emails", sort_by: "timestamp:desc", per_page: 10 },
+        {
+          collection: "Artifact",
+          q: "plan",
+          query_by: "title,content",
+          filter_by: "kind:[document,spreadsheet,presentation,html,brand_fingerprint,image_gallery,sandbox_file]",
+          sort_by: "timestamp:desc",
+          per_page: 10,
+        },
+      ],
+    });
+  });
+
+  it("keeps the key for 15 minutes and the answers for 120 s, and fetches both again afterwards", async () => {
+    service.reply("GET", "/api/v1/user/search_token", { body: { token: "key-1" } }, { body: { token: "key-2" } });
+    service.reply("POST", "/multi_search", { body: { results: [{ hits: [] }, { hits: [] }] } });
+    const search = session();
+    await search.searchAcrossCollections("a");
+    await search.searchAcrossCollections("a");
+    expect(service.received("POST", "/multi_search")).toHaveLength(1);
+    now += CACHE_TIME;
+    await search.searchAcrossCollections("a");
+    expect(service.received("POST", "/multi_search")).toHaveLength(2);
+    expect(service.received("GET", "/api/v1/user/search_token")).toHaveLength(1);
+
+    now += API_KEY_CACHE_TIME;
+    await search.searchAcrossCollections("a");
+    expect(service.received("GET", "/api/v1/user/search_token")).toHaveLength(2);
+    // A new key builds a new client, so its cache does not answer.
+    expect(service.received("POST", "/multi_search").map((r) => r.headers[SEARCH_KEY_HEADER.toLowerCase()])).toEqual(["key-1", "key-1", "key-2"]);
+  });
+
+  it("answers no rows without raising when the key or the search fails, and asks for the key again next time", async () => {
+    service.reply("GET", "/api/v1/user/search_token", { status: 500, body: { error: "down" } }, { body: { token: "k" } });
+    service.reply("GET", "/api/v1/health", { status: 200, body: {} });
+    service.reply("POST", "/multi_search", { status: 503, body: "busy" });
+    const search = session();
+    await expect(search.searchAcrossCollections("a")).resolves.toEqual([]);
+    await expect(search.searchAcrossCollections("a")).resolves.toEqual([]);
+    expect(service.received("GET", "/api/v1/user/search_token")).toHaveLength(2);
+    expect(service.received("POST", "/multi_search")).toHaveLength(1);
+    await expect(search.searchAcrossCollections("   ")).resolves.toEqual([]);
+    expect(service.received("POST", "/multi_search")).toHaveLength(1);
+  });
+});
+
+describe("artifact rows", () => {
+  it.each([
+    [{ title: "quarterly-report.md", kind: "document" }, "document", "Quarterly Report"],
+    [{ title: "Roadmap.xlsx", kind: "sandbox_file" }, "spreadsheet", "Roadmap"],
+    [{ title: "deck-presentation.html", kind: "sandbox_file" }, "slides", "Deck Presentation"],
+    [{ title: "photo.PNG", kind: "sandbox_file" }, "gallery", "Photo"],
+    [{ title: "notes", kind: "sandbox_file", thumbnail_url: "http://x/t.png" }, "gallery", "Notes"],
+    [{ title: "script.py", kind: "sandbox_file" }, "code", "Script"],
+    [{ title: ".env", kind: "sandbox_file" }, "document", ".env"],
+    [{ title: "v1.2 plan", kind: "sandbox_file" }, "document", "V1.2 plan"],
+  ])("%o shows the %s icon and the title %s", (artifact, type, title) => {
+    expect(getArtifactIconType(artifact)).toBe(type);
+    expect(getArtifactDisplayTitle(artifact.title)).toBe(title);
+  });
+
+  it("marks the trimmed query literally and case-insensitively, and nothing for a blank query", () => {
+    expect(highlightParts(" a.b ", "A.B and aXb a.b")).toEqual([
+      { text: "A.B", match: true },
+      { text: " and aXb ", match: false },
+      { text: "a.b", match: true },
+    ]);
+    expect(highlightParts("   ", "Plan")).toEqual([{ text: "Plan", match: false }]);
+    expect(highlightParts("x", undefined)).toEqual([]);
+  });
+});
