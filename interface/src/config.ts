@@ -11,7 +11,6 @@ function setting(name: string, fallback: string): string {
 export const config = {
   apiBase: setting("API_BASE", "https://api.murmurscope.com/api/v1/"),
   webSite: setting("WEB_SITE", "https://murmurscope.com"),
-  webAppUrl: setting("WEB_URL", "https://app.murmurscope.com"),
   supportEmail: setting("SUPPORT_EMAIL", "support@murmurscope.com"),
   errorReportingDsn: setting("ERROR_DSN", ""),
   analyticsKey: setting("ANALYTICS_KEY", ""),

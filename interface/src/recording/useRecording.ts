@@ -5,7 +5,7 @@ import { authStore } from "../auth/store";
 import { logEvent } from "../lib/analytics";
 import { logger } from "../lib/logger";
 import { captureExceptionWithCaptureId, reportError } from "../lib/reporting";
-import { openWebAppUrl } from "../lib/web-app";
+import { openWebAppUrl } from "../integrations/web-app";
 import { updateWindowStyle } from "../lib/window-style";
 import { appLocalDataDir, getCurrentWindow, getWindow, invoke, listen } from "../shell";
 import { CableClient } from "./cable";
