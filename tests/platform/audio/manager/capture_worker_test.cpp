@@ -47,10 +47,10 @@ class CaptureWorkerTest : public ::testing::Test {
  protected:
   explicit CaptureWorkerTest(SimClock::Mode mode = SimClock::Mode::RealTime)
       : sim(std::make_shared<SimAudioSystem>(mode)) {
-    sim->add_input(SimInputSpec{"mic", "Desk Mic", {1, 44100, std::nullopt}, true,
-                                os::audio::sine(300, 0.5F)});
-    sim->add_input(SimInputSpec{"usb", "USB Mic", {2, 48000, std::nullopt}, true,
-                                os::audio::sine(500, 0.5F)});
+    sim->add_input(SimInputSpec{
+        "mic", "Desk Mic", {1, 44100, std::nullopt}, true, os::audio::sine(300, 0.5F)});
+    sim->add_input(
+        SimInputSpec{"usb", "USB Mic", {2, 48000, std::nullopt}, true, os::audio::sine(500, 0.5F)});
     sim->set_default_input("mic");
   }
 
