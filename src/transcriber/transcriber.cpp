@@ -35,6 +35,11 @@ std::expected<void, TranscriberError> start_transcriber(
   if (transcriber.recording_in_progress)
     return std::unexpected(TranscriberError::transcription_in_progress());
 
+  // A build without audio devices (or a test app) cannot record; it must not crash trying.
+  if (!environment.stt ||
+      (!environment.capture_source && (!environment.audio || !environment.processes))) {
+    return std::unexpected(TranscriberError::initialize_error("No audio system is available"));
+  }
   // A reconnect asks for the token current then; the one of the start stands in while none is.
   auto provider = [token_provider = std::move(token_provider),
                    fallback = std::move(session_token)]() -> std::optional<std::string> {

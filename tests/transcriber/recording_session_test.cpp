@@ -128,6 +128,25 @@ TEST_F(RecordingTest, AStopWhileTheServiceStallsStillReturnsTheBody) {
   EXPECT_EQ(outcome.upload.sentences[0].content, "Heard before the stall.");
 }
 
+TEST_F(RecordingTest, AFailedThreadIsNamedAndTheStoreIsStillConverted) {
+  // The canceller cannot be made, so the fan-out thread ends with a failure at its first step.
+  adjust = [](RecordingEnvironment& env) {
+    env.echo_backends = [] {
+      auto backends = platform::audio::echo_processor::webrtc_echo_backends();
+      backends.create_canceller = [](const auto&)
+          -> std::expected<std::unique_ptr<platform::audio::echo_processor::EchoCanceller>,
+                           std::string> { return std::unexpected(std::string("no canceller")); };
+      return backends;
+    };
+  };
+  ASSERT_TRUE(start());
+  StopOutcome stopped = stop_recording(transcriber);
+  ASSERT_TRUE(stopped.error);
+  EXPECT_EQ(stopped.error->display(), "Error shutting down echo processor");
+  EXPECT_EQ(stopped.upload.capture_id, "capture-1") << "the store was still converted";
+  EXPECT_FALSE(transcriber.recording_in_progress);
+}
+
 // Sources that fail or hang in their start, for the undo of a failed start.
 class ScriptedSource final : public CaptureSource {
  public:
