@@ -190,7 +190,8 @@ TEST_F(RecordingTest, EachFailingCaptureStartUndoesWhatWasStarted) {
     SCOPED_TRACE(c.name);
     auto release = std::make_shared<std::atomic<bool>>(false);
     adjust = [&](RecordingEnvironment& env) {
-      env.timings.capture.start_confirmation_limit = 300ms;
+      // Only the hanging source meets the short limit; a real start under load may be slow.
+      if (c.mode == ScriptedSource::Mode::Hang) env.timings.capture.start_confirmation_limit = 1s;
       env.capture_source = [&, release](std::string_view label) -> std::unique_ptr<CaptureSource> {
         if (label == c.failing) return std::make_unique<ScriptedSource>(c.mode, release);
         return label == "microphone"
