@@ -56,8 +56,14 @@ shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level,
   for (auto& plugin : shell::plugins::all_plugins(std::move(plugins)))
     builder.plugin(std::move(plugin));
   builder.invoke_handler(&invoke_handler);
-  SetupOptions setup{level, entry.api_base.value_or(config::settings().api_base),
-                     entry.token_protector, entry.audio_system};
+  SetupOptions setup{level,
+                     entry.api_base.value_or(config::settings().api_base),
+                     entry.token_protector,
+                     entry.audio_system,
+                     entry.process_table,
+                     entry.system_info,
+                     entry.stt_host.value_or(config::settings().stt_host),
+                     entry.stt_ca_pem};
   builder.setup([setup](const shell::AppHandle& app) { return setup_app(app, setup); });
   builder.backend(std::move(backend));
   if (entry.runtime) builder.runtime(entry.runtime);

@@ -15,7 +15,9 @@
 #include "error_reporting/event_transport.h"
 #include "log_pipeline/log_level.h"
 #include "os/audio/audio_system.h"
+#include "os/processes/process_table.h"
 #include "os/secret/token_protector.h"
+#include "os/system_info/system_info.h"
 #include "shell/core/app/app.h"
 #include "shell/core/app/backend.h"
 #include "shell/core/app/context.h"
@@ -29,7 +31,12 @@ struct MainEntry {
   std::function<std::expected<std::shared_ptr<shell::Backend>, std::string>(const shell::Context&)>
       make_backend;
   std::shared_ptr<os::secret::TokenProtector> token_protector;
-  std::shared_ptr<os::audio::AudioSystem> audio_system;  // none: no audio devices
+  std::shared_ptr<os::audio::AudioSystem> audio_system;              // none: no audio devices
+  std::shared_ptr<const os::processes::ProcessTable> process_table;  // none: no recording
+  // The recording's machine figures; none: no system-load lines.
+  std::function<std::unique_ptr<os::system_info::SystemInfoSource>()> system_info;
+  std::optional<std::string> stt_host;    // default: the STT_HOST setting
+  std::optional<std::string> stt_ca_pem;  // a CA to trust for the realtime service (tests)
   shell::plugins::updater::UpdaterOptions updater;
   shell::ExitHooks exit_hooks = shell::ExitHooks::defaults();
   std::shared_ptr<runtime::Runtime> runtime;            // default: made by process_main

@@ -18,6 +18,7 @@
 #include "main/quit.h"
 #include "oauth/commands.h"
 #include "os/audio/audio_system.h"
+#include "platform/audio/commands/recording_commands.h"
 #include "platform/permissions/permissions.h"
 #include "shell/core/app/state_map.h"
 #include "update_manager/commands.h"
@@ -197,6 +198,42 @@ bool request_system_audio_permission_command(shell::Invoke& invoke) {
   return true;
 }
 
+// Recording: "app_handle" is injected; the start reads its page arguments in the order given.
+bool start_audio_capture_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
+    auto app = app_handle(call, "app_handle");
+    if (!app) co_return std::unexpected(app.error());
+    auto args = call.args();
+    platform::audio::commands::StartAudioCaptureArgs start;
+    for (auto [key, field] :
+         {std::pair{"initiator", &start.initiator}, std::pair{"capture_id", &start.capture_id},
+          std::pair{"recorder_id", &start.recorder_id},
+          std::pair{"wav_dirname", &start.wav_dirname}}) {
+      auto text = args.string(key);
+      if (!text) co_return std::unexpected(text.error().display());
+      *field = std::string(*text);
+    }
+    auto language = args.optional_string("language");
+    if (!language) co_return std::unexpected(language.error().display());
+    if (*language) start.language = std::string(**language);
+    auto started = co_await platform::audio::commands::start_audio_capture(*app, std::move(start));
+    if (!started) co_return std::unexpected(started.error());
+    co_return json(nullptr);
+  });
+  return true;
+}
+
+bool stop_audio_capture_command(shell::Invoke& invoke) {
+  spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<OrderedAnswer> {
+    auto app = app_handle(call, "app_handle");
+    if (!app) co_return std::unexpected(app.error());
+    auto body = co_await platform::audio::commands::stop_audio_capture(*app);
+    if (!body) co_return std::unexpected(body.error());
+    co_return nlohmann::ordered_json::parse(*body);
+  });
+  return true;
+}
+
 bool check_for_updates_now_command(shell::Invoke& invoke) {
   spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
     auto manager = injected<update_manager::UpdateManager>(call, "updateManager");
@@ -323,6 +360,8 @@ constexpr std::array kCommands = {
     Command{"open_dev_tools", &open_dev_tools_command},
     Command{"auth_get_header", &auth_command<&auth_manager::auth_get_header>},
     Command{"start_google_oauth", &start_google_oauth_command},
+    Command{"stop_audio_capture", &stop_audio_capture_command},
+    Command{"start_audio_capture", &start_audio_capture_command},
     Command{"is_update_mandatory", &is_update_mandatory_command},
     Command{"show_tray_coachmark", &show_tray_coachmark_command},
     Command{"reveal_update_window", &update_window_command<&update_manager::reveal_update_window>},

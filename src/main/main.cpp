@@ -6,7 +6,9 @@
 #include "config/identity.h"
 #include "main/async_main.h"
 #include "os/audio/pulse/pulse_audio_system.h"
+#include "os/processes/linux/proc_process_table.h"
 #include "os/secret/linux/key_file_protector.h"
+#include "os/system_info/linux/proc_system_info.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/plugins/updater/executable_installer.h"
@@ -37,6 +39,8 @@ int main() {
         *config_dir / os::secret::KeyFileProtector::kKeyFileName);
   }
   entry.audio_system = std::make_shared<os::audio::pulse::PulseAudioSystem>();
+  entry.process_table = std::make_shared<os::processes::ProcProcessTable>();
+  entry.system_info = [] { return os::system_info::proc_system_info(); };
   // A verified update package replaces this program's file, then the app restarts.
   std::error_code no_executable;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", no_executable);

@@ -12,7 +12,9 @@
 #include "main/app_event_emitter.h"
 #include "main/log_target.h"
 #include "main/tray_entry.h"
+#include "net/http_client/http_client.h"
 #include "platform/meeting_detection/meeting_detection.h"
+#include "shell/core/app/context.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/core/app/window.h"
 #include "shell/plugins/deep_link/deep_link_plugin.h"
@@ -80,6 +82,33 @@ std::expected<void, std::string> create_tray_icon(const shell::AppHandle& app) {
   return {};
 }
 
+// The streams' token requests use a client of their own: the attempt's limit bounds them.
+transcriber::RecordingEnvironment recording_environment(const shell::AppHandle& app,
+                                                        const SetupOptions& options) {
+  transcriber::RecordingEnvironment environment;
+  environment.audio = options.audio_system;
+  environment.processes = options.process_table;
+  environment.system_info = options.system_info;
+  environment.app_version = app.context().version;
+  platform::stt::RealtimeConfig realtime;
+  realtime.api_base = options.api_base;
+  realtime.realtime_host = options.stt_host;
+  realtime.ca_pem = options.stt_ca_pem;
+  if (auto http = net::make_http_client({})) {
+    realtime.http = *http;
+  } else {
+    log::error(kTarget, "Failed to create the speech-to-text HTTP client: {}",
+               http.error().display());
+  }
+  environment.stt = [executor = app.runtime().executor(), realtime] {
+    platform::stt::SttEnvironment stt;
+    stt.executor = executor;
+    stt.realtime = realtime;
+    return stt;
+  };
+  return environment;
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup_app(const shell::AppHandle& app,
@@ -107,7 +136,7 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app,
   app.manage(std::make_shared<transcript_uploader::SharedTranscriptUploader>(
       transcript_uploader::TranscriptUploader(app, {.api_base = options.api_base})));
 
-  app.manage(std::make_shared<transcriber::SharedTranscriber>());
+  app.manage(std::make_shared<transcriber::SharedTranscriber>(recording_environment(app, options)));
   if (options.audio_system) app.manage(options.audio_system);
 
   auto updates = update_manager::UpdateManager(app, update_manager::kCheckInterval,

@@ -12,7 +12,9 @@
 
 #include "log_pipeline/log_level.h"
 #include "os/audio/audio_system.h"
+#include "os/processes/process_table.h"
 #include "os/secret/token_protector.h"
+#include "os/system_info/system_info.h"
 #include "shell/core/app/app_handle.h"
 
 namespace murmurscope::main {
@@ -28,6 +30,10 @@ struct SetupOptions {
   std::string api_base;  // ends in "/api/v1/"
   std::shared_ptr<os::secret::TokenProtector> token_protector;
   std::shared_ptr<os::audio::AudioSystem> audio_system;
+  std::shared_ptr<const os::processes::ProcessTable> process_table;
+  std::function<std::unique_ptr<os::system_info::SystemInfoSource>()> system_info;
+  std::string stt_host;
+  std::optional<std::string> stt_ca_pem;
 };
 
 // Errors: "Failed to resolve app log directory: {}", the resource resolver's text, "Failed to load

@@ -4,22 +4,38 @@
 // wait for the lock. Any thread.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "platform/audio/transcriber_error/transcriber_error.h"
 #include "shell/core/app/app_handle.h"
+#include "transcriber/recording_environment.h"
+#include "transcriber/recording_session.h"
 
 namespace murmurscope::transcriber {
 
-inline constexpr std::string_view kTarget = "Murmurscope::transcriber";
-
 // Idle when default-built: no recording session, not recording.
 struct Transcriber {
-  // True from the start of a recording until it stops.
+  // Set exactly while `session` is present.
   bool recording_in_progress = false;
+  std::optional<RecordingSession> session;
 };
+
+// Refuses a second recording; otherwise makes both streams (system stereo, microphone mono, in
+// the mode of `language`), the capture sources and the echo processor, and starts the session.
+// On failure the transcriber is unchanged.
+std::expected<void, platform::audio::TranscriberError> start_transcriber(
+    Transcriber& transcriber, const RecordingEnvironment& environment, const EventSink& emit,
+    std::string session_token, platform::stt::SessionTokenProvider token_provider,
+    std::string capture_id, std::optional<std::string> language);
+
+// Clears the flag and takes the session first, so the transcriber is idle afterwards whatever
+// fails; without a session, an empty body and had_session false.
+StopOutcome stop_recording(Transcriber& transcriber);
 
 class SharedTranscriber {
  public:
@@ -37,7 +53,10 @@ class SharedTranscriber {
     Transcriber* value_;
   };
 
-  explicit SharedTranscriber(Transcriber value = {}) : value_(std::move(value)) {}
+  explicit SharedTranscriber(RecordingEnvironment environment = {})
+      : environment_(std::move(environment)) {}
+
+  const RecordingEnvironment& environment() const { return environment_; }
 
   // Waits for the lock.
   Guard lock();
@@ -49,6 +68,7 @@ class SharedTranscriber {
   bool is_recording_now();
 
  private:
+  RecordingEnvironment environment_;
   std::mutex mutex_;
   Transcriber value_;
 };

@@ -89,6 +89,11 @@ class MainApp {
     entry.api_base = api_base;
     entry.launch_args = std::vector<std::string>{"murmurscope"};
     entry.resource_dir = resource_dir;
+    entry.audio_system = audio_system;
+    entry.process_table = process_table;
+    entry.system_info = system_info;
+    entry.stt_host = stt_host;
+    entry.stt_ca_pem = stt_ca_pem;
     shell::Builder builder =
         main::main_builder(entry, log_pipeline::LogLevel::Info, harness.backend);
     builder.runtime(harness.runtime).exit_hooks(harness.hooks());
@@ -122,6 +127,11 @@ class MainApp {
   std::shared_ptr<os::secret::TokenProtector> token_protector =
       std::make_shared<os::secret::SimProtector>();
   std::optional<std::string> api_base;  // default: the API_BASE setting
+  std::shared_ptr<os::audio::AudioSystem> audio_system;
+  std::shared_ptr<const os::processes::ProcessTable> process_table;
+  std::function<std::unique_ptr<os::system_info::SystemInfoSource>()> system_info;
+  std::optional<std::string> stt_host;
+  std::optional<std::string> stt_ca_pem;
   bool keep_root = false;
   shell::testing::HeadlessApp harness;
   shell::AppHandle app;

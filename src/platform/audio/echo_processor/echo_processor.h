@@ -53,6 +53,9 @@ class EchoProcessor {
                              audio_processor::SampleRingConsumer microphone);
 
   bool has_aec() const { return canceller_ != nullptr; }
+  // Samples waiting in the attached rings (snapshots; 0 before attach).
+  std::size_t system_occupancy() const { return system_ ? system_.occupancy() : 0; }
+  std::size_t microphone_occupancy() const { return microphone_ ? microphone_.occupancy() : 0; }
 
  private:
   EchoBackends backends_;

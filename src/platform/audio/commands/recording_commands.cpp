@@ -1,0 +1,132 @@
+#include "platform/audio/commands/recording_commands.h"
+
+#include <filesystem>
+
+#include "auth_manager/auth_manager.h"
+#include "log_pipeline/log.h"
+#include "logging/meeting_log.h"
+#include "shell/core/app/path_resolver.h"
+#include "transcriber/transcriber.h"
+#include "transcript_uploader/transcript_uploader.h"
+#include "transcript_uploader/upload_transcript.h"
+
+namespace murmurscope::platform::audio::commands {
+namespace {
+
+transcriber::EventSink app_events(const shell::AppHandle& app) {
+  shell::WeakAppHandle weak = app.downgrade();
+  return
+      [weak](std::string_view event, nlohmann::json payload) -> std::expected<void, std::string> {
+        shell::AppHandle live = weak.upgrade();
+        if (!live.valid()) return std::unexpected(std::string("the application has ended"));
+        auto emitted = live.emit(event, payload);
+        if (!emitted) return std::unexpected(emitted.error().display());
+        return {};
+      };
+}
+
+stt::SessionTokenProvider current_token(const shell::AppHandle& app) {
+  shell::WeakAppHandle weak = app.downgrade();
+  return [weak]() -> std::optional<std::string> {
+    shell::AppHandle live = weak.upgrade();
+    if (!live.valid()) return std::nullopt;
+    auto auth = live.try_state<auth_manager::AuthManager>();
+    return auth ? auth->auth_token() : std::nullopt;
+  };
+}
+
+void finish_meeting_log(const shell::AppHandle& app) {
+  if (auto logs = app.try_state<logging::MeetingLogManager>()) (void)logs->finish_meeting_log();
+}
+
+std::expected<void, std::string> start_blocking(const shell::AppHandle& app,
+                                                StartAudioCaptureArgs args) {
+  auto log_dir = app.path().app_log_dir();
+  if (!log_dir)
+    return std::unexpected(
+        fmt::format("Failed to resolve app log directory: {}", log_dir.error().display()));
+  const std::filesystem::path path = *log_dir / "meetings" / "meeting.log";
+
+  auto auth = app.try_state<auth_manager::AuthManager>();
+  std::optional<std::string> token = auth ? auth->auth_token() : std::nullopt;
+  if (!token)
+    return std::unexpected(std::string("Cannot start audio capture without authenticated session"));
+
+  auto shared = transcriber::transcriber_state(app);
+  auto guard = shared->lock();
+  // Refused before the meeting log is touched: the running recording keeps its log.
+  if (guard->recording_in_progress)
+    return std::unexpected(TranscriberError::transcription_in_progress().display());
+
+  auto logs = app.state<logging::MeetingLogManager>();
+  if (auto started = logs->start_meeting_log(path, args.capture_id); !started)
+    return std::unexpected(
+        fmt::format("Failed to start meeting log: {}", started.error().display()));
+
+  log::info(kTarget,
+            "start_audio_capture (initiator: {}, capture_id: {}, recorder_id: {}, "
+            "meeting_log_path: {})",
+            args.initiator, args.capture_id, args.recorder_id, path.string());
+
+  auto started = transcriber::start_transcriber(*guard, shared->environment(), app_events(app),
+                                                std::move(*token), current_token(app),
+                                                args.capture_id, std::move(args.language));
+  if (!started) {
+    log::error(kTarget, "Failed to start transcriber: {}", started.error().debug());
+    (void)logs->finish_meeting_log();
+    return std::unexpected(started.error().display());
+  }
+  return {};
+}
+
+}  // namespace
+
+runtime::Task<std::expected<void, std::string>> start_audio_capture(shell::AppHandle app,
+                                                                    StartAudioCaptureArgs args) {
+  // By reference only: this frame outlives the wait, and the blocking pool's wrapper copies
+  // its work object.
+  std::expected<void, std::string> started = co_await app.runtime().spawn_blocking(
+      [&app, &args] { return start_blocking(app, std::move(args)); });
+  co_return started;
+}
+
+runtime::Task<std::expected<std::string, std::string>> stop_audio_capture(shell::AppHandle app) {
+  log::info(kTarget, "stop_audio_capture requested");
+  auto shared = transcriber::transcriber_state(app);
+  transcriber::StopOutcome outcome = co_await app.runtime().spawn_blocking([&shared] {
+    auto guard = shared->lock();
+    return transcriber::stop_recording(*guard);
+  });
+
+  if (outcome.error) {
+    log::error(kTarget, "Failed to stop transcriber: {}", outcome.error->debug());
+  }
+  if (outcome.had_session) {
+    log::info(kTarget, "Transcribed: {} sentences.", outcome.upload.sentences.size());
+    auto uploader = transcript_uploader::transcript_uploader_state(app);
+    const std::string capture_id = outcome.upload.capture_id;
+    {
+      auto lock = co_await uploader->mutex().lock();
+      auto uploaded =
+          co_await transcript_uploader::upload_transcript(uploader->uploader(), outcome.upload);
+      if (!uploaded) {
+        log::error(kTarget, "Failed to upload transcript: {}", uploaded.error().display());
+        finish_meeting_log(app);
+      } else {
+        log::info(kTarget, "Transcript uploaded for {}.", capture_id);
+      }
+    }
+  } else {
+    // Nothing was recorded, so there is nothing to upload or to queue.
+    log::info(kTarget, "No recording was running; nothing to upload");
+  }
+  if (outcome.error) {
+    finish_meeting_log(app);
+    co_return std::unexpected(outcome.error->display());
+  }
+  auto body = transcript::transcript_upload_to_json(std::move(outcome.upload));
+  if (!body) co_return std::unexpected(body.error().display());
+  co_return std::move(*body);
+}
+
+}  // namespace murmurscope::platform::audio::commands

@@ -1,0 +1,66 @@
+#include "platform/audio/manager/capture_source.h"
+
+#include "platform/audio/microphone/microphone_source.h"
+#include "platform/audio/system_audio/system_audio_source.h"
+
+namespace murmurscope::platform::audio::manager {
+namespace {
+
+class MicrophoneCapture final : public CaptureSource {
+ public:
+  explicit MicrophoneCapture(os::audio::AudioSystem& audio) : source_(audio) {}
+  std::expected<SampleRingConsumer, AudioSourceError> start(
+      std::size_t capacity, SourceErrorForwarder forwarder) override {
+    return microphone::start_microphone(source_, capacity, std::move(forwarder));
+  }
+  std::expected<void, AudioSourceError> stop() override {
+    return microphone::stop_microphone(source_);
+  }
+  transcript::DeviceInfo device_info() const override {
+    transcript::DeviceInfo info;
+    info.device_name = source_.device_name().value_or("<unknown>");
+    if (const auto& config = source_.input_config()) {
+      info.device_sample_rate = config->sample_rate;
+      info.device_channels = config->channels;
+    }
+    info.interleaved = true;
+    return info;
+  }
+
+ private:
+  microphone::MicrophoneSource source_;
+};
+
+class SystemAudioCapture final : public CaptureSource {
+ public:
+  SystemAudioCapture(os::audio::AudioSystem& audio, const os::processes::ProcessTable& processes)
+      : source_(audio, processes) {}
+  std::expected<SampleRingConsumer, AudioSourceError> start(
+      std::size_t capacity, SourceErrorForwarder forwarder) override {
+    return system_audio::start_system_audio_loopback(source_, capacity, std::move(forwarder));
+  }
+  std::expected<void, AudioSourceError> stop() override {
+    return system_audio::stop_system_audio_loopback(source_);
+  }
+  transcript::DeviceInfo device_info() const override {
+    if (const auto& info = source_.device_info()) return *info;
+    return {"Unknown output device", os::audio::kLoopbackSampleRate, os::audio::kLoopbackChannels,
+            true};
+  }
+
+ private:
+  system_audio::SystemAudioSource source_;
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureSource> microphone_capture(os::audio::AudioSystem& audio) {
+  return std::make_unique<MicrophoneCapture>(audio);
+}
+
+std::unique_ptr<CaptureSource> system_audio_capture(os::audio::AudioSystem& audio,
+                                                    const os::processes::ProcessTable& processes) {
+  return std::make_unique<SystemAudioCapture>(audio, processes);
+}
+
+}  // namespace murmurscope::platform::audio::manager

@@ -1,0 +1,41 @@
+// The capture source a capture worker owns: the microphone or the system-audio loopback behind
+// one face, so that one worker body serves both. Used on the worker's thread only.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+
+#include "os/audio/audio_system.h"
+#include "os/processes/process_table.h"
+#include "platform/audio/audio_errors/audio_source_error.h"
+#include "platform/audio/audio_processor/sample_ring.h"
+#include "transcript/device_info.h"
+
+namespace murmurscope::platform::audio::manager {
+
+using audio_errors::AudioSourceError;
+using audio_processor::SampleRingConsumer;
+
+// Called on the source's own threads; must not wait.
+using SourceErrorForwarder = std::function<void(AudioSourceError)>;
+
+class CaptureSource {
+ public:
+  virtual ~CaptureSource() = default;
+  // A new device ring of `capacity` samples fed by the started source.
+  virtual std::expected<SampleRingConsumer, AudioSourceError> start(
+      std::size_t capacity, SourceErrorForwarder forwarder) = 0;
+  virtual std::expected<void, AudioSourceError> stop() = 0;
+  // The device of the last successful start.
+  virtual transcript::DeviceInfo device_info() const = 0;
+};
+
+// The default input device; "<unknown>" names a device the system cannot name.
+std::unique_ptr<CaptureSource> microphone_capture(os::audio::AudioSystem& audio);
+// The loopback of the render endpoint the meeting plays on.
+std::unique_ptr<CaptureSource> system_audio_capture(os::audio::AudioSystem& audio,
+                                                    const os::processes::ProcessTable& processes);
+
+}  // namespace murmurscope::platform::audio::manager

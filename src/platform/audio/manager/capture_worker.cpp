@@ -1,0 +1,205 @@
+#include "platform/audio/manager/capture_worker.h"
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "log_pipeline/log.h"
+#include "platform/audio/audio_processor/audio_processor.h"
+#include "platform/audio/device_watcher/device_watcher.h"
+
+namespace murmurscope::platform::audio::manager {
+namespace {
+
+using audio_processor::AudioProcessor;
+using audio_processor::SampleRingProducer;
+
+struct CapturePipeline {
+  SampleRingConsumer input;
+  AudioProcessor processor;
+};
+
+std::expected<CapturePipeline, AudioSourceError> start_session(
+    AudioWorkerConfig& config, const SourceErrorForwarder& forward) {
+  auto ring = config.source->start(kDeviceRingSamples, forward);
+  if (!ring) return std::unexpected(ring.error());
+  transcript::DeviceInfo info = config.source->device_info();
+  log::info(kTarget, "Recording session started for: {}", info.device_name);
+  log::info(kTarget, "{} stats: device_rate = {}, device_channels = {}", info.device_name,
+            info.device_sample_rate, info.device_channels);
+  auto processor =
+      AudioProcessor::build({info.device_name, info.device_sample_rate, info.device_channels,
+                             info.interleaved, config.output_sample_rate, config.output_channels});
+  if (!processor) {
+    (void)config.source->stop();
+    return std::unexpected(processor.error());
+  }
+  if (config.on_device_info) config.on_device_info(info);
+  return CapturePipeline{std::move(*ring), std::move(*processor)};
+}
+
+// Coalesces a burst of device changes into one reroute: while one is queued, others are
+// covered by it.
+struct DeviceChangePoster {
+  base::Sender<WorkerNotification> sender;
+  std::shared_ptr<std::atomic<bool>> pending;
+  void operator()() {
+    if (pending->exchange(true)) return;
+    if (!sender.send_for(WorkerNotification::default_device_changed(), kDeviceChangeSendBound))
+      pending->store(false);
+  }
+};
+
+}  // namespace
+
+void AudioThreadStatistics::sample(std::uint64_t outputbound, std::uint64_t inbound) {
+  if (!sampled) {
+    min_outputbound_occupancy = max_outputbound_occupancy = outputbound;
+    min_inbound_occupancy = max_inbound_occupancy = inbound;
+    sampled = true;
+    return;
+  }
+  min_outputbound_occupancy = std::min(min_outputbound_occupancy, outputbound);
+  max_outputbound_occupancy = std::max(max_outputbound_occupancy, outputbound);
+  min_inbound_occupancy = std::min(min_inbound_occupancy, inbound);
+  max_inbound_occupancy = std::max(max_inbound_occupancy, inbound);
+}
+
+std::string AudioThreadStatistics::debug() const {
+  return fmt::format(
+      "AudioThreadStatistics {{ min_outputbound_occupancy: {}, min_inbound_occupancy: {}, "
+      "max_outputbound_occupancy: {}, max_inbound_occupancy: {} }}",
+      min_outputbound_occupancy, min_inbound_occupancy, max_outputbound_occupancy,
+      max_inbound_occupancy);
+}
+
+SourceErrorForwarder make_forwarder(base::Sender<WorkerNotification> sender, std::string label) {
+  auto shared = std::make_shared<base::Sender<WorkerNotification>>(std::move(sender));
+  return [shared, label = std::move(label)](AudioSourceError error) {
+    auto sent = shared->try_send(WorkerNotification::source_error(std::move(error)));
+    if (sent) return;
+    if (sent.error() == base::ChannelError::Full) {
+      log::warn(kTarget, "{}: notification channel full, dropping message", label);
+    } else {
+      log::warn(kTarget, "{}: notification channel disconnected", label);
+    }
+  };
+}
+
+void audio_worker_thread(AudioWorkerConfig config) {
+  const std::string label = config.label;
+  os::audio::AudioClock& clock = config.audio->clock();
+  SourceErrorForwarder forward = make_forwarder(config.command_sender, label);
+  auto change_pending = std::make_shared<std::atomic<bool>>(false);
+
+  auto watcher = device_watcher::DeviceWatcher::create(*config.audio);
+  if (!watcher) {
+    (void)config.start_confirmation.send(std::unexpected(
+        AudioSourceError(AudioSourceError::Kind::InitializationFailed, watcher.error().display())));
+    return;
+  }
+  std::optional<CapturePipeline> pipeline;
+  bool loop_entered = false;
+  auto finish = [&] {
+    auto unregistered = watcher->unregister_watcher();
+    if (!unregistered && loop_entered) {
+      log::error(kTarget, "Error clearing COM default device listeners for {}: {}", label,
+                 unregistered.error().debug());
+    }
+    pipeline.reset();
+  };
+
+  if (auto registered = watcher->register_watcher(
+          DeviceChangePoster{config.command_sender, change_pending}, config.flow);
+      !registered) {
+    log::error(kTarget, "Error subscribing to {} device changes: {}", label,
+               registered.error().debug());
+    (void)config.start_confirmation.send(std::unexpected(AudioSourceError(
+        AudioSourceError::Kind::InitializationFailed, registered.error().display())));
+    return finish();
+  }
+
+  auto started = start_session(config, forward);
+  if (!started) {
+    if (auto sent = config.start_confirmation.send(std::unexpected(started.error())); !sent) {
+      log::error(kTarget,
+                 "Failed to send error confirmation message from {} worker: {}.\nExiting to "
+                 "prevent app freeze.",
+                 label, base::channel_error_text(sent.error()));
+    }
+    return finish();
+  }
+  pipeline.emplace(std::move(*started));
+  if (auto sent = config.start_confirmation.send(StartConfirmation{}); !sent) {
+    log::error(kTarget,
+               "Failed to send success confirmation message from {} worker: {}.\nExiting to "
+               "prevent app freeze.",
+               label, base::channel_error_text(sent.error()));
+    (void)config.source->stop();
+    return finish();
+  }
+  config.start_confirmation = {};
+  loop_entered = true;
+
+  auto period_start = clock.now();
+  AudioThreadStatistics statistics;
+  SampleRingProducer& output = config.output;
+  auto restart = [&]() -> std::expected<void, AudioSourceError> {
+    (void)config.source->stop();
+    auto again = start_session(config, forward);
+    if (!again) return std::unexpected(again.error());
+    pipeline.reset();  // the old ring and processor go with whatever they still held
+    pipeline.emplace(std::move(*again));
+    return {};
+  };
+
+  while (true) {
+    auto message = config.commands.try_recv();
+    if (message) {
+      if (message->kind == WorkerNotification::Kind::Error) {
+        const AudioSourceError& error = *message->error;
+        if (!error.is_recoverable()) {
+          log::error(kTarget, "Fatal error during {} streaming: {}.\nExiting {} worker.", label,
+                     error.debug(), label);
+          break;
+        }
+        log::warn(kTarget, "Recoverable {} streaming error: {}", label,
+                  base::debug_quote(error.display()));
+        if (auto restarted = restart(); !restarted) {
+          log::warn(kTarget,
+                    "Failed to restart {} audio after recoverable error, waiting for later retry "
+                    "or device change notification: {}.",
+                    label, restarted.error().debug());
+          continue;
+        }
+      } else if (message->kind == WorkerNotification::Kind::DefaultDeviceChanged) {
+        change_pending->store(false);
+        log::info(kTarget, "Default input device changed. Rerouting {}.", label);
+        if (auto rerouted = restart(); !rerouted) {
+          log::error(kTarget, "Fatal error: failed to reroute {} audio, {}.", label,
+                     rerouted.error().debug());
+          break;
+        }
+      } else {
+        if (auto stopped = config.source->stop(); !stopped) {
+          log::warn(kTarget, "Failed to cleanly stop {} audio: {}", label, stopped.error().debug());
+        }
+        if (pipeline) (void)pipeline->processor.flush(output, pipeline->input);
+        break;
+      }
+    }
+
+    if (pipeline) statistics.sample(output.occupancy(), pipeline->input.occupancy());
+    if (clock.now() - period_start > kStatisticsPeriod) {
+      log::info(kTarget, "{} periodic statistics: {}", label, statistics.debug());
+      statistics = {};
+      period_start = clock.now();
+    }
+    if (pipeline) pipeline->processor.process(output, pipeline->input);
+    clock.sleep_for(kLoopSleep);
+  }
+  finish();
+}
+
+}  // namespace murmurscope::platform::audio::manager

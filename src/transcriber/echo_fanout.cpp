@@ -1,0 +1,101 @@
+#include "transcriber/echo_fanout.h"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "log_pipeline/log.h"
+
+namespace murmurscope::transcriber {
+namespace {
+
+using platform::audio::echo_processor::EchoOutputs;
+
+constexpr auto kStatisticsPeriod = std::chrono::seconds(300);
+constexpr auto kIdleSleep = std::chrono::milliseconds(10);
+
+void fan_out(std::array<SubscriberList, 3>& subscribers, EchoOutputs& outputs) {
+  std::vector<float>* parts[] = {&outputs.system, &outputs.raw_microphone,
+                                 &outputs.cleaned_microphone};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (parts[i]->empty() || subscribers[i].empty()) continue;
+    broadcast_batch(subscribers[i], std::make_shared<const std::vector<float>>(*parts[i]));
+  }
+}
+
+}  // namespace
+
+void EchoThreadStatistics::sample(std::uint64_t system, std::uint64_t mic) {
+  if (!sampled) {
+    min_system_inbound_occupancy = max_system_inbound_occupancy = system;
+    min_mic_inbound_occupancy = max_mic_inbound_occupancy = mic;
+    sampled = true;
+    return;
+  }
+  min_system_inbound_occupancy = std::min(min_system_inbound_occupancy, system);
+  max_system_inbound_occupancy = std::max(max_system_inbound_occupancy, system);
+  min_mic_inbound_occupancy = std::min(min_mic_inbound_occupancy, mic);
+  max_mic_inbound_occupancy = std::max(max_mic_inbound_occupancy, mic);
+}
+
+std::string EchoThreadStatistics::debug() const {
+  return fmt::format(
+      "EchoThreadStatistics {{ min_system_inbound_occupancy: {}, min_mic_inbound_occupancy: {}, "
+      "max_system_inbound_occupancy: {}, max_mic_inbound_occupancy: {} }}",
+      min_system_inbound_occupancy, min_mic_inbound_occupancy, max_system_inbound_occupancy,
+      max_mic_inbound_occupancy);
+}
+
+void broadcast_batch(SubscriberList& subscribers, const AudioBlock& block) {
+  for (auto it = subscribers.begin(); it != subscribers.end();) {
+    if (it->send(AudioBlock(block))) {
+      ++it;
+    } else {
+      it = subscribers.erase(it);
+    }
+  }
+}
+
+EchoOutputs drain_echo_processor(platform::audio::echo_processor::EchoProcessor& processor) {
+  EchoOutputs all;
+  EchoOutputs step;
+  while (true) {
+    processor.process_audio(step);
+    if (step.empty()) return all;
+    all.system.insert(all.system.end(), step.system.begin(), step.system.end());
+    all.raw_microphone.insert(all.raw_microphone.end(), step.raw_microphone.begin(),
+                              step.raw_microphone.end());
+    all.cleaned_microphone.insert(all.cleaned_microphone.end(), step.cleaned_microphone.begin(),
+                                  step.cleaned_microphone.end());
+  }
+}
+
+void echo_processor_thread(EchoThreadInputs inputs) {
+  auto& processor = *inputs.processor;
+  processor.attach_ring_consumers(std::move(inputs.system_ring), std::move(inputs.mic_ring));
+
+  EchoThreadStatistics statistics;
+  auto period_start = std::chrono::steady_clock::now();
+  EchoOutputs outputs;
+  while (true) {
+    statistics.sample(processor.system_occupancy(), processor.microphone_occupancy());
+    if (std::chrono::steady_clock::now() - period_start > kStatisticsPeriod) {
+      log::info(kTarget, "echo processor periodic statistics: {}", statistics.debug());
+      statistics = {};
+      period_start = std::chrono::steady_clock::now();
+    }
+    if (!inputs.running->load(std::memory_order_acquire)) break;
+    processor.process_audio(outputs);
+    if (outputs.empty()) {
+      std::this_thread::sleep_for(kIdleSleep);
+      continue;
+    }
+    fan_out(inputs.subscribers, outputs);
+    std::this_thread::yield();
+  }
+  EchoOutputs rest = drain_echo_processor(processor);
+  fan_out(inputs.subscribers, rest);
+}
+
+}  // namespace murmurscope::transcriber

@@ -1,0 +1,53 @@
+// The echo fan-out thread ("murmurscope-echo-processor"): drives the recording's echo processor
+// over the two output rings and hands each non-empty output of a step, as one shared block, to
+// the channels of its subscriber list. It ends on the recording's running flag, after a final
+// drain whose blocks still go out; releasing the lists then closes every channel, which ends the
+// speech-to-text workers and the level emitters. Log target Murmurscope::transcriber.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bounded_channel.h"
+#include "platform/audio/audio_processor/sample_ring.h"
+#include "platform/audio/echo_processor/echo_processor.h"
+#include "transcriber/stt_worker.h"
+
+namespace murmurscope::transcriber {
+
+using SubscriberList = std::vector<base::Sender<AudioBlock>>;
+
+struct EchoThreadStatistics {
+  std::uint64_t min_system_inbound_occupancy = 0;
+  std::uint64_t min_mic_inbound_occupancy = 0;
+  std::uint64_t max_system_inbound_occupancy = 0;
+  std::uint64_t max_mic_inbound_occupancy = 0;
+  bool sampled = false;
+  void sample(std::uint64_t system, std::uint64_t mic);
+  std::string debug() const;
+};
+
+struct EchoThreadInputs {
+  std::unique_ptr<platform::audio::echo_processor::EchoProcessor> processor;
+  platform::audio::audio_processor::SampleRingConsumer system_ring;
+  platform::audio::audio_processor::SampleRingConsumer mic_ring;
+  std::shared_ptr<std::atomic<bool>> running;
+  // System audio, raw microphone (no subscribers), cleaned microphone.
+  std::array<SubscriberList, 3> subscribers;
+};
+
+void echo_processor_thread(EchoThreadInputs inputs);
+
+// Sends `block` to every subscriber in order, waiting while one is full; subscribers whose
+// receiver is gone leave the list.
+void broadcast_batch(SubscriberList& subscribers, const AudioBlock& block);
+
+// Steps until one step gives three empty outputs; each output's concatenation.
+platform::audio::echo_processor::EchoOutputs drain_echo_processor(
+    platform::audio::echo_processor::EchoProcessor& processor);
+
+}  // namespace murmurscope::transcriber

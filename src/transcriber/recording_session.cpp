@@ -1,0 +1,187 @@
+#include "transcriber/recording_session.h"
+
+#include <fmt/format.h>
+
+#include "log_pipeline/log.h"
+#include "platform/audio/audio_errors/recording_error.h"
+#include "transcriber/echo_fanout.h"
+#include "transcriber/level_emitter.h"
+#include "transcriber/load_monitor.h"
+#include "transcriber/silent_audio.h"
+
+namespace murmurscope::transcriber {
+namespace {
+
+using platform::audio::TranscriberError;
+using platform::audio::audio_errors::RecordingError;
+
+void join_reporting(SttThread& thread, std::chrono::milliseconds bound) {
+  if (!thread.joinable()) return;
+  if (auto joined = thread.join_for(bound); !joined)
+    log::error(kTarget, "Failed to join {}: {}", thread.name(), joined.error());
+}
+
+void join_reporting(ThreadHandle& thread, std::chrono::milliseconds bound) {
+  if (!thread.joinable()) return;
+  if (auto joined = thread.join_for(bound); !joined)
+    log::error(kTarget, "Failed to join {}: {}", thread.name(), joined.error());
+}
+
+}  // namespace
+
+std::expected<RecordingSession, TranscriberError> start_recording(
+    const RecordingEnvironment& environment, const EventSink& emit, RecordingParts parts,
+    std::string capture_id) {
+  const auto bound = environment.timings.thread_join_bound;
+  RecordingSession session(std::move(parts.audio));
+  session.timings = environment.timings;
+  session.app_version = environment.app_version;
+  session.running = std::make_shared<std::atomic<bool>>(true);
+
+  auto system_ring = platform::audio::audio_processor::make_sample_ring(kOutputRingSamples);
+  auto mic_ring = platform::audio::audio_processor::make_sample_ring(kOutputRingSamples);
+  session.audio.set_producers(std::move(mic_ring.producer), std::move(system_ring.producer));
+
+  auto [system_stt_sender, system_stt_receiver] = base::make_channel<AudioBlock>(kSttChannelBlocks);
+  auto [system_level_sender, system_level_receiver] =
+      base::make_channel<AudioBlock>(kLevelChannelBlocks);
+  auto [mic_stt_sender, mic_stt_receiver] = base::make_channel<AudioBlock>(kSttChannelBlocks);
+  auto [mic_level_sender, mic_level_receiver] = base::make_channel<AudioBlock>(kLevelChannelBlocks);
+  std::array<SubscriberList, 3> subscribers;
+  subscribers[0].push_back(std::move(system_stt_sender));
+  subscribers[0].push_back(std::move(system_level_sender));
+  subscribers[2].push_back(std::move(mic_stt_sender));
+  subscribers[2].push_back(std::move(mic_level_sender));
+
+  session.transcript = std::make_shared<transcript::SharedTranscript>(std::move(capture_id));
+
+  auto system_stt = start_stt_backend_thread(
+      std::move(parts.system_stream), std::move(system_stt_receiver), std::string(kSystemSttLabel),
+      transcript::on_text_output(session.transcript));
+  if (!system_stt) return std::unexpected(system_stt.error());
+  session.system_stt_thread = std::move(*system_stt);
+
+  auto mic_stt = start_stt_backend_thread(std::move(parts.mic_stream), std::move(mic_stt_receiver),
+                                          std::string(kMicrophoneSttLabel),
+                                          transcript::on_text_output(session.transcript));
+  if (!mic_stt) {
+    for (auto& list : subscribers) list.clear();
+    join_reporting(session.system_stt_thread, bound);
+    return std::unexpected(mic_stt.error());
+  }
+  session.mic_stt_thread = std::move(*mic_stt);
+
+  auto inputs = std::make_shared<EchoThreadInputs>(
+      EchoThreadInputs{std::move(parts.echo), std::move(system_ring.consumer),
+                       std::move(mic_ring.consumer), session.running, std::move(subscribers)});
+  auto echo = ThreadHandle::spawn("murmurscope-echo-processor", [inputs]() mutable {
+    EchoThreadInputs owned = std::move(*inputs);
+    echo_processor_thread(std::move(owned));
+    return std::monostate{};
+  });
+  if (!echo) {
+    inputs.reset();
+    join_reporting(session.system_stt_thread, bound);
+    join_reporting(session.mic_stt_thread, bound);
+    return std::unexpected(TranscriberError::initialize_error(echo.error()));
+  }
+  inputs.reset();
+  session.echo_thread = std::move(*echo);
+
+  spawn_level_emitter(emit, std::move(system_level_receiver), std::string(kSystemLevelEvent), 1.0F,
+                      session.running);
+  spawn_level_emitter(emit, std::move(mic_level_receiver), std::string(kMicrophoneLevelEvent),
+                      20.0F, session.running);
+
+  session.system_device_name = std::make_shared<DeviceNameSlot>();
+  auto undo_after_capture_failure = [&] {
+    session.running->store(false, std::memory_order_release);
+    join_reporting(session.echo_thread, bound);
+    join_reporting(session.system_stt_thread, bound);
+    join_reporting(session.mic_stt_thread, bound);
+  };
+  if (auto mic = session.audio.start_microphone(on_microphone_device_setup(emit)); !mic) {
+    undo_after_capture_failure();
+    return std::unexpected(
+        TranscriberError::audio_error(RecordingError::source_error(mic.error())));
+  }
+  if (auto system = session.audio.start_system_audio(
+          on_system_device_setup(emit, session.system_device_name));
+      !system) {
+    session.audio.stop_microphone();
+    undo_after_capture_failure();
+    return std::unexpected(
+        TranscriberError::audio_error(RecordingError::source_error(system.error())));
+  }
+
+  if (environment.system_info) {
+    auto source = std::make_shared<std::unique_ptr<os::system_info::SystemInfoSource>>(
+        environment.system_info());
+    auto monitor = ThreadHandle::spawn(
+        "system-monitor",
+        [source, running = session.running, interval = environment.timings.load_interval] {
+          system_load_monitor(std::move(*source), running, interval);
+          return std::monostate{};
+        });
+    if (monitor) session.load_monitor_thread = std::move(*monitor);
+  }
+  session.started_at = std::chrono::steady_clock::now();
+  return session;
+}
+
+StopOutcome stop_session(RecordingSession session) {
+  StopOutcome outcome;
+  outcome.had_session = true;
+  const auto bound = session.timings.thread_join_bound;
+  auto fail = [&](std::string text) {
+    if (!outcome.error) outcome.error = TranscriberError::shutdown_error(std::move(text));
+  };
+
+  session.running->store(false, std::memory_order_release);
+  session.audio.stop_microphone();
+  session.audio.stop_system_audio();
+
+  if (auto joined = session.echo_thread.join_for(bound); !joined) {
+    log::error(kTarget, "Failed to join murmurscope-echo-processor: {}", joined.error());
+    fail("Error shutting down echo processor");
+  }
+  std::optional<StreamFigures> system_figures;
+  std::optional<StreamFigures> mic_figures;
+  std::shared_ptr<platform::stt::AssemblyStream> streams[2];
+  if (auto joined = session.system_stt_thread.join_for(bound); joined) {
+    system_figures = StreamFigures{joined->batches, joined->peak};
+    streams[0] = std::move(joined->stream);
+  } else {
+    log::error(kTarget, "Failed to join stt-backend-{}: {}", kSystemSttLabel, joined.error());
+    fail("Error shutting down system audio STT");
+  }
+  if (auto joined = session.mic_stt_thread.join_for(bound); joined) {
+    mic_figures = StreamFigures{joined->batches, joined->peak};
+    streams[1] = std::move(joined->stream);
+  } else {
+    log::error(kTarget, "Failed to join stt-backend-{}: {}", kMicrophoneSttLabel, joined.error());
+    fail("Error shutting down mic audio STT");
+  }
+
+  if (system_figures &&
+      silent_system_audio_due(std::chrono::steady_clock::now() - session.started_at,
+                              *system_figures)) {
+    warn_silent_system_audio(*system_figures, mic_figures, session.system_device_name->get(),
+                             session.app_version);
+  }
+  if (session.load_monitor_thread) (void)session.load_monitor_thread->join_for(bound);
+
+  // The last turns of the meeting arrive after "Terminate"; give both streams one shared bound.
+  const auto deadline = std::chrono::steady_clock::now() + session.timings.stream_finish_wait;
+  for (auto& stream : streams) {
+    if (!stream) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!stream->wait_finished(std::max(left, std::chrono::milliseconds(0))))
+      log::warn(kTarget, "A speech-to-text stream had not finished when the transcript was taken");
+  }
+  outcome.upload = session.transcript->into_transcript_upload();
+  return outcome;
+}
+
+}  // namespace murmurscope::transcriber

@@ -1,0 +1,168 @@
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "os/audio/sim/sim_audio_system.h"
+#include "os/processes/sim/sim_process_table.h"
+#include "platform/audio/manager/audio_manager.h"
+#include "platform/audio/support/capture_helpers.h"
+#include "support/log_capture/log_capture.h"
+
+namespace murmurscope::platform::audio::manager {
+namespace {
+
+using os::audio::AudioError;
+using os::audio::SimAudioSystem;
+using os::audio::SimClock;
+using os::audio::SimFault;
+using os::audio::SimInputSpec;
+using os::audio::SimOp;
+using std::chrono::milliseconds;
+using test_support::eventually;
+
+// The devices a worker reported, in order.
+class DeviceLog {
+ public:
+  DeviceInfoCallback callback() {
+    return [this](transcript::DeviceInfo info) {
+      std::lock_guard lock(mutex_);
+      infos_.push_back(std::move(info));
+    };
+  }
+  std::vector<transcript::DeviceInfo> infos() {
+    std::lock_guard lock(mutex_);
+    return infos_;
+  }
+  std::size_t size() { return infos().size(); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<transcript::DeviceInfo> infos_;
+};
+
+// A microphone worker through the audio manager, on the sim's audio system.
+class CaptureWorkerTest : public ::testing::Test {
+ protected:
+  explicit CaptureWorkerTest(SimClock::Mode mode = SimClock::Mode::RealTime)
+      : sim(std::make_shared<SimAudioSystem>(mode)) {
+    sim->add_input(SimInputSpec{
+        "mic", "Desk Mic", {1, 44100, std::nullopt}, true, os::audio::sine(300, 0.5F)});
+    sim->add_input(
+        SimInputSpec{"usb", "USB Mic", {2, 48000, std::nullopt}, true, os::audio::sine(500, 0.5F)});
+    sim->set_default_input("mic");
+  }
+
+  AudioManager make_manager(ManagerTimings timings = {}) {
+    AudioManager manager(sim, microphone_capture(*sim), nullptr, timings);
+    auto ring = audio_processor::make_sample_ring(480'000);
+    output = std::move(ring.consumer);
+    manager.set_producers(std::move(ring.producer), {});
+    return manager;
+  }
+
+  test_support::LogCapture logs;
+  std::shared_ptr<SimAudioSystem> sim;
+  audio_processor::SampleRingConsumer output;
+  DeviceLog devices;
+};
+
+TEST_F(CaptureWorkerTest, RestartsAfterRecoverableErrorsReroutesAndDrainsAtStop) {
+  AudioManager manager = make_manager();
+  ASSERT_TRUE(manager.start_microphone(devices.callback()));
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices.infos()[0], (transcript::DeviceInfo{"Desk Mic", 44100, 1, true}));
+  ASSERT_TRUE(eventually([&] { return output.occupancy() >= 4800; })) << "44.1 kHz reached 48 kHz";
+
+  // Each recoverable error restarts the source, and each start reports its device again.
+  for (std::size_t starts = 2; starts <= 3; ++starts) {
+    sim->raise_stream_error("mic", AudioError{AudioError::Kind::DeviceNotAvailable, "gone"});
+    ASSERT_TRUE(eventually([&] { return devices.size() == starts; }));
+  }
+  EXPECT_EQ(logs.count_containing("Recoverable microphone streaming error"), 2u);
+
+  sim->set_default_input("usb");
+  ASSERT_TRUE(eventually([&] { return devices.size() == 4; }));
+  EXPECT_EQ(devices.infos()[3], (transcript::DeviceInfo{"USB Mic", 48000, 2, true}));
+  EXPECT_TRUE(logs.contains("Default input device changed. Rerouting microphone."));
+
+  manager.stop_microphone();
+  EXPECT_EQ(sim->live_input_streams(), 0u);
+  EXPECT_EQ(sim->thread_init_balance(), 0);
+  EXPECT_FALSE(output.producer_alive()) << "the worker released its output ring";
+}
+
+TEST_F(CaptureWorkerTest, AFatalErrorEndsTheWorkerAndTheLaterStopIsLogged) {
+  AudioManager manager = make_manager();
+  ASSERT_TRUE(manager.start_microphone(devices.callback()));
+  sim->raise_stream_error("mic", AudioError{AudioError::Kind::BackendSpecific, "broken"});
+  ASSERT_TRUE(logs.wait_for("Fatal error during microphone streaming"));
+  ASSERT_TRUE(eventually([&] { return sim->live_input_streams() == 0; }));
+  manager.stop_microphone();
+  EXPECT_TRUE(logs.has(log::Level::Error,
+                       "Failed to send stop signal to mic worker thread: channel is closed"));
+}
+
+TEST(CaptureWorkerForwarder, AFullChannelDropsTheFifthErrorWithAWarning) {
+  test_support::LogCapture logs;
+  auto [sender, receiver] = base::make_channel<WorkerNotification>(kCommandCapacity);
+  auto forward = make_forwarder(sender, "microphone");
+  const AudioSourceError error(AudioSourceError::Kind::StartFailed, "x");
+  for (int i = 0; i < 5; ++i) forward(error);
+  EXPECT_EQ(receiver.len(), 4u);
+  EXPECT_EQ(logs.count_exact("microphone: notification channel full, dropping message"), 1u);
+  receiver = {};
+  forward(error);
+  EXPECT_TRUE(logs.has(log::Level::Warn, "microphone: notification channel disconnected"));
+}
+
+TEST(CaptureWorkerStatistics, ExtremesOfThePeriodInTheirDebugForm) {
+  AudioThreadStatistics statistics;
+  statistics.sample(10, 0);
+  statistics.sample(4, 7);
+  statistics.sample(12, 3);
+  EXPECT_EQ(statistics.debug(),
+            "AudioThreadStatistics { min_outputbound_occupancy: 4, min_inbound_occupancy: 0, "
+            "max_outputbound_occupancy: 12, max_inbound_occupancy: 7 }");
+}
+
+class CaptureWorkerStartTest : public CaptureWorkerTest {
+ protected:
+  CaptureWorkerStartTest() : CaptureWorkerTest(SimClock::Mode::Manual) {}
+
+  // Moves the manual clock until `done` is ready, as the worker sleeps on it.
+  template <typename T>
+  T advance_until(std::future<T>& done) {
+    for (int i = 0; i < 5000 && done.wait_for(milliseconds(1)) != std::future_status::ready; ++i)
+      sim->sim_clock().advance(milliseconds(5));
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return done.get();
+  }
+};
+
+TEST_F(CaptureWorkerStartTest, ASourceThatFailsToStartFailsTheStartWithItsError) {
+  sim->set_default_input(std::nullopt);
+  AudioManager manager = make_manager();
+  auto started = std::async(std::launch::async, [&] { return manager.start_microphone({}); });
+  auto result = advance_until(started);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), AudioSourceError::Kind::DeviceUnavailable);
+  EXPECT_EQ(sim->thread_init_balance(), 0);
+}
+
+TEST_F(CaptureWorkerStartTest, AWorkerThatNeverConfirmsIsStoppedJoinedAndReported) {
+  // The stream's start waits on the manual clock, which nobody moves until the start gave up.
+  sim->inject(SimOp::Play, SimFault{}.with_delay(std::chrono::seconds(1)));
+  AudioManager manager = make_manager({.start_confirmation_limit = milliseconds(200)});
+  auto started = std::async(std::launch::async, [&] { return manager.start_microphone({}); });
+  ASSERT_TRUE(logs.wait_for("microphone audio worker did not confirm startup within 10 seconds"));
+  auto result = advance_until(started);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(),
+            "Failed to initialize audio system: Timed out waiting for microphone worker startup");
+  EXPECT_EQ(sim->live_input_streams(), 0u) << "the worker ended and released its source";
+}
+
+}  // namespace
+}  // namespace murmurscope::platform::audio::manager
