@@ -58,7 +58,7 @@ shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level,
     builder.plugin(std::move(plugin));
   builder.invoke_handler(&invoke_handler);
   SetupOptions setup{level, entry.api_base.value_or(config::settings().api_base),
-                     entry.token_protector, entry.audio_system};
+                     entry.token_protector, entry.audio_system, entry.meeting_detection};
   builder.setup([setup](const shell::AppHandle& app) { return setup_app(app, setup); });
   builder.backend(std::move(backend));
   if (entry.runtime) builder.runtime(entry.runtime);

@@ -15,6 +15,7 @@
 #include "log_pipeline/log_level.h"
 #include "os/audio/audio_system.h"
 #include "os/secret/token_protector.h"
+#include "platform/meeting_detection/meeting_detector.h"
 #include "shell/core/app/app.h"
 #include "shell/core/app/backend.h"
 #include "shell/core/app/context.h"
@@ -29,6 +30,8 @@ struct MainEntry {
       make_backend;
   std::shared_ptr<os::secret::TokenProtector> token_protector;
   std::shared_ptr<os::audio::AudioSystem> audio_system;  // none: no audio devices
+  // Absent audio and address matcher: the audio system above and the configured hosts.
+  platform::meeting_detection::DetectionServices meeting_detection;
   shell::plugins::updater::UpdaterOptions updater;
   shell::ExitHooks exit_hooks = shell::ExitHooks::defaults();
   std::shared_ptr<runtime::Runtime> runtime;            // default: made by process_main

@@ -13,6 +13,7 @@
 #include "log_pipeline/log_level.h"
 #include "os/audio/audio_system.h"
 #include "os/secret/token_protector.h"
+#include "platform/meeting_detection/meeting_detector.h"
 #include "shell/core/app/app_handle.h"
 
 namespace murmurscope::main {
@@ -28,6 +29,7 @@ struct SetupOptions {
   std::string api_base;  // ends in "/api/v1/"
   std::shared_ptr<os::secret::TokenProtector> token_protector;
   std::shared_ptr<os::audio::AudioSystem> audio_system;
+  platform::meeting_detection::DetectionServices meeting_detection;
 };
 
 // Errors: "Failed to resolve app log directory: {}", the resource resolver's text, "Failed to load
