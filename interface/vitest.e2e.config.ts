@@ -9,5 +9,7 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 120_000,
     hookTimeout: 120_000,
+    // Polls wait for an event of the page; a loaded machine can take seconds to deliver it.
+    expect: { poll: { timeout: 30_000, interval: 50 } },
   },
 });

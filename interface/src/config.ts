@@ -18,4 +18,8 @@ export const config = {
   googleClientId: setting("GOOGLE_CLIENT_ID", "000000000000-00000000000000000000000000000000.apps.googleusercontent.com"),
   gmailUrl: setting("GMAIL_URL", "https://mail.google.com/mail/u/0/#inbox"),
   outlookUrl: setting("OUTLOOK_URL", "https://outlook.live.com/mail/0/"),
+  helpCenterUrl: setting("HELP_CENTER_URL", "https://help.murmurscope.com"),
 };
+
+/** The maker's page of product updates. */
+export const PRODUCT_UPDATES_URL = `${config.webSite}/product-updates`;

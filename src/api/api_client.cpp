@@ -1,12 +1,10 @@
 #include "api/api_client.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <fmt/format.h>
 
-#include "api/text_trim.h"
+#include "base/fatal_stop.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace murmurscope::api {
 namespace {
@@ -59,9 +57,8 @@ ApiClient::ApiClient(std::string base_url, ApiClientOptions options)
     : base_url_(std::move(base_url)), options_(std::move(options)) {
   auto http = net::make_http_client(api_http_options(options_));
   if (!http) {
-    std::fprintf(stderr, "Failed to build the API client's HTTP client: %s\n",
-                 http.error().message.c_str());
-    std::abort();
+    base::fatal_stop(
+        fmt::format("Failed to build the API client's HTTP client: {}", http.error().message));
   }
   http_ = std::move(*http);
 }
@@ -92,7 +89,7 @@ runtime::Task<std::expected<std::string, AuthError>> ApiClient::refresh(std::str
     co_return std::unexpected(AuthError::refresh_failed(
         fmt::format("Failed to deserialize refresh token response: {}", decoded.error())));
   }
-  std::string_view trimmed = trim_white_space(*decoded);
+  std::string_view trimmed = base::trim_white_space(*decoded);
   if (trimmed.empty())
     co_return std::unexpected(AuthError::refresh_failed("Server returned an empty auth_token"));
   co_return std::string(trimmed);

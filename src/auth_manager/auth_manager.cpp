@@ -1,14 +1,12 @@
 #include "auth_manager/auth_manager.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/text_trim.h"
+#include "base/fatal_stop.h"
+#include "base/text.h"
 #include "log_pipeline/log.h"
 
 namespace murmurscope::auth_manager {
@@ -21,8 +19,7 @@ constexpr const char* kBlankToken = "auth token cannot be blank";
 [[noreturn]] void fatal(const char* text) {
   log::error(kTarget, "{}", text);
   log::flush(std::chrono::milliseconds(500));
-  std::fprintf(stderr, "%s\n", text);
-  std::abort();
+  base::fatal_stop(text);
 }
 
 // The manager that is delivering a notification on this thread (re-entrant calls from the
@@ -128,7 +125,7 @@ void AuthManager::load_persisted_token() {
 
 std::expected<bool, std::string> AuthManager::set_token(
     std::string_view token, std::optional<std::uint64_t> expected_generation) {
-  std::string_view trimmed = api::trim_white_space(token);
+  std::string_view trimmed = base::trim_white_space(token);
   if (trimmed.empty()) return std::unexpected(std::string(kBlankToken));
   {
     std::lock_guard lock(inner_mutex_);
@@ -266,19 +263,43 @@ runtime::Task<std::expected<void, api::AuthError>> AuthManager::refresh_with(
   co_return std::unexpected(error);
 }
 
-runtime::Task<std::expected<void, api::AuthError>> AuthManager::authenticate_with_token(
-    std::string token) {
-  std::string_view trimmed = api::trim_white_space(token);
-  if (trimmed.empty()) co_return std::unexpected(api::AuthError::refresh_failed(kBlankToken));
-  RefreshCandidate candidate{std::string(trimmed), 0};
+std::optional<RefreshCandidate> AuthManager::begin_token_check(std::string_view token,
+                                                               bool only_if_anonymous) {
+  RefreshCandidate candidate{std::string(token), 0};
   {
     std::lock_guard lock(inner_mutex_);
+    if (only_if_anonymous && inner_.state != AuthState::Anonymous) return std::nullopt;
     inner_.token.reset();
     inner_.state = AuthState::Checking;
     candidate.generation = ++inner_.generation;
   }
   notify();
+  return candidate;
+}
+
+runtime::Task<std::expected<void, api::AuthError>> AuthManager::authenticate_with_token(
+    std::string token) {
+  std::string_view trimmed = base::trim_white_space(token);
+  if (trimmed.empty()) co_return std::unexpected(api::AuthError::refresh_failed(kBlankToken));
+  auto candidate = begin_token_check(trimmed, false);
   co_return co_await refresh_with(std::move(candidate), true);
+}
+
+runtime::Task<std::optional<std::expected<void, api::AuthError>>>
+AuthManager::authenticate_if_anonymous(std::string token) {
+  using Outcome = std::optional<std::expected<void, api::AuthError>>;
+  std::string_view trimmed = base::trim_white_space(token);
+  if (trimmed.empty())
+    co_return Outcome(std::unexpected(api::AuthError::refresh_failed(kBlankToken)));
+  // A saved token still being checked may yet turn out rejected: the link waits for that.
+  AuthState now = auth_state();
+  if ((now == AuthState::Provisioned || now == AuthState::Checking) &&
+      !initial_refresh_done_.load())
+    log::info(kTarget, "A deep-link sign-in waits for the saved session's check");
+  (void)co_await settled_state();
+  auto candidate = begin_token_check(trimmed, true);
+  if (!candidate) co_return std::nullopt;
+  co_return Outcome(co_await refresh_with(std::move(candidate), true));
 }
 
 void AuthManager::start_token_refresher() {

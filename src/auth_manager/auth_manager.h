@@ -92,6 +92,13 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // changed meanwhile, the token stays in memory (not saved), so "authenticated" always has a
   // token; the refresher's next pass checks it again.
   runtime::Task<std::expected<void, api::AuthError>> authenticate_with_token(std::string token);
+  // The same check for a token from a deep link, taken only while the session is anonymous.
+  // While a saved token is still being checked (provisioned or checking before the first
+  // refresh ended) it waits for that check, at most the settle limit, so that a link clicked
+  // in the first seconds after start still signs in when the saved token is rejected. Nothing
+  // (no change, no request) when the session is not anonymous by then.
+  runtime::Task<std::optional<std::expected<void, api::AuthError>>> authenticate_if_anonymous(
+      std::string token);
 
  private:
   struct Inner {
@@ -101,6 +108,9 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
     bool token_persistable = true;  // false for a deep-link token kept after a failed check
   };
 
+  // Empties the slot and sets checking (unless `only_if_anonymous` and the session is not
+  // anonymous); the candidate carries the new generation.
+  std::optional<RefreshCandidate> begin_token_check(std::string_view token, bool only_if_anonymous);
   runtime::Task<std::expected<void, api::AuthError>> refresh_with(
       std::optional<RefreshCandidate> candidate, bool keep_candidate_on_failure);
   static runtime::Task<void> refresher_loop(std::weak_ptr<AuthManager> weak);

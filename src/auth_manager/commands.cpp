@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "api/text_trim.h"
 #include "base/json.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "log_pipeline/log.h"
 #include "net/url/form.h"
 #include "net/url/url_split.h"
@@ -48,7 +49,7 @@ std::optional<std::string> token_from_deep_link(std::string_view address) {
   for (auto& [name, value] : net::parse_form(*parts->query)) {
     if (name != "token") continue;
     // Only the first "token" counts, even when it is blank.
-    if (api::is_blank(value)) return std::nullopt;
+    if (base::is_blank(value)) return std::nullopt;
     return std::move(value);
   }
   return std::nullopt;
@@ -77,15 +78,17 @@ std::optional<std::string> parse_deep_link_payload(std::string_view payload) {
 runtime::Task<void> authenticate_from_deep_link(std::shared_ptr<api::EventEmitter> emitter,
                                                 std::shared_ptr<AuthManager> manager,
                                                 std::string token, std::string payload) {
-  if (manager->auth_state() != AuthState::Anonymous) {
+  auto outcome = co_await manager->authenticate_if_anonymous(std::move(token));
+  if (!outcome) {
     log::info(
         kTarget,
         "Deep-link sign-in ignored: a session is already active; sign out to switch accounts");
-  } else if (auto result = co_await manager->authenticate_with_token(std::move(token)); !result) {
-    log::error(kTarget, "Failed to authenticate from deep link: {}", result.error().debug());
+    co_return;
   }
+  if (!*outcome)
+    log::error(kTarget, "Failed to authenticate from deep link: {}", outcome->error().debug());
   if (auto emitted =
-          emitter->emit("deep-link-received", nlohmann::json(net::to_valid_utf8(payload)));
+          emitter->emit("deep-link-received", nlohmann::json(base::to_valid_utf8(payload)));
       !emitted) {
     log::error(kTarget, "Failed to emit deep-link-received event: {}", emitted.error());
   }

@@ -35,9 +35,11 @@ std::optional<std::string> parse_deep_link_payload(std::string_view payload);
 std::optional<std::string> token_from_deep_link(std::string_view address);
 
 // The deep-link sign-in task. The token is taken only while the session is anonymous (a link
-// from elsewhere must not switch a signed-in user to another account); otherwise it is
-// ignored with an info line. Either way "deep-link-received" is emitted last, with the raw
-// payload as one JSON string.
+// from elsewhere must not switch a signed-in user to another account); a link that arrives
+// while the saved token is being checked waits for that check. A taken token is checked and
+// "deep-link-received" is emitted last, with the raw payload as one JSON string, whatever the
+// check's outcome. An ignored link only logs an info line and emits nothing: the interface
+// takes the event for a completed sign-in.
 runtime::Task<void> authenticate_from_deep_link(std::shared_ptr<api::EventEmitter> emitter,
                                                 std::shared_ptr<AuthManager> manager,
                                                 std::string token, std::string payload);

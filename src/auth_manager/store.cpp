@@ -3,22 +3,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "api/text_trim.h"
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/json.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace murmurscope::auth_manager {
 namespace {
-
-std::string_view trim_ascii(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Standard base64 with canonical padding and no stray bits.
 std::optional<std::vector<std::uint8_t>> decode_canonical(std::string_view text) {
@@ -63,14 +55,14 @@ std::expected<std::optional<std::string>, std::string> FileTokenStore::load() {
   if (!store) return std::unexpected(store.error());
   auto found = (*store)->find(key_);
   if (found == (*store)->end() || !found->is_string()) return std::optional<std::string>();
-  auto decoded = decode_canonical(trim_ascii(found->get_ref<const std::string&>()));
+  auto decoded = decode_canonical(base::trim_white_space(found->get_ref<const std::string&>()));
   if (!decoded) return std::optional<std::string>();
   std::vector<std::uint8_t> bytes = std::move(*decoded);
   // The plain form of older versions is taken as it is.
   if (auto plain = protector_->unprotect(bytes)) bytes = std::move(*plain);
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!api::is_valid_utf8(text)) return std::optional<std::string>();
-  std::string_view token = api::trim_white_space(text);
+  if (!base::is_valid_utf8(text)) return std::optional<std::string>();
+  std::string_view token = base::trim_white_space(text);
   if (token.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::string(token));
 }

@@ -9,6 +9,7 @@
 
 #include <cxxabi.h>
 
+#include "base/fatal_stop.h"
 #include "base/named_thread.h"
 #include "error_reporting/process_info.h"
 
@@ -119,12 +120,16 @@ void install_crash_hooks() {
   std::call_once(once, [] {
     previous_terminate = std::set_terminate(on_terminate);
     base::set_thread_exception_handler(on_thread_exception);
+    base::set_fatal_reporter(&report_fatal);
   });
 }
 
-void report_fatal(std::string_view message) {
+namespace {
+
+// Queued, or false when no open client is bound.
+bool queue_fatal(std::string_view message) {
   auto client = current_client();
-  if (!client || client->is_closed()) return;
+  if (!client || client->is_closed()) return false;
   Event event;
   event.level = Level::Fatal;
   event.message = std::string(message);
@@ -133,10 +138,19 @@ void report_fatal(std::string_view message) {
   value.value = std::string(message);
   value.mechanism = "fatal";
   value.handled = false;
-  value.stack = capture_stack(1);
+  value.stack = capture_stack(2);
   event.exceptions.push_back(std::move(value));
-  if (client->capture_event(std::move(event))) (void)client->flush(kShutdownTimeout);
+  return client->capture_event(std::move(event)).has_value();
 }
+
+}  // namespace
+
+void report_fatal(std::string_view message) {
+  if (!queue_fatal(message)) return;
+  if (auto client = current_client()) (void)client->flush(kShutdownTimeout);
+}
+
+void capture_fatal(std::string_view message) { (void)queue_fatal(message); }
 
 Event exception_event(std::exception_ptr error, Level level, std::string mechanism, bool handled) {
   ExceptionValue value;

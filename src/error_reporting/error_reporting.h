@@ -67,8 +67,11 @@ void install_crash_hooks();
 
 // For a stop with a fatal message (a runtime that cannot be built, a failed set-up): sends a
 // fatal event with `message` and waits for it at most the shutdown timeout. Does nothing when
-// no client is bound. The caller then ends the process.
+// no client is bound. The caller then ends the process. install_crash_hooks makes it the
+// reporter of base::fatal_stop.
 void report_fatal(std::string_view message);
+// Queues the same fatal event without waiting, for a caller that closes the client next.
+void capture_fatal(std::string_view message);
 
 // The event for an exception: its demangled type, what(), the mechanism ("terminate",
 // "thread", …), and the current stack.

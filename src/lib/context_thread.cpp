@@ -1,12 +1,11 @@
 #include "lib/context_thread.h"
 
-#include <cstdio>
+#include "base/fatal_stop.h"
 
 namespace murmurscope::lib {
 
 void context_fatal(const std::string& line, const std::function<void(int)>& process_exit) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  base::report_fatal_stop(line);
   process_exit(kContextFailureExitCode);
 }
 

@@ -1,6 +1,7 @@
 // Builds an application context on a thread of its own with an 8 MiB stack and waits for it.
 // A thread that cannot start, or a build that throws, is a fatal stop: one line on standard
-// error and exit code 101 through `process_exit` (which, in production, does not return).
+// error, the fatal event, and exit code 101 through `process_exit` (which, in production, does
+// not return).
 // Called on the main thread before the shell runs.
 #pragma once
 
@@ -11,15 +12,17 @@
 #include <string>
 #include <utility>
 
+#include "base/fatal_stop.h"
 #include "base/named_thread.h"
 
 namespace murmurscope::lib {
 
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kContextThreadName = "murmurscope-context-creation";
-inline constexpr int kContextFailureExitCode = 101;
+inline constexpr int kContextFailureExitCode = base::kFatalExitCode;
 
-// Writes `line` and a newline to standard error, then calls `process_exit(101)`.
+// A fatal stop (base::report_fatal_stop: standard error and the fatal event), then
+// `process_exit(101)`.
 void context_fatal(const std::string& line, const std::function<void(int)>& process_exit);
 
 // The context, or nothing after the fatal stop (only when `process_exit` returns).

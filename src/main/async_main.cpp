@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fatal_stop.h"
 #include "config/generated_context.h"
 #include "config/settings.h"
 #include "config/shell_context.h"
@@ -23,12 +24,10 @@
 namespace murmurscope::main {
 namespace {
 
-[[noreturn]] void fatal(const std::string& message, const shell::ExitHooks& hooks, int code = 101) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  error_reporting::flush_error_reporting();
-  if (hooks.process_exit) hooks.process_exit(code);
-  std::_Exit(code);
+[[noreturn]] void fatal(const std::string& message, const shell::ExitHooks& hooks) {
+  base::report_fatal_stop(message);
+  if (hooks.process_exit) hooks.process_exit(base::kFatalExitCode);
+  std::_Exit(base::kFatalExitCode);
 }
 
 }  // namespace
@@ -98,10 +97,12 @@ void async_main(MainEntry entry) {
 int process_main(MainEntry entry) {
   std::printf("Initializing error reporting\n");
   std::fflush(stdout);
-  auto guard = error_reporting::init_error_reporting(config::settings().error_reporting_dsn);
-  if (!guard)
-    fatal(fmt::format("invalid error-reporting DSN: {}", guard.error().display()),
-          entry.exit_hooks);
+  error_reporting::InitOptions reporting;
+  reporting.transport = entry.error_reporting_transport;
+  auto guard = error_reporting::init_error_reporting(config::settings().error_reporting_dsn,
+                                                     std::move(reporting));
+  // No client exists to report this one: it stops with the message alone.
+  if (!guard) fatal(guard.error().display(), entry.exit_hooks);
 
   if (!entry.runtime) {
     try {

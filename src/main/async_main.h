@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "error_reporting/event_transport.h"
 #include "log_pipeline/log_level.h"
 #include "os/audio/audio_system.h"
 #include "os/secret/token_protector.h"
@@ -39,6 +40,8 @@ struct MainEntry {
   std::optional<std::filesystem::path> resource_dir;    // default: the executable's folder
   std::optional<std::string> api_base;                  // default: the API_BASE setting
   std::optional<std::vector<std::string>> launch_args;  // default: this process's arguments
+  // default: HTTPS with the system's trust store
+  std::shared_ptr<error_reporting::EventTransport> error_reporting_transport;
 };
 
 // The level of MURMURSCOPE_LOG: exactly "error", "warn", "info", "debug" or "trace"; else Info.
@@ -55,7 +58,9 @@ shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level,
 void async_main(MainEntry entry);
 
 // Error reporting from the DSN setting (a malformed DSN is fatal), the runtime, then async_main.
-// Returns the process's exit code only when a test hook lets the loop end.
+// Every fatal stop on the way (see base::fatal_stop) is reported to the error-reporting client,
+// within its bound, before the process ends with code 101. Returns the process's exit code only
+// when a test hook lets the loop end.
 int process_main(MainEntry entry);
 
 }  // namespace murmurscope::main

@@ -1,5 +1,7 @@
 #include "main/quit.h"
 
+#include <fmt/format.h>
+
 #include "error_reporting/error_reporting.h"
 #include "log_pipeline/log.h"
 #include "shell/core/app/context.h"
@@ -58,6 +60,9 @@ void confirm_quit(const shell::AppHandle& app) {
 }
 
 void exit_after_flush(const shell::AppHandle& app, int code) {
+  // The reason was logged (an error event) where the failure happened.
+  if (code != 0)
+    error_reporting::capture_fatal(fmt::format("The application ends with exit code {}", code));
   error_reporting::flush_error_reporting();
   app.exit_process(code);
 }

@@ -32,7 +32,8 @@ bool confirm_quit_if_recording(const shell::AppHandle& app);
 // question is open.
 void confirm_quit(const shell::AppHandle& app);
 
-// Flushes error reporting (at most 2 s) and ends the process with `code`.
+// Flushes error reporting (at most 2 s) and ends the process with `code`; a code other than 0
+// is reported as a fatal event first.
 void exit_after_flush(const shell::AppHandle& app, int code);
 
 // Whether a quit question is open now (main thread).

@@ -7,7 +7,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "platform/stt/unicode_text.h"
+#include "base/text.h"
 
 namespace murmurscope::transcript {
 namespace {
@@ -108,7 +108,7 @@ std::string clean_transcript_text(std::string_view text) {
   std::string without_notes(text);
   erase_all(without_notes, "\u266A");
   erase_all(without_notes, "\u266B");
-  std::string_view trimmed = platform::stt::trim_white_space(without_notes);
+  std::string_view trimmed = base::trim_white_space(without_notes);
 
   std::string folded;
   folded.reserve(trimmed.size());
@@ -122,7 +122,7 @@ std::string clean_transcript_text(std::string_view text) {
     if (run->second == run->first) break;  // cannot happen with "\s+"; guards the loop
   }
   if (position <= trimmed.size()) folded.append(trimmed.substr(position));
-  return std::string(platform::stt::trim_white_space(folded));
+  return std::string(base::trim_white_space(folded));
 }
 
 bool is_dropped_text(std::string_view cleaned) {

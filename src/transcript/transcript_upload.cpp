@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 
 namespace murmurscope::transcript {
@@ -23,32 +24,6 @@ std::string format_float(float value) {
   *end = '\0';
   // The float's shortest decimal is also the shortest text of the nearest double.
   return base::format_json_double(std::strtod(buffer.data(), nullptr));
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80                      ? 1
-                         : (lead >= 0xC2 && lead <= 0xDF) ? 2
-                         : (lead >= 0xE0 && lead <= 0xEF) ? 3
-                         : (lead >= 0xF0 && lead <= 0xF4) ? 4
-                                                          : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code_point = (code_point << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code_point < kMinimum[length] || code_point > 0x10FFFF ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 void append_key(std::string& out, std::string_view key) {
@@ -135,7 +110,7 @@ std::expected<void, SerializeError> serialize_transcript_upload(std::string& out
                                                                 const TranscriptUpload& upload) {
   auto check = [](std::string_view text,
                   std::string_view field) -> std::expected<void, SerializeError> {
-    if (valid_utf8(text)) return {};
+    if (base::is_valid_utf8(text)) return {};
     return std::unexpected(SerializeError{fmt::format("invalid UTF-8 in `{}`", field)});
   };
   if (auto ok = check(upload.capture_id, "capture_id"); !ok) return ok;

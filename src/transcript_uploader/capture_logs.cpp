@@ -8,8 +8,8 @@
 
 #include "base/json.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "log_pipeline/io_error.h"
-#include "net/url/form.h"
 #include "shell/core/app/path_resolver.h"
 #include "transcript_uploader/meeting_log_steps.h"
 
@@ -67,7 +67,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  if (net::to_valid_utf8(text) != text)
+  if (base::to_valid_utf8(text) != text)
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }

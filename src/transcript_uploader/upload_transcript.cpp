@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "auth_manager/auth_manager.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 #include "log_pipeline/log.h"
-#include "net/url/form.h"
 #include "runtime/with_timeout.h"
 #include "transcript_uploader/capture_logs.h"
 #include "transcript_uploader/meeting_log_steps.h"
@@ -71,7 +71,7 @@ std::string body_text(const net::HttpResponse& response) {
     }
     return out;
   }
-  return net::to_valid_utf8(response.body);
+  return base::to_valid_utf8(response.body);
 }
 
 // Any outcome of the bounded address request as a value: time-out, an abnormal end, or the loop's

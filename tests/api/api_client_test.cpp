@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/text_trim.h"
 #include "support/http_server/test_http_server.h"
 #include "support/test_tls/test_tls.h"
 
@@ -200,17 +199,6 @@ TEST(AuthError, DisplayAndDebugForms) {
   EXPECT_EQ(AuthError::unauthorized().debug(), "Unauthorized");
   EXPECT_EQ(AuthError::logout_failed("x").display(), "LogoutError: x");
   EXPECT_EQ(AuthError::logout_failed("x").debug(), "LogoutError(\"x\")");
-}
-
-TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim_white_space(" \t\n tok \r"), "tok");
-  EXPECT_EQ(trim_white_space("\u00a0\u2003tok\u3000\u2029"), "tok");
-  EXPECT_EQ(trim_white_space("\u200btok"), "\u200btok");  // zero-width space is not white space
-  EXPECT_EQ(trim_white_space("a b"), "a b");
-  EXPECT_EQ(trim_white_space("\xff "), "\xff");
-  EXPECT_TRUE(is_blank(" \u0085 "));
-  EXPECT_FALSE(is_valid_utf8("\xc3"));
-  EXPECT_TRUE(is_valid_utf8("\xc3\xa9"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "auth_manager/commands.h"
 
 #include <future>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -56,6 +57,21 @@ TEST(ParseDeepLinkPayload, FindsTheFirstUsableToken) {
   for (const auto& c : cases) {
     EXPECT_EQ(parse_deep_link_payload(c.payload), c.token) << c.payload;
   }
+}
+
+// A manager over the fakes whose state changes reach `recorder` as "auth:changed" events.
+std::shared_ptr<AuthManager> make_manager(runtime::Runtime& runtime,
+                                          std::shared_ptr<FakeAuthApi> api,
+                                          std::shared_ptr<FakeTokenStore> store,
+                                          std::shared_ptr<Recorder> recorder,
+                                          Duration interval = 10s) {
+  AuthManagerBuilder builder;
+  builder.api = std::move(api);
+  builder.store = std::move(store);
+  builder.on_state_change = make_auth_state_listener({.emitter = std::move(recorder)});
+  builder.success_interval = interval;
+  builder.error_interval = interval;
+  return build_auth_manager(runtime, std::move(builder));
 }
 
 class AuthCommandsTest : public testing::AuthFixture {
@@ -145,17 +161,80 @@ TEST_F(AuthCommandsTest, UncheckableDeepLinkTokenIsKeptInMemory) {
 
 TEST_F(AuthCommandsTest, DeepLinkIsIgnoredUnlessAnonymous) {
   ASSERT_EQ(manager_->set_token("mine"), true);
-  auto before = recorder_->entries().size();
+  auto before = recorder_->entries();
   deep_link("murmurscope://auth/token?token=theirs");
   EXPECT_TRUE(api_->refresh_tokens().empty());
   EXPECT_EQ(manager_->auth_token(), "mine");
-  auto entries = recorder_->entries();
-  ASSERT_EQ(entries.size(), before + 1);
-  EXPECT_EQ(entries.back(), "deep-link-received \"murmurscope://auth/token?token=theirs\"");
+  // Nothing reaches the interface: it would take "deep-link-received" for a sign-in.
+  EXPECT_EQ(recorder_->entries(), before);
   EXPECT_EQ(
       logs_.count_exact(
           "Deep-link sign-in ignored: a session is already active; sign out to switch accounts"),
       1u);
+}
+
+// A link clicked while the saved token is still being checked waits for that check, and is
+// taken only when the session ends anonymous.
+TEST_F(AuthCommandsTest, DeepLinkDuringTheSavedTokensCheckWaitsForItsOutcome) {
+  struct Case {
+    const char* name;
+    std::expected<std::string, api::AuthError> saved_check;
+    std::vector<std::string> refreshed;
+    std::vector<std::string> events_after_check;
+    std::optional<std::string> token;
+  };
+  const std::string payload = "murmurscope://auth/token?token=deep";
+  const std::string received = "deep-link-received " + nlohmann::json(payload).dump();
+  const Case cases[] = {
+      {"saved token rejected",
+       std::unexpected(api::AuthError::unauthorized()),
+       {"saved", "deep"},
+       {"auth:changed anonymous", "auth:changed checking", "auth:changed authenticated", received},
+       "fresh"},
+      {"saved token accepted",
+       std::string("renewed"),
+       {"saved"},
+       {"auth:changed authenticated"},
+       "renewed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kWaits = "A deep-link sign-in waits for the saved session's check";
+    const std::size_t waits_before = logs_.count_containing(kWaits);
+    auto api = std::make_shared<FakeAuthApi>();
+    auto store = std::make_shared<FakeTokenStore>();
+    auto recorder = std::make_shared<Recorder>();
+    auto manager = make_manager(runtime_, api, store, recorder, 1h);
+    store->set_value("saved");
+    manager->load_persisted_token();
+    auto check = std::make_shared<Gate>();
+    api->push_refresh(c.saved_check, check);
+    api->push_refresh(std::string("fresh"));
+    manager->start_token_refresher();
+    ASSERT_TRUE(api->wait_for_refreshes(1));
+
+    auto token = parse_deep_link_payload(payload);
+    ASSERT_TRUE(token);
+    auto link =
+        runtime_.spawn_future(authenticate_from_deep_link(recorder, manager, *token, payload));
+    // The worker threads log to the logger that was current when they started: the fixture's.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (logs_.count_containing(kWaits) == waits_before &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_GT(logs_.count_containing(kWaits), waits_before) << logs_.text();
+    auto before_check = recorder->entries().size();
+    check->open();
+    ASSERT_EQ(link.wait_for(10s), std::future_status::ready);
+    link.get();
+
+    EXPECT_EQ(api->refresh_tokens(), c.refreshed);
+    auto entries = recorder->entries();
+    EXPECT_EQ(std::vector<std::string>(entries.begin() + before_check, entries.end()),
+              c.events_after_check);
+    EXPECT_EQ(manager->auth_token(), c.token);
+  }
 }
 
 TEST_F(AuthCommandsTest, EmitFailureIsLogged) {

@@ -149,6 +149,8 @@ TEST_F(TrayEntryTest, DeepLinkPayloads) {
       {R"(["murmurscope://app/open", "murmurscope://app/token?token=t2"])", true},
   };
   for (const auto& c : cases) {
+    // Each link finds an anonymous session: a link while signed in is ignored silently.
+    app.state<auth_manager::AuthManager>()->clear_persisted_token();
     recorder->clear();
     on_deep_link_url(app, c.payload);
     bool received = main.harness.backend->run_until(
@@ -216,8 +218,12 @@ TEST(SetupApp, AFailedDeepLinkRegistrationIsLoggedAndSetUpGoesOn) {
   EXPECT_TRUE(
       logs.has(log::Level::Error, "Failed to register deep link schemes: no handler folder"));
   EXPECT_NE(main.harness.backend->tray(kTrayIconId), nullptr);
-  EXPECT_TRUE(
-      main.harness.backend->run_until([&] { return logs.contains("Starting meeting detection"); }));
+  EXPECT_TRUE(main.harness.backend->run_until([&] {
+    // This app is given no detection backends.
+    return logs.has(log::Level::Error,
+                    "Failed to start meeting detection: the detection services are not all "
+                    "available");
+  }));
   EXPECT_TRUE(main.harness.codes().empty());
 }
 

@@ -2,6 +2,7 @@
 // shared as in the app), commands answered from a script, events and window messages routed
 // between pages, window state and a virtual native log.
 import type { BrowserContext, Page } from "playwright-core";
+import { installShellDefaults, ShellState } from "./fake-shell-defaults";
 
 export interface Call {
   label: string;
@@ -24,6 +25,8 @@ export class FakeNative {
   readonly calls: Call[] = [];
   readonly log: Array<{ label: string; level: string; message: string }> = [];
   readonly opened: string[] = [];
+  readonly created: Array<Record<string, unknown>> = [];
+  readonly shell = new ShellState();
   status = "anonymous";
   token: string | null = null;
   private answers = new Map<string, Answer>();
@@ -35,6 +38,25 @@ export class FakeNative {
     private readonly origin: string,
   ) {
     this.installDefaults();
+    installShellDefaults(this, this.shell);
+  }
+
+  windowLabels(): string[] {
+    return [...this.windows.keys()];
+  }
+
+  /** Gives `label` the focus (or takes it), as the shell reports it to that window. */
+  async focus(label: string, focused = true): Promise<void> {
+    if (focused) this.shell.focused.add(label);
+    else this.shell.focused.delete(label);
+    await this.emit("shell://focus-changed", focused, label);
+  }
+
+  /** Chooses a menu entry as the shell does: a check item flips, the page gets its id. */
+  async chooseMenu(menu: "tray" | "app", path: string[]): Promise<void> {
+    const menus = this.shell.menus;
+    const id = menus.click(menu === "tray" ? menus.trayMenu : menus.appMenu, path);
+    await this.emit("shell://menu-event", { id }, "main");
   }
 
   /** Replaces the answer of one command; throw `CommandError` to reject. */
@@ -56,11 +78,13 @@ export class FakeNative {
     return page;
   }
 
-  async openWindow(label: string, path: string, { clock = false } = {}): Promise<Page> {
+  /** `clock`: the page's timers run on the test's clock; "paused" holds it until the test moves it. */
+  async openWindow(label: string, path: string, { clock = false as boolean | "paused" } = {}): Promise<Page> {
     const page = await this.context.newPage();
     this.labels.set(page, label);
     this.windows.set(label, { visible: false, page });
     if (clock) await page.clock.install();
+    if (clock === "paused") await page.clock.pauseAt(Date.now() + 1000);
     await page.goto(new URL(path, this.origin).href, { waitUntil: "domcontentloaded" });
     return page;
   }
@@ -92,6 +116,8 @@ export class FakeNative {
 
   async handle(label: string, call: { cmd: string; args: Record<string, unknown> }): Promise<{ ok: boolean; value: unknown }> {
     this.calls.push({ label, cmd: call.cmd, args: call.args });
+    const menuAnswer = await this.shell.menus.handle(call.cmd, call.args);
+    if (menuAnswer) return "error" in menuAnswer ? { ok: false, value: menuAnswer.error } : { ok: true, value: menuAnswer.value ?? null };
     const answer = this.answers.get(call.cmd);
     if (!answer) return { ok: false, value: `Command ${call.cmd} not found` };
     try {
@@ -143,7 +169,11 @@ export class FakeNative {
     this.answer("plugin:window|hide", (args, label) => {
       this.state(target(args, label)).visible = false;
     });
-    this.answer("plugin:window|is_visible", (args, label) => this.state(target(args, label)).visible);
+    this.answer("plugin:window|is_visible", (args, label) => {
+      const window = this.windows.get(target(args, label));
+      if (!window) throw new CommandError(`window not found: ${target(args, label)}`);
+      return window.visible;
+    });
     for (const op of [
       "set_focus", "center", "set_size", "set_position", "set_size_constraints", "set_always_on_top",
       "set_visible_on_all_workspaces", "set_decorations", "set_shadow", "set_resizable", "set_content_protected",
@@ -152,8 +182,10 @@ export class FakeNative {
       this.answer(`plugin:window|${op}`, () => null);
     }
     this.answer("plugin:webview|create_webview_window", async (args) => {
-      const options = args.options as { label: string; url?: string };
+      const options = args.options as { label: string; url?: string; visible?: boolean };
+      this.created.push(options);
       await this.openWindow(options.label, options.url ?? "/index.html");
+      this.state(options.label).visible = options.visible !== false;
     });
   }
 }

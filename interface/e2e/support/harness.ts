@@ -121,7 +121,7 @@ export class Harness {
     return this.console.filter((line) => (line.type === "error" || line.type === "pageerror") && (!label || line.label === label));
   }
 
-  openWindow(label: string, path: string, options?: { clock?: boolean }): Promise<Page> {
+  openWindow(label: string, path: string, options?: { clock?: boolean | "paused" }): Promise<Page> {
     return this.native.openWindow(label, path, options);
   }
 

@@ -2,10 +2,10 @@ import { QueryProvider } from "../api/query";
 import { initAnalytics } from "../lib/analytics";
 import { mountPage } from "../page-root";
 import { AuthProvider } from "../providers/AuthProvider";
-import { hideOnFocusLost } from "./start-up";
+import { startSearchWindowEvents } from "../lib/search-window-events";
 
 initAnalytics();
-hideOnFocusLost();
+startSearchWindowEvents();
 
 mountPage(
   <AuthProvider>

@@ -1,8 +1,15 @@
-// The main window's signed-in and onboarding pages belong to later work; these stand in for
-// them so that the routes lead somewhere.
-import { Navigate, Outlet } from "react-router";
+// The main window's signed-in pages belong to later work; these stand in for them so that
+// the routes lead somewhere.
+import { Outlet } from "react-router";
+import { useContentProtection } from "../menus/useContentProtection";
+import { useMenuRuntime } from "../menus/useMenuRuntime";
+import { useMenus } from "../menus/useMenus";
+import { useResetOnboarding } from "./onboarding/Onboarding";
 
 export function App() {
+  useMenus(useMenuRuntime(), false);
+  useContentProtection();
+  useResetOnboarding();
   return (
     <div data-page="app">
       <Outlet />
@@ -22,18 +29,3 @@ export function MeetingStarted() {
   return <main data-page="meeting-started" />;
 }
 
-export function Onboarding() {
-  return (
-    <div data-page="onboarding">
-      <Outlet />
-    </div>
-  );
-}
-
-export function OnboardingIndex() {
-  return <Navigate to="welcome" replace />;
-}
-
-export function OnboardingStep({ step }: { step: string }) {
-  return <main data-page={`onboarding-${step}`} />;
-}

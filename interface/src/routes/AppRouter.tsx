@@ -7,7 +7,8 @@ import { ApiUnresponsiveScreen } from "../pages/ApiUnresponsiveScreen";
 import { Auth } from "../pages/Auth";
 import { ErrorBoundaryFallback } from "../pages/ErrorBoundaryFallback";
 import { NoInternetScreen } from "../pages/NoInternetScreen";
-import { Idle, MeetingStarted, Onboarding, OnboardingIndex, OnboardingStep } from "../pages/placeholders";
+import { Idle, MeetingStarted } from "../pages/placeholders";
+import { Onboarding, OnboardingIndex, OnboardingStep } from "../pages/onboarding/Onboarding";
 import { ProtectedRoute } from "./ProtectedRoute";
 
 const App = lazy(() => import("../pages/placeholders").then((module) => ({ default: module.App })));
@@ -29,8 +30,6 @@ function RouteError() {
   }, [error]);
   return <ErrorBoundaryFallback />;
 }
-
-const ONBOARDING_STEPS = ["welcome", "permissions", "language", "referral", "ready"];
 
 export function createAppRouter() {
   return createBrowserRouter([
@@ -61,7 +60,7 @@ export function createAppRouter() {
           element: <Onboarding />,
           children: [
             { index: true, element: <OnboardingIndex /> },
-            ...ONBOARDING_STEPS.map((step) => ({ path: step, element: <OnboardingStep step={step} /> })),
+            { path: ":step", element: <OnboardingStep /> },
           ],
         },
       ],

@@ -34,6 +34,11 @@ export function openUrl(url: string): Promise<void> {
   return invoke("plugin:opener|open_url", { url });
 }
 
+/** Opens a file or folder with the system's handler (a folder in the file manager). */
+export function openPath(path: string): Promise<void> {
+  return invoke("plugin:opener|open_path", { path });
+}
+
 export const autostart = {
   isEnabled: () => invoke<boolean>("plugin:autostart|is_enabled"),
   enable: () => invoke<void>("plugin:autostart|enable"),

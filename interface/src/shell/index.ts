@@ -5,3 +5,4 @@ export * from "./label";
 export * from "./messages";
 export * from "./windows";
 export * from "./app";
+export * from "./menu";

@@ -14,7 +14,14 @@ export type ReceivedWindowMessage<T extends WindowMessage = WindowMessage> = T &
   payload: NonNullable<T["payload"]> | Record<string, never>;
 };
 
-export function sendWindowMessage(target: string, message: WindowMessage): Promise<void> {
+/** The shape of every "message" event: what is meant is in `payload.type`. */
+export interface MessageEnvelope<P = Record<string, unknown>> {
+  type: "message";
+  origin?: string;
+  payload: P & { type?: string };
+}
+
+export function sendMessageToWindow(target: string, message: WindowMessage): Promise<void> {
   return emitTo(target, message.type, {
     ...message,
     origin: currentWindowLabel(),
@@ -22,9 +29,21 @@ export function sendWindowMessage(target: string, message: WindowMessage): Promi
   });
 }
 
+/** The earlier name of `sendMessageToWindow`. */
+export const sendWindowMessage = sendMessageToWindow;
+
 export function listenWindowMessage<T extends WindowMessage = WindowMessage>(
   type: string,
   handler: (message: ReceivedWindowMessage<T>) => void,
 ): Promise<UnlistenFn> {
   return listen<ReceivedWindowMessage<T>>(type, (event) => handler(event.payload));
+}
+
+/** The inner type of a "message" event's payload, when it has one. */
+export function messageTypeOf(payload: unknown): string | undefined {
+  if (typeof payload !== "object" || payload === null) return undefined;
+  const inner = (payload as { payload?: unknown }).payload;
+  if (typeof inner !== "object" || inner === null) return undefined;
+  const type = (inner as { type?: unknown }).type;
+  return typeof type === "string" ? type : undefined;
 }

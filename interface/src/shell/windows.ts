@@ -20,6 +20,12 @@ export interface PhysicalPosition {
   x: number;
   y: number;
 }
+export interface MonitorInfo {
+  name: string | null;
+  position: PhysicalPosition;
+  size: PhysicalSize;
+  scaleFactor: number;
+}
 export interface SizeConstraints {
   minWidth?: number | null;
   minHeight?: number | null;
@@ -124,6 +130,26 @@ export class ShellWindow {
   setContentProtected(value: boolean): Promise<void> {
     return this.call("set_content_protected", { value });
   }
+  currentMonitor(): Promise<MonitorInfo | null> {
+    return this.call<MonitorInfo | null>("current_monitor");
+  }
+  unminimize(): Promise<void> {
+    return this.call("unminimize");
+  }
+  minimize(): Promise<void> {
+    return this.call("minimize");
+  }
+  toggleMaximize(): Promise<void> {
+    return this.call("toggle_maximize");
+  }
+  setFullscreen(value: boolean): Promise<void> {
+    return this.call("set_fullscreen", { value });
+  }
+}
+
+/** The labels of every window of the application. */
+export function getAllWindowLabels(): Promise<string[]> {
+  return invoke<string[]>("plugin:window|get_all_windows");
 }
 
 /** The calling window. */

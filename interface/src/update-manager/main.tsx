@@ -1,9 +1,10 @@
 // Entry script of "update-manager.html", the update card.
 import "../styles/frame.css";
+import "../styles/update-card.css";
 import { mountPage } from "../page-root";
+import { UpdateNotification } from "./UpdateNotification";
+import { parseUpdateQuery } from "./update-query";
 
-mountPage(
-  <main data-page="update-manager">
-    <h1>Update notification</h1>
-  </main>,
-);
+const { kind, version } = parseUpdateQuery(window.location.search);
+
+mountPage(<UpdateNotification kind={kind} version={version} />);

@@ -1,4 +1,5 @@
 // libcurl behind HttpClient: one multi handle per client, driven by one thread that adds new
+#include "base/text.h"
 // transfers, aborts cancelled ones and hands finished ones back to their awaiting tasks.
 #include <algorithm>
 #include <array>
@@ -27,12 +28,7 @@ namespace {
 namespace asio = boost::asio;
 constexpr std::string_view kTarget = "Murmurscope::net::http_client";
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using base::equals_ignoring_ascii_case;
 
 bool header_text_is_safe(std::string_view text) {
   return std::none_of(text.begin(), text.end(),
@@ -185,15 +181,16 @@ class Engine {
       return std::unexpected(
           HttpError{HttpError::Kind::InvalidRequest, "URL contains a line break"});
     }
-    bool starts_on_https = transfer->url.size() >= 8 &&
-                           iequals(std::string_view(transfer->url).substr(0, 8), "https://");
+    bool starts_on_https =
+        transfer->url.size() >= 8 &&
+        equals_ignoring_ascii_case(std::string_view(transfer->url).substr(0, 8), "https://");
 
     // Headers: defaults first, a request header of the same name replaces the default.
     std::vector<HttpHeader> headers;
     for (const auto& header : options_.default_headers) {
-      bool replaced =
-          std::any_of(request.headers.begin(), request.headers.end(),
-                      [&](const HttpHeader& h) { return iequals(h.name, header.name); });
+      bool replaced = std::any_of(
+          request.headers.begin(), request.headers.end(),
+          [&](const HttpHeader& h) { return equals_ignoring_ascii_case(h.name, header.name); });
       if (!replaced) headers.push_back(header);
     }
     headers.insert(headers.end(), request.headers.begin(), request.headers.end());
@@ -204,7 +201,7 @@ class Engine {
         return std::unexpected(
             HttpError{HttpError::Kind::InvalidRequest, "Invalid request header"});
       }
-      if (iequals(header.name, "Content-Type")) has_content_type = true;
+      if (equals_ignoring_ascii_case(header.name, "Content-Type")) has_content_type = true;
       std::string line =
           header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
       transfer->header_list = curl_slist_append(transfer->header_list, line.c_str());
@@ -460,7 +457,7 @@ std::string_view method_name(HttpMethod method) {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& header : headers) {
-    if (iequals(header.name, name)) return std::string_view(header.value);
+    if (equals_ignoring_ascii_case(header.name, name)) return std::string_view(header.value);
   }
   return std::nullopt;
 }

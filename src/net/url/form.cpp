@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace murmurscope::net {
 namespace {
 
@@ -38,75 +40,6 @@ std::string percent_decode(std::string_view text, bool plus_as_space) {
   return out;
 }
 
-std::string to_valid_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, min = 0x10000;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::uint32_t code = lead & (0xFF >> (length + 1));
-    std::size_t taken = 1;
-    bool valid = true;
-    for (; taken < length; ++taken) {
-      if (i + taken >= bytes.size()) {
-        valid = false;
-        break;
-      }
-      auto next = static_cast<unsigned char>(bytes[i + taken]);
-      if ((next & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      code = (code << 6) | (next & 0x3F);
-      // Reject overlong forms and surrogates as soon as the second byte shows them.
-      if (taken == 1) {
-        if (lead == 0xE0 && next < 0xA0) {
-          valid = false;
-          break;
-        }
-        if (lead == 0xED && next > 0x9F) {
-          valid = false;
-          break;
-        }
-        if (lead == 0xF0 && next < 0x90) {
-          valid = false;
-          break;
-        }
-        if (lead == 0xF4 && next > 0x8F) {
-          valid = false;
-          break;
-        }
-      }
-    }
-    if (!valid || code < min) {
-      out += kReplacement;
-      i += std::max<std::size_t>(1, taken);  // the maximal invalid prefix becomes one U+FFFD
-      continue;
-    }
-    out.append(bytes.substr(i, length));
-    i += length;
-  }
-  return out;
-}
-
 FormPairs parse_form(std::string_view query) {
   FormPairs pairs;
   std::size_t start = 0;
@@ -119,8 +52,8 @@ FormPairs parse_form(std::string_view query) {
       std::string_view name = piece.substr(0, equals);
       std::string_view value =
           equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-      pairs.emplace_back(to_valid_utf8(percent_decode(name, true)),
-                         to_valid_utf8(percent_decode(value, true)));
+      pairs.emplace_back(base::to_valid_utf8(percent_decode(name, true)),
+                         base::to_valid_utf8(percent_decode(value, true)));
     }
     start = end + 1;
   }

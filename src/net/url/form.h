@@ -22,7 +22,4 @@ std::string form_encode(std::string_view text);
 // "k=v&k2=v2" without a leading "?".
 std::string encode_form(const FormPairs& pairs);
 
-// Replaces every invalid UTF-8 sequence by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 }  // namespace murmurscope::net

@@ -4,18 +4,14 @@
 #include <array>
 #include <vector>
 
+#include "base/text.h"
+
 namespace murmurscope::net {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return to_lower(x) == to_lower(y);
-         });
-}
+using base::equals_ignoring_ascii_case;
 
 bool in_path_encode_set(unsigned char c) {
   if (c < 0x20 || c > 0x7E) return true;
@@ -51,10 +47,13 @@ void append_encoded(std::string& out, std::string_view text, bool (*in_set)(unsi
 
 bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || iequals(segment, "%2e"); }
+bool is_single_dot(std::string_view segment) {
+  return segment == "." || equals_ignoring_ascii_case(segment, "%2e");
+}
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || iequals(segment, ".%2e") || iequals(segment, "%2e.") ||
-         iequals(segment, "%2e%2e");
+  return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") ||
+         equals_ignoring_ascii_case(segment, "%2e.") ||
+         equals_ignoring_ascii_case(segment, "%2e%2e");
 }
 
 // Splits on "/" (and "\" for special schemes), drops "." and resolves "..".
@@ -175,19 +174,21 @@ bool parse_authority(std::string_view authority, bool special, UrlParts& parts) 
     if (!host.ends_with(']') || host.size() < 3) return false;
     std::string_view inner = host.substr(1, host.size() - 2);
     if (!std::all_of(inner.begin(), inner.end(), [](char c) {
-          return is_digit(c) || (to_lower(c) >= 'a' && to_lower(c) <= 'f') || c == ':' || c == '.';
+          return is_digit(c) ||
+                 (base::to_lower_ascii(c) >= 'a' && base::to_lower_ascii(c) <= 'f') || c == ':' ||
+                 c == '.';
         })) {
       return false;
     }
     parts.host = std::string(host);
-    std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(), to_lower);
+    parts.host = base::to_lower_ascii(parts.host);
     return true;
   }
   if (special) {
     if (host.empty() && parts.scheme != "file") return false;
     std::string decoded = percent_decode_bytes(host);
     if (std::any_of(decoded.begin(), decoded.end(), forbidden_domain_code_point)) return false;
-    std::transform(decoded.begin(), decoded.end(), decoded.begin(), to_lower);
+    decoded = base::to_lower_ascii(decoded);
     parts.host = std::move(decoded);
     return true;
   }
@@ -225,7 +226,7 @@ std::optional<UrlParts> split_url(std::string_view input) {
 
   UrlParts parts;
   parts.scheme = text.substr(0, colon);
-  std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(), to_lower);
+  parts.scheme = base::to_lower_ascii(parts.scheme);
   bool special = is_special_scheme(parts.scheme);
   std::string_view rest = std::string_view(text).substr(colon + 1);
 

@@ -1,12 +1,10 @@
 #include "platform/stt/assembly_stream.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/fatal_stop.h"
 #include "log_pipeline/log.h"
 #include "platform/stt/pcm/pcm.h"
 
@@ -19,8 +17,7 @@ constexpr std::uint32_t kOutputRateHz = 16000;
 [[noreturn]] void broken_precondition(const char* message) {
   log::error(kTarget, "{}", message);
   log::flush(std::chrono::milliseconds(500));
-  std::fprintf(stderr, "%s\n", message);
-  std::abort();
+  base::fatal_stop(message);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "platform/stt/connect_realtime.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "log_pipeline/log.h"
 #include "platform/stt/payload_preview.h"
 
@@ -15,68 +16,8 @@ namespace {
 
 constexpr std::string_view kTarget = "Murmurscope::platform::stt::assembly_ai";
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
-}
-
-// Well-formed UTF-8 passes; every byte of a broken sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80                      ? 1
-                         : (lead >= 0xC2 && lead <= 0xDF) ? 2
-                         : (lead >= 0xE0 && lead <= 0xEF) ? 3
-                         : (lead >= 0xF0 && lead <= 0xF4) ? 4
-                                                          : 0;
-    bool valid = length != 0 && i + length <= text.size();
-    std::uint32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code_point = (code_point << 6) | (next & 0x3F);
-    }
-    if (valid && length > 1) {
-      static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = code_point >= kMinimum[length] && code_point <= 0x10FFFF &&
-              !(code_point >= 0xD800 && code_point <= 0xDFFF);
-    }
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> charset_of(std::string_view content_type) {
-  std::string lowered = lower_ascii(content_type);
+  std::string lowered = base::to_lower_ascii(content_type);
   std::size_t at = lowered.find("charset=");
   if (at == std::string::npos) return std::nullopt;
   std::string value = lowered.substr(at + 8);
@@ -109,10 +50,10 @@ std::string decode_body_text(std::string_view body, std::optional<std::string_vi
   std::optional<std::string> charset = content_type ? charset_of(*content_type) : std::nullopt;
   if (charset && (*charset == "iso-8859-1" || *charset == "latin1" || *charset == "us-ascii")) {
     std::string out;
-    for (unsigned char c : body) append_utf8(out, c);
+    for (unsigned char c : body) base::append_utf8(out, c);
     return out;
   }
-  return utf8_lossy(body);
+  return base::to_valid_utf8(body);
 }
 
 Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_realtime(

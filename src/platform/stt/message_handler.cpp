@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "log_pipeline/log.h"
 #include "platform/stt/payload_preview.h"
-#include "platform/stt/unicode_text.h"
 
 namespace murmurscope::platform::stt {
 namespace {
@@ -47,7 +47,7 @@ void handle_turn(AudioSource source, const Json& message, const TextOutputCallba
       transcript_value && transcript_value->is_string()
           ? std::string_view(transcript_value->get_ref<const std::string&>())
           : std::string_view();
-  transcript = trim_white_space(transcript);
+  transcript = base::trim_white_space(transcript);
   if (transcript.empty()) return;
 
   std::optional<std::uint64_t> turn_order = as_unsigned(member(message, "turn_order"));
@@ -89,7 +89,7 @@ void handle_turn(AudioSource source, const Json& message, const TextOutputCallba
 
 void handle_stt_message(AudioSource source, std::string text,
                         const TextOutputCallback& subscriber) {
-  if (trim_white_space(text).empty()) return;
+  if (base::trim_white_space(text).empty()) return;
   Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) {
     log::warn(kTarget, "Assembly returned non-JSON payload for {}: {}", source,

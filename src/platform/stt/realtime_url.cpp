@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/stt/unicode_text.h"
+#include "base/text.h"
 
 namespace murmurscope::platform::stt {
 namespace {
@@ -48,7 +48,7 @@ bool is_host_character(char c) {
 
 std::expected<RealtimeUrl, SttBackendError> build_realtime_url(std::string_view token, SttMode mode,
                                                                std::string_view host) {
-  std::string_view trimmed = trim_white_space(token);
+  std::string_view trimmed = base::trim_white_space(token);
   if (trimmed.empty())
     return std::unexpected(SttBackendError::init_failed("AssemblyAI token is empty"));
   bool host_ok = !host.empty() && host.front() != ':';

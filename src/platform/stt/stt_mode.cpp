@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
+#include "base/text.h"
 #include "log_pipeline/log.h"
-#include "platform/stt/unicode_text.h"
 
 namespace murmurscope::platform::stt {
 namespace {
@@ -31,7 +31,7 @@ std::string_view speech_model(SttMode mode) {
 
 SttMode select_stt_mode(AudioSource source, std::optional<std::string_view> language) {
   if (!language) return SttMode::Default;
-  std::string_view trimmed = trim_white_space(*language);
+  std::string_view trimmed = base::trim_white_space(*language);
   std::string prefix(trimmed.substr(0, trimmed.find_first_of("_-")));
   if (prefix.empty()) return SttMode::Default;
   std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) {

@@ -28,9 +28,11 @@ struct BackendCore {
   std::string tray_open_label;
   // Live windows by label, for parents and dialogs; entries go when the toolkit destroys them.
   std::map<std::string, GtkWidget*, std::less<>> windows;
-  // The application's menu, shown as the menu bar of the main window while it has none of its own.
+  // The application's menu, shown as the menu bar of the window the shell named while that window
+  // has none of its own.
   std::optional<NativeMenu> app_menu;
   MenuActivation app_menu_activation;
+  std::string app_menu_window;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 };

@@ -41,6 +41,9 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   // A value the user set is kept. The web processes inherit them.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The pages are small forms, mostly idle: JavaScriptCore's compilers and their code would cost
+  // the web process some twenty megabytes for scripts its interpreter runs fast enough.
+  g_setenv("JSC_useJIT", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(
@@ -118,7 +121,13 @@ ShellResult<PhysicalPosition> GtkBackend::cursor_position() { return gdk_cursor_
 ShellResult<std::shared_ptr<NativeTray>> GtkBackend::create_tray(const NativeTrayConfig& config) {
   auto tray = GtkTray::create(core_, config);
   if (!tray) return std::unexpected(tray.error());
+  trays_[config.id] = *tray;
   return std::shared_ptr<NativeTray>(std::move(*tray));
+}
+
+std::shared_ptr<GtkTray> GtkBackend::tray(std::string_view id) const {
+  auto found = trays_.find(id);
+  return found == trays_.end() ? nullptr : found->second.lock();
 }
 
 ShellResult<Image> GtkBackend::load_image(const std::filesystem::path& path) {
@@ -147,10 +156,12 @@ ShellResult<Image> GtkBackend::decode_image(std::span<const std::uint8_t> bytes)
   return std::move(*image);
 }
 
-ShellResult<> GtkBackend::set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) {
+ShellResult<> GtkBackend::set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate,
+                                       std::string host_window) {
   if (!is_main_thread())
     return std::unexpected(ShellError{ShellError::Kind::kNotOnMainThread, "set_app_menu"});
   core_->app_menu = std::move(menu);
+  core_->app_menu_window = std::move(host_window);
   core_->app_menu_activation = std::move(on_activate);
   refresh_app_menu(*core_);
   return {};

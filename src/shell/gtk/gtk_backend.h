@@ -9,9 +9,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 
@@ -19,6 +21,8 @@
 #include "shell/core/assets/embedded_files.h"
 
 namespace murmurscope::shell::gtk {
+
+class GtkTray;
 
 struct BackendCore;
 
@@ -68,8 +72,12 @@ class GtkBackend : public Backend {
   void release_before_exit() override;
   Autostart& autostart() override;
   ShellResult<Image> decode_image(std::span<const std::uint8_t> bytes) override;
-  // Shown as the menu bar of the window "main" (when decorated) while it has no menu of its own.
-  ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
+  // Shown as the menu bar of `host_window` (when decorated) while it has no menu of its own.
+  ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate,
+                             std::string host_window) override;
+
+  // The last tray icon made with `id` while it lives (for tests that read its menu).
+  std::shared_ptr<GtkTray> tray(std::string_view id) const;
 
  private:
   GtkBackend() = default;
@@ -80,6 +88,7 @@ class GtkBackend : public Backend {
   std::shared_ptr<DeepLinkRegistrar> deep_link_registrar_;
   std::shared_ptr<SingleInstance> single_instance_;
   std::shared_ptr<Autostart> autostart_;
+  std::map<std::string, std::weak_ptr<GtkTray>, std::less<>> trays_;
   GMainLoop* loop_ = nullptr;
 };
 

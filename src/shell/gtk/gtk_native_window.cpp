@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "log_pipeline/log.h"
 #include "shell/core/app/page_origin.h"
 #include "shell/gtk/bridge_script.h"
@@ -17,6 +18,9 @@ namespace murmurscope::shell::gtk {
 namespace {
 
 constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
+// Nothing keeps an X11 window out of screen captures yet.
+constexpr std::string_view kContentProtectionUnavailable =
+    "Content protection is not available yet";
 constexpr int kLargestWindowSide = 32767;  // X11's limit
 
 int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
@@ -94,8 +98,7 @@ struct GtkNativeWindow::State {
   GtkAccelGroup* accelerators = nullptr;
   std::optional<NativeMenu> own_menu;
   MenuActivation own_menu_activation;
-  bool content_protected = false;  // X11 cannot keep a window out of captures: only remembered
-  bool shadow = true;              // the window manager draws shadows: only remembered
+  bool shadow = true;  // the window manager draws shadows: only remembered
   bool ignores_cursor = false;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // our own reference
@@ -248,8 +251,8 @@ void show_menu_bar(State& state) {
   if (state.own_menu) {
     menu = &*state.own_menu;
     activation = &state.own_menu_activation;
-  } else if (state.label() == "main" && gtk_window_get_decorated(GTK_WINDOW(state.window)) &&
-             state.core->app_menu) {
+  } else if (state.label() == state.core->app_menu_window &&
+             gtk_window_get_decorated(GTK_WINDOW(state.window)) && state.core->app_menu) {
     menu = &*state.core->app_menu;
     activation = &state.core->app_menu_activation;
   }
@@ -347,6 +350,10 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(
   auto state = std::make_shared<State>();
   state->core = core;
   state->config = config;
+  if (config.content_protected) {
+    log::warn(kTarget, "{}: the window {} can still be captured", kContentProtectionUnavailable,
+              config.label);
+  }
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
@@ -706,7 +713,10 @@ ShellResult<> GtkNativeWindow::set_flag(WindowFlag flag, bool on) {
       apply_window_functions(widget, config);
       break;
     case WindowFlag::kContentProtected:
-      state_->content_protected = on;
+      if (on) {
+        log::info(kTarget, "{}", kContentProtectionUnavailable);
+        return not_supported("keeping a window out of screen captures");
+      }
       break;
     case WindowFlag::kShadow:
       state_->shadow = on;
@@ -779,7 +789,7 @@ ShellResult<bool> GtkNativeWindow::flag(WindowFlag flag) {
     case WindowFlag::kClosable:
       return config.closable;
     case WindowFlag::kContentProtected:
-      return state_->content_protected;
+      return false;
     case WindowFlag::kShadow:
       return state_->shadow;
     case WindowFlag::kVisibleOnAllWorkspaces:
@@ -834,9 +844,7 @@ ShellResult<std::optional<Theme>> GtkNativeWindow::theme() {
                &theme_name, nullptr);
   std::string name = theme_name != nullptr ? theme_name : "";
   g_free(theme_name);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  bool dark = prefer_dark || name.find("dark") != std::string::npos;
+  bool dark = prefer_dark || base::to_lower_ascii(name).find("dark") != std::string::npos;
   return std::optional<Theme>(dark ? Theme::kDark : Theme::kLight);
 }
 

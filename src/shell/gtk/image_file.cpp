@@ -5,15 +5,10 @@
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "shell/linux/gerror_text.h"
+
 namespace murmurscope::shell::gtk {
 namespace {
-
-std::string take_error(GError* error) {
-  std::string text =
-      error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 // Takes the reference to `loaded`.
 std::expected<Image, std::string> to_image(GdkPixbuf* loaded) {
@@ -40,7 +35,7 @@ std::expected<Image, std::string> to_image(GdkPixbuf* loaded) {
 std::expected<Image, std::string> read_image_file(const std::filesystem::path& path) {
   GError* error = nullptr;
   GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  if (loaded == nullptr) return std::unexpected(take_error(error));
+  if (loaded == nullptr) return std::unexpected(linux::take_gerror_text(error));
   return to_image(loaded);
 }
 
@@ -53,7 +48,7 @@ std::expected<Image, std::string> decode_image_bytes(std::span<const std::uint8_
   bool closed = gdk_pixbuf_loader_close(loader, written ? &close_error : nullptr);
   if (!written || !closed) {
     g_object_unref(loader);
-    return std::unexpected(take_error(written ? close_error : error));
+    return std::unexpected(linux::take_gerror_text(written ? close_error : error));
   }
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
   if (pixbuf == nullptr) {
@@ -77,7 +72,8 @@ std::expected<void, std::string> write_png(const Image& image, const std::filesy
   gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
   if (!saved)
-    return std::unexpected(fmt::format("cannot write {}: {}", path.string(), take_error(error)));
+    return std::unexpected(
+        fmt::format("cannot write {}: {}", path.string(), linux::take_gerror_text(error)));
   return {};
 }
 

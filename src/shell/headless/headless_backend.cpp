@@ -104,9 +104,13 @@ void HeadlessBackend::run_loop() {
 }
 
 void HeadlessBackend::quit_loop() {
+  // Work still queued never runs once the loop has quit; dropping it here also frees what it
+  // holds, which can be the application itself.
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
+    dropped.swap(queue_);
   }
   wake_.notify_all();
 }
@@ -223,9 +227,10 @@ ShellResult<Image> HeadlessBackend::decode_image(std::span<const std::uint8_t> b
 }
 
 ShellResult<> HeadlessBackend::set_app_menu(std::optional<NativeMenu> menu,
-                                            MenuActivation on_activate) {
+                                            MenuActivation on_activate, std::string host_window) {
   if (auto failure = this->failure(Operation::kSetAppMenu)) return std::unexpected(*failure);
   app_menu_ = std::move(menu);
+  app_menu_window_ = std::move(host_window);
   app_menu_activation_ = std::move(on_activate);
   return {};
 }

@@ -51,7 +51,8 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   SingleInstance& single_instance() override { return single_instance_; }
   Autostart& autostart() override { return autostart_; }
   ShellResult<Image> decode_image(std::span<const std::uint8_t> bytes) override;
-  ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) override;
+  ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate,
+                             std::string host_window) override;
 
   // ---- driving the loop (main thread) ----
   // Runs one queued task; false when there was none.
@@ -102,6 +103,8 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   bool close_popup(std::optional<std::string> item_id = std::nullopt);
   std::size_t open_popup_count() const { return held_.size(); }
   const std::optional<NativeMenu>& app_menu() const { return app_menu_; }
+  // The window the shell named to carry it.
+  const std::string& app_menu_window() const { return app_menu_window_; }
   // The user chooses the item `id` of the application menu; false when there is no such item.
   bool choose_app_menu_item(std::string_view id);
 
@@ -151,6 +154,7 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   bool hold_popups_ = false;
   std::deque<HeldPopup> held_;
   std::optional<NativeMenu> app_menu_;
+  std::string app_menu_window_;
   MenuActivation app_menu_activation_;
 };
 

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "shell/linux/gerror_text.h"
+
 namespace murmurscope::shell::linux {
 namespace {
 
@@ -15,13 +17,6 @@ struct KeyFileDeleter {
   void operator()(GKeyFile* file) const { g_key_file_free(file); }
 };
 using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
-
-std::string take_error(GError* error) {
-  std::string text =
-      error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 }  // namespace
 
@@ -63,7 +58,8 @@ std::expected<void, std::string> write_desktop_entry(const std::filesystem::path
   GError* error = nullptr;
   // g_key_file_save_to_file writes a temporary file and renames it into place.
   if (!g_key_file_save_to_file(file.get(), path.c_str(), &error)) {
-    return std::unexpected(fmt::format("cannot write {}: {}", path.string(), take_error(error)));
+    return std::unexpected(
+        fmt::format("cannot write {}: {}", path.string(), take_gerror_text(error)));
   }
   return {};
 }
@@ -77,7 +73,8 @@ std::expected<std::optional<std::string>, std::string> read_desktop_entry_key(
       g_error_free(error);
       return std::optional<std::string>{};
     }
-    return std::unexpected(fmt::format("cannot read {}: {}", path.string(), take_error(error)));
+    return std::unexpected(
+        fmt::format("cannot read {}: {}", path.string(), take_gerror_text(error)));
   }
   std::string key_text(key);
   gchar* value = g_key_file_get_string(file.get(), kGroup, key_text.c_str(), nullptr);

@@ -3,15 +3,15 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "shell/linux/gerror_text.h"
+
 namespace murmurscope::shell::linux {
 namespace {
 
 std::expected<void, std::string> launch_default(const char* uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    if (error != nullptr) g_error_free(error);
-    return std::unexpected(text);
+    return std::unexpected(take_gerror_text(error));
   }
   return {};
 }

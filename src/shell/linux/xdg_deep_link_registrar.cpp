@@ -11,6 +11,7 @@
 
 #include "log_pipeline/log.h"
 #include "shell/linux/desktop_entry.h"
+#include "shell/linux/gerror_text.h"
 
 namespace murmurscope::shell::linux {
 namespace {
@@ -84,8 +85,7 @@ std::expected<void, std::string> XdgDeepLinkRegistrar::register_schemes(
   for (const auto& type : types) {
     GError* error = nullptr;
     if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
-      std::string text = error != nullptr ? error->message : "unknown error";
-      if (error != nullptr) g_error_free(error);
+      std::string text = take_gerror_text(error);
       return std::unexpected(
           fmt::format("cannot make {} the handler of {}: {}", desktop_id(), type, text));
     }

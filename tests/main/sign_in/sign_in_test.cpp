@@ -12,6 +12,7 @@
 #include "os/secret/linux/key_file_protector.h"
 #include "support/event_recorder/event_recorder.h"
 #include "support/http_server/test_http_server.h"
+#include "support/log_capture/log_capture.h"
 #include "update_manager/update_manager.h"
 
 namespace murmurscope::main {
@@ -203,12 +204,55 @@ TEST_F(SignInEndToEnd, ADeepLinkWhileSignedInKeepsTheSession) {
   start_app();
   EXPECT_EQ(call("auth_set_token", {{"token", "mine"}}), resolved(status("authenticated")));
   recorder_->clear();
+  test_support::LogCapture logs;  // after the start: the app installs its own logger
   ASSERT_TRUE(app_->harness.backend->fake_single_instance().notify(
       {"murmurscope", "murmurscope://app/token?token=someone-else"}, "/home"));
-  ASSERT_TRUE(run_until([&] { return recorder_->saw("deep-link-received"); }));
-  EXPECT_EQ(recorder_->events().size(), 1u);
+  // The link reaches the application on the main loop, which only runs inside run_until.
+  ASSERT_TRUE(run_until([&] { return logs.contains("Deep-link sign-in ignored"); }));
+  // The interface hears nothing: it would take "deep-link-received" for a completed sign-in.
+  EXPECT_TRUE(recorder_->events().empty());
   EXPECT_EQ(call("auth_get_header"), resolved({{"Authorization", "Bearer mine"}}));
   EXPECT_TRUE(bearers("/api/v1/user/refresh_token").empty());
+}
+
+// The e-mail link is clicked while the saved session of an earlier run is still being checked;
+// the service then rejects that session, and the link signs the user in.
+TEST_F(SignInEndToEnd, ADeepLinkDuringTheSavedSessionsCheckSignsInWhenThatSessionIsRejected) {
+  test_support::LogCapture logs;  // before any runtime thread logs
+  start_app();
+  ASSERT_EQ(call("auth_set_token", {{"token", "revoked"}}), resolved(status("authenticated")));
+  auto check = std::make_shared<test_support::Gate>();
+  api_.route("POST", "/api/v1/user/refresh_token", [this, check](const RecordedRequest& request) {
+    if (request.header("Authorization") == "Bearer revoked") {
+      auto refused = ScriptedResponse::json(401, "{}");
+      refused.gate = check;
+      return refused;
+    }
+    return ScriptedResponse::json(
+        200, json{{"auth_token", "fresh-" + std::to_string(++refreshes_)}}.dump());
+  });
+
+  start_app();  // restores "revoked"; the refresher's first pass is held by the service
+  ASSERT_TRUE(run_until([&] { return !bearers("/api/v1/user/refresh_token").empty(); }));
+  const std::string link = "murmurscope://app/token?token=link-token";
+  ASSERT_TRUE(app_->harness.backend->fake_single_instance().notify({"murmurscope", link}, "/home"));
+  ASSERT_TRUE(run_until(
+      [&] { return logs.contains("A deep-link sign-in waits for the saved session's check"); }));
+  EXPECT_FALSE(recorder_->saw("deep-link-received"));
+  recorder_->clear();
+  check->open();
+
+  ASSERT_TRUE(run_until([&] { return recorder_->saw("deep-link-received"); }));
+  EXPECT_EQ(recorder_->events(),
+            (std::vector<std::pair<std::string, std::string>>{
+                auth_changed("anonymous"),
+                auth_changed("checking"),
+                auth_changed("authenticated"),
+                {"deep-link-received", json(json::array({link}).dump()).dump()}}));
+  EXPECT_EQ(bearers("/api/v1/user/refresh_token"),
+            (std::vector<std::string>{"Bearer revoked", "Bearer link-token"}));
+  EXPECT_EQ(call("auth_get_header"), resolved({{"Authorization", "Bearer fresh-1"}}));
+  expect_protected_on_disk("fresh-1");
 }
 
 }  // namespace

@@ -84,13 +84,5 @@ TEST(Form, EncodesLikeTheUrlStandard) {
   EXPECT_EQ(parse_form("k=" + form_encode(text)), (FormPairs{{"k", text}}));
 }
 
-TEST(Form, ReplacesInvalidUtf8) {
-  EXPECT_EQ(to_valid_utf8("ok\xC3\xA9"), "ok\xC3\xA9");
-  EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
-  EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD");                              // truncated
-  EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-}
-
 }  // namespace
 }  // namespace murmurscope::net

@@ -78,8 +78,12 @@ TEST(GtkWindows, DeclaredWindowsGetTheirSettingsAndStayHiddenUntilShown) {
 
   // The minimum size holds against a smaller request.
   ASSERT_TRUE(main->set_size(LogicalSize{500, 400}));
-  pump_for(300ms);
-  EXPECT_EQ(main->inner_size().value(), (PhysicalSize{840, 600}));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return main->inner_size().value() == PhysicalSize{840, 600};
+      },
+      3s))
+      << main->inner_size().value().width << "x" << main->inner_size().value().height;
   ASSERT_TRUE(main->set_size(PhysicalSize{900, 650}));
   EXPECT_TRUE(pump_until([&] { return main->inner_size().value() == PhysicalSize{900, 650}; }, 3s));
 
@@ -129,11 +133,10 @@ TEST(GtkWindows, FlagsLimitsMenusAndPopUps) {
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget) != FALSE; }, 5s));
 
   // Xvfb runs no window manager, so maximize, minimize and fullscreen cannot be seen to happen.
-  for (WindowFlag flag :
-       {WindowFlag::kAlwaysOnTop, WindowFlag::kDecorations, WindowFlag::kResizable,
-        WindowFlag::kMaximizable, WindowFlag::kMinimizable, WindowFlag::kClosable,
-        WindowFlag::kContentProtected, WindowFlag::kShadow, WindowFlag::kVisibleOnAllWorkspaces,
-        WindowFlag::kIgnoreCursorEvents}) {
+  for (WindowFlag flag : {WindowFlag::kAlwaysOnTop, WindowFlag::kDecorations,
+                          WindowFlag::kResizable, WindowFlag::kMaximizable,
+                          WindowFlag::kMinimizable, WindowFlag::kClosable, WindowFlag::kShadow,
+                          WindowFlag::kVisibleOnAllWorkspaces, WindowFlag::kIgnoreCursorEvents}) {
     SCOPED_TRACE(static_cast<int>(flag));
     bool before = main.flag(flag).value();
     ASSERT_TRUE(main.set_flag(flag, !before));
@@ -142,6 +145,13 @@ TEST(GtkWindows, FlagsLimitsMenusAndPopUps) {
     EXPECT_EQ(main.flag(flag).value(), before);
   }
   EXPECT_EQ(gtk_window_get_decorated(main.gtk_window()), TRUE);
+  // Content protection is refused until there is a way to give it, never claimed.
+  auto protected_window = main.set_flag(WindowFlag::kContentProtected, true);
+  ASSERT_FALSE(protected_window);
+  EXPECT_EQ(protected_window.error().display(),
+            "keeping a window out of screen captures is not supported by this backend");
+  EXPECT_EQ(main.flag(WindowFlag::kContentProtected).value(), false);
+  EXPECT_TRUE(main.set_flag(WindowFlag::kContentProtected, false));
 
   ASSERT_TRUE(main.set_size_constraints({900, 650, std::nullopt, std::nullopt}));
   ASSERT_TRUE(main.set_size(LogicalSize{500, 400}));
@@ -162,7 +172,7 @@ TEST(GtkWindows, FlagsLimitsMenusAndPopUps) {
   NativeMenuItem off = menu_entry(3, "Off");
   off.enabled = false;
   file.items.push_back(off);
-  ASSERT_TRUE((*app)->backend().set_app_menu(NativeMenu{{file}}, record));
+  ASSERT_TRUE((*app)->backend().set_app_menu(NativeMenu{{file}}, record, "main"));
   ASSERT_NE(main.menu_bar(), nullptr);
   GtkMenuItem* file_item = nth_item(GTK_MENU_SHELL(main.menu_bar()), 0);
   EXPECT_STREQ(gtk_menu_item_get_label(file_item), "_File");
@@ -178,7 +188,10 @@ TEST(GtkWindows, FlagsLimitsMenusAndPopUps) {
   EXPECT_STREQ(gtk_menu_item_get_label(nth_item(GTK_MENU_SHELL(main.menu_bar()), 0)), "_Own");
   ASSERT_TRUE(main.set_menu(std::nullopt, {}));
   EXPECT_STREQ(gtk_menu_item_get_label(nth_item(GTK_MENU_SHELL(main.menu_bar()), 0)), "_File");
-  ASSERT_TRUE((*app)->backend().set_app_menu(std::nullopt, {}));
+  // The shell names the window that carries it.
+  ASSERT_TRUE((*app)->backend().set_app_menu(NativeMenu{{file}}, record, "elsewhere"));
+  EXPECT_EQ(main.menu_bar(), nullptr);
+  ASSERT_TRUE((*app)->backend().set_app_menu(std::nullopt, {}, "main"));
   EXPECT_EQ(main.menu_bar(), nullptr);
 
   // A pop-up reports the choice first and its end after.

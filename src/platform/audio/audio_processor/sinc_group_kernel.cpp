@@ -26,40 +26,54 @@ template <Fetch kFetch>
   }
 }
 
-// One product per lane: the sample times its weight in double, rounded to float. With fused
-// multiply-adds, high × s + round(low × s) rounds to the same float except when the product
-// lies within 2^-47 of a rounding boundary, where the two may differ in the last bit.
-// One product per lane: the sample times its weight in double, rounded to float. With fused
-// multiply-adds, high × s + round(low × s) rounds to the same float except when the product
-// lies within 2^-47 of a rounding boundary, where the two may differ in the last bit.
+// Adds each lane's product to its sum. Fused: in one rounding, with the weight rounded to float.
+// Otherwise the sample times its exact weight in double, rounded to float, then added.
 template <bool kFused>
-[[gnu::always_inline]] inline void products(const float* samples, const double* exact,
-                                            const float* split, FloatLanes& lanes) {
-  float out[kLanes];
+[[gnu::always_inline]] inline void accumulate(const float* samples, const double* exact,
+                                              const float* rounded, FloatLanes& sums) {
+  FloatLanes s;
+  std::memcpy(&s, samples, sizeof s);
   if constexpr (kFused) {
-    for (std::size_t j = 0; j < kLanes; ++j) {
-      out[j] = __builtin_fmaf(samples[j], split[j], samples[j] * split[kLanes + j]);
-    }
+    FloatLanes w;
+    std::memcpy(&w, rounded, sizeof w);
+    for (std::size_t j = 0; j < kLanes; ++j) sums[j] = __builtin_fmaf(s[j], w[j], sums[j]);
   } else {
+    FloatLanes products;
     for (std::size_t j = 0; j < kLanes; ++j) {
-      out[j] = static_cast<float>(static_cast<double>(samples[j]) * exact[j]);
+      products[j] = static_cast<float>(static_cast<double>(s[j]) * exact[j]);
     }
+    sums += products;
   }
-  std::memcpy(&lanes, out, sizeof lanes);
 }
 
-template <std::size_t kChannels, Fetch kFetch, bool kFused>
+// The same with one weight for every lane.
+template <bool kFused>
+[[gnu::always_inline]] inline void accumulate(const float* samples, double exact, float rounded,
+                                              FloatLanes& sums) {
+  FloatLanes s;
+  std::memcpy(&s, samples, sizeof s);
+  if constexpr (kFused) {
+    for (std::size_t j = 0; j < kLanes; ++j) sums[j] = __builtin_fmaf(s[j], rounded, sums[j]);
+  } else {
+    FloatLanes products;
+    for (std::size_t j = 0; j < kLanes; ++j) {
+      products[j] = static_cast<float>(static_cast<double>(s[j]) * exact);
+    }
+    sums += products;
+  }
+}
+
+template <std::size_t kChannels, std::size_t kGroups, Fetch kFetch, bool kFused>
 [[gnu::always_inline]] inline void interpolate(const SincGroup* groups) {
-  constexpr std::size_t kGroups = sinc_groups_per_call(kChannels);
   constexpr std::size_t kChains = kGroups * kChannels;
   IndexLanes permutation[kGroups];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (std::size_t g = 0; g < kGroups; ++g) {
     for (std::size_t j = 0; j < kLanes; ++j) permutation[g][j] = groups[g].offsets[j];
   }
   FloatLanes sums[kChains] = {};
   for (std::size_t l = 0; l < kTaps; ++l) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (std::size_t chain = 0; chain < kChains; ++chain) {
       const SincGroup& group = groups[chain / kChannels];
       const std::size_t c = chain % kChannels;
@@ -68,113 +82,135 @@ template <std::size_t kChannels, Fetch kFetch, bool kFused>
       fetch_lanes<kFetch>(group.lower[c] - l, permutation[chain / kChannels], group.offsets, back);
       fetch_lanes<kFetch>(group.lower[c] + 1 + l, permutation[chain / kChannels], group.offsets,
                           forward);
-      FloatLanes back_products;
-      FloatLanes forward_products;
-      products<kFused>(back, group.back + l * kLanes, group.back_split + l * 2 * kLanes,
-                       back_products);
-      products<kFused>(forward, group.forward + l * kLanes, group.forward_split + l * 2 * kLanes,
-                       forward_products);
-      sums[chain] = (sums[chain] + back_products) + forward_products;
+      accumulate<kFused>(back, group.back + l * kLanes, group.back_rounded + l * kLanes,
+                         sums[chain]);
+      accumulate<kFused>(forward, group.forward + l * kLanes, group.forward_rounded + l * kLanes,
+                         sums[chain]);
     }
   }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
   for (std::size_t chain = 0; chain < kChains; ++chain) {
     std::memcpy(groups[chain / kChannels].out[chain % kChannels], &sums[chain], sizeof sums[chain]);
   }
 }
 
-template <std::size_t kChannels, bool kFused>
-[[gnu::always_inline]] inline void interpolate_run(const SincPositionRun& run) {
-  constexpr std::size_t kVectors = (kChannels == 1 ? 4 : 2);
+// One block of kVectors × kLanes lanes from lane `block` on, per channel.
+template <std::size_t kChannels, std::size_t kVectors, bool kFused>
+[[gnu::always_inline]] inline void run_block(const SincPositionRun& run, std::size_t block) {
   constexpr std::size_t kChains = kVectors * kChannels;
-  for (std::size_t block = 0; block < run.lanes; block += kVectors * kLanes) {
-    FloatLanes sums[kChains] = {};
-    for (std::size_t l = 0; l < kTaps; ++l) {
-      const float back_high = run.weights[l];
-      const float back_low = run.weights[kTaps + l];
-      const float forward_high = run.weights[2 * kTaps + l];
-      const float forward_low = run.weights[3 * kTaps + l];
-      const double back_exact = run.back[l];
-      const double forward_exact = run.forward[l];
-#pragma GCC unroll 4
-      for (std::size_t chain = 0; chain < kChains; ++chain) {
-        const std::size_t c = chain % kChannels;
-        const float* lower = run.lower[c] + block + (chain / kChannels) * kLanes;
-        float back[kLanes];
-        float forward[kLanes];
-        std::memcpy(back, lower - l, sizeof back);
-        std::memcpy(forward, lower + 1 + l, sizeof forward);
-        float back_products[kLanes];
-        float forward_products[kLanes];
-        for (std::size_t j = 0; j < kLanes; ++j) {
-          if constexpr (kFused) {
-            back_products[j] = __builtin_fmaf(back[j], back_high, back[j] * back_low);
-            forward_products[j] =
-                __builtin_fmaf(forward[j], forward_high, forward[j] * forward_low);
-          } else {
-            back_products[j] = static_cast<float>(static_cast<double>(back[j]) * back_exact);
-            forward_products[j] =
-                static_cast<float>(static_cast<double>(forward[j]) * forward_exact);
-          }
-        }
-        FloatLanes b;
-        FloatLanes f;
-        std::memcpy(&b, back_products, sizeof b);
-        std::memcpy(&f, forward_products, sizeof f);
-        sums[chain] = (sums[chain] + b) + f;
-      }
-    }
-#pragma GCC unroll 4
+  FloatLanes sums[kChains] = {};
+  for (std::size_t l = 0; l < kTaps; ++l) {
+    const float back_rounded = run.weights[l];
+    const float forward_rounded = run.weights[kTaps + l];
+    const double back_exact = run.back[l];
+    const double forward_exact = run.forward[l];
+#pragma GCC unroll 8
     for (std::size_t chain = 0; chain < kChains; ++chain) {
-      std::memcpy(run.out[chain % kChannels] + block + (chain / kChannels) * kLanes, &sums[chain],
-                  sizeof sums[chain]);
+      const float* lower = run.lower[chain % kChannels] + block + (chain / kChannels) * kLanes;
+      accumulate<kFused>(lower - l, back_exact, back_rounded, sums[chain]);
+      accumulate<kFused>(lower + 1 + l, forward_exact, forward_rounded, sums[chain]);
+    }
+  }
+#pragma GCC unroll 8
+  for (std::size_t chain = 0; chain < kChains; ++chain) {
+    std::memcpy(run.out[chain % kChannels] + block + (chain / kChannels) * kLanes, &sums[chain],
+                sizeof sums[chain]);
+  }
+}
+
+// Each lane's sum is one chain of dependent additions: kChains of them side by side keep the
+// adders busy, which takes more where the vectors are wide and the adders many. The last lanes
+// take the smallest block that covers them.
+template <std::size_t kChannels, std::size_t kChains, bool kFused>
+[[gnu::always_inline]] inline void interpolate_run(const SincPositionRun& run) {
+  constexpr std::size_t kWide = kChains / kChannels;
+  constexpr std::size_t kNarrow = sinc_run_block(kChannels) / kLanes;
+  std::size_t block = 0;
+  for (; block + kWide * kLanes <= run.lanes; block += kWide * kLanes) {
+    run_block<kChannels, kWide, kFused>(run, block);
+  }
+  while (block < run.lanes) {
+    const std::size_t rest = run.lanes - block;
+    if (rest > kNarrow / 2 * kLanes || kNarrow == 1) {
+      run_block<kChannels, kNarrow, kFused>(run, block);
+      block += kNarrow * kLanes;
+    } else if (rest > kLanes) {
+      run_block<kChannels, (kNarrow > 1 ? kNarrow / 2 : 1), kFused>(run, block);
+      block += (kNarrow > 1 ? kNarrow / 2 : 1) * kLanes;
+    } else {
+      run_block<kChannels, 1, kFused>(run, block);
+      block += kLanes;
     }
   }
 }
 
-template <bool kFused>
+template <std::size_t kChains, bool kFused>
 [[gnu::always_inline]] inline void dispatch_run(const SincPositionRun& run, std::size_t channels) {
-  if (channels == 1) return interpolate_run<1, kFused>(run);
-  return interpolate_run<2, kFused>(run);
+  if (channels == 1) return interpolate_run<1, kChains, kFused>(run);
+  return interpolate_run<2, kChains, kFused>(run);
 }
 
-template <bool kFused>
-[[gnu::always_inline]] inline void dispatch(const SincGroup* groups, std::size_t channels,
-                                            Fetch fetch) {
-  if (channels == 1) {
-    if (fetch == Fetch::Window) return interpolate<1, Fetch::Window, kFused>(groups);
-    return interpolate<1, Fetch::Gather, kFused>(groups);
+// `count` groups, kChains / kChannels at a time while they last (see interpolate_run).
+template <std::size_t kChannels, std::size_t kChains, Fetch kFetch, bool kFused>
+[[gnu::always_inline]] inline void interpolate_groups(const SincGroup* groups, std::size_t count) {
+  constexpr std::size_t kWide = kChains / kChannels;
+  std::size_t g = 0;
+  for (; g + kWide <= count; g += kWide) interpolate<kChannels, kWide, kFetch, kFused>(groups + g);
+  if constexpr (kWide > 2) {
+    if (g + kWide / 2 <= count) {
+      interpolate<kChannels, kWide / 2, kFetch, kFused>(groups + g);
+      g += kWide / 2;
+    }
   }
-  if (fetch == Fetch::Window) return interpolate<2, Fetch::Window, kFused>(groups);
-  return interpolate<2, Fetch::Gather, kFused>(groups);
+  if constexpr (kWide > 1) {
+    for (; g < count; ++g) interpolate<kChannels, 1, kFetch, kFused>(groups + g);
+  }
+}
+
+template <std::size_t kChains, bool kFused>
+[[gnu::always_inline]] inline void dispatch(const SincGroup* groups, std::size_t count,
+                                            std::size_t channels, Fetch fetch) {
+  if (channels == 1) {
+    if (fetch == Fetch::Window) {
+      return interpolate_groups<1, kChains, Fetch::Window, kFused>(groups, count);
+    }
+    return interpolate_groups<1, kChains, Fetch::Gather, kFused>(groups, count);
+  }
+  if (fetch == Fetch::Window) {
+    return interpolate_groups<2, kChains, Fetch::Window, kFused>(groups, count);
+  }
+  return interpolate_groups<2, kChains, Fetch::Gather, kFused>(groups, count);
 }
 
 __attribute__((target("arch=x86-64-v4"))) void interpolate_v4(const SincGroup* groups,
+                                                              std::size_t count,
                                                               std::size_t channels, Fetch fetch) {
-  dispatch<true>(groups, channels, fetch);
+  dispatch<8, true>(groups, count, channels, fetch);
 }
 
 __attribute__((target("arch=x86-64-v3"))) void interpolate_v3(const SincGroup* groups,
+                                                              std::size_t count,
                                                               std::size_t channels, Fetch fetch) {
-  dispatch<true>(groups, channels, fetch);
+  dispatch<4, true>(groups, count, channels, fetch);
 }
 
-void interpolate_baseline(const SincGroup* groups, std::size_t channels, Fetch fetch) {
-  dispatch<false>(groups, channels, fetch);
+void interpolate_baseline(const SincGroup* groups, std::size_t count, std::size_t channels,
+                          Fetch fetch) {
+  dispatch<4, false>(groups, count, channels, fetch);
 }
 
 __attribute__((target("arch=x86-64-v4"))) void run_v4(const SincPositionRun& run,
                                                       std::size_t channels) {
-  dispatch_run<true>(run, channels);
+  dispatch_run<8, true>(run, channels);
 }
 
 __attribute__((target("arch=x86-64-v3"))) void run_v3(const SincPositionRun& run,
                                                       std::size_t channels) {
-  dispatch_run<true>(run, channels);
+  dispatch_run<4, true>(run, channels);
 }
 
 void run_baseline(const SincPositionRun& run, std::size_t channels) {
-  dispatch_run<false>(run, channels);
+  dispatch_run<4, false>(run, channels);
 }
 
 using Level = SincKernelLevel;
@@ -215,14 +251,15 @@ void use_sinc_kernel_level(SincKernelLevel level) {
   if (supported(level)) chosen_level().store(level, std::memory_order_relaxed);
 }
 
-void interpolate_sinc_groups(const SincGroup* groups, std::size_t channels, Fetch fetch) {
+void interpolate_sinc_groups(const SincGroup* groups, std::size_t count, std::size_t channels,
+                             Fetch fetch) {
   switch (level()) {
     case Level::Avx512:
-      return interpolate_v4(groups, channels, fetch);
+      return interpolate_v4(groups, count, channels, fetch);
     case Level::Avx2:
-      return interpolate_v3(groups, channels, fetch);
+      return interpolate_v3(groups, count, channels, fetch);
     case Level::Baseline:
-      return interpolate_baseline(groups, channels, fetch);
+      return interpolate_baseline(groups, count, channels, fetch);
   }
 }
 

@@ -134,20 +134,22 @@ class SincResampler {
     double position;
   };
   std::vector<OffLattice> off_lattice_;
-  std::vector<float> run_results_;  // per channel, one call's frames of one position
+  std::vector<float> run_results_;  // per phase and channel, one call's frames of that phase
   // Where float rounding lets the position come back to the same value after a period of the
   // table (16 kHz to 48 kHz does), the walk repeats itself exactly and whole periods are
-  // skipped: the position at a period's start, once a period from it has come back to it.
+  // skipped: once a period has come back to the position it started from, the positions of the
+  // next period are noted, index by index, and a walk that meets one of them skips ahead.
   struct PeriodWalk {
     bool repeats = false;
-    double position = 0.0;
-    bool noted = false;  // a period started at `noted_position` is being walked
+    std::size_t recorded = 0;  // positions of period_positions_ noted so far
+    bool noted = false;        // a period started at `noted_position` is being walked
     double noted_position = 0.0;
     std::size_t noted_consumed = 0;
     std::size_t noted_off_lattice = 0;
   };
+  std::vector<double> period_positions_;
   PeriodWalk period_walk_;
-  std::array<float, 4 * 2 * SincWeightTable::kLanes> group_results_{};
+  std::array<float, kSincGroupsPerCall * 2 * SincWeightTable::kLanes> group_results_{};
 };
 
 template <SampleSource Source>

@@ -1,6 +1,8 @@
 // The table path of SincResampler: the position walks exactly as process() is written, and the
 // frames are then computed many side by side with the weight table's weights.
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "platform/audio/audio_processor/sinc_resampler.h"
 
@@ -23,7 +25,11 @@ void SincResampler::prepare_table_path() {
   line_stride_ = kLineBefore + kHistoryFrames + input_buffer_frames() + kLineAfter;
   line_.assign(line_stride_ * channels_, 0.0f);
   off_lattice_.resize(output_buffer_frames());
-  run_results_.assign(channels_ * (output_buffer_frames() + sinc_run_block(channels_)), 0.0f);
+  period_positions_.assign(table_->period(), 0.0);
+  if (table_->layout() == SincWeightTable::Layout::ByPosition) {
+    const std::size_t lanes = output_buffer_frames() / table_->phases() + 2;
+    run_results_.assign(table_->phases() * channels_ * (lanes + sinc_run_block(channels_)), 0.0f);
+  }
 }
 
 std::size_t SincResampler::process_with_table(std::size_t frames, std::size_t max_out) {
@@ -60,26 +66,29 @@ std::size_t SincResampler::process_with_table(std::size_t frames, std::size_t ma
   const auto period_inputs = static_cast<std::int64_t>(table.period_inputs());
   PeriodWalk& walk = period_walk_;
   while (produced < max_out) {
-    if (index == 0) {
-      if (walk.repeats && position == walk.position) {
-        const std::size_t periods =
-            std::min((max_out - produced) / period, (frames - consumed) / table.period_inputs());
-        produced += periods * period;
-        consumed += periods * table.period_inputs();
-        period_start += static_cast<std::int64_t>(periods) * period_inputs;
-        if (produced == max_out) break;
-      } else if (!walk.repeats) {
-        if (walk.noted && position == walk.noted_position &&
-            consumed == walk.noted_consumed + table.period_inputs() &&
-            off_lattice == walk.noted_off_lattice) {
-          walk.repeats = true;
-          walk.position = position;
-        }
-        walk.noted = true;
-        walk.noted_position = position;
-        walk.noted_consumed = consumed;
-        walk.noted_off_lattice = off_lattice;
+    // A repeating walk is skipped by whole periods from its first frame in the call on, or from
+    // a period's start.
+    if ((index == 0 || produced == warm) && walk.recorded == period &&
+        position == period_positions_[index]) {
+      const std::size_t periods =
+          std::min((max_out - produced) / period, (frames - consumed) / table.period_inputs());
+      produced += periods * period;
+      consumed += periods * table.period_inputs();
+      period_start += static_cast<std::int64_t>(periods) * period_inputs;
+      if (produced == max_out) break;
+    } else if (index == 0 && !walk.repeats) {
+      if (walk.noted && position == walk.noted_position &&
+          consumed == walk.noted_consumed + table.period_inputs() &&
+          off_lattice == walk.noted_off_lattice) {
+        walk.repeats = true;
       }
+      walk.noted = true;
+      walk.noted_position = position;
+      walk.noted_consumed = consumed;
+      walk.noted_off_lattice = off_lattice;
+    }
+    if (walk.repeats && walk.recorded < period && index == walk.recorded) {
+      period_positions_[walk.recorded++] = position;
     }
     while (position >= 1.0 && consumed < frames) {
       position -= 1.0;
@@ -114,17 +123,30 @@ std::size_t SincResampler::process_with_table(std::size_t frames, std::size_t ma
   return produced;
 }
 
+namespace {
+
+// One channel of `count` interleaved frames into a lane; a fixed stride lets it vectorise.
+template <std::size_t kChannels>
+void take_channel(const float* frames, std::size_t count, float* lane) {
+  for (std::size_t i = 0; i < count; ++i) lane[i] = frames[i * kChannels];
+}
+
+void take_channel(const float* frames, std::size_t channels, std::size_t count, float* lane) {
+  if (channels == 1) return take_channel<1>(frames, count, lane);
+  take_channel<2>(frames, count, lane);
+}
+
+}  // namespace
+
 void SincResampler::load_line(std::size_t frames) {
   // The history ring from its oldest slot on, then the input, one lane per channel.
   const std::size_t older = kHistoryFrames - history_pos_;
   for (std::size_t channel = 0; channel < channels_; ++channel) {
     float* line = &line_[channel * line_stride_ + kLineBefore];
     const float* ring = history_.data() + channel;
-    for (std::size_t i = 0; i < older; ++i) line[i] = ring[(history_pos_ + i) * channels_];
-    for (std::size_t i = older; i < kHistoryFrames; ++i) line[i] = ring[(i - older) * channels_];
-    const float* input = input_buffer_.data() + channel;
-    float* after = line + kHistoryFrames;
-    for (std::size_t i = 0; i < frames; ++i) after[i] = input[i * channels_];
+    take_channel(ring + history_pos_ * channels_, channels_, older, line);
+    take_channel(ring, channels_, history_pos_, line + older);
+    take_channel(input_buffer_.data() + channel, channels_, frames, line + kHistoryFrames);
   }
 }
 
@@ -173,56 +195,91 @@ void SincResampler::interpolate_lattice(std::size_t begin, std::size_t end) {
   }
 }
 
-void SincResampler::interpolate_by_position(std::size_t begin, std::size_t end) {
-  const SincWeightTable& table = *table_;
-  const std::size_t phases = table.phases();  // one input per period: phase = frame mod phases
-  const std::size_t run_stride = output_buffer_frames() + sinc_run_block(channels_);
-  for (std::size_t phase = 0; phase < phases; ++phase) {
-    const std::uint64_t start = emitted_ + begin;
-    const std::uint64_t first = start + (phase + phases - start % phases) % phases;
-    if (first >= emitted_ + end) continue;
-    const auto lanes = static_cast<std::size_t>((emitted_ + end - first + phases - 1) / phases);
-    const auto frame = static_cast<std::size_t>(first - emitted_);
-    if (phase == 0) {
-      // Whole positions: the frame is its lower neighbour (see Layout::Whole).
-      for (std::size_t channel = 0; channel < channels_; ++channel) {
-        const float* lower = lattice_lower(channel, first);
-        for (std::size_t j = 0; j < lanes; ++j) {
-          output_buffer_[(frame + j * phases) * channels_ + channel] = lower[j];
-        }
-      }
-      continue;
+namespace {
+
+// Output frames [0, count) of a call from per-phase, per-channel lanes: frame f is lane
+// (f + skip) / kPhases of phase (f + skip) % kPhases. Fixed phase and channel counts let the
+// stores become whole-vector shuffles.
+template <std::size_t kPhases, std::size_t kChannels>
+void interleave(const float* const* sources, std::size_t skip, std::size_t count, float* out) {
+  auto one = [&](std::size_t f) {
+    const std::size_t k = f + skip;
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      out[f * kChannels + c] = sources[(k % kPhases) * kChannels + c][k / kPhases];
     }
-    SincPositionRun run{};
-    run.lanes = lanes;
-    run.weights = table.phase_split(phase);
-    run.back = table.phase_back(phase);
-    run.forward = table.phase_forward(phase);
-    for (std::size_t channel = 0; channel < channels_; ++channel) {
-      run.lower[channel] = lattice_lower(channel, first);
-      run.out[channel] = &run_results_[channel * run_stride];
-    }
-    interpolate_sinc_run(run, channels_);
-    for (std::size_t channel = 0; channel < channels_; ++channel) {
-      const float* results = run.out[channel];
-      for (std::size_t j = 0; j < lanes; ++j) {
-        output_buffer_[(frame + j * phases) * channels_ + channel] = results[j];
+  };
+  std::size_t f = 0;
+  for (; f < count && (f + skip) % kPhases != 0; ++f) one(f);
+  const std::size_t first_lane = (f + skip) / kPhases;
+  const std::size_t whole = (count - f) / kPhases;
+  float* at = out + f * kChannels;
+  for (std::size_t j = 0; j < whole; ++j) {
+    for (std::size_t p = 0; p < kPhases; ++p) {
+      for (std::size_t c = 0; c < kChannels; ++c) {
+        at[(j * kPhases + p) * kChannels + c] = sources[p * kChannels + c][first_lane + j];
       }
     }
   }
+  for (f += whole * kPhases; f < count; ++f) one(f);
+}
+
+template <std::size_t kChannels, std::size_t... kCounts>
+constexpr auto interleavers(std::index_sequence<kCounts...>) {
+  return std::array{&interleave<kCounts + 2, kChannels>...};
+}
+
+template <std::size_t kChannels>
+void interleave(std::size_t phases, const float* const* sources, std::size_t skip,
+                std::size_t count, float* out) {
+  static constexpr auto kByPhases = interleavers<kChannels>(
+      std::make_index_sequence<SincWeightTable::kMaxPhasesByPosition - 1>{});
+  kByPhases[phases - 2](sources, skip, count, out);
+}
+
+}  // namespace
+
+// Every phase is computed as a run of lanes from the last whole position at or before the first
+// frame; the frames are then interleaved into the output.
+void SincResampler::interpolate_by_position(std::size_t begin, std::size_t end) {
+  const SincWeightTable& table = *table_;
+  const std::size_t phases = table.phases();  // one input per period: phase = frame mod phases
+  const std::uint64_t base = (emitted_ + begin) / phases * phases;
+  const auto skip = static_cast<std::size_t>(emitted_ + begin - base);
+  const std::size_t lanes = (skip + end - begin + phases - 1) / phases;
+  const std::size_t run_stride = run_results_.size() / (phases * channels_);
+  std::array<const float*, 2 * SincWeightTable::kMaxPhasesByPosition> sources{};
+  for (std::size_t channel = 0; channel < channels_; ++channel) {
+    // Whole positions: the frame is its lower neighbour (see Layout::Whole).
+    sources[channel] = lattice_lower(channel, base);
+  }
+  for (std::size_t phase = 1; phase < phases; ++phase) {
+    SincPositionRun run{};
+    run.lanes = lanes;
+    run.weights = table.phase_rounded(phase);
+    run.back = table.phase_back(phase);
+    run.forward = table.phase_forward(phase);
+    for (std::size_t channel = 0; channel < channels_; ++channel) {
+      run.lower[channel] = lattice_lower(channel, base + phase);
+      run.out[channel] = &run_results_[(phase * channels_ + channel) * run_stride];
+      sources[phase * channels_ + channel] = run.out[channel];
+    }
+    interpolate_sinc_run(run, channels_);
+  }
+  float* out = &output_buffer_[begin * channels_];
+  if (channels_ == 1) return interleave<1>(phases, sources.data(), skip, end - begin, out);
+  interleave<2>(phases, sources.data(), skip, end - begin, out);
 }
 
 void SincResampler::interpolate_groups(std::size_t begin, std::size_t end) {
   const SincWeightTable& table = *table_;
-  const std::size_t per_call = sinc_groups_per_call(channels_);
-  SincGroup groups[4];
-  std::uint64_t firsts[4];
+  const std::size_t per_call = kSincGroupsPerCall;
+  SincGroup groups[kSincGroupsPerCall];
+  std::uint64_t firsts[kSincGroupsPerCall];
   std::size_t count = 0;
   const std::uint64_t stream_begin = emitted_ + begin;
   const std::uint64_t stream_end = emitted_ + end;
   auto finish = [&] {
-    for (std::size_t spare = count; spare < per_call; ++spare) groups[spare] = groups[0];
-    interpolate_sinc_groups(groups, channels_, table.fetch());
+    interpolate_sinc_groups(groups, count, channels_, table.fetch());
     for (std::size_t g = 0; g < count; ++g) {
       const std::uint64_t lane_begin = std::max(firsts[g], stream_begin);
       const std::uint64_t lane_end = std::min(firsts[g] + kLanes, stream_end);
@@ -245,8 +302,8 @@ void SincResampler::interpolate_groups(std::size_t begin, std::size_t end) {
     group.offsets = table.group_offsets(first);
     group.back = table.group_back(first);
     group.forward = table.group_forward(first);
-    group.back_split = table.group_back_split(first);
-    group.forward_split = table.group_forward_split(first);
+    group.back_rounded = table.group_back_rounded(first);
+    group.forward_rounded = table.group_forward_rounded(first);
     firsts[count] = first;
     if (++count == per_call) finish();
   }

@@ -38,7 +38,7 @@ std::optional<SincWeightTable> SincWeightTable::build(std::uint32_t input_rate,
   table.fetch_ = window ? Fetch::Window : Fetch::Gather;
   if (phases == 1) {
     table.layout_ = Layout::Whole;
-  } else if (step == 1 && phases <= 8) {
+  } else if (step == 1 && phases <= kMaxPhasesByPosition) {
     table.layout_ = Layout::ByPosition;
   }
 
@@ -47,43 +47,37 @@ std::optional<SincWeightTable> SincWeightTable::build(std::uint32_t input_rate,
   const double reach = static_cast<double>(kTaps);
   table.phase_back_.resize((phases + 1) * kTaps);
   table.phase_forward_.resize((phases + 1) * kTaps);
-  table.phase_split_.resize((phases + 1) * 4 * kTaps);
+  table.phase_rounded_.resize((phases + 1) * 2 * kTaps);
   for (std::uint64_t k = 0; k <= phases; ++k) {
     const double t = static_cast<double>(k) / static_cast<double>(phases);
-    float* split = &table.phase_split_[k * 4 * kTaps];
+    float* rounded = &table.phase_rounded_[k * 2 * kTaps];
     for (std::size_t l = 0; l < kTaps; ++l) {
       const double lag = static_cast<double>(l);
       const double back = sinc_window_weight(t + lag, t + reach);
       const double forward = sinc_window_weight(1.0 - t + lag, 1.0 - t + reach);
       table.phase_back_[k * kTaps + l] = back;
       table.phase_forward_[k * kTaps + l] = forward;
-      split[l] = static_cast<float>(back);
-      split[kTaps + l] = static_cast<float>(back - static_cast<double>(split[l]));
-      split[2 * kTaps + l] = static_cast<float>(forward);
-      split[3 * kTaps + l] =
-          static_cast<float>(forward - static_cast<double>(split[2 * kTaps + l]));
+      rounded[l] = static_cast<float>(back);
+      rounded[kTaps + l] = static_cast<float>(forward);
     }
   }
 
   const std::size_t groups = period / kLanes;
   table.back_ = LineAlignedArray<double>(groups * kTaps * kLanes);
   table.forward_ = LineAlignedArray<double>(groups * kTaps * kLanes);
-  table.back_split_ = LineAlignedArray<float>(groups * kTaps * 2 * kLanes);
-  table.forward_split_ = LineAlignedArray<float>(groups * kTaps * 2 * kLanes);
-  auto place = [](LineAlignedArray<double>& exact, LineAlignedArray<float>& split,
+  table.back_rounded_ = LineAlignedArray<float>(groups * kTaps * kLanes);
+  table.forward_rounded_ = LineAlignedArray<float>(groups * kTaps * kLanes);
+  auto place = [](LineAlignedArray<double>& exact, LineAlignedArray<float>& rounded,
                   std::size_t group, std::size_t l, std::size_t lane, double weight) {
     exact[(group * kTaps + l) * kLanes + lane] = weight;
-    const auto high = static_cast<float>(weight);
-    const auto low = static_cast<float>(weight - static_cast<double>(high));
-    split[(group * kTaps + l) * 2 * kLanes + lane] = high;
-    split[(group * kTaps + l) * 2 * kLanes + kLanes + lane] = low;
+    rounded[(group * kTaps + l) * kLanes + lane] = static_cast<float>(weight);
   };
   for (std::size_t group = 0; group < groups; ++group) {
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
       const std::size_t k = table.phase_[group * kLanes + lane];
       for (std::size_t l = 0; l < kTaps; ++l) {
-        place(table.back_, table.back_split_, group, l, lane, table.phase_back_[k * kTaps + l]);
-        place(table.forward_, table.forward_split_, group, l, lane,
+        place(table.back_, table.back_rounded_, group, l, lane, table.phase_back_[k * kTaps + l]);
+        place(table.forward_, table.forward_rounded_, group, l, lane,
               table.phase_forward_[k * kTaps + l]);
       }
     }

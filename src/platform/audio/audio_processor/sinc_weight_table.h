@@ -40,6 +40,8 @@ class SincWeightTable {
   // Beyond this many distinct group layouts the table would outgrow the caches; such rate
   // pairs take the per-frame kernel.
   static constexpr std::size_t kMaxPeriod = 2048;
+  // Most positions for Layout::ByPosition.
+  static constexpr std::size_t kMaxPhasesByPosition = 8;
 
   // How a group fetches its lanes' samples from the line of input frames.
   enum class Fetch {
@@ -82,28 +84,26 @@ class SincWeightTable {
   std::int32_t offset(std::uint64_t frame) const { return offset_[frame % period_]; }
   const std::int32_t* group_offsets(std::uint64_t first) const { return &offset_[first % period_]; }
 
-  // Weights of the group whose first frame is `first`, [tap][lane]: exact, and split into a
-  // float and the float of the remainder (high + low) for fused multiply-adds.
+  // Weights of the group whose first frame is `first`, [tap][lane]: exact, and rounded to float
+  // for fused multiply-adds.
   const double* group_back(std::uint64_t first) const { return group(back_, first); }
   const double* group_forward(std::uint64_t first) const { return group(forward_, first); }
-  const float* group_back_split(std::uint64_t first) const { return split(back_split_, first); }
-  const float* group_forward_split(std::uint64_t first) const {
-    return split(forward_split_, first);
+  const float* group_back_rounded(std::uint64_t first) const { return group(back_rounded_, first); }
+  const float* group_forward_rounded(std::uint64_t first) const {
+    return group(forward_rounded_, first);
   }
 
   // Weights of one phase, [tap]; phase phases() is the position 1.0, which float drift can
   // leave a frame at instead of consuming the next input.
   const double* phase_back(std::size_t phase) const { return &phase_back_[phase * kTaps]; }
   const double* phase_forward(std::size_t phase) const { return &phase_forward_[phase * kTaps]; }
-  // The same split for fused multiply-adds: [back high, back low, forward high, forward low][tap].
-  const float* phase_split(std::size_t phase) const { return &phase_split_[phase * 4 * kTaps]; }
+  // The same rounded to float for fused multiply-adds: [back, forward][tap].
+  const float* phase_rounded(std::size_t phase) const { return &phase_rounded_[phase * 2 * kTaps]; }
 
  private:
-  const double* group(const LineAlignedArray<double>& weights, std::uint64_t first) const {
+  template <typename T>
+  const T* group(const LineAlignedArray<T>& weights, std::uint64_t first) const {
     return &weights[(first % period_) / kLanes * kTaps * kLanes];
-  }
-  const float* split(const LineAlignedArray<float>& weights, std::uint64_t first) const {
-    return &weights[(first % period_) / kLanes * kTaps * 2 * kLanes];
   }
 
   std::size_t phases_ = 1;
@@ -115,13 +115,13 @@ class SincWeightTable {
   std::vector<std::uint32_t> phase_;
   std::vector<double> lattice_position_;
   std::vector<std::int32_t> offset_;
-  LineAlignedArray<double> back_;          // [group][tap][lane]
-  LineAlignedArray<double> forward_;       // [group][tap][lane]
-  LineAlignedArray<float> back_split_;     // [group][tap][high lanes, low lanes]
-  LineAlignedArray<float> forward_split_;  // [group][tap][high lanes, low lanes]
-  std::vector<double> phase_back_;         // [phase 0 … phases][tap]
-  std::vector<double> phase_forward_;      // [phase 0 … phases][tap]
-  std::vector<float> phase_split_;         // [phase 0 … phases][4][tap]
+  LineAlignedArray<double> back_;            // [group][tap][lane]
+  LineAlignedArray<double> forward_;         // [group][tap][lane]
+  LineAlignedArray<float> back_rounded_;     // [group][tap][lane]
+  LineAlignedArray<float> forward_rounded_;  // [group][tap][lane]
+  std::vector<double> phase_back_;           // [phase 0 … phases][tap]
+  std::vector<double> phase_forward_;        // [phase 0 … phases][tap]
+  std::vector<float> phase_rounded_;         // [phase 0 … phases][back, forward][tap]
 };
 
 }  // namespace murmurscope::platform::audio::audio_processor

@@ -1,9 +1,8 @@
 #include "shell/core/app/app_core.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
+#include "base/fatal_stop.h"
 #include "base/named_thread.h"
 #include "log_pipeline/log.h"
 #include "log_pipeline/outside_text.h"
@@ -69,9 +68,8 @@ bool AppCore::post(std::function<void()> work) {
 
 void AppCore::fatal(const std::string& message) {
   log::error(kTarget, "{}", message);
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  exit_process(101);
+  base::report_fatal_stop(message);
+  exit_process(base::kFatalExitCode);
 }
 
 void AppCore::start(RunEventHandler handler) {
@@ -123,7 +121,12 @@ void AppCore::request_exit(std::optional<int> code) {
   bool posted = post([weak, code] {
     if (auto self = weak.lock()) self->handle_exit_request(code);
   });
-  if (!posted) exit_process(code.value_or(0));
+  if (!posted) {
+    if (code.value_or(0) != 0)
+      base::report_fatal_stop(
+          fmt::format("Exit with code {} requested after the event loop ended", *code));
+    exit_process(code.value_or(0));
+  }
 }
 
 void AppCore::handle_exit_request(std::optional<int> code) {
@@ -167,7 +170,10 @@ void AppCore::finish_exit(int code) {
     if (started) {
       exit_code = 0;
     } else {
-      log::error(kTarget, "Failed to start the new process of a restart: {}", started.error());
+      std::string message =
+          fmt::format("Failed to start the new process of a restart: {}", started.error());
+      log::error(kTarget, "{}", message);
+      base::report_fatal_stop(message);
       exit_code = 1;
     }
   }

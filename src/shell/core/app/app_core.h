@@ -55,7 +55,8 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void exit_process(int code);
   void add_before_restart(std::function<void()> callback);
   bool exited() const { return exited_.load(); }
-  // A broken precondition on the main thread: log, one line on stderr, exit code 101.
+  // A broken precondition on the main thread: log, a fatal stop (base::report_fatal_stop), exit
+  // code 101 through the exit hooks.
   void fatal(const std::string& message);
 
   void start(RunEventHandler handler);

@@ -97,7 +97,8 @@ ShellResult<> AppHandle::set_app_menu(std::optional<NativeMenu> menu,
   auto shared = std::make_shared<std::pair<std::optional<NativeMenu>, MenuActivation>>(
       std::move(menu), std::move(on_activate));
   return flatten(run_on_main_sync([core, shared] {
-    return core->backend().set_app_menu(std::move(shared->first), std::move(shared->second));
+    return core->backend().set_app_menu(std::move(shared->first), std::move(shared->second),
+                                        std::string(kAppMenuWindow));
   }));
 }
 

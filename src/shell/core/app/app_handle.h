@@ -59,6 +59,9 @@ inline constexpr std::chrono::milliseconds kMainThreadWait{10000};
 
 class WeakAppHandle;
 
+// The window that carries the application's menu: the main window.
+inline constexpr std::string_view kAppMenuWindow = "main";
+
 class AppHandle {
  public:
   AppHandle() = default;
@@ -115,7 +118,7 @@ class AppHandle {
   ShellResult<> remove_tray(std::string_view id) const;
 
   // ---- menus and images ----
-  // The application's menu (see Backend::set_app_menu).
+  // The application's menu (see Backend::set_app_menu), on the window kAppMenuWindow.
   ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) const;
   // Reads an image file (PNG), or an image file's bytes, into RGBA; any thread.
   ShellResult<Image> load_image(const std::filesystem::path& path) const;

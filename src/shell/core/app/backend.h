@@ -411,10 +411,11 @@ class Backend {
   virtual ShellResult<Image> decode_image(std::span<const std::uint8_t> /*bytes*/) {
     return not_supported("decoding images from bytes");
   }
-  // The application's menu (nothing: none). Where it shows is the backend's choice (a menu bar
-  // on the main, decorated window); a window's own menu wins over it.
+  // The application's menu (nothing: none), shown on the window `host_window` (a backend with
+  // menu bars: as that window's menu bar while it is decorated); a window's own menu wins over
+  // it. The shell chooses the window.
   virtual ShellResult<> set_app_menu(std::optional<NativeMenu> /*menu*/,
-                                     MenuActivation /*on_activate*/) {
+                                     MenuActivation /*on_activate*/, std::string /*host_window*/) {
     return not_supported("application menus");
   }
 };

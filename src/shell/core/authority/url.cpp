@@ -5,20 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace murmurscope::shell {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 bool needs_authority(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
@@ -29,7 +23,7 @@ bool is_dot_segment(std::string_view segment) {
   std::string decoded;
   for (std::size_t i = 0; i < segment.size(); ++i) {
     if (segment[i] == '%' && segment.size() - i >= 3 && segment[i + 1] == '2' &&
-        lower(segment[i + 2]) == 'e') {
+        base::to_lower_ascii(segment[i + 2]) == 'e') {
       decoded += '.';
       i += 2;
     } else {
@@ -103,7 +97,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.')
       return bad(text, "invalid scheme");
   }
-  url.scheme = to_lower(text.substr(0, colon));
+  url.scheme = base::to_lower_ascii(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
 
   // Fragment and query first: neither may contribute to the authority or the path.
@@ -162,7 +156,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
         return bad(text, "empty label in host");
       if (numeric_host_not_dotted_quad(host)) return bad(text, "numeric host not in dotted form");
     }
-    url.host = to_lower(host);
+    url.host = base::to_lower_ascii(host);
     if (url.host.size() > 1 && url.host.back() == '.') url.host.pop_back();
 
     if (has_port && !port_text.empty()) {

@@ -4,16 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "shell/core/authority/wildcard.h"
 
 namespace murmurscope::shell {
 namespace {
-
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // "*" matches any run of characters (slashes included), everything else itself.
 bool star_glob(std::string_view glob, std::string_view text) {
@@ -46,7 +41,7 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view patter
     bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
     if (!ok) return bad(pattern, "invalid scheme");
   }
-  p.scheme_ = to_lower(pattern.substr(0, colon));
+  p.scheme_ = base::to_lower_ascii(pattern.substr(0, colon));
   std::string_view rest = pattern.substr(colon + 1);
   if (rest == "*") {
     p.scheme_only_ = true;
@@ -92,7 +87,7 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view patter
       host.remove_prefix(2);
     }
     if (!valid_host_name(host)) return bad(pattern, "invalid host");
-    p.host_ = to_lower(host);
+    p.host_ = base::to_lower_ascii(host);
   }
   return p;
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "log_pipeline/log.h"
 #include "shell/core/app/context.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/core/authority/path_scope.h"
@@ -13,6 +14,8 @@
 
 namespace murmurscope::shell::builtin {
 namespace {
+
+constexpr std::string_view kTarget = "Murmurscope::shell::builtin";
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -460,7 +463,12 @@ class TrayPlugin : public CommandPlugin {
     // Template icons are a macOS notion; the icon itself is still set.
     add("set_icon_with_as_template", with_tray(set_icon));
     add("set_icon_as_template", with_tray(ignore));
-    add("set_title", with_tray(ignore));
+    add("set_title",
+        with_tray([](Invoke& invoke, const CommandArgs&, const std::shared_ptr<Tray>&) {
+          std::string text = not_available_yet_text("The tray icon's title");
+          log::info(kTarget, "{}", text);
+          invoke.resolver.reject(text);
+        }));
     // The icon's images go to the shell's own private folder, whatever a page names.
     add("set_temp_dir_path", with_tray(ignore));
     // This tray always opens its menu on a click; the wish is noted by nobody.

@@ -17,21 +17,6 @@ bool in_range(double value, double low, double high) {
 
 }  // namespace
 
-bool CommandPlugin::invoke(std::string_view command, Invoke& invoke) {
-  auto found = handlers_.find(command);
-  if (found == handlers_.end()) return false;
-  auto args = invoke.args(command);
-  found->second(invoke, args);
-  return true;
-}
-
-std::string unavailable_text(std::string_view what) {
-  return fmt::format("{} is not available on this platform", what);
-}
-
-void reject(const Invoke& invoke, const ArgError& error) {
-  invoke.resolver.reject(error.display());
-}
 void reject(const Invoke& invoke, const ShellError& error) {
   invoke.resolver.reject(error.display());
 }

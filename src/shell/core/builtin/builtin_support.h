@@ -1,5 +1,5 @@
 // What the shell's built-in page plugins share: the resource table and menu service of one
-// application, a plugin base with a command table, and the argument forms and answers of window
+// application, and the argument forms and answers of window
 // geometry. Main thread (plugin commands run there).
 //
 // Forms pages use:
@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core/app/command_plugin.h"
 #include "shell/core/app/invoke.h"
 #include "shell/core/app/plugin.h"
 #include "shell/core/app/tray.h"
@@ -48,29 +49,6 @@ struct BuiltinState {
   std::map<std::uint64_t, ResourceId> menu_ids;             // entry token → its open resource id
 };
 
-// A plugin whose commands are looked up in a table; every listed command is answered.
-class CommandPlugin : public Plugin {
- public:
-  using Handler = std::function<void(Invoke&, const CommandArgs&)>;
-
-  explicit CommandPlugin(std::string name) : name_(std::move(name)) {}
-  std::string_view name() const override { return name_; }
-  bool invoke(std::string_view command, Invoke& invoke) override;
-
- protected:
-  void add(std::string command, Handler handler) {
-    handlers_[std::move(command)] = std::move(handler);
-  }
-
- private:
-  std::string name_;
-  std::map<std::string, Handler, std::less<>> handlers_;
-};
-
-// "{what} is not available on this platform".
-std::string unavailable_text(std::string_view what);
-
-void reject(const Invoke& invoke, const ArgError& error);
 void reject(const Invoke& invoke, const ShellError& error);
 // Resolves with `value` (null for a void result) or rejects with the error's text.
 void answer(const Invoke& invoke, const ShellResult<nlohmann::json>& result);

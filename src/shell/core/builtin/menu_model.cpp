@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace murmurscope::shell::builtin {
 namespace {
 
@@ -49,13 +51,6 @@ constexpr std::array<std::string_view, 15> kNamedKeys = {
     "Enter", "Escape", "Tab",      "Space", "Backspace", "Delete", "Insert", "Home",
     "End",   "PageUp", "PageDown", "Up",    "Down",      "Left",   "Right"};
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The canonical key name, or nothing for a key we do not know.
 std::optional<std::string> canonical_key(std::string_view key) {
   if (key.size() == 1) {
@@ -83,10 +78,10 @@ std::optional<std::string> canonical_key(std::string_view key) {
       {"Comma", ","},
   }};
   for (auto [alias, name] : kAliases) {
-    if (equals_ignoring_case(key, alias)) return std::string(name);
+    if (base::equals_ignoring_ascii_case(key, alias)) return std::string(name);
   }
   for (auto name : kNamedKeys) {
-    if (equals_ignoring_case(key, name)) return std::string(name);
+    if (base::equals_ignoring_ascii_case(key, name)) return std::string(name);
   }
   return std::nullopt;
 }
@@ -244,16 +239,22 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
   Accelerator accelerator;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string_view part = parts[i];
-    if (equals_ignoring_case(part, "Ctrl") || equals_ignoring_case(part, "Control") ||
-        equals_ignoring_case(part, "CmdOrCtrl") || equals_ignoring_case(part, "CommandOrControl") ||
-        equals_ignoring_case(part, "CmdOrControl") || equals_ignoring_case(part, "CommandOrCtrl")) {
+    if (base::equals_ignoring_ascii_case(part, "Ctrl") ||
+        base::equals_ignoring_ascii_case(part, "Control") ||
+        base::equals_ignoring_ascii_case(part, "CmdOrCtrl") ||
+        base::equals_ignoring_ascii_case(part, "CommandOrControl") ||
+        base::equals_ignoring_ascii_case(part, "CmdOrControl") ||
+        base::equals_ignoring_ascii_case(part, "CommandOrCtrl")) {
       accelerator.ctrl = true;
-    } else if (equals_ignoring_case(part, "Alt") || equals_ignoring_case(part, "Option")) {
+    } else if (base::equals_ignoring_ascii_case(part, "Alt") ||
+               base::equals_ignoring_ascii_case(part, "Option")) {
       accelerator.alt = true;
-    } else if (equals_ignoring_case(part, "Shift")) {
+    } else if (base::equals_ignoring_ascii_case(part, "Shift")) {
       accelerator.shift = true;
-    } else if (equals_ignoring_case(part, "Super") || equals_ignoring_case(part, "Cmd") ||
-               equals_ignoring_case(part, "Command") || equals_ignoring_case(part, "Meta")) {
+    } else if (base::equals_ignoring_ascii_case(part, "Super") ||
+               base::equals_ignoring_ascii_case(part, "Cmd") ||
+               base::equals_ignoring_ascii_case(part, "Command") ||
+               base::equals_ignoring_ascii_case(part, "Meta")) {
       accelerator.super = true;
     } else {
       return fail(fmt::format("`{}` is not a modifier", part));

@@ -61,15 +61,15 @@ std::shared_ptr<MenuEntry> MenuService::create(MenuKind kind, std::string owner_
 MenuActivation MenuService::activation_for(const AppHandle& app,
                                            std::optional<std::string> window_label) {
   std::weak_ptr<MenuService> weak_service = weak_from_this();
-  std::weak_ptr<detail::AppCore> weak_core = app.core();
-  return [weak_service, weak_core, window_label](std::uint64_t token) {
-    auto core = weak_core.lock();
-    if (!core) return;
+  WeakAppHandle weak_app = app.downgrade();
+  return [weak_service, weak_app, window_label](std::uint64_t token) {
+    AppHandle running = weak_app.upgrade();
+    if (!running.valid()) return;
     // Posted: the toolkit may be inside the menu's own signal, and the menu may be rebuilt.
-    (void)AppHandle(core).run_on_main([weak_service, weak_core, window_label, token] {
+    (void)running.run_on_main([weak_service, weak_app, window_label, token] {
       auto service = weak_service.lock();
-      auto alive = weak_core.lock();
-      if (service && alive) service->activate(AppHandle(alive), token, window_label);
+      AppHandle live = weak_app.upgrade();
+      if (service && live.valid()) service->activate(live, token, window_label);
     });
   };
 }
@@ -150,12 +150,12 @@ void MenuService::changed(const AppHandle& app, const MenuEntry& entry) {
 ShellResult<> MenuService::popup(const AppHandle& app, const std::shared_ptr<Window>& window,
                                  const MenuEntry& menu, std::optional<Position> at,
                                  std::function<void()> closed) {
-  std::weak_ptr<detail::AppCore> weak_core = app.core();
-  auto on_closed = [weak_core, closed = std::move(closed)] {
-    auto core = weak_core.lock();
-    if (!core || !closed) return;
+  WeakAppHandle weak_app = app.downgrade();
+  auto on_closed = [weak_app, closed = std::move(closed)] {
+    AppHandle running = weak_app.upgrade();
+    if (!running.valid() || !closed) return;
     // Behind the posted choice, so the page hears of the choice before the close.
-    (void)AppHandle(core).run_on_main(closed);
+    (void)running.run_on_main(closed);
   };
   return window->popup_menu(snapshot(menu), at, activation_for(app, window->label()),
                             std::move(on_closed));

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace murmurscope::shell {
 namespace {
 
@@ -35,12 +37,6 @@ std::string type_name(const json& value) {
 std::string type_error(std::string_view key, std::string_view expected, const json& found) {
   return fmt::format("invalid window option \"{}\": expected {}, found {}", key, expected,
                      type_name(found));
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Reads one key of the description into a field, leaving the default when the key is absent.
@@ -323,7 +319,7 @@ std::expected<WindowConfig, std::string> WindowConfig::from_json(const nlohmann:
     if (!v->is_string()) {
       r.fail(type_error("titleBarStyle", "a string", *v));
     } else {
-      std::string s = ascii_lower(v->get<std::string>());
+      std::string s = base::to_lower_ascii(v->get<std::string>());
       c.title_bar_style = s == "transparent" ? TitleBarStyle::kTransparent
                           : s == "overlay"   ? TitleBarStyle::kOverlay
                                              : TitleBarStyle::kVisible;

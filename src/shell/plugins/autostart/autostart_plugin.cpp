@@ -3,28 +3,23 @@
 #include "shell/plugins/common/plugin_support.h"
 
 namespace murmurscope::shell::plugins::autostart {
-
-bool AutostartPlugin::invoke(std::string_view command, Invoke& invoke) {
-  if (command != "enable" && command != "disable" && command != "is_enabled") return false;
-  run_blocking(invoke, [name = std::string(command)](const Invoke& call) {
-    Autostart& facility = call.app.autostart();
-    if (name == "is_enabled") {
-      auto enabled = facility.is_enabled();
+AutostartPlugin::AutostartPlugin() : CommandPlugin(std::string(kPluginName)) {
+  add("enable", [](Invoke& invoke, const CommandArgs&) {
+    run_blocking(invoke, [](const Invoke& call) { answer(call, call.app.autostart().enable()); });
+  });
+  add("disable", [](Invoke& invoke, const CommandArgs&) {
+    run_blocking(invoke, [](const Invoke& call) { answer(call, call.app.autostart().disable()); });
+  });
+  add("is_enabled", [](Invoke& invoke, const CommandArgs&) {
+    run_blocking(invoke, [](const Invoke& call) {
+      auto enabled = call.app.autostart().is_enabled();
       if (enabled) {
         call.resolver.resolve(*enabled);
       } else {
         call.resolver.reject(enabled.error());
       }
-      return;
-    }
-    auto done = name == "enable" ? facility.enable() : facility.disable();
-    if (done) {
-      call.resolver.resolve(nullptr);
-    } else {
-      call.resolver.reject(done.error());
-    }
+    });
   });
-  return true;
 }
 
 }  // namespace murmurscope::shell::plugins::autostart

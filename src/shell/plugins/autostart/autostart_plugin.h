@@ -7,16 +7,15 @@
 
 #include <string_view>
 
-#include "shell/core/app/plugin.h"
+#include "shell/core/app/command_plugin.h"
 
 namespace murmurscope::shell::plugins::autostart {
 
 inline constexpr std::string_view kPluginName = "autostart";
 
-class AutostartPlugin : public Plugin {
+class AutostartPlugin : public CommandPlugin {
  public:
-  std::string_view name() const override { return kPluginName; }
-  bool invoke(std::string_view command, Invoke& invoke) override;
+  AutostartPlugin();
 };
 
 }  // namespace murmurscope::shell::plugins::autostart

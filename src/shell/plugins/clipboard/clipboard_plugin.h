@@ -4,16 +4,15 @@
 
 #include <string_view>
 
-#include "shell/core/app/plugin.h"
+#include "shell/core/app/command_plugin.h"
 
 namespace murmurscope::shell::plugins::clipboard {
 
 inline constexpr std::string_view kPluginName = "clipboard-manager";
 
-class ClipboardPlugin : public Plugin {
+class ClipboardPlugin : public CommandPlugin {
  public:
-  std::string_view name() const override { return kPluginName; }
-  bool invoke(std::string_view command, Invoke& invoke) override;
+  ClipboardPlugin();
 };
 
 }  // namespace murmurscope::shell::plugins::clipboard

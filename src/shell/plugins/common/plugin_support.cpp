@@ -34,10 +34,6 @@ runtime::Task<void> blocking_call(runtime::Runtime& runtime, std::shared_ptr<Inv
 
 }  // namespace
 
-std::string not_available_text(std::string_view plugin) {
-  return fmt::format("{} is not available on this platform", plugin);
-}
-
 std::optional<std::uint64_t> unsigned_integer(const nlohmann::json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
@@ -46,8 +42,12 @@ std::optional<std::uint64_t> unsigned_integer(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-void reject(const Invoke& invoke, const ArgError& error) {
-  invoke.resolver.reject(error.display());
+void answer(const Invoke& invoke, const std::expected<void, std::string>& done) {
+  if (done) {
+    invoke.resolver.resolve(nullptr);
+  } else {
+    invoke.resolver.reject(done.error());
+  }
 }
 
 void run_blocking(Invoke& invoke, std::function<void(const Invoke&)> work) {

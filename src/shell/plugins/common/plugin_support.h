@@ -1,8 +1,9 @@
-// Small pieces the shell's plugins share: their refusal texts, answering argument errors, and
+// Small pieces the shell's plugins share beside CommandPlugin: reading unsigned numbers and
 // running a page command's file work off the main thread. Any thread unless noted.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,18 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/app/command_args.h"
+#include "shell/core/app/command_plugin.h"
 #include "shell/core/app/invoke.h"
 
 namespace murmurscope::shell::plugins {
 
-// "{plugin} is not available on this platform".
-std::string not_available_text(std::string_view plugin);
-
 // A JSON integer that is not negative (pages' numbers may arrive signed or unsigned).
 std::optional<std::uint64_t> unsigned_integer(const nlohmann::json& value);
 
-// Rejects the call with the argument error's text.
-void reject(const Invoke& invoke, const ArgError& error);
+// Resolves with null, or rejects with the error's text.
+void answer(const Invoke& invoke, const std::expected<void, std::string>& done);
 
 // Moves the call onto the runtime's blocking pool and runs `work` there; whatever `work` throws
 // becomes a rejection naming the command, so the page is always answered. `work` must not hold

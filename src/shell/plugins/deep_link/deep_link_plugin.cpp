@@ -113,11 +113,12 @@ bool DeepLinkPlugin::handle_second_instance(const AppHandle& app,
   return true;
 }
 
-bool DeepLinkPlugin::invoke(std::string_view command, Invoke& invoke) {
-  if (command != "get_current") return false;
-  auto links = current();
-  invoke.resolver.resolve(links ? nlohmann::json(*links) : nlohmann::json(nullptr));
-  return true;
+DeepLinkPlugin::DeepLinkPlugin(std::optional<std::vector<std::string>> launch_args)
+    : CommandPlugin(std::string(kPluginName)), launch_args_(std::move(launch_args)) {
+  add("get_current", [this](Invoke& invoke, const CommandArgs&) {
+    auto links = current();
+    invoke.resolver.resolve(links ? nlohmann::json(*links) : nlohmann::json(nullptr));
+  });
 }
 
 DeepLinkPlugin* find_deep_link_plugin(const AppHandle& app) {

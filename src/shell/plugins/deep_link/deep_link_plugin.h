@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/app/plugin.h"
+#include "shell/core/app/command_plugin.h"
 
 namespace murmurscope::shell::plugins::deep_link {
 
@@ -27,17 +27,14 @@ inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";
 std::expected<std::vector<std::string>, std::string> schemes_from_settings(
     const nlohmann::json& settings);
 
-class DeepLinkPlugin : public Plugin {
+class DeepLinkPlugin : public CommandPlugin {
  public:
   // `launch_args` are this process's arguments, the program first (default: read from the
   // system); a launch with one address of a configured scheme makes it the current deep link.
-  explicit DeepLinkPlugin(std::optional<std::vector<std::string>> launch_args = std::nullopt)
-      : launch_args_(std::move(launch_args)) {}
+  explicit DeepLinkPlugin(std::optional<std::vector<std::string>> launch_args = std::nullopt);
 
-  std::string_view name() const override { return kPluginName; }
   std::expected<void, std::string> setup(const AppHandle& app,
                                          const nlohmann::json& settings) override;
-  bool invoke(std::string_view command, Invoke& invoke) override;
 
   std::vector<std::string> schemes() const;
   // Makes the system start this program for every configured scheme.

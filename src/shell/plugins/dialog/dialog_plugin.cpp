@@ -89,23 +89,22 @@ std::expected<MessageDialog, ArgError> dialog_from_args(std::string_view command
   return dialog;
 }
 
-bool DialogPlugin::invoke(std::string_view command, Invoke& invoke) {
-  if (command != "message" && command != "ask" && command != "confirm") return false;
-  auto dialog = dialog_from_args(command, invoke.args(command), invoke.app.context().product_name);
-  if (!dialog) {
-    reject(invoke, dialog.error());
-    return true;
+DialogPlugin::DialogPlugin() : CommandPlugin(std::string(kPluginName)) {
+  for (std::string_view command : {"message", "ask", "confirm"}) {
+    add(std::string(command), [command](Invoke& invoke, const CommandArgs& args) {
+      auto dialog = dialog_from_args(command, args, invoke.app.context().product_name);
+      if (!dialog) return reject(invoke, dialog.error());
+      dialog->parent_window = invoke.window_label;
+      bool answers_bool = command != "message";
+      invoke.app.message(*dialog, [resolver = invoke.resolver, answers_bool](bool accepted) {
+        if (answers_bool) {
+          resolver.resolve(accepted);
+        } else {
+          resolver.resolve(nullptr);
+        }
+      });
+    });
   }
-  dialog->parent_window = invoke.window_label;
-  bool answers_bool = command != "message";
-  invoke.app.message(*dialog, [resolver = invoke.resolver, answers_bool](bool accepted) {
-    if (answers_bool) {
-      resolver.resolve(accepted);
-    } else {
-      resolver.resolve(nullptr);
-    }
-  });
-  return true;
 }
 
 }  // namespace murmurscope::shell::plugins::dialog

@@ -12,7 +12,7 @@
 #include <expected>
 #include <string_view>
 
-#include "shell/core/app/plugin.h"
+#include "shell/core/app/command_plugin.h"
 
 namespace murmurscope::shell::plugins::dialog {
 
@@ -23,10 +23,9 @@ std::expected<MessageDialog, ArgError> dialog_from_args(std::string_view command
                                                         const CommandArgs& args,
                                                         std::string_view default_title);
 
-class DialogPlugin : public Plugin {
+class DialogPlugin : public CommandPlugin {
  public:
-  std::string_view name() const override { return kPluginName; }
-  bool invoke(std::string_view command, Invoke& invoke) override;
+  DialogPlugin();
 };
 
 }  // namespace murmurscope::shell::plugins::dialog

@@ -137,7 +137,8 @@ void run(const Invoke& invoke, std::string_view command) {
     }
     return answer(invoke, fs::truncate(*path, size));
   }
-  // write_text_file / write_file
+  if (command != "write_text_file" && command != "write_file")
+    return invoke.resolver.reject(fmt::format("the file command {} is not supported", command));
   WriteOptions options;
   for (auto [name, member] :
        {std::pair{"append", &WriteOptions::append}, std::pair{"create", &WriteOptions::create},
@@ -152,7 +153,7 @@ void run(const Invoke& invoke, std::string_view command) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
     return answer(invoke, fs::write_file(*path, bytes, options));
   }
-  auto bytes = byte_array(args, "data");
+  auto bytes = byte_array(args, "data");  // write_file
   if (!bytes) return reject(invoke, bytes.error());
   answer(invoke, fs::write_file(*path, *bytes, options));
 }
@@ -203,14 +204,19 @@ std::expected<std::filesystem::path, std::string> FsScopes::check_write(
   return inside;
 }
 
-bool FsPlugin::invoke(std::string_view command, Invoke& invoke) {
-  if (one_of(kRefusedCommands, command)) {
-    invoke.resolver.reject(refused_text(command));
-    return true;
+FsPlugin::FsPlugin() : CommandPlugin(std::string(kPluginName)) {
+  for (std::string_view command : kRefusedCommands) {
+    add(std::string(command), [command](Invoke& invoke, const CommandArgs&) {
+      invoke.resolver.reject(refused_text(command));
+    });
   }
-  if (!one_of(kReadCommands, command) && !one_of(kWriteCommands, command)) return false;
-  run_blocking(invoke, [name = std::string(command)](const Invoke& call) { run(call, name); });
-  return true;
+  auto file_work = [this](std::string_view command) {
+    add(std::string(command), [command](Invoke& invoke, const CommandArgs&) {
+      run_blocking(invoke, [command](const Invoke& call) { run(call, command); });
+    });
+  };
+  for (std::string_view command : kReadCommands) file_work(command);
+  for (std::string_view command : kWriteCommands) file_work(command);
 }
 
 }  // namespace murmurscope::shell::plugins::fs

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/app/plugin.h"
+#include "shell/core/app/command_plugin.h"
 #include "shell/core/authority/path_scope.h"
 
 namespace murmurscope::shell::plugins::fs {
@@ -54,10 +54,9 @@ struct FsScopes {
   std::expected<std::filesystem::path, std::string> check_write(std::string_view path) const;
 };
 
-class FsPlugin : public Plugin {
+class FsPlugin : public CommandPlugin {
  public:
-  std::string_view name() const override { return kPluginName; }
-  bool invoke(std::string_view command, Invoke& invoke) override;
+  FsPlugin();
 };
 
 }  // namespace murmurscope::shell::plugins::fs

@@ -1,22 +1,11 @@
 #include "shell/plugins/global_shortcut/global_shortcut_plugin.h"
 
-#include <algorithm>
-#include <array>
-
-#include "shell/plugins/common/plugin_support.h"
-
 namespace murmurscope::shell::plugins::global_shortcut {
 
-bool GlobalShortcutPlugin::invoke(std::string_view command, Invoke& invoke) {
-  static constexpr std::array<std::string_view, 5> kCommands = {
-      "register", "register_all", "unregister", "unregister_all", "is_registered"};
-  if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) return false;
-  if (command == "is_registered") {
-    invoke.resolver.resolve(false);
-  } else {
-    invoke.resolver.reject(not_available_text(kPluginName));
-  }
-  return true;
+GlobalShortcutPlugin::GlobalShortcutPlugin() : CommandPlugin(std::string(kPluginName)) {
+  add("is_registered", [](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(false); });
+  refuse({"register", "register_all", "unregister", "unregister_all"},
+         unavailable_text(kPluginName));
 }
 
 }  // namespace murmurscope::shell::plugins::global_shortcut

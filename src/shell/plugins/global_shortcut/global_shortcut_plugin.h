@@ -4,16 +4,15 @@
 
 #include <string_view>
 
-#include "shell/core/app/plugin.h"
+#include "shell/core/app/command_plugin.h"
 
 namespace murmurscope::shell::plugins::global_shortcut {
 
 inline constexpr std::string_view kPluginName = "global-shortcut";
 
-class GlobalShortcutPlugin : public Plugin {
+class GlobalShortcutPlugin : public CommandPlugin {
  public:
-  std::string_view name() const override { return kPluginName; }
-  bool invoke(std::string_view command, Invoke& invoke) override;
+  GlobalShortcutPlugin();
 };
 
 }  // namespace murmurscope::shell::plugins::global_shortcut

@@ -4,16 +4,15 @@
 
 #include <string_view>
 
-#include "shell/core/app/plugin.h"
+#include "shell/core/app/command_plugin.h"
 
 namespace murmurscope::shell::plugins::http {
 
 inline constexpr std::string_view kPluginName = "http";
 
-class HttpPlugin : public Plugin {
+class HttpPlugin : public CommandPlugin {
  public:
-  std::string_view name() const override { return kPluginName; }
-  bool invoke(std::string_view command, Invoke& invoke) override;
+  HttpPlugin();
 };
 
 }  // namespace murmurscope::shell::plugins::http

@@ -20,30 +20,23 @@ bool LogPlugin::passes(murmurscope::log::Level level) const {
   return static_cast<int>(level) <= static_cast<int>(level_filter_);
 }
 
-bool LogPlugin::invoke(std::string_view command, Invoke& invoke) {
-  if (command != "log") return false;
-  auto args = invoke.args(command);
-  auto level_name = args.string("level", kExpectString);
-  if (!level_name) {
-    reject(invoke, level_name.error());
-    return true;
-  }
-  auto level = page_level(*level_name);
-  if (!level) {
-    reject(invoke, ArgError{ArgError::Kind::kInvalidType, std::string(command), "level",
-                            fmt::format("unknown variant `{}`, expected one of `error`, `warn`, "
-                                        "`info`, `debug`, `trace`",
-                                        *level_name)});
-    return true;
-  }
-  auto message = args.string("message", kExpectString);
-  if (!message) {
-    reject(invoke, message.error());
-    return true;
-  }
-  if (passes(*level)) murmurscope::log::write(*level, kPageTarget, *message);
-  invoke.resolver.resolve(nullptr);
-  return true;
+LogPlugin::LogPlugin(log_pipeline::LogLevel level_filter)
+    : CommandPlugin(std::string(kPluginName)), level_filter_(level_filter) {
+  add("log", [this](Invoke& invoke, const CommandArgs& args) {
+    auto level_name = args.string("level", kExpectString);
+    if (!level_name) return reject(invoke, level_name.error());
+    auto level = page_level(*level_name);
+    if (!level) {
+      return reject(invoke, ArgError{ArgError::Kind::kInvalidType, "log", "level",
+                                     fmt::format("unknown variant `{}`, expected one of `error`, "
+                                                 "`warn`, `info`, `debug`, `trace`",
+                                                 *level_name)});
+    }
+    auto message = args.string("message", kExpectString);
+    if (!message) return reject(invoke, message.error());
+    if (passes(*level)) murmurscope::log::write(*level, kPageTarget, *message);
+    invoke.resolver.resolve(nullptr);
+  });
 }
 
 }  // namespace murmurscope::shell::plugins::log

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "log_pipeline/log_level.h"
-#include "shell/core/app/plugin.h"
+#include "shell/core/app/command_plugin.h"
 
 namespace murmurscope::shell::plugins::log {
 
@@ -21,12 +21,9 @@ inline constexpr std::string_view kPageTarget = "Murmurscope::webview";
 // The level named in a page record; nothing for an unknown name.
 std::optional<murmurscope::log::Level> page_level(std::string_view name);
 
-class LogPlugin : public Plugin {
+class LogPlugin : public CommandPlugin {
  public:
-  explicit LogPlugin(log_pipeline::LogLevel level_filter) : level_filter_(level_filter) {}
-
-  std::string_view name() const override { return kPluginName; }
-  bool invoke(std::string_view command, Invoke& invoke) override;
+  explicit LogPlugin(log_pipeline::LogLevel level_filter);
 
   // Whether a page record of `level` passes the level filter.
   bool passes(murmurscope::log::Level level) const;

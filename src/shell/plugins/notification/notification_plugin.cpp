@@ -1,41 +1,24 @@
 #include "shell/plugins/notification/notification_plugin.h"
 
-#include <algorithm>
-#include <array>
-
-#include "shell/plugins/common/plugin_support.h"
-
 namespace murmurscope::shell::plugins::notification {
+namespace {
 
-bool NotificationPlugin::invoke(std::string_view command, Invoke& invoke) {
-  if (command == "is_permission_granted") {
-    invoke.resolver.resolve(false);
-    return true;
-  }
-  if (command == "permission_state" || command == "request_permission") {
-    invoke.resolver.resolve("denied");
-    return true;
-  }
-  if (command == "check_permissions") {
-    invoke.resolver.resolve({{"display", "denied"}});
-    return true;
-  }
-  if (command == "get_active" || command == "get_pending" || command == "list_channels") {
-    invoke.resolver.resolve(nlohmann::json::array());
-    return true;
-  }
-  static constexpr std::array<std::string_view, 9> kRefused = {"notify",
-                                                               "show",
-                                                               "batch",
-                                                               "cancel",
-                                                               "remove_active",
-                                                               "register_action_types",
-                                                               "register_listener",
-                                                               "create_channel",
-                                                               "delete_channel"};
-  if (std::find(kRefused.begin(), kRefused.end(), command) == kRefused.end()) return false;
-  invoke.resolver.reject(not_available_text(kPluginName));
-  return true;
+CommandPlugin::Handler answer_with(nlohmann::json value) {
+  return [value](Invoke& invoke, const CommandArgs&) { invoke.resolver.resolve(value); };
+}
+
+}  // namespace
+
+NotificationPlugin::NotificationPlugin() : CommandPlugin(std::string(kPluginName)) {
+  add("is_permission_granted", answer_with(false));
+  for (const char* command : {"permission_state", "request_permission"})
+    add(command, answer_with("denied"));
+  add("check_permissions", answer_with({{"display", "denied"}}));
+  for (const char* command : {"get_active", "get_pending", "list_channels"})
+    add(command, answer_with(nlohmann::json::array()));
+  refuse({"notify", "show", "batch", "cancel", "remove_active", "register_action_types",
+          "register_listener", "create_channel", "delete_channel"},
+         unavailable_text(kPluginName));
 }
 
 }  // namespace murmurscope::shell::plugins::notification

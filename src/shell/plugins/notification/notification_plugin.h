@@ -5,16 +5,15 @@
 
 #include <string_view>
 
-#include "shell/core/app/plugin.h"
+#include "shell/core/app/command_plugin.h"
 
 namespace murmurscope::shell::plugins::notification {
 
 inline constexpr std::string_view kPluginName = "notification";
 
-class NotificationPlugin : public Plugin {
+class NotificationPlugin : public CommandPlugin {
  public:
-  std::string_view name() const override { return kPluginName; }
-  bool invoke(std::string_view command, Invoke& invoke) override;
+  NotificationPlugin();
 };
 
 }  // namespace murmurscope::shell::plugins::notification

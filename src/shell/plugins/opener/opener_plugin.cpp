@@ -39,104 +39,83 @@ bool refuses_with(const Invoke& invoke, const CommandArgs& args) {
   return false;
 }
 
-void answer(const Invoke& invoke, const std::expected<void, std::string>& done) {
-  if (done) {
-    invoke.resolver.resolve(nullptr);
-  } else {
-    invoke.resolver.reject(done.error());
-  }
-}
-
 }  // namespace
 
 std::string OpenerPlugin::page_script() const {
   return options_.link_click_script ? std::string(link_click_script()) : std::string();
 }
 
-bool OpenerPlugin::invoke(std::string_view command, Invoke& invoke) {
-  if (command != "open_url" && command != "open_path" && command != "reveal_item_in_dir")
-    return false;
-  auto args = invoke.args(command);
-  auto policy = policy_for(invoke);
-  if (!policy) {
-    log::error(kTarget, "The opener cannot check {}: {}", command, policy.error());
-    invoke.resolver.reject(fmt::format("the opener is not available: {}", policy.error()));
-    return true;
-  }
+namespace {
 
-  if (command == "open_url") {
-    auto url = args.string("url", kExpectString);
-    if (!url) {
-      reject(invoke, url.error());
-      return true;
-    }
-    if (refuses_with(invoke, args)) return true;
-    if (!policy->allows_url(*url)) {
-      invoke.resolver.reject(fmt::format("Not allowed to open url {}", *url));
-      return true;
-    }
-    answer(invoke, invoke.app.opener().open_url(*url));
-    return true;
-  }
+void open_url(Invoke& invoke, const CommandArgs& args, const OpenerPolicy& policy) {
+  auto url = args.string("url", kExpectString);
+  if (!url) return reject(invoke, url.error());
+  if (refuses_with(invoke, args)) return;
+  if (!policy.allows_url(*url))
+    return invoke.resolver.reject(fmt::format("Not allowed to open url {}", *url));
+  answer(invoke, invoke.app.opener().open_url(*url));
+}
 
-  if (command == "open_path") {
-    auto path = args.string("path", kExpectString);
-    if (!path) {
-      reject(invoke, path.error());
-      return true;
-    }
-    if (refuses_with(invoke, args)) return true;
-    auto checked = policy->check_path(std::string(*path));
-    if (!checked) {
-      invoke.resolver.reject(fmt::format("Not allowed to open path {}", *path));
-      return true;
-    }
-    answer(invoke, invoke.app.opener().open_path(*checked));
-    return true;
-  }
+void open_path(Invoke& invoke, const CommandArgs& args, const OpenerPolicy& policy) {
+  auto path = args.string("path", kExpectString);
+  if (!path) return reject(invoke, path.error());
+  if (refuses_with(invoke, args)) return;
+  auto checked = policy.check_path(std::string(*path));
+  if (!checked) return invoke.resolver.reject(fmt::format("Not allowed to open path {}", *path));
+  answer(invoke, invoke.app.opener().open_path(*checked));
+}
 
-  // reveal_item_in_dir: one path or several.
+// One path or several.
+void reveal_item_in_dir(Invoke& invoke, const CommandArgs& args, const OpenerPolicy& policy) {
   std::vector<std::string> paths;
   if (auto many = args.optional_value("paths"); !many) {
-    reject(invoke, many.error());
-    return true;
+    return reject(invoke, many.error());
   } else if (*many != nullptr) {
-    if (!(*many)->is_array()) {
-      reject(invoke, args.invalid_type("paths", **many, "a sequence"));
-      return true;
-    }
+    if (!(*many)->is_array())
+      return reject(invoke, args.invalid_type("paths", **many, "a sequence"));
     for (const auto& item : **many) {
-      if (!item.is_string()) {
-        reject(invoke, args.invalid_type("paths", item, kExpectString));
-        return true;
-      }
+      if (!item.is_string()) return reject(invoke, args.invalid_type("paths", item, kExpectString));
       paths.push_back(item.get<std::string>());
     }
   } else {
     auto one = args.string("path", kExpectString);
-    if (!one) {
-      reject(invoke, one.error());
-      return true;
-    }
+    if (!one) return reject(invoke, one.error());
     paths.emplace_back(*one);
   }
   std::vector<std::filesystem::path> checked;
   for (const auto& path : paths) {
-    auto allowed = policy->check_path(path);
-    if (!allowed) {
-      invoke.resolver.reject(fmt::format("Not allowed to reveal path {}", path));
-      return true;
-    }
+    auto allowed = policy.check_path(path);
+    if (!allowed) return invoke.resolver.reject(fmt::format("Not allowed to reveal path {}", path));
     checked.push_back(std::move(*allowed));
   }
   for (const auto& path : checked) {
-    if (auto done = invoke.app.opener().reveal_item_in_dir(path); !done) {
-      invoke.resolver.reject(done.error());
-      return true;
-    }
+    if (auto done = invoke.app.opener().reveal_item_in_dir(path); !done)
+      return invoke.resolver.reject(done.error());
   }
   invoke.resolver.resolve(nullptr);
-  return true;
+}
+
+using Command = void (*)(Invoke&, const CommandArgs&, const OpenerPolicy&);
+
+// The command under the opener's scope, checked first.
+CommandPlugin::Handler checked(std::string command, Command run) {
+  return [command, run](Invoke& invoke, const CommandArgs& args) {
+    auto policy = policy_for(invoke);
+    if (!policy) {
+      log::error(kTarget, "The opener cannot check {}: {}", command, policy.error());
+      return invoke.resolver.reject(fmt::format("the opener is not available: {}", policy.error()));
+    }
+    run(invoke, args, *policy);
+  };
+}
+
+}  // namespace
+
+OpenerPlugin::OpenerPlugin(OpenerOptions options)
+    : CommandPlugin(std::string(kPluginName)), options_(options) {
+  add("open_url", checked("open_url", &open_url));
+  add("open_path", checked("open_path", &open_path));
+  add("reveal_item_in_dir", checked("reveal_item_in_dir", &reveal_item_in_dir));
 }
 
 }  // namespace murmurscope::shell::plugins::opener

@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "shell/core/app/plugin.h"
+#include "shell/core/app/command_plugin.h"
 
 namespace murmurscope::shell::plugins::opener {
 
@@ -21,12 +21,10 @@ struct OpenerOptions {
   bool link_click_script = true;
 };
 
-class OpenerPlugin : public Plugin {
+class OpenerPlugin : public CommandPlugin {
  public:
-  explicit OpenerPlugin(OpenerOptions options = {}) : options_(options) {}
+  explicit OpenerPlugin(OpenerOptions options = {});
 
-  std::string_view name() const override { return kPluginName; }
-  bool invoke(std::string_view command, Invoke& invoke) override;
   std::string page_script() const override;
 
  private:

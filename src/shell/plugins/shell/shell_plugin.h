@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "shell/core/app/plugin.h"
+#include "shell/core/app/command_plugin.h"
 
 namespace murmurscope::shell::plugins::shell {
 
@@ -16,10 +16,9 @@ inline constexpr std::string_view kPluginName = "shell";
 // Whether `open` takes this address.
 bool opens_address(std::string_view address);
 
-class ShellPlugin : public Plugin {
+class ShellPlugin : public CommandPlugin {
  public:
-  std::string_view name() const override { return kPluginName; }
-  bool invoke(std::string_view command, Invoke& invoke) override;
+  ShellPlugin();
 };
 
 }  // namespace murmurscope::shell::plugins::shell

@@ -30,17 +30,15 @@ std::expected<void, std::string> SingleInstancePlugin::setup(const AppHandle& ap
   std::vector<std::string> args = args_ ? *args_ : base::process_arguments();
   std::string cwd = cwd_ ? *cwd_ : current_folder();
   // Weak: the facility outlives nothing of the application, and must not keep it alive.
-  std::weak_ptr<detail::AppCore> weak = app.core();
+  WeakAppHandle weak = app.downgrade();
   auto callback = std::make_shared<SecondInstanceCallback>(callback_);
   auto notice = [weak, callback](std::vector<std::string> second_args, std::string second_cwd) {
-    auto core = weak.lock();
-    if (!core) return;
-    AppHandle running(core);
+    AppHandle running = weak.upgrade();
+    if (!running.valid()) return;
     auto posted = running.run_on_main(
         [weak, callback, second_args = std::move(second_args), second_cwd = std::move(second_cwd)] {
-          auto alive = weak.lock();
-          if (!alive) return;
-          AppHandle live(alive);
+          AppHandle live = weak.upgrade();
+          if (!live.valid()) return;
           if (auto* deep_links = deep_link::find_deep_link_plugin(live)) {
             deep_links->handle_second_instance(live, second_args);
           }
@@ -71,7 +69,7 @@ std::expected<void, std::string> SingleInstancePlugin::setup(const AppHandle& ap
     return std::unexpected("another instance of the application is running");
   }
   app.on_before_restart([weak] {
-    if (auto core = weak.lock()) AppHandle(core).single_instance().release();
+    if (AppHandle live = weak.upgrade(); live.valid()) live.single_instance().release();
   });
   return {};
 }

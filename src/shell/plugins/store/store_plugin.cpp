@@ -59,126 +59,112 @@ std::expected<void, std::string> StorePlugin::setup(const AppHandle& app, const 
   return {};
 }
 
-bool StorePlugin::invoke(std::string_view command, Invoke& invoke) {
-  auto args = invoke.args(command);
-
-  if (command == "load" || command == "get_store") {
-    auto path = args.string("path", kExpectString);
-    if (!path) {
-      reject(invoke, path.error());
-      return true;
+void StorePlugin::open_for_page(Invoke& invoke, const CommandArgs& args, bool only_find) const {
+  auto path = args.string("path", kExpectString);
+  if (!path) return reject(invoke, path.error());
+  auto normal = StoreCollection::normal_name(*path);
+  if (!normal) return invoke.resolver.reject(normal.error().display());
+  if (refused_to_pages(*normal)) return invoke.resolver.reject(refused_text(*normal));
+  if (only_find) {
+    auto rid = pages_->rid_of(*normal);
+    if (!rid) {
+      if (auto open = collection_->find(*normal)) rid = pages_->add(*normal, std::move(open));
     }
-    auto normal = StoreCollection::normal_name(*path);
-    if (!normal) {
-      invoke.resolver.reject(normal.error().display());
-      return true;
-    }
-    if (refused_to_pages(*normal)) {
-      invoke.resolver.reject(refused_text(*normal));
-      return true;
-    }
-    if (command == "get_store") {
-      auto rid = pages_->rid_of(*normal);
-      if (!rid) {
-        if (auto open = collection_->find(*normal)) rid = pages_->add(*normal, std::move(open));
-      }
-      invoke.resolver.resolve(rid ? nlohmann::json(*rid) : nlohmann::json(nullptr));
-      return true;
-    }
-    run_blocking(invoke,
-                 [collection = collection_, pages = pages_, name = *normal](const Invoke& call) {
-                   auto store = collection->open(name);
-                   if (!store) {
-                     call.resolver.reject(store.error().display());
-                     return;
-                   }
-                   call.resolver.resolve(pages->add(name, std::move(*store)));
-                 });
-    return true;
+    return invoke.resolver.resolve(rid ? nlohmann::json(*rid) : nlohmann::json(nullptr));
   }
+  run_blocking(invoke,
+               [collection = collection_, pages = pages_, name = *normal](const Invoke& call) {
+                 auto store = collection->open(name);
+                 if (!store) return call.resolver.reject(store.error().display());
+                 call.resolver.resolve(pages->add(name, std::move(*store)));
+               });
+}
 
-  static constexpr std::array<std::string_view, 12> kStoreCommands = {
-      "set",  "get",    "has",     "delete", "clear",  "reset",
-      "keys", "values", "entries", "length", "reload", "save"};
-  if (std::find(kStoreCommands.begin(), kStoreCommands.end(), command) == kStoreCommands.end())
-    return false;
-
-  auto rid_value = args.value("rid");
-  if (!rid_value) {
-    reject(invoke, rid_value.error());
-    return true;
-  }
-  auto rid = unsigned_integer(rid_value->get());
-  if (!rid || *rid > UINT32_MAX) {
-    reject(invoke, args.invalid_type("rid", rid_value->get(), "u32"));
-    return true;
-  }
-  auto store = pages_->find(static_cast<std::uint32_t>(*rid));
-  if (!store) {
-    invoke.resolver.reject(
-        fmt::format("no store is open under the resource id {}", rid_value->get().dump()));
-    return true;
-  }
-
-  if (command == "reload" || command == "save") {
-    bool save = command == "save";
-    run_blocking(invoke, [store, save](const Invoke& call) {
-      auto done = save ? store->save() : store->reload();
-      if (!done) {
-        call.resolver.reject(done.error().display());
-      } else {
-        call.resolver.resolve(nullptr);
-      }
-    });
-    return true;
-  }
-  if (command == "clear" || command == "reset") {
-    command == "clear" ? store->clear() : store->reset();
-    invoke.resolver.resolve(nullptr);
-    return true;
-  }
-  if (command == "keys") {
-    invoke.resolver.resolve(store->keys());
-    return true;
-  }
-  if (command == "values") {
-    invoke.resolver.resolve(store->values());
-    return true;
-  }
-  if (command == "entries") {
-    nlohmann::json entries = nlohmann::json::array();
-    for (auto& [key, value] : store->entries()) entries.push_back({key, std::move(value)});
-    invoke.resolver.resolve(entries);
-    return true;
-  }
-  if (command == "length") {
-    invoke.resolver.resolve(store->length());
-    return true;
-  }
-
-  auto key = args.string("key", kExpectString);
-  if (!key) {
-    reject(invoke, key.error());
-    return true;
-  }
-  if (command == "set") {
-    auto value = args.value("value");
-    if (!value) {
-      reject(invoke, value.error());
-      return true;
+CommandPlugin::Handler StorePlugin::on_store(StoreHandler handler) const {
+  return [pages = pages_, run = std::move(handler)](Invoke& invoke, const CommandArgs& args) {
+    auto rid_value = args.value("rid");
+    if (!rid_value) return reject(invoke, rid_value.error());
+    auto rid = unsigned_integer(rid_value->get());
+    if (!rid || *rid > UINT32_MAX)
+      return reject(invoke, args.invalid_type("rid", rid_value->get(), "u32"));
+    auto store = pages->find(static_cast<std::uint32_t>(*rid));
+    if (!store) {
+      return invoke.resolver.reject(
+          fmt::format("no store is open under the resource id {}", rid_value->get().dump()));
     }
-    store->set(std::string(*key), value->get());
-    invoke.resolver.resolve(nullptr);
-  } else if (command == "get") {
-    auto found = store->get(*key);
-    invoke.resolver.resolve(
-        nlohmann::json::array({found ? *found : nlohmann::json(nullptr), found.has_value()}));
-  } else if (command == "has") {
-    invoke.resolver.resolve(store->has(*key));
-  } else {  // delete
-    invoke.resolver.resolve(store->remove(*key));
+    run(invoke, args, std::move(store));
+  };
+}
+
+CommandPlugin::Handler StorePlugin::on_key(
+    std::function<void(Invoke&, const CommandArgs&, const std::shared_ptr<Store>&,
+                       std::string_view key)>
+        handler) const {
+  return on_store([run = std::move(handler)](Invoke& invoke, const CommandArgs& args,
+                                             std::shared_ptr<Store> store) {
+    auto key = args.string("key", kExpectString);
+    if (!key) return reject(invoke, key.error());
+    run(invoke, args, store, *key);
+  });
+}
+
+StorePlugin::StorePlugin() : CommandPlugin(std::string(kPluginName)) {
+  add("load",
+      [this](Invoke& invoke, const CommandArgs& args) { open_for_page(invoke, args, false); });
+  add("get_store",
+      [this](Invoke& invoke, const CommandArgs& args) { open_for_page(invoke, args, true); });
+
+  for (bool save : {false, true}) {
+    add(save ? "save" : "reload",
+        on_store([save](Invoke& invoke, const CommandArgs&, std::shared_ptr<Store> store) {
+          run_blocking(invoke, [store, save](const Invoke& call) {
+            auto done = save ? store->save() : store->reload();
+            if (!done) return call.resolver.reject(done.error().display());
+            call.resolver.resolve(nullptr);
+          });
+        }));
   }
-  return true;
+  add("clear", on_store([](Invoke& invoke, const CommandArgs&, std::shared_ptr<Store> store) {
+        store->clear();
+        invoke.resolver.resolve(nullptr);
+      }));
+  add("reset", on_store([](Invoke& invoke, const CommandArgs&, std::shared_ptr<Store> store) {
+        store->reset();
+        invoke.resolver.resolve(nullptr);
+      }));
+  add("keys", on_store([](Invoke& invoke, const CommandArgs&, std::shared_ptr<Store> store) {
+        invoke.resolver.resolve(store->keys());
+      }));
+  add("values", on_store([](Invoke& invoke, const CommandArgs&, std::shared_ptr<Store> store) {
+        invoke.resolver.resolve(store->values());
+      }));
+  add("entries", on_store([](Invoke& invoke, const CommandArgs&, std::shared_ptr<Store> store) {
+        nlohmann::json entries = nlohmann::json::array();
+        for (auto& [key, value] : store->entries()) entries.push_back({key, std::move(value)});
+        invoke.resolver.resolve(entries);
+      }));
+  add("length", on_store([](Invoke& invoke, const CommandArgs&, std::shared_ptr<Store> store) {
+        invoke.resolver.resolve(store->length());
+      }));
+
+  using StoreRef = const std::shared_ptr<Store>&;
+  add("set",
+      on_key([](Invoke& invoke, const CommandArgs& args, StoreRef store, std::string_view key) {
+        auto value = args.value("value");
+        if (!value) return reject(invoke, value.error());
+        store->set(std::string(key), value->get());
+        invoke.resolver.resolve(nullptr);
+      }));
+  add("get", on_key([](Invoke& invoke, const CommandArgs&, StoreRef store, std::string_view key) {
+        auto found = store->get(key);
+        invoke.resolver.resolve(
+            nlohmann::json::array({found ? *found : nlohmann::json(nullptr), found.has_value()}));
+      }));
+  add("has", on_key([](Invoke& invoke, const CommandArgs&, StoreRef store, std::string_view key) {
+        invoke.resolver.resolve(store->has(key));
+      }));
+  add("delete", on_key([](Invoke& invoke, const CommandArgs&, StoreRef store,
+                          std::string_view key) { invoke.resolver.resolve(store->remove(key)); }));
 }
 
 }  // namespace murmurscope::shell::plugins::store

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/app/plugin.h"
+#include "shell/core/app/command_plugin.h"
 #include "shell/plugins/store/store.h"
 
 namespace murmurscope::shell::plugins::store {
@@ -33,14 +33,22 @@ inline constexpr std::array<std::string_view, 1> kPageRefusedStores = {"session.
 std::expected<std::shared_ptr<Store>, StoreError> open_store(const AppHandle& app,
                                                              std::string_view name);
 
-class StorePlugin : public Plugin {
+class StorePlugin : public CommandPlugin {
  public:
-  std::string_view name() const override { return kPluginName; }
+  StorePlugin();
   std::expected<void, std::string> setup(const AppHandle& app,
                                          const nlohmann::json& settings) override;
-  bool invoke(std::string_view command, Invoke& invoke) override;
 
  private:
+  using StoreHandler = std::function<void(Invoke&, const CommandArgs&, std::shared_ptr<Store>)>;
+  // The command on the open store that its "rid" names.
+  Handler on_store(StoreHandler handler) const;
+  // The command on one key of that store.
+  Handler on_key(std::function<void(Invoke&, const CommandArgs&, const std::shared_ptr<Store>&,
+                                    std::string_view key)>
+                     handler) const;
+  void open_for_page(Invoke& invoke, const CommandArgs& args, bool only_find) const;
+
   struct PageStores {
     std::mutex mutex;
     std::uint32_t next_rid = 1;

@@ -182,12 +182,19 @@ TEST(SincResampler, FastKernelAgreesWithThePlainKernel) {
         ASSERT_EQ(a.size(), b.size());
         EXPECT_DOUBLE_EQ(fast.position(), plain.position());
         std::size_t identical = 0;
+        double total_difference = 0.0;
         for (std::size_t i = 0; i < a.size(); ++i) {
           ASSERT_NEAR(a[i], b[i], 1e-6f) << "sample " << i;
           identical += a[i] == b[i];
+          total_difference += std::abs(static_cast<double>(a[i]) - static_cast<double>(b[i]));
         }
-        // Only a rare last-bit rounding of a weight may differ.
-        EXPECT_GT(static_cast<double>(identical), 0.99 * static_cast<double>(a.size()));
+        if (level == SincKernelLevel::Baseline) {
+          // Exact products: only a rare last-bit rounding of a weight may differ.
+          EXPECT_GT(static_cast<double>(identical), 0.99 * static_cast<double>(a.size()));
+        } else {
+          // Fused products move a sum by a float step now and then, never systematically.
+          EXPECT_LT(total_difference / static_cast<double>(a.size()), 1e-7);
+        }
       }
     }
   }

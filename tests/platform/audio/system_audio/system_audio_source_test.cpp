@@ -54,11 +54,14 @@ class SystemAudioTest : public ::testing::Test {
   SimClock& clock() { return sim.sim_clock(); }
   std::size_t choices() { return count_calls(sim, "active_render_endpoints"); }
 
-  // Moves time by one endpoint-check interval and waits until the thread has made that check.
+  // Moves time by one endpoint-check interval and waits until the thread has made that check
+  // and sleeps again: the check reads the sessions after listing the endpoints, so the listing
+  // alone does not mean the check is over.
   void next_check() {
     auto before = choices();
+    auto sleeping = clock().sleepers();
     clock().advance(kEndpointCheckInterval);
-    ASSERT_TRUE(eventually([&] { return choices() > before; }));
+    ASSERT_TRUE(eventually([&] { return choices() > before && clock().sleepers() >= sleeping; }));
   }
 
   // Stops on another thread while time moves, as the loopback thread waits on the clock.

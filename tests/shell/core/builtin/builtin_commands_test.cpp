@@ -256,10 +256,13 @@ TEST(BuiltinCommands, TrayIconsByIdAndFromPages) {
   fixture.ok("plugin:tray|set_icon", {{"rid", rid}, {"icon", nullptr}});
   EXPECT_EQ(tray->icon, std::nullopt);
   for (auto command :
-       {"set_title", "set_icon_as_template", "set_temp_dir_path", "set_show_menu_on_left_click"}) {
+       {"set_icon_as_template", "set_temp_dir_path", "set_show_menu_on_left_click"}) {
     EXPECT_EQ(fixture.ok(fmt::format("plugin:tray|{}", command), {{"rid", rid}, {"path", "/etc"}}),
               nullptr);
   }
+  // A title cannot be shown yet: the page is told so instead of a success that changes nothing.
+  EXPECT_EQ(fixture.refused("plugin:tray|set_title", {{"rid", rid}, {"title", "Recording"}}),
+            "The tray icon's title is not available yet");
 
   auto made =
       fixture.ok("plugin:tray|new", {{"options", {{"id", "page-tray"}, {"tooltip", "Mine"}}}});

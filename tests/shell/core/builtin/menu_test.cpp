@@ -153,6 +153,7 @@ TEST_F(MenuTest, PredefinedItemsDoTheirJobAndTheAppMenuIsShown) {
 
   EXPECT_EQ(fixture.ok("plugin:menu|set_as_app_menu", {{"rid", bar[0]}}), nullptr);
   ASSERT_TRUE(fixture.backend().app_menu());
+  EXPECT_EQ(fixture.backend().app_menu_window(), "main");
   EXPECT_EQ(fixture.backend().app_menu()->items[0].items[0].predefined, PredefinedMenuItem::kCopy);
   auto fallback = fixture.ok("plugin:menu|create_default");
   auto previous = fixture.ok("plugin:menu|set_as_app_menu", {{"rid", fallback[0]}});

@@ -1,6 +1,7 @@
 // Store files: one shared instance per name, what opens empty, whole-object atomic saves, and
 // the page commands with "session.json" kept from pages.
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -194,6 +195,39 @@ TEST(StorePlugin, PagesNeverReachTheSignInTokenFile) {
             "the store file session.json is not open to pages");
   EXPECT_EQ(rejected(fixture.call(app, "plugin:store|load", {{"path", "../config.json"}})),
             "invalid store file name: \"../config.json\"");
+}
+
+// A name near a real command (or one the page made up) is never taken for a delete.
+TEST(StorePlugin, UnknownCommandsAreRefusedAndLeaveTheDataAlone) {
+  PluginApp fixture;
+  auto builder = fixture.builder();
+  auto owned = std::make_unique<StorePlugin>();
+  StorePlugin* plugin = owned.get();
+  builder.plugin(std::move(owned));
+  auto app = fixture.start(std::move(builder));
+  auto rid = resolved(fixture.call(app, "plugin:store|load", {{"path", "notes.json"}}));
+  ASSERT_EQ(resolved(fixture.call(app, "plugin:store|set",
+                                  {{"rid", rid}, {"key", "kept"}, {"value", "yes"}})),
+            nullptr);
+
+  for (const char* command : {"remove", "delete_all", "Delete", "unset", "", "delete "}) {
+    std::optional<Reply> answer;
+    Invoke invoke;
+    invoke.command = std::string("plugin:store|") + command;
+    invoke.payload = json{{"rid", rid}, {"key", "kept"}};
+    invoke.window_label = "main";
+    invoke.webview_label = "main";
+    invoke.app = app;
+    invoke.resolver = Resolver(invoke.command, [&answer](Reply reply) { answer = reply; });
+    EXPECT_FALSE(plugin->invoke(command, invoke)) << command;
+    EXPECT_FALSE(answer.has_value()) << command;
+  }
+  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|get", {{"rid", rid}, {"key", "kept"}})),
+            (json{"yes", true}));
+  // Through the router such a name does not even reach the plugin.
+  EXPECT_EQ(rejected(fixture.call(app, "plugin:store|remove", {{"rid", rid}, {"key", "kept"}})),
+            "Command plugin:store|remove not allowed by ACL");
+  EXPECT_EQ(resolved(fixture.call(app, "plugin:store|length", {{"rid", rid}})), 1);
 }
 
 }  // namespace

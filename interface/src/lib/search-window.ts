@@ -1,0 +1,70 @@
+// The search window: created once, then placed, shown and focused again on every call.
+import { emitTo, getWindow, invoke, type ShellWindow } from "../shell";
+import { isFreshInstallSession } from "./fresh-install";
+import { logger } from "./logger";
+import { createWindow, getCurrentPlatform, inferCoordsFromPosition } from "./window";
+
+export const SEARCH_LABEL = "search";
+export const SEARCH_WIDTH = 680;
+export const SEARCH_HEIGHT = 580;
+
+let created: ShellWindow | undefined;
+let pending: Promise<ShellWindow | undefined> | undefined;
+
+async function searchWindowExists(): Promise<boolean> {
+  try {
+    await getWindow(SEARCH_LABEL).isVisible();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function openSearchWindow(): Promise<ShellWindow | undefined> {
+  const fresh = isFreshInstallSession();
+  if (created || (await searchWindowExists())) {
+    const window = getWindow(SEARCH_LABEL);
+    const { x, y } = await inferCoordsFromPosition("center", SEARCH_WIDTH, SEARCH_HEIGHT, { x: 0, y: 0 });
+    await window.setPosition({ x, y });
+    if (fresh) await emitTo(SEARCH_LABEL, "search-fresh-install");
+    await window.show();
+    await window.setFocus();
+    return window;
+  }
+  // Linux takes the Windows forms: a transparent window needs a compositor.
+  const mac = getCurrentPlatform() === "mac";
+  let failure: unknown;
+  const window = await createWindow({
+    label: SEARCH_LABEL,
+    url: fresh ? "index.html?page=search&freshInstall=true" : "index.html?page=search",
+    width: SEARCH_WIDTH,
+    height: SEARCH_HEIGHT,
+    position: "center",
+    title: "",
+    transparent: mac,
+    shadow: true,
+    decorations: false,
+    resizable: false,
+    minimizable: false,
+    maximizable: false,
+    closable: true,
+    alwaysOnTop: true,
+    skipTaskbar: true,
+    visible: !mac,
+    onError: (error) => (failure = error),
+  });
+  if (!window) throw failure ?? new Error("Failed to create the search window");
+  created = window;
+  await invoke("convert_search_window_to_panel").catch((error: unknown) =>
+    logger.error(`Failed to convert search window to panel: ${String(error)}`),
+  );
+  if (mac) await window.show();
+  await window.setFocus();
+  return window;
+}
+
+/** Opens the search window; calls that overlap share one opening, so it is made once. */
+export function createSearchWindow(): Promise<ShellWindow | undefined> {
+  pending ??= openSearchWindow().finally(() => (pending = undefined));
+  return pending;
+}

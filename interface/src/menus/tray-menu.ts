@@ -1,0 +1,136 @@
+// The tray icon's menu, and what the tray's own events do while it exists.
+import { config } from "../config";
+import {
+  emit,
+  getTrayById,
+  getWindow,
+  invoke,
+  listen,
+  openUrl,
+  type MenuEntryHandle,
+  type TrayIcon,
+  type UnlistenFn,
+} from "../shell";
+import { createSearchWindow, SEARCH_LABEL } from "../lib/search-window";
+import { reportError } from "../lib/reporting";
+import { accelerators, type MenuOs } from "./accelerators";
+import { developmentSubmenu } from "./development-menu";
+import { installUpdate, TRAY_INSTALL_TEXTS } from "./install-update";
+import { callRuntime } from "./menu-runtime";
+import { renderMenu, separator, type MenuSpec, type RenderedMenu } from "./menu-spec";
+import type { MenuActions, MenuState, NativeMenuHandle } from "./menu-types";
+
+export const TRAY_ICON_ID = "murmurscope-tray-icon";
+
+export interface MenuContext {
+  version: string;
+  os: MenuOs;
+  preferences: MenuSpec;
+  state: () => MenuState;
+  entry: (key: string) => MenuEntryHandle | undefined;
+}
+
+export function trayMenuSpec(actions: Pick<MenuActions, "includeDevelopmentMenu" | "isRecording">, context: MenuContext): MenuSpec[] {
+  const recording = actions.isRecording;
+  return [
+    context.preferences,
+    separator,
+    { kind: "item", text: `Version ${context.version}`, enabled: false },
+    {
+      kind: "item",
+      key: "install",
+      text: TRAY_INSTALL_TEXTS.idle,
+      enabled: !recording,
+      action: () => {
+        const entry = context.entry("install");
+        if (entry) void installUpdate(entry, TRAY_INSTALL_TEXTS, context.version, () => !context.state().isRecording);
+      },
+    },
+    separator,
+    { kind: "item", text: "Murmurscope Help", action: () => void openUrl(config.helpCenterUrl).catch(reportError) },
+    { kind: "item", key: "signOut", text: "Sign Out", enabled: !recording, action: () => void callRuntime("logout") },
+    separator,
+    ...(actions.includeDevelopmentMenu ? [developmentSubmenu(), separator] : []),
+    {
+      kind: "item",
+      text: "Quit",
+      accelerator: accelerators(context.os).quit,
+      action: () => void invoke("confirm_quit").catch(reportError),
+    },
+  ];
+}
+
+/** The tray's left click (the menu's first item on Linux), by where the main window is. */
+export async function onTrayLeftClick(pathname: string = window.location.pathname): Promise<void> {
+  const main = getWindow("main");
+  if (pathname.startsWith("/auth") || pathname.startsWith("/onboarding")) {
+    await main.show();
+    await main.unminimize();
+    await main.setFocus();
+    return;
+  }
+  if (!pathname.startsWith("/recording")) await main.hide();
+  callRuntime("logEvent", "search_opened", { trigger: "tray_click" });
+  await createSearchWindow();
+}
+
+async function searchWindowFocused(): Promise<boolean | undefined> {
+  try {
+    return await getWindow(SEARCH_LABEL).isFocused();
+  } catch {
+    return undefined;
+  }
+}
+
+/** The tray menu as a pop-up over the search window, asked for by its footer. */
+export async function popUpOverSearch(menu: MenuEntryHandle): Promise<void> {
+  if ((await searchWindowFocused()) === undefined) return;
+  await emit("search-popup-menu", { open: true });
+  try {
+    await menu.popup(SEARCH_LABEL);
+  } finally {
+    await emit("search-popup-menu", { open: false });
+  }
+  if ((await searchWindowFocused()) === false) await getWindow(SEARCH_LABEL).hide();
+}
+
+export async function buildTrayMenu(actions: MenuActions, context: Omit<MenuContext, "entry">): Promise<NativeMenuHandle | null> {
+  let tray: TrayIcon | null = null;
+  try {
+    tray = await getTrayById(TRAY_ICON_ID);
+  } catch (error) {
+    reportError(error);
+  }
+  if (!tray) {
+    console.error("Tray icon not found");
+    return null;
+  }
+  createSearchWindow().catch(reportError);
+  let rendered: RenderedMenu | undefined;
+  rendered = await renderMenu(trayMenuSpec(actions, { ...context, entry: (key) => rendered?.entries.get(key) }));
+  const built = rendered;
+  await tray.setMenu(built.menu);
+  const unlisten: UnlistenFn[] = [];
+  const stop = async () => {
+    unlisten.splice(0).forEach((fn) => fn());
+    await tray.setMenu(null).catch(reportError);
+    await built.close();
+  };
+  try {
+    unlisten.push(await listen("tray-icon-left-click", () => void onTrayLeftClick().catch(reportError)));
+    unlisten.push(await listen("show-tray-menu", () => void popUpOverSearch(built.menu).catch(reportError)));
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  let recording = actions.isRecording;
+  return {
+    update: async (state) => {
+      if (state.isRecording === recording) return;
+      recording = state.isRecording;
+      await Promise.all(["install", "signOut"].map((key) => built.entries.get(key)?.setEnabled(!recording)));
+    },
+    destroy: stop,
+  };
+}
+

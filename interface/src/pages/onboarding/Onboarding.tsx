@@ -1,0 +1,124 @@
+// Onboarding: five routed steps in the main window, with a footer that advances them.
+import { useCallback, useEffect, useState } from "react";
+import { Navigate, Outlet, useNavigate, useOutletContext, useParams } from "react-router";
+import { useUpdateCurrentUser } from "../../api/user";
+import { useMessageListener } from "../../hooks/useMessageListener";
+import { logEvent } from "../../lib/analytics";
+import { logger } from "../../lib/logger";
+import { useLogPageView } from "../../lib/page-helpers";
+import { getCurrentWindow, messageTypeOf } from "../../shell";
+import { completeOnboarding } from "./launch";
+import { LanguagePage } from "./LanguagePage";
+import { PermissionsPage } from "./PermissionsPage";
+import { ReadyPage } from "./ReadyPage";
+import { ReferralSourcePage } from "./ReferralSourcePage";
+import { nextStep, STEP_ORDER, Steps, toStep, type StepValue } from "./steps";
+import { Welcome } from "./Welcome";
+import "../../styles/onboarding.css";
+
+export interface OnboardingContext {
+  enableNextStep: () => void;
+  setNextEnabled: (enabled: boolean) => void;
+  onLaunch: () => void;
+}
+
+export function useOnboarding(): OnboardingContext {
+  return useOutletContext<OnboardingContext>();
+}
+
+/** "resetOnboarding" from the development menu sends the main window to the first step. */
+export function useResetOnboarding(): void {
+  const navigate = useNavigate();
+  useMessageListener("message", (payload) => {
+    if (messageTypeOf(payload) === "resetOnboarding") void navigate("/onboarding/welcome", { replace: true });
+  });
+}
+
+function useOnboardingWindow(): void {
+  useEffect(() => {
+    const window = getCurrentWindow();
+    const fail = (error: unknown) => logger.error(`Failed to set up the onboarding window: ${String(error)}`);
+    void (async () => {
+      await window.setDecorations(false);
+      await window.setResizable(false);
+      await window.setSize({ width: 600, height: 500 });
+      await window.center();
+      await window.show();
+    })().catch(fail);
+    return () => {
+      window.setDecorations(true).catch(fail);
+    };
+  }, []);
+}
+
+export function StepIndicator({ steps, currentIndex }: { steps: readonly string[]; currentIndex: number }) {
+  return (
+    <div className="step-indicator" role="progressbar" aria-valuemin={1} aria-valuemax={steps.length} aria-valuenow={currentIndex + 1}>
+      {steps.map((step, index) => (
+        <span key={step} className={index === currentIndex ? "step-bar current" : "step-bar"} />
+      ))}
+    </div>
+  );
+}
+
+export function Onboarding() {
+  const navigate = useNavigate();
+  const { step: name } = useParams();
+  const step = toStep(name);
+  const [nextEnabled, setNextEnabled] = useState(false);
+  const [launched, setLaunched] = useState(false);
+  const { mutateAsync: updateUser } = useUpdateCurrentUser();
+  useOnboardingWindow();
+  useResetOnboarding();
+  useLogPageView("onboarding");
+
+  const enableNextStep = useCallback(() => setNextEnabled(true), []);
+  const onLaunch = useCallback(() => {
+    setLaunched(true);
+    void completeOnboarding(updateUser, () => void navigate("/"));
+  }, [updateUser, navigate]);
+  const advance = () => {
+    const next = nextStep(step);
+    if (!next) return;
+    if (step === Steps.WELCOME) logEvent("onboarding_started");
+    logEvent("onboarding_step_completed", { step_name: step });
+    if (next !== Steps.READY) setNextEnabled(false);
+    void navigate(`/onboarding/${next}`);
+  };
+  const enabled = step === Steps.WELCOME || nextEnabled;
+  if (launched) return <div data-page="onboarding" data-step="launched" />;
+
+  return (
+    <div data-page="onboarding" data-step={step} className="onboarding theme-dark">
+      <div className="onboarding-body">
+        <Outlet context={{ enableNextStep, setNextEnabled, onLaunch } satisfies OnboardingContext} />
+      </div>
+      <footer className="onboarding-footer">
+        <StepIndicator steps={STEP_ORDER} currentIndex={STEP_ORDER.indexOf(step)} />
+        {step !== Steps.READY && (
+          <button type="button" className="primary" disabled={!enabled} onClick={advance}>
+            {step === Steps.WELCOME ? "Start setup \u203A" : "Continue"}
+          </button>
+        )}
+      </footer>
+    </div>
+  );
+}
+
+export function OnboardingIndex() {
+  return <Navigate to="/onboarding/welcome" replace />;
+}
+
+const PAGES: Record<StepValue, () => JSX.Element | null> = {
+  welcome: Welcome,
+  permissions: PermissionsPage,
+  language: LanguagePage,
+  referral: ReferralSourcePage,
+  ready: ReadyPage,
+};
+
+export function OnboardingStep() {
+  const { step } = useParams();
+  const Page = PAGES[toStep(step)];
+  return <Page />;
+}

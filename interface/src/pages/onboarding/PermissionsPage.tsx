@@ -1,0 +1,59 @@
+import { useEffect, useRef, useState } from "react";
+import { logEvent } from "../../lib/analytics";
+import { logger } from "../../lib/logger";
+import { useAppState } from "../../providers/AppStateProvider";
+import { useOnboarding } from "./Onboarding";
+import { PermissionPoller, type Permission, type PermissionView } from "./permission-poller";
+
+export function PermissionsPage() {
+  const { enableNextStep } = useOnboarding();
+  const { hasAudioPermissions, setHasAudioPermissions } = useAppState();
+  const [view, setView] = useState<PermissionView>({ checking: true, microphone: false, systemAudio: false });
+  const granted = useRef(hasAudioPermissions);
+  granted.current = hasAudioPermissions;
+  const poller = useRef<PermissionPoller>();
+
+  useEffect(() => {
+    setHasAudioPermissions(false);
+    granted.current = false;
+    const created = new PermissionPoller(
+      {
+        onChange: setView,
+        onGranted: (permission) => logEvent("permissions_granted", { permission }),
+        onBothGranted: () => {
+          setHasAudioPermissions(true);
+          enableNextStep();
+        },
+        onError: (error) => logger.error(`Error checking permissions: ${String(error)}`),
+      },
+      () => granted.current,
+    );
+    poller.current = created;
+    created.start();
+    return () => created.stop();
+  }, [setHasAudioPermissions, enableNextStep]);
+
+  const row = (name: string, permission: Permission, isGranted: boolean) => {
+    const label = hasAudioPermissions ? "Granted" : view.checking ? "Checking…" : isGranted ? "Granted" : "Grant access";
+    return (
+      <div className="permission-row" data-permission={permission}>
+        <span>{name}</span>
+        <button type="button" disabled={view.checking || isGranted || hasAudioPermissions} onClick={() => poller.current?.request(permission)}>
+          {label}
+        </button>
+      </div>
+    );
+  };
+
+  return (
+    <section className="onboarding-step" data-step-page="permissions">
+      <div className="step-icon" aria-hidden="true">
+        🎙
+      </div>
+      <h1>Capture conversations everywhere</h1>
+      <p>To capture conversations from Google Meet, Zoom, Microsoft Teams, and more, Murmurscope needs microphone and system audio access.</p>
+      {row("Microphone", "microphone", view.microphone)}
+      {row("System Audio", "system_audio", view.systemAudio)}
+    </section>
+  );
+}

@@ -1,0 +1,14 @@
+import { useOnboarding } from "./Onboarding";
+
+export function ReadyPage() {
+  const { onLaunch } = useOnboarding();
+  return (
+    <section className="onboarding-step" data-step-page="ready">
+      <h1>You’re all set</h1>
+      <p>From here on, every conversation you capture becomes context you can use to get work done.</p>
+      <button type="button" className="primary" onClick={onLaunch}>
+        Launch Murmurscope
+      </button>
+    </section>
+  );
+}

@@ -1,0 +1,69 @@
+// The update card: slides in once the native half has placed and shown the window, and out
+// before the window goes.
+import { useEffect, useRef, useState } from "react";
+import { PRODUCT_UPDATES_URL } from "../config";
+import { reportError } from "../lib/reporting";
+import { invoke, openUrl } from "../shell";
+import { cardTexts, EXIT_MS, SHOW_DELAY_MS, WIDGET_WIDTH, type UpdateNotificationKind } from "./update-query";
+
+type Phase = "hidden" | "revealed" | "leaving";
+
+export function UpdateNotification({ kind, version }: { kind: UpdateNotificationKind; version: string }) {
+  const [phase, setPhase] = useState<Phase>("hidden");
+  const revealed = useRef(false);
+  const leaving = useRef(false);
+  const texts = cardTexts(kind, version);
+
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      if (leaving.current) return;
+      revealed.current = true;
+      setPhase("revealed");
+      invoke("reveal_update_window").catch(reportError);
+    }, SHOW_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, []);
+
+  const dismiss = () => {
+    if (leaving.current) return;
+    leaving.current = true;
+    setPhase("leaving");
+    // The window goes only after the card has left.
+    setTimeout(() => {
+      if (revealed.current) invoke("dismiss_update_notification").catch(reportError);
+    }, EXIT_MS);
+  };
+
+  const act = () => {
+    if (kind === "available") invoke("install_pending_update").catch(reportError);
+    else openUrl(PRODUCT_UPDATES_URL).catch(reportError);
+    dismiss();
+  };
+
+  const style =
+    phase === "revealed"
+      ? { transform: "translateX(0)", transition: "transform 1s cubic-bezier(0.36, -0.4, 0.3, 1.2)" }
+      : phase === "leaving"
+        ? { transform: `translateX(${WIDGET_WIDTH}px)`, transition: `transform ${EXIT_MS}ms cubic-bezier(0.55, 0, 1, 0.45)` }
+        : { transform: `translateX(${WIDGET_WIDTH}px)` };
+
+  return (
+    <main data-page="update-manager" data-phase={phase} data-kind={kind}>
+      <div className="update-card" style={style}>
+        <button type="button" className="card-close" aria-label="Close" onClick={dismiss}>
+          ×
+        </button>
+        <div className="card-logo">
+          <img src="/murmurscope.logo.svg" alt="" width={20} height={20} />
+        </div>
+        <div className="card-texts">
+          <strong className="card-title">{texts.title}</strong>
+          <span className="card-subtitle">{texts.subtitle}</span>
+        </div>
+        <button type="button" className="secondary card-action" onClick={act}>
+          {texts.button}
+        </button>
+      </div>
+    </main>
+  );
+}

@@ -1,0 +1,27 @@
+import { describe, expect, it } from "vitest";
+import { arrowDirection } from "../../src/lib/tray-coachmark";
+import { cardTexts, parseUpdateQuery } from "../../src/update-manager/update-query";
+
+describe("the update card's address", () => {
+  it.each([
+    ["?kind=installed&version=2.3.6", "Murmurscope updated", "Just updated to 2.3.6", "See what's new"],
+    ["?kind=INSTALLED&version=2.3.6", "New version available", "2.3.6 is ready to install", "Install & Restart"],
+    ["", "New version available", " is ready to install", "Install & Restart"],
+    ["?kind=installed", "Murmurscope updated", "Just updated to ", "See what's new"],
+    ["?kind=available&version=1.0+beta%2B1", "New version available", "1.0 beta+1 is ready to install", "Install & Restart"],
+  ])("%j", (search, title, subtitle, button) => {
+    const { kind, version } = parseUpdateQuery(search);
+    expect(cardTexts(kind, version)).toEqual({ title, subtitle, button });
+  });
+});
+
+describe("the coachmark's arrow", () => {
+  it.each([
+    ["win", 1000, 1080, "down"],
+    ["win", 10, 1080, "up"],
+    ["unknown", 944, 1080, "down"],
+    ["mac", 1000, 1080, "up"],
+  ] as const)("%s with the window's top at %d of %d points %s", (platform, top, height, direction) => {
+    expect(arrowDirection(platform, top, height)).toBe(direction);
+  });
+});
