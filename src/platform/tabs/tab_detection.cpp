@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/text.h"
 #include "log_pipeline/log.h"
 #include "platform/tabs/meeting_patterns.h"
 
@@ -36,22 +37,6 @@ constexpr std::array<std::string_view, 5> kAddressBarNames{
 };
 
 constexpr std::size_t kTitleUnits = 511;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool has_scheme(std::string_view value) {
   return value.starts_with("http://") || value.starts_with("https://");
@@ -91,7 +76,7 @@ std::optional<std::string> address_of_window(
     log::info(kTabTarget, "[tab_detection] Edit[{}] name='{}' value='{}'", i, edit.name,
               withheld(edit.value));
     if (!edit.value || edit.value->empty()) continue;
-    auto name = ascii_lowered(edit.name);
+    auto name = base::to_lower_ascii(edit.name);
     bool address_bar = false;
     for (auto fragment : kAddressBarNames) address_bar = address_bar || name.contains(fragment);
     if (!address_bar) continue;
@@ -113,7 +98,7 @@ std::optional<std::string> address_of_window(
 
 std::optional<std::string_view> browser_executable(std::string_view identifier) {
   for (const auto& browser : kBrowsers) {
-    if (equal_ignoring_ascii_case(identifier, browser.executable)) return browser.executable;
+    if (base::equals_ignoring_ascii_case(identifier, browser.executable)) return browser.executable;
     for (auto other : browser.others) {
       if (!other.empty() && other == identifier) return browser.executable;
     }
@@ -170,7 +155,7 @@ std::vector<BrowserTab> detect_tab_urls(std::string_view identifier, const TabSo
   for (auto& window : sources.windows.top_level_windows()) {
     if (!window.visible || window.pid == 0) continue;
     auto image = sources.processes.image_name(window.pid);
-    if (image && equal_ignoring_ascii_case(*image, *executable))
+    if (image && base::equals_ignoring_ascii_case(*image, *executable))
       windows.push_back(std::move(window));
   }
   log::info(kTabTarget, "[tab_detection] Found {} visible windows for '{}'", windows.size(),
