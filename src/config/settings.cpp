@@ -11,7 +11,7 @@ struct Field {
 };
 
 // The update key is public (it only verifies); it has no matching secret in this program.
-const std::array<Field, 9> kFields = {{
+const std::array<Field, 12> kFields = {{
     {{"API_BASE", "MURMURSCOPE_API_BASE", "https://api.murmurscope.com/api/v1/",
       "Base address of the service API; ends in \"/api/v1/\""},
      &Settings::api_base},
@@ -43,6 +43,15 @@ const std::array<Field, 9> kFields = {{
     {{"OBJECT_STORE_HOST", "MURMURSCOPE_OBJECT_STORE_HOST", "storage.murmurscope-cloud.com",
       "The cloud object store's host; pages may fetch https addresses on it and its subdomains"},
      &Settings::object_store_host},
+    {{"MEET_HOST", "MURMURSCOPE_MEET_HOST", "meet.google.com",
+      "Host of Google Meet addresses that a browser window shows during a meeting"},
+     &Settings::meet_host},
+    {{"ZOOM_WEB_HOST", "MURMURSCOPE_ZOOM_WEB_HOST", "app.zoom.us",
+      "Host of the Zoom web client's meeting addresses"},
+     &Settings::zoom_web_host},
+    {{"TEAMS_PERSONAL_HOST", "MURMURSCOPE_TEAMS_PERSONAL_HOST", "teams.live.com",
+      "Host of the meeting addresses of Teams for personal accounts"},
+     &Settings::teams_personal_host},
 }};
 
 const std::array<SettingInfo, kFields.size()> kInfos = [] {

@@ -22,6 +22,9 @@ struct Settings {
   std::string oauth_client_id;      // the interface's OAuth client id
   std::string web_domain;           // the maker's web domain (HTTP scope: any subdomain)
   std::string object_store_host;    // the cloud object store's host (HTTP scope: any subdomain)
+  std::string meet_host;            // host of Google Meet meeting addresses
+  std::string zoom_web_host;        // host of the Zoom web client
+  std::string teams_personal_host;  // host of Teams meetings for personal accounts
 
   bool operator==(const Settings&) const = default;
 

@@ -63,7 +63,8 @@ shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level,
                      entry.process_table,
                      entry.system_info,
                      entry.stt_host.value_or(config::settings().stt_host),
-                     entry.stt_ca_pem};
+                     entry.stt_ca_pem,
+                     entry.meeting_detection};
   builder.setup([setup](const shell::AppHandle& app) { return setup_app(app, setup); });
   builder.backend(std::move(backend));
   if (entry.runtime) builder.runtime(entry.runtime);

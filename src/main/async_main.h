@@ -18,6 +18,7 @@
 #include "os/processes/process_table.h"
 #include "os/secret/token_protector.h"
 #include "os/system_info/system_info.h"
+#include "platform/meeting_detection/meeting_detector.h"
 #include "shell/core/app/app.h"
 #include "shell/core/app/backend.h"
 #include "shell/core/app/context.h"
@@ -37,6 +38,8 @@ struct MainEntry {
   std::function<std::unique_ptr<os::system_info::SystemInfoSource>()> system_info;
   std::optional<std::string> stt_host;    // default: the STT_HOST setting
   std::optional<std::string> stt_ca_pem;  // a CA to trust for the realtime service (tests)
+  // Absent audio and address matcher: the audio system above and the configured hosts.
+  platform::meeting_detection::DetectionServices meeting_detection;
   shell::plugins::updater::UpdaterOptions updater;
   shell::ExitHooks exit_hooks = shell::ExitHooks::defaults();
   std::shared_ptr<runtime::Runtime> runtime;            // default: made by process_main

@@ -7,8 +7,10 @@
 #include "main/async_main.h"
 #include "os/audio/pulse/pulse_audio_system.h"
 #include "os/processes/linux/proc_process_table.h"
+#include "os/processes/linux/x11_window_list.h"
 #include "os/secret/linux/key_file_protector.h"
 #include "os/system_info/linux/proc_system_info.h"
+#include "os/ui_automation/linux/null_ui_automation.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/plugins/updater/executable_installer.h"
@@ -39,8 +41,12 @@ int main() {
         *config_dir / os::secret::KeyFileProtector::kKeyFileName);
   }
   entry.audio_system = std::make_shared<os::audio::pulse::PulseAudioSystem>();
-  entry.process_table = std::make_shared<os::processes::ProcProcessTable>();
+  auto processes = std::make_shared<os::processes::ProcProcessTable>();
+  entry.process_table = processes;
   entry.system_info = [] { return os::system_info::proc_system_info(); };
+  entry.meeting_detection.processes = processes;
+  entry.meeting_detection.windows = std::make_shared<os::processes::X11WindowList>();
+  entry.meeting_detection.automation = std::make_shared<os::ui_automation::NullUiAutomation>();
   // A verified update package replaces this program's file, then the app restarts.
   std::error_code no_executable;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", no_executable);

@@ -5,6 +5,7 @@
 #include "api/api_client.h"
 #include "auth_manager/auth_manager.h"
 #include "auth_manager/state_change.h"
+#include "config/settings.h"
 #include "error_reporting/error_reporting.h"
 #include "log_pipeline/log.h"
 #include "log_pipeline/setup/init_logging.h"
@@ -109,6 +110,19 @@ transcriber::RecordingEnvironment recording_environment(const shell::AppHandle& 
   return environment;
 }
 
+platform::meeting_detection::DetectionServices meeting_detection_services(
+    const SetupOptions& options) {
+  auto services = options.meeting_detection;
+  if (!services.audio) services.audio = options.audio_system;
+  if (!services.meeting_urls) {
+    const auto& settings = config::settings();
+    services.meeting_urls =
+        std::make_shared<platform::tabs::MeetingUrlMatcher>(platform::tabs::MeetingHosts{
+            settings.meet_host, settings.zoom_web_host, settings.teams_personal_host});
+  }
+  return services;
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup_app(const shell::AppHandle& app,
@@ -158,7 +172,9 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app,
 
   if (auto tray = create_tray_icon(app); !tray) return tray;
 
-  app.spawn(platform::meeting_detection::start_meeting_detection(app), "start_meeting_detection");
+  app.spawn(platform::meeting_detection::start_meeting_detection(
+                app, meeting_detection_services(options)),
+            "start_meeting_detection");
   return {};
 }
 

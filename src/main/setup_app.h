@@ -15,6 +15,7 @@
 #include "os/processes/process_table.h"
 #include "os/secret/token_protector.h"
 #include "os/system_info/system_info.h"
+#include "platform/meeting_detection/meeting_detector.h"
 #include "shell/core/app/app_handle.h"
 
 namespace murmurscope::main {
@@ -34,6 +35,7 @@ struct SetupOptions {
   std::function<std::unique_ptr<os::system_info::SystemInfoSource>()> system_info;
   std::string stt_host;
   std::optional<std::string> stt_ca_pem;
+  platform::meeting_detection::DetectionServices meeting_detection;
 };
 
 // Errors: "Failed to resolve app log directory: {}", the resource resolver's text, "Failed to load

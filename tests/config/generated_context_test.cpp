@@ -205,7 +205,7 @@ TEST(SettingsTest, EnvironmentOverridesDefaults) {
     variables.insert(info.variable);
   }
   EXPECT_EQ(variables.size(), setting_list().size());
-  EXPECT_EQ(setting_list().size(), 9u);
+  EXPECT_EQ(setting_list().size(), 12u);
 }
 
 }  // namespace

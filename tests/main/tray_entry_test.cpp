@@ -219,9 +219,10 @@ TEST(SetupApp, AFailedDeepLinkRegistrationIsLoggedAndSetUpGoesOn) {
       logs.has(log::Level::Error, "Failed to register deep link schemes: no handler folder"));
   EXPECT_NE(main.harness.backend->tray(kTrayIconId), nullptr);
   EXPECT_TRUE(main.harness.backend->run_until([&] {
-    return logs.has(log::Level::Warn,
-                    "Failed to start meeting detection: the meeting detector is not available "
-                    "yet");
+    // This app is given no detection backends.
+    return logs.has(log::Level::Error,
+                    "Failed to start meeting detection: the detection services are not all "
+                    "available");
   }));
   EXPECT_TRUE(main.harness.codes().empty());
 }

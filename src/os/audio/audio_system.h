@@ -129,6 +129,27 @@ class RenderEndpoint {
   virtual std::expected<std::unique_ptr<LoopbackClient>, LoopbackOpenError> open_loopback() = 0;
 };
 
+// ---- capture endpoints and their sessions (which processes use a microphone) --------------------
+
+// The audio sessions of one capture endpoint. Kept across reads: a backend whose server forgets
+// a closed stream remembers its process here and reports it as the system would (inactive while
+// the process lives, expired once when it is gone).
+class CaptureSessionManager {
+ public:
+  virtual ~CaptureSessionManager() = default;
+  // An error: the endpoint went away or its sessions can no longer be read.
+  virtual std::expected<std::vector<AudioSession>, std::string> sessions() = 0;
+};
+
+class CaptureEndpoint {
+ public:
+  virtual ~CaptureEndpoint() = default;
+  virtual std::expected<std::string, std::string> id() = 0;
+  virtual std::expected<std::string, std::string> friendly_name() = 0;
+  virtual std::expected<std::unique_ptr<CaptureSessionManager>, std::string>
+  activate_session_manager() = 0;
+};
+
 // A registration for default-device changes. No callback runs after unsubscribe() or the
 // destructor returns; the destructor unsubscribes and ignores the result.
 class Subscription {
@@ -149,6 +170,10 @@ class DeviceEnumerator {
   // The active render endpoints in the system's enumeration order.
   virtual std::expected<std::vector<std::shared_ptr<RenderEndpoint>>, std::string>
   active_render_endpoints() = 0;
+  // The active capture endpoints (real inputs, not monitors of outputs) in enumeration order;
+  // an entry that cannot be fetched is null.
+  virtual std::expected<std::vector<std::shared_ptr<CaptureEndpoint>>, std::string>
+  active_capture_endpoints() = 0;
   virtual std::expected<std::unique_ptr<Subscription>, std::string> subscribe_default_changes(
       DefaultChangeCallback callback) = 0;
 };

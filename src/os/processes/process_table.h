@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,12 @@ class ProcessTable {
   virtual std::optional<std::string> image_name(Pid pid) const = 0;
   // The parent's id; 0 when the process has none; nothing when the process is not in the table.
   virtual std::optional<Pid> parent_pid(Pid pid) const = 0;
+  // The file name of the running program's executable as the system names it (unmapped), or
+  // the system's error text.
+  virtual std::expected<std::string, std::string> current_exe_name() const {
+    if (auto name = image_name(own_pid())) return *name;
+    return std::unexpected(std::string("the program's executable cannot be read"));
+  }
 };
 
 }  // namespace murmurscope::os::processes

@@ -1,21 +1,26 @@
 // Meeting detection: notices when a process starts or stops capturing the microphone and tells
-// the interface. Started once by the set-up hook as a detached task on the shell's runtime.
+// the interface ("meeting-started", "meeting-ended"). Started once by the set-up hook as a
+// detached task; the detector thread then polls for the rest of the run.
 #pragma once
 
-#include <string_view>
+#include <chrono>
+#include <functional>
+#include <memory>
 
+#include "os/audio/audio_system.h"
+#include "os/processes/process_table.h"
+#include "os/processes/window_list.h"
+#include "os/ui_automation/ui_automation.h"
+#include "platform/meeting_detection/meeting_detector.h"
+#include "platform/tabs/meeting_patterns.h"
 #include "runtime/runtime.h"
 #include "shell/core/app/app_handle.h"
 
 namespace murmurscope::platform::meeting_detection {
 
-inline constexpr std::string_view kTarget = "Murmurscope::platform::meeting_detection";
-inline constexpr std::string_view kDetectorUnavailable =
-    "the meeting detector is not available yet";
-
-// Logs "Starting meeting detection" and starts the detector; a failure to start is logged
-// "Failed to start meeting detection: {}" and ends the task without further effect. Until the
-// detector exists every start is that failure (warn level), with kDetectorUnavailable.
-runtime::Task<void> start_meeting_detection(shell::AppHandle app);
+// Logs "Starting meeting detection", starts the detector thread and registers the
+// `MeetingDetector` handle as application state, also when the start failed ("Failed to start
+// meeting detection: {}").
+runtime::Task<void> start_meeting_detection(shell::AppHandle app, DetectionServices services);
 
 }  // namespace murmurscope::platform::meeting_detection

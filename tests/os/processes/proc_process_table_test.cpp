@@ -70,6 +70,8 @@ TEST(ProcProcessTable, OwnProcessAndItsParent) {
   ProcProcessTable table;
   EXPECT_EQ(table.own_pid(), static_cast<Pid>(::getpid()));
   EXPECT_EQ(table.image_name(table.own_pid()), "test_os_processes");
+  EXPECT_EQ(table.current_exe_name(), "test_os_processes");
+  EXPECT_FALSE(ProcProcessTable("/nonexistent").current_exe_name());
   EXPECT_EQ(table.parent_pid(table.own_pid()), static_cast<Pid>(::getppid()));
   // The first process has no parent.
   EXPECT_EQ(table.parent_pid(1), Pid{0});

@@ -161,17 +161,31 @@ std::expected<std::string, std::string> PrivatePulseServer::pactl(
   return text;
 }
 
+std::expected<std::string, std::string> PrivatePulseServer::program_named(
+    const std::string& tool, const std::string& program_name) const {
+  std::string program = find_program(tool);
+  if (program_name == tool) return program;
+  fs::path copy = folder_ / program_name;
+  std::error_code error;
+  if (!fs::exists(copy)) fs::copy_file(program, copy, error);
+  if (error) return std::unexpected("cannot copy " + tool + ": " + error.message());
+  return copy.string();
+}
+
 std::expected<ChildProcess, std::string> PrivatePulseServer::play(
     const std::string& sink, const fs::path& wav, const std::string& program_name) const {
-  std::string program = find_program("paplay");
-  if (program_name != "paplay") {
-    fs::path copy = folder_ / program_name;
-    std::error_code error;
-    if (!fs::exists(copy)) fs::copy_file(program, copy, error);
-    if (error) return std::unexpected("cannot copy paplay: " + error.message());
-    program = copy.string();
-  }
-  return spawn(program, {"-d", sink, wav.string()});
+  auto program = program_named("paplay", program_name);
+  if (!program) return std::unexpected(program.error());
+  return spawn(*program, {"-d", sink, wav.string()});
+}
+
+std::expected<ChildProcess, std::string> PrivatePulseServer::record(
+    const std::string& source, const std::string& program_name) const {
+  auto program = program_named("pacat", program_name);
+  if (!program) return std::unexpected(program.error());
+  return spawn(*program,
+               {"--record", "-d", source, "--raw", "--format=s16le", "--rate=8000", "--channels=1"},
+               (folder_ / (program_name + ".raw")).string());
 }
 
 bool PrivatePulseServer::wait_until_playing(const std::string& sink) const {

@@ -15,7 +15,7 @@
 
 namespace murmurscope::test_support {
 
-// A child process (paplay), killed and reaped when the handle goes.
+// A child process (paplay, pacat), killed and reaped when the handle goes.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -50,12 +50,19 @@ class PrivatePulseServer {
   std::expected<ChildProcess, std::string> play(const std::string& sink,
                                                 const std::filesystem::path& wav,
                                                 const std::string& program_name = "paplay") const;
+  // Records from `source` with pacat, started from a copy named `program_name` (a capture
+  // session whose process file name is that name); what it records goes to a file.
+  std::expected<ChildProcess, std::string> record(const std::string& source,
+                                                  const std::string& program_name) const;
   // Waits (bounded) until the sink has a sink-input that is playing.
   bool wait_until_playing(const std::string& sink) const;
 
  private:
   PrivatePulseServer() = default;
   std::vector<std::string> environment() const;
+  // The tool, or a copy of it under `program_name` in the runtime folder.
+  std::expected<std::string, std::string> program_named(const std::string& tool,
+                                                        const std::string& program_name) const;
   std::expected<ChildProcess, std::string> spawn(const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  const std::string& output_file = {}) const;

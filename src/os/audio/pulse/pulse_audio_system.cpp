@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/audio/pulse/pulse_capture_sessions.h"
 #include "os/audio/pulse/pulse_connection.h"
 #include "os/audio/pulse/pulse_queries.h"
 #include "os/audio/pulse/pulse_record_stream.h"
@@ -340,6 +341,11 @@ class PulseEnumerator final : public DeviceEnumerator {
     for (auto& sink : *sinks)
       out.push_back(std::make_shared<PulseRenderEndpoint>(connection_, std::move(sink)));
     return out;
+  }
+
+  std::expected<std::vector<std::shared_ptr<CaptureEndpoint>>, std::string>
+  active_capture_endpoints() override {
+    return capture_endpoints(connection_);
   }
 
   std::expected<std::unique_ptr<Subscription>, std::string> subscribe_default_changes(

@@ -30,6 +30,41 @@ std::optional<std::uint32_t> process_id(pa_proplist* properties) {
   return pid;
 }
 
+SourceFacts source_facts(const pa_source_info& info) {
+  return {text_or_empty(info.name), text_or_empty(info.description), info.sample_spec, info.index,
+          info.monitor_of_sink != PA_INVALID_INDEX};
+}
+
+SinkInputFacts sink_input_facts(const pa_sink_input_info& info) {
+  return {info.sink, info.corked != 0, process_id(info.proplist)};
+}
+
+SourceOutputFacts source_output_facts(const pa_source_output_info& info) {
+  return {info.source, info.corked != 0, process_id(info.proplist)};
+}
+
+// A whole list from one of libpulse's list queries, each entry copied out by `Convert`.
+template <typename Facts, typename Info, Facts (*Convert)(const Info&)>
+std::expected<std::vector<Facts>, std::string> query_list(
+    PulseConnection& connection,
+    pa_operation* (*list)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
+    const char* failure) {
+  Query<std::vector<Facts>> query;
+  auto done = connection.run(query.completion, [&] {
+    return list(
+        connection.context(),
+        [](pa_context*, const Info* info, int eol, void* data) {
+          auto* q = static_cast<Query<std::vector<Facts>>*>(data);
+          if (info) q->result.push_back(Convert(*info));
+          if (eol != 0) q->completion.finish(eol > 0);
+        },
+        &query);
+  });
+  if (!done) return std::unexpected(done.error());
+  if (query.completion.failed) return std::unexpected(std::string(failure));
+  return query.result;
+}
+
 }  // namespace
 
 std::expected<ServerDefaults, std::string> query_defaults(PulseConnection& connection) {
@@ -61,8 +96,7 @@ std::expected<std::optional<SourceFacts>, std::string> query_source(PulseConnect
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
           auto* q = static_cast<Query<std::optional<SourceFacts>>*>(data);
           if (info) {
-            q->result = SourceFacts{text_or_empty(info->name), text_or_empty(info->description),
-                                    info->sample_spec};
+            q->result = source_facts(*info);
           }
           // eol < 0: no such source, an answer like any other.
           if (eol != 0) q->completion.finish();
@@ -91,43 +125,25 @@ std::expected<std::optional<SinkFacts>, std::string> query_sink(PulseConnection&
 }
 
 std::expected<std::vector<SinkFacts>, std::string> query_sinks(PulseConnection& connection) {
-  Query<std::vector<SinkFacts>> query;
-  auto done = connection.run(query.completion, [&] {
-    return pa_context_get_sink_info_list(
-        connection.context(),
-        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-          auto* q = static_cast<Query<std::vector<SinkFacts>>*>(data);
-          if (info) q->result.push_back(sink_facts(*info));
-          if (eol != 0) q->completion.finish(eol > 0);
-        },
-        &query);
-  });
-  if (!done) return std::unexpected(done.error());
-  if (query.completion.failed)
-    return std::unexpected(std::string("the sink list could not be read"));
-  return query.result;
+  return query_list<SinkFacts, pa_sink_info, sink_facts>(connection, pa_context_get_sink_info_list,
+                                                         "the sink list could not be read");
 }
 
 std::expected<std::vector<SinkInputFacts>, std::string> query_sink_inputs(
     PulseConnection& connection) {
-  Query<std::vector<SinkInputFacts>> query;
-  auto done = connection.run(query.completion, [&] {
-    return pa_context_get_sink_input_info_list(
-        connection.context(),
-        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-          auto* q = static_cast<Query<std::vector<SinkInputFacts>>*>(data);
-          if (info) {
-            q->result.push_back({info->sink, info->corked != 0, process_id(info->proplist)});
-          }
-          if (eol != 0) q->completion.finish(eol > 0);
-        },
-        &query);
-  });
-  if (!done) return std::unexpected(done.error());
-  if (query.completion.failed) {
-    return std::unexpected(std::string("the sink inputs could not be read"));
-  }
-  return query.result;
+  return query_list<SinkInputFacts, pa_sink_input_info, sink_input_facts>(
+      connection, pa_context_get_sink_input_info_list, "the sink inputs could not be read");
+}
+
+std::expected<std::vector<SourceFacts>, std::string> query_sources(PulseConnection& connection) {
+  return query_list<SourceFacts, pa_source_info, source_facts>(
+      connection, pa_context_get_source_info_list, "the source list could not be read");
+}
+
+std::expected<std::vector<SourceOutputFacts>, std::string> query_source_outputs(
+    PulseConnection& connection) {
+  return query_list<SourceOutputFacts, pa_source_output_info, source_output_facts>(
+      connection, pa_context_get_source_output_info_list, "the source outputs could not be read");
 }
 
 }  // namespace murmurscope::os::audio::pulse

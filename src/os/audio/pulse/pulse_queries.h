@@ -22,6 +22,8 @@ struct SourceFacts {
   std::string name;
   std::string description;
   pa_sample_spec spec{};
+  std::uint32_t index = 0;
+  bool is_monitor = false;  // the monitor of a sink: what plays, not a microphone
 };
 
 struct SinkFacts {
@@ -45,6 +47,16 @@ std::expected<std::optional<SinkFacts>, std::string> query_sink(PulseConnection&
                                                                 const std::string& name);
 std::expected<std::vector<SinkFacts>, std::string> query_sinks(PulseConnection& connection);
 std::expected<std::vector<SinkInputFacts>, std::string> query_sink_inputs(
+    PulseConnection& connection);
+
+struct SourceOutputFacts {
+  std::uint32_t source = 0;
+  bool corked = false;
+  std::optional<std::uint32_t> pid;
+};
+
+std::expected<std::vector<SourceFacts>, std::string> query_sources(PulseConnection& connection);
+std::expected<std::vector<SourceOutputFacts>, std::string> query_source_outputs(
     PulseConnection& connection);
 
 }  // namespace murmurscope::os::audio::pulse

@@ -45,6 +45,12 @@ std::string_view sim_op_name(SimOp op) {
       return "subscribe";
     case SimOp::Unsubscribe:
       return "unsubscribe";
+    case SimOp::ActiveCaptureEndpoints:
+      return "active_capture_endpoints";
+    case SimOp::ActivateSessionManager:
+      return "activate_session_manager";
+    case SimOp::CaptureSessions:
+      return "capture_sessions";
   }
   return "?";
 }
@@ -429,57 +435,122 @@ class SimLoopbackClient final : public LoopbackClient {
   std::shared_ptr<SimLoopback> loopback_;
 };
 
-class SimRenderEndpoint final : public RenderEndpoint {
+// What render endpoints and capture endpoints read alike: the id, the name, the sessions.
+class SimEndpointReads {
  public:
-  SimRenderEndpoint(std::shared_ptr<State> state, std::string id)
-      : state_(std::move(state)), id_(std::move(id)) {}
+  SimEndpointReads(std::shared_ptr<State> shared, std::string endpoint_id, bool capture)
+      : state(std::move(shared)), id(std::move(endpoint_id)), capture_(capture) {}
 
-  std::expected<std::string, std::string> id() override {
-    if (auto fault = state_->call(SimOp::EndpointId, id_)) return std::unexpected(fault->text);
-    return id_;
+  std::expected<std::string, std::string> read_id() const {
+    if (auto fault = state->call(SimOp::EndpointId, id)) return std::unexpected(fault->text);
+    return id;
   }
 
-  std::expected<std::string, std::string> friendly_name() override {
-    if (auto fault = state_->call(SimOp::FriendlyName, id_)) return std::unexpected(fault->text);
-    std::lock_guard lock(state_->mutex);
-    auto* spec = state_->render_locked(id_);
-    if (!spec || !spec->name) return std::unexpected(std::string("no friendly name"));
-    return *spec->name;
+  std::expected<std::string, std::string> read_friendly_name() const {
+    if (auto fault = state->call(SimOp::FriendlyName, id)) return std::unexpected(fault->text);
+    std::lock_guard lock(state->mutex);
+    auto name = name_locked();
+    if (!name || !*name) return std::unexpected(std::string("no friendly name"));
+    return **name;
   }
 
-  std::expected<std::vector<AudioSession>, std::string> sessions() override {
-    if (auto fault = state_->call(SimOp::Sessions, id_)) return std::unexpected(fault->text);
-    std::lock_guard lock(state_->mutex);
-    if (!state_->render_locked(id_)) return std::unexpected(std::string("endpoint removed"));
+  std::expected<std::vector<AudioSession>, std::string> read_sessions(SimOp op) const {
+    if (auto fault = state->call(op, id)) return std::unexpected(fault->text);
+    std::lock_guard lock(state->mutex);
+    if (!name_locked())
+      return std::unexpected(std::string(capture_ ? "device removed" : "endpoint removed"));
     std::vector<AudioSession> out;
-    auto it = state_->sessions.find(id_);
-    if (it != state_->sessions.end()) {
+    auto it = state->sessions.find(id);
+    if (it != state->sessions.end()) {
       for (const auto& session : it->second) out.push_back({session.state, session.pid});
     }
     return out;
   }
 
+  std::shared_ptr<State> state;
+  std::string id;
+
+ private:
+  // Null when the endpoint is gone.
+  const std::optional<std::string>* name_locked() const {
+    if (capture_) {
+      auto* spec = state->input_locked(id);
+      return spec ? &spec->name : nullptr;
+    }
+    auto* spec = state->render_locked(id);
+    return spec ? &spec->name : nullptr;
+  }
+
+  bool capture_;
+};
+
+class SimRenderEndpoint final : public RenderEndpoint {
+ public:
+  SimRenderEndpoint(std::shared_ptr<State> state, std::string id)
+      : reads_(std::move(state), std::move(id), false) {}
+
+  std::expected<std::string, std::string> id() override { return reads_.read_id(); }
+  std::expected<std::string, std::string> friendly_name() override {
+    return reads_.read_friendly_name();
+  }
+  std::expected<std::vector<AudioSession>, std::string> sessions() override {
+    return reads_.read_sessions(SimOp::Sessions);
+  }
+
   std::expected<std::unique_ptr<LoopbackClient>, LoopbackOpenError> open_loopback() override {
-    if (auto fault = state_->call(SimOp::OpenLoopback, id_)) {
+    if (auto fault = reads_.state->call(SimOp::OpenLoopback, reads_.id)) {
       return std::unexpected(LoopbackOpenError{fault->open_stage, fault->text});
     }
     auto loopback = std::make_shared<SimLoopback>();
-    loopback->endpoint_id = id_;
+    loopback->endpoint_id = reads_.id;
     loopback->next_frame =
-        frame_at(state_->clock.epoch(), state_->clock.now(), kLoopbackSampleRate);
-    std::lock_guard lock(state_->mutex);
-    if (!state_->render_locked(id_)) {
+        frame_at(reads_.state->clock.epoch(), reads_.state->clock.now(), kLoopbackSampleRate);
+    std::lock_guard lock(reads_.state->mutex);
+    if (!reads_.state->render_locked(reads_.id)) {
       return std::unexpected(
           LoopbackOpenError{LoopbackOpenError::Stage::Initialize, "endpoint removed"});
     }
-    state_->loopbacks.push_back(loopback);
-    ++state_->live_loopbacks;
-    return std::make_unique<SimLoopbackClient>(state_, std::move(loopback));
+    reads_.state->loopbacks.push_back(loopback);
+    ++reads_.state->live_loopbacks;
+    return std::make_unique<SimLoopbackClient>(reads_.state, std::move(loopback));
   }
 
  private:
-  std::shared_ptr<State> state_;
-  std::string id_;
+  SimEndpointReads reads_;
+};
+
+class SimCaptureSessionManager final : public CaptureSessionManager {
+ public:
+  SimCaptureSessionManager(std::shared_ptr<State> state, std::string id)
+      : reads_(std::move(state), std::move(id), true) {}
+
+  std::expected<std::vector<AudioSession>, std::string> sessions() override {
+    return reads_.read_sessions(SimOp::CaptureSessions);
+  }
+
+ private:
+  SimEndpointReads reads_;
+};
+
+class SimCaptureEndpoint final : public CaptureEndpoint {
+ public:
+  SimCaptureEndpoint(std::shared_ptr<State> state, std::string id)
+      : reads_(std::move(state), std::move(id), true) {}
+
+  std::expected<std::string, std::string> id() override { return reads_.read_id(); }
+  std::expected<std::string, std::string> friendly_name() override {
+    return reads_.read_friendly_name();
+  }
+  std::expected<std::unique_ptr<CaptureSessionManager>, std::string> activate_session_manager()
+      override {
+    if (auto fault = reads_.state->call(SimOp::ActivateSessionManager, reads_.id)) {
+      return std::unexpected(fault->text);
+    }
+    return std::make_unique<SimCaptureSessionManager>(reads_.state, reads_.id);
+  }
+
+ private:
+  SimEndpointReads reads_;
 };
 
 class SimSubscription final : public Subscription {
@@ -535,6 +606,20 @@ class SimEnumerator final : public DeviceEnumerator {
     for (const auto& spec : state_->renders) {
       if (!spec.active) continue;
       out.push_back(std::make_shared<SimRenderEndpoint>(state_, spec.id));
+    }
+    return out;
+  }
+
+  std::expected<std::vector<std::shared_ptr<CaptureEndpoint>>, std::string>
+  active_capture_endpoints() override {
+    if (auto fault = state_->call(SimOp::ActiveCaptureEndpoints)) {
+      return std::unexpected(fault->text);
+    }
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::shared_ptr<CaptureEndpoint>> out;
+    for (const auto& spec : state_->inputs) {
+      if (spec.active && spec.supports_input)
+        out.push_back(std::make_shared<SimCaptureEndpoint>(state_, spec.id));
     }
     return out;
   }
@@ -670,6 +755,18 @@ void SimAudioSystem::add_session(const std::string& render_id, SimSession sessio
 void SimAudioSystem::clear_sessions(const std::string& render_id) {
   std::lock_guard lock(state_->mutex);
   state_->sessions.erase(render_id);
+}
+
+void SimAudioSystem::set_sessions(const std::string& id, std::vector<SimSession> sessions) {
+  std::lock_guard lock(state_->mutex);
+  state_->sessions[id] = std::move(sessions);
+}
+
+void SimAudioSystem::set_input_active(const std::string& id, bool active) {
+  std::lock_guard lock(state_->mutex);
+  for (auto& spec : state_->inputs) {
+    if (spec.id == id) spec.active = active;
+  }
 }
 
 void SimAudioSystem::inject(SimOp op, SimFault fault) {

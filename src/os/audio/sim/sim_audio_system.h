@@ -41,6 +41,9 @@ enum class SimOp {
   LoopbackStop,
   Subscribe,
   Unsubscribe,
+  ActiveCaptureEndpoints,
+  ActivateSessionManager,
+  CaptureSessions,
 };
 
 struct SimFault {
@@ -71,6 +74,7 @@ struct SimInputSpec {
   bool supports_input = true;
   SimSignal signal = silence();
   std::size_t block_frames = 0;  // frames per delivered block; 0: 10 ms
+  bool active = true;            // inactive: not listed among the active capture endpoints
 };
 
 struct SimRenderSpec {
@@ -109,8 +113,12 @@ class SimAudioSystem final : public AudioSystem {
   void set_default_render(const std::string& id, std::optional<Role> role = std::nullopt);
   void set_render_signal(const std::string& id, SimSignal signal);
   SimSignal render_signal(const std::string& id) const;
+  // Sessions of a render endpoint or of a capture device (by its id).
   void add_session(const std::string& render_id, SimSession session);
   void clear_sessions(const std::string& render_id);
+  // Replaces the sessions of an endpoint at once (a poll never sees half a change).
+  void set_sessions(const std::string& id, std::vector<SimSession> sessions);
+  void set_input_active(const std::string& id, bool active);
   void inject(SimOp op, SimFault fault = {});
   void clear_faults();
   // A run-time error on every live stream of the device, on the calling thread.

@@ -44,6 +44,16 @@ std::optional<std::string> ProcProcessTable::image_name(Pid pid) const {
   return windows_image_name(name);
 }
 
+std::expected<std::string, std::string> ProcProcessTable::current_exe_name() const {
+  std::error_code error;
+  auto target = std::filesystem::read_symlink(proc_root_ / "self" / "exe", error);
+  if (error) return std::unexpected(error.message());
+  std::string path = target.string();
+  if (path.ends_with(kDeletedSuffix)) path.resize(path.size() - kDeletedSuffix.size());
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::optional<Pid> ProcProcessTable::parent_pid(Pid pid) const {
   if (pid == 0) return std::nullopt;
   auto stat = read_small_file(proc_root_ / std::to_string(pid) / "stat");

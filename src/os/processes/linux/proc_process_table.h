@@ -18,6 +18,8 @@ class ProcProcessTable final : public ProcessTable {
   // a known Linux name.
   std::optional<std::string> image_name(Pid pid) const override;
   std::optional<Pid> parent_pid(Pid pid) const override;
+  // The basename of /proc/self/exe.
+  std::expected<std::string, std::string> current_exe_name() const override;
 
  private:
   std::filesystem::path proc_root_;

@@ -311,11 +311,16 @@ void AppCore::on_tray_event(const TrayEvent& event) {
 
 ShellResult<> AppCore::emit(std::string_view event, const nlohmann::json& payload,
                             std::optional<std::string_view> target) {
+  return emit_text(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                   target);
+}
+
+ShellResult<> AppCore::emit_text(std::string_view event, std::string payload_text,
+                                 std::optional<std::string_view> target) {
   if (!is_valid_event_name(event)) {
     return std::unexpected(ShellError{ShellError::Kind::kInvalidEventName, std::string(event)});
   }
-  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto deliveries = events_.emit(event, text, target);
+  auto deliveries = events_.emit(event, payload_text, target);
   if (!deliveries.empty()) deliver_to_pages(std::move(deliveries));
   return {};
 }

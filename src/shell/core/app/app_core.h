@@ -40,6 +40,8 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   bool post(std::function<void()> work);  // guarded: an escaping exception is a fatal stop
   ShellResult<> emit(std::string_view event, const nlohmann::json& payload,
                      std::optional<std::string_view> target);
+  ShellResult<> emit_text(std::string_view event, std::string payload_text,
+                          std::optional<std::string_view> target);
   ShellResult<std::shared_ptr<Window>> create_window_on_main(const WindowConfig& config);
   std::shared_ptr<Window> find_window(std::string_view label);
   std::vector<std::shared_ptr<Window>> all_windows();

@@ -21,6 +21,13 @@ ShellResult<> AppHandle::emit(std::string_view event, const nlohmann::json& payl
   return core_->emit(event, payload, std::nullopt);
 }
 
+ShellResult<> AppHandle::emit_ordered(std::string_view event,
+                                      const nlohmann::ordered_json& payload) const {
+  return core_->emit_text(
+      event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+      std::nullopt);
+}
+
 ShellResult<> AppHandle::emit_to(std::string_view label, std::string_view event,
                                  const nlohmann::json& payload) const {
   return core_->emit(event, payload, label);

@@ -90,6 +90,8 @@ class AppHandle {
   // Native listeners run synchronously inside the call, on the calling thread, in the order they
   // were added; pages receive the event later, on the main thread, in emit order.
   ShellResult<> emit(std::string_view event, const nlohmann::json& payload = nullptr) const;
+  // For payloads whose key order is part of the contract.
+  ShellResult<> emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) const;
   // To the pages of the window `label` (and to native listeners).
   ShellResult<> emit_to(std::string_view label, std::string_view event,
                         const nlohmann::json& payload = nullptr) const;

@@ -1,0 +1,141 @@
+#include "platform/meeting_detection/meeting_detector.h"
+
+#include <cstdio>
+#include <future>
+
+#include "log_pipeline/log.h"
+#include "platform/meeting_detection/capture_devices.h"
+#include "platform/meeting_detection/detector_core.h"
+#include "platform/meeting_detection/log_target.h"
+#include "platform/meeting_detection/meeting_report.h"
+
+namespace murmurscope::platform::meeting_detection {
+namespace {
+
+using StartResult = std::expected<void, std::string>;
+
+class ThreadInit {
+ public:
+  explicit ThreadInit(os::audio::AudioSystem& audio) : audio_(audio) {}
+  ~ThreadInit() { audio_.uninit_thread(); }
+  ThreadInit(const ThreadInit&) = delete;
+  ThreadInit& operator=(const ThreadInit&) = delete;
+
+ private:
+  os::audio::AudioSystem& audio_;
+};
+
+void meeting_detector_thread(std::promise<StartResult> started,
+                             std::shared_ptr<const StopChannel> stop,
+                             const DetectionServices& services, const shell::WeakAppHandle& app,
+                             const std::string& own_exe) {
+  os::audio::AudioSystem& audio = *services.audio;
+  if (auto init = audio.init_thread(); !init) {
+    started.set_value(std::unexpected(init.error()));
+    return;
+  }
+  ThreadInit apartment(audio);
+  auto enumerator = audio.create_enumerator();
+  if (!enumerator) {
+    started.set_value(std::unexpected(enumerator.error()));
+    return;
+  }
+  const Clock& clock = audio.clock();
+  WatchedDeviceList devices;
+  if (auto refreshed = refresh_capture_devices(devices, **enumerator, clock.now()); !refreshed) {
+    started.set_value(std::unexpected(refreshed.error()));
+    return;
+  }
+
+  StartedProcessNames started_names;
+  ReportContext report{*services.processes,
+                       {*services.windows, *services.processes, *services.automation},
+                       *services.meeting_urls,
+                       services.utc_now,
+                       [&app](std::string_view event, const nlohmann::ordered_json& payload) {
+                         shell::AppHandle live = app.upgrade();
+                         if (live.valid()) (void)live.emit_ordered(event, payload);
+                       },
+                       &started_names};
+  DetectorCore core(clock, [&](std::uint32_t pid, bool is_start) {
+    report_session_change(report, pid, is_start, own_exe);
+  });
+  started.set_value({});
+
+  int failures = 0;
+  while (!stop->closed()) {
+    auto sessions = collect_capture_sessions(devices, **enumerator, clock.now());
+    if (sessions) {
+      core.apply(*sessions);
+      failures = 0;
+    } else if (++failures > kMaxConsecutiveFailures) {
+      log::error(kTarget,
+                 "Meeting detector thread exiting: too many consecutive errors reading capture "
+                 "sessions");
+      return;
+    }
+    services.audio->clock().sleep_for(kPollSleep);
+  }
+}
+
+}  // namespace
+
+MeetingDetector::~MeetingDetector() {
+  stop_->close();
+  std::lock_guard lock(mutex_);
+  if (thread_ && thread_->joinable()) thread_->detach();
+}
+
+void MeetingDetector::set_thread(base::NamedThread thread) {
+  std::lock_guard lock(mutex_);
+  thread_ = std::move(thread);
+}
+
+bool MeetingDetector::has_thread() const {
+  std::lock_guard lock(mutex_);
+  return thread_.has_value();
+}
+
+std::expected<void, base::JoinError> MeetingDetector::join_for(std::chrono::milliseconds bound) {
+  std::lock_guard lock(mutex_);
+  if (!thread_) return std::unexpected(base::JoinError::NotJoinable);
+  return thread_->join_for(bound);
+}
+
+std::string current_exe_name(const os::processes::ProcessTable& processes) {
+  auto name = processes.current_exe_name();
+  if (name) return *name;
+  std::fprintf(stderr, "Failed to get current executable path: %s\n", name.error().c_str());
+  return std::string(kFallbackExeName);
+}
+
+std::expected<base::NamedThread, std::string> spawn_meeting_detector(
+    std::shared_ptr<const StopChannel> stop, DetectionServices services, shell::AppHandle app,
+    std::string own_exe) {
+  if (!services.audio || !services.processes || !services.windows || !services.automation ||
+      !services.meeting_urls)
+    return std::unexpected(std::string("the detection services are not all available"));
+  std::promise<StartResult> started;
+  auto confirmation = started.get_future();
+  auto thread = base::spawn_named(
+      std::string(kThreadName),
+      [started = std::make_shared<std::promise<StartResult>>(std::move(started)),
+       stop = std::move(stop), services = std::move(services), weak = app.downgrade(),
+       own_exe = std::move(own_exe)]() mutable {
+        meeting_detector_thread(std::move(*started), stop, services, weak, own_exe);
+      });
+  if (!thread) return std::unexpected(thread.error());
+  StartResult result;
+  try {
+    result = confirmation.get();
+  } catch (const std::future_error&) {
+    result = std::unexpected(std::string("receiving on a closed channel"));
+  }
+  if (!result) {
+    (void)thread->join();
+    return std::unexpected(result.error());
+  }
+  return std::move(*thread);
+}
+
+}  // namespace murmurscope::platform::meeting_detection

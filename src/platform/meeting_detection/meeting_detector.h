@@ -1,0 +1,84 @@
+// The detector thread "murmurscope-meeting-detector": starts at once, polls the capture
+// sessions, sleeps 200 ms after each poll, reports changes through the meeting report, and
+// gives up after the fifth failed poll in a row. The handle holds its stop channel.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/named_thread.h"
+#include "os/audio/audio_system.h"
+#include "os/processes/process_table.h"
+#include "os/processes/window_list.h"
+#include "os/ui_automation/ui_automation.h"
+#include "platform/tabs/meeting_patterns.h"
+#include "shell/core/app/app_handle.h"
+
+namespace murmurscope::platform::meeting_detection {
+
+inline constexpr std::string_view kThreadName = "murmurscope-meeting-detector";
+inline constexpr std::chrono::milliseconds kPollSleep{200};
+inline constexpr int kMaxConsecutiveFailures = 4;  // the next failure ends the thread
+inline constexpr std::string_view kFallbackExeName = "Murmurscope.exe";
+
+// What the detector reads the system through; main picks the backends.
+struct DetectionServices {
+  std::shared_ptr<os::audio::AudioSystem> audio;  // its clock times the polls and the grace
+  std::shared_ptr<os::processes::ProcessTable> processes;
+  std::shared_ptr<os::processes::WindowList> windows;
+  std::shared_ptr<os::ui_automation::UiAutomation> automation;
+  std::shared_ptr<const tabs::MeetingUrlMatcher> meeting_urls;
+  std::function<std::chrono::system_clock::time_point()> utc_now = [] {
+    return std::chrono::system_clock::now();
+  };
+};
+
+// Closed by a stop message or when the last holder of the sending side goes.
+class StopChannel {
+ public:
+  void close() { closed_.store(true, std::memory_order_release); }
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> closed_{false};
+};
+
+// Registered as application state for the rest of the run; holding it keeps the stop channel
+// open. Dropping it stops the thread (which is not waited for).
+class MeetingDetector {
+ public:
+  MeetingDetector() : stop_(std::make_shared<StopChannel>()) {}
+  ~MeetingDetector();
+  MeetingDetector(const MeetingDetector&) = delete;
+  MeetingDetector& operator=(const MeetingDetector&) = delete;
+
+  std::shared_ptr<const StopChannel> stop_receiver() const { return stop_; }
+  void set_thread(base::NamedThread thread);
+  bool has_thread() const;
+  // Sends the stop message.
+  void stop() { stop_->close(); }
+  // For tests and orderly ends: waits at most `bound` for the thread.
+  std::expected<void, base::JoinError> join_for(std::chrono::milliseconds bound);
+
+ private:
+  std::shared_ptr<StopChannel> stop_;
+  mutable std::mutex mutex_;
+  std::optional<base::NamedThread> thread_;
+};
+
+// The file name of the running program's executable; on failure a line on stderr and
+// "Murmurscope.exe".
+std::string current_exe_name(const os::processes::ProcessTable& processes);
+
+// Starts the thread and waits for its start-up; the thread, or the start-up's error text.
+std::expected<base::NamedThread, std::string> spawn_meeting_detector(
+    std::shared_ptr<const StopChannel> stop, DetectionServices services, shell::AppHandle app,
+    std::string own_exe);
+
+}  // namespace murmurscope::platform::meeting_detection

@@ -1,0 +1,187 @@
+#include "platform/tabs/tab_detection.h"
+
+#include <array>
+#include <utility>
+
+#include "base/text.h"
+#include "log_pipeline/log.h"
+#include "platform/tabs/meeting_patterns.h"
+
+namespace murmurscope::platform::tabs {
+namespace {
+
+struct BrowserIdentifiers {
+  std::string_view executable;
+  std::array<std::string_view, 3> others;
+};
+
+constexpr std::array<BrowserIdentifiers, 7> kBrowsers{{
+    {"chrome.exe", {"chrome", "com.google.Chrome"}},
+    {"msedge.exe", {"msedge", "Microsoft Edge", "com.microsoft.edgemac"}},
+    {"firefox.exe", {"firefox", "org.mozilla.firefox"}},
+    {"brave.exe", {"brave", "com.brave.Browser"}},
+    {"opera.exe", {"opera", "com.opera.Opera"}},
+    {"vivaldi.exe", {"vivaldi", "com.vivaldi.Vivaldi"}},
+    {"Arc.exe", {"arc", "company.thebrowser.Browser"}},
+}};
+
+constexpr std::array<std::string_view, 8> kTitleSuffixes{
+    " - Google Chrome",   " - Microsoft\u200B Edge",
+    " - Microsoft Edge",  " - Brave",
+    " - Mozilla Firefox", " - Opera",
+    " - Vivaldi",         " - Arc",
+};
+
+constexpr std::array<std::string_view, 5> kAddressBarNames{
+    "address and search bar", "address bar", "address field", "or enter address", "location bar",
+};
+
+constexpr std::size_t kTitleUnits = 511;
+
+bool has_scheme(std::string_view value) {
+  return value.starts_with("http://") || value.starts_with("https://");
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t sequence_length(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  std::size_t length = lead < 0x80                    ? 1
+                       : lead >= 0xC2 && lead <= 0xDF ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0 || length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  unsigned char second = length > 1 ? byte(1) : 0;
+  if (lead == 0xE0 && second < 0xA0) return 0;
+  if (lead == 0xED && second > 0x9F) return 0;  // surrogates
+  if (lead == 0xF0 && second < 0x90) return 0;
+  if (lead == 0xF4 && second > 0x8F) return 0;
+  return length;
+}
+
+// Values of other fields can hold what the user typed: only their length is logged.
+std::string withheld(const std::optional<std::string>& value) {
+  return value ? "<" + std::to_string(value->size()) + " bytes>" : "";
+}
+
+std::optional<std::string> address_of_window(
+    const std::vector<std::optional<os::ui_automation::EditControl>>& edits) {
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    if (!edits[i]) continue;
+    const auto& edit = *edits[i];
+    log::info(kTabTarget, "[tab_detection] Edit[{}] name='{}' value='{}'", i, edit.name,
+              withheld(edit.value));
+    if (!edit.value || edit.value->empty()) continue;
+    auto name = base::to_lower_ascii(edit.name);
+    bool address_bar = false;
+    for (auto fragment : kAddressBarNames) address_bar = address_bar || name.contains(fragment);
+    if (!address_bar) continue;
+    auto address = address_from_bar(*edit.value);
+    log::info(kTabTarget, "[tab_detection] Phase 1 matched address bar: {}",
+              loggable_address(address));
+    return address;
+  }
+  for (const auto& edit : edits) {
+    if (!edit || !edit->value || !has_scheme(*edit->value)) continue;
+    log::info(kTabTarget, "[tab_detection] Phase 2 matched URL: {}",
+              loggable_address(*edit->value));
+    return *edit->value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> browser_executable(std::string_view identifier) {
+  for (const auto& browser : kBrowsers) {
+    if (base::equals_ignoring_ascii_case(identifier, browser.executable)) return browser.executable;
+    for (auto other : browser.others) {
+      if (!other.empty() && other == identifier) return browser.executable;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string browser_window_title(std::string_view raw_title) {
+  std::string title;
+  std::size_t units = 0;
+  while (!raw_title.empty()) {
+    std::size_t length = sequence_length(raw_title);
+    std::size_t needed = length == 4 ? 2 : 1;
+    if (units + needed > kTitleUnits) break;
+    units += needed;
+    if (length == 0) {
+      title += "\uFFFD";
+      raw_title.remove_prefix(1);
+    } else {
+      title.append(raw_title.substr(0, length));
+      raw_title.remove_prefix(length);
+    }
+  }
+  for (auto suffix : kTitleSuffixes) {
+    if (title.ends_with(suffix)) {
+      title.resize(title.size() - suffix.size());
+      break;
+    }
+  }
+  return title;
+}
+
+std::string address_from_bar(std::string_view value) {
+  if (has_scheme(value) || !value.contains('.')) return std::string(value);
+  return "https://" + std::string(value);
+}
+
+std::vector<BrowserTab> detect_tab_urls(std::string_view identifier, const TabSources& sources) {
+  auto executable = browser_executable(identifier);
+  if (!executable) {
+    log::warn(kTabTarget, "Unknown browser identifier: {}", identifier);
+    return {};
+  }
+  auto session = sources.automation.open();
+  if (!session) {
+    if (session.error().stage == os::ui_automation::OpenError::Stage::Init)
+      log::error(kTabTarget, "COM init failed for tab detection: {}", session.error().text);
+    else
+      log::error(kTabTarget, "Failed to create IUIAutomation: {}", session.error().text);
+    return {};
+  }
+
+  std::vector<os::processes::TopLevelWindow> windows;
+  for (auto& window : sources.windows.top_level_windows()) {
+    if (!window.visible || window.pid == 0) continue;
+    auto image = sources.processes.image_name(window.pid);
+    if (image && base::equals_ignoring_ascii_case(*image, *executable))
+      windows.push_back(std::move(window));
+  }
+  log::info(kTabTarget, "[tab_detection] Found {} visible windows for '{}'", windows.size(),
+            *executable);
+
+  std::vector<BrowserTab> tabs;
+  for (const auto& window : windows) {
+    auto title = browser_window_title(window.title);
+    log::info(kTabTarget, "[tab_detection] Checking window: '{}'", title);
+    auto edits = (*session)->edit_controls(window.handle);
+    if (!edits) {
+      if (edits.error().kind == os::ui_automation::EditSearchError::Kind::Element) {
+        log::info(kTabTarget, "[tab_detection] ElementFromHandle failed for '{}': {}", title,
+                  edits.error().text);
+      }
+      continue;
+    }
+    log::info(kTabTarget, "[tab_detection] Found {} Edit controls in UIA tree", edits->size());
+    auto address = address_of_window(*edits);
+    if (!address) {
+      log::info(kTabTarget, "[tab_detection] No address bar URL found in this window");
+      continue;
+    }
+    tabs.push_back({std::move(*address), std::move(title)});
+  }
+  return tabs;
+}
+
+}  // namespace murmurscope::platform::tabs

@@ -1,0 +1,161 @@
+#include "platform/meeting_detection/meeting_detector.h"
+
+#include <gtest/gtest.h>
+
+#include "os/audio/sim/sim_audio_system.h"
+#include "os/processes/sim/sim_process_table.h"
+#include "os/processes/sim/sim_window_list.h"
+#include "os/ui_automation/sim/sim_ui_automation.h"
+#include "platform/meeting_detection/meeting_detection.h"
+#include "shell/headless/headless_app_fixture.h"
+#include "support/event_recorder/event_recorder.h"
+#include "support/log_capture/log_capture.h"
+
+namespace murmurscope::platform::meeting_detection {
+namespace {
+
+using namespace std::chrono_literals;
+using os::audio::SessionState;
+using os::audio::SimAudioSystem;
+using os::audio::SimFault;
+using os::audio::SimInputSpec;
+using os::audio::SimOp;
+using os::audio::SimSession;
+
+constexpr char kExitLine[] =
+    "Meeting detector thread exiting: too many consecutive errors reading capture sessions";
+
+// The detector on the sim's manual clock: each poll runs when the test moves time past the
+// thread's 200 ms sleep.
+class MeetingDetectorTest : public ::testing::Test {
+ protected:
+  MeetingDetectorTest() {
+    processes->add_process(4242, "Murmurscope.exe");
+    processes->add_process(10, "zoom.exe");
+    audio->add_input(SimInputSpec{"mic", "Desk Mic"});
+    app = harness.start(harness.builder());
+    events.emplace(app,
+                   std::initializer_list<std::string_view>{"meeting-started", "meeting-ended"});
+  }
+  ~MeetingDetectorTest() override {
+    if (auto detector = app.try_state<MeetingDetector>(); detector && detector->has_thread()) {
+      detector->stop();
+      clock().advance(kPollSleep);
+      auto joined = detector->join_for(10s);  // a test may have joined it already
+      EXPECT_TRUE(joined || joined.error() == base::JoinError::NotJoinable);
+    }
+  }
+
+  os::audio::SimClock& clock() { return audio->sim_clock(); }
+
+  std::shared_ptr<MeetingDetector> start() {
+    DetectionServices services{audio, processes, windows, automation,
+                               std::make_shared<tabs::MeetingUrlMatcher>(tabs::MeetingHosts{
+                                   "meet.google.com", "app.zoom.us", "teams.live.com"})};
+    auto started = harness.runtime->spawn_future(start_meeting_detection(app, services));
+    EXPECT_EQ(started.wait_for(10s), std::future_status::ready);
+    return app.try_state<MeetingDetector>();
+  }
+
+  // The thread has finished a poll and sleeps.
+  void settle() { ASSERT_TRUE(clock().wait_for_sleepers(1)); }
+  // One more poll, with the sessions given.
+  void poll(std::vector<SimSession> sessions) {
+    settle();
+    audio->set_sessions("mic", std::move(sessions));
+    clock().advance(kPollSleep);
+    settle();
+  }
+
+  test_support::LogCapture logs;
+  std::shared_ptr<SimAudioSystem> audio = std::make_shared<SimAudioSystem>();
+  std::shared_ptr<os::processes::SimProcessTable> processes =
+      std::make_shared<os::processes::SimProcessTable>();
+  std::shared_ptr<os::processes::SimWindowList> windows =
+      std::make_shared<os::processes::SimWindowList>();
+  std::shared_ptr<os::ui_automation::SimUiAutomation> automation =
+      std::make_shared<os::ui_automation::SimUiAutomation>();
+  shell::testing::HeadlessApp harness;
+  shell::AppHandle app;
+  std::optional<test_support::EventRecorder> events;
+};
+
+TEST_F(MeetingDetectorTest, AStartIsReportedAtOnceAndTheEndAfterTheGrace) {
+  audio->set_sessions("mic", {SimSession{10, SessionState::Active}});
+  auto detector = start();
+  ASSERT_TRUE(detector && detector->has_thread());
+  EXPECT_TRUE(logs.has(log::Level::Info, "Starting meeting detection"));
+  settle();  // the first poll runs without a sleep before it
+  ASSERT_EQ(events->count("meeting-started"), 1u);
+  EXPECT_EQ(nlohmann::json::parse(events->events()[0].second)["id"], "10");
+
+  poll({SimSession{10, SessionState::Inactive}});
+  int polls = 0;
+  while (events->count("meeting-ended") == 0 && polls < 40) {
+    poll({SimSession{10, SessionState::Inactive}});
+    ++polls;
+  }
+  EXPECT_EQ(polls, 25);  // 5 s of 200 ms polls
+  EXPECT_EQ(events->count("meeting-started"), 1u);
+  EXPECT_EQ(events->count("meeting-ended"), 1u);
+}
+
+TEST_F(MeetingDetectorTest, FourFailedPollsInARowAreSurvived) {
+  audio->set_sessions("mic", {SimSession{10, SessionState::Active}});
+  // Each failed poll reads the device twice: before and after the immediate refresh.
+  audio->inject(SimOp::CaptureSessions, SimFault().on("mic").with_times(8));
+  start();
+  for (int i = 0; i < 4; ++i) {
+    settle();
+    EXPECT_EQ(events->count("meeting-started"), 0u);
+    clock().advance(kPollSleep);
+  }
+  settle();
+  EXPECT_EQ(events->count("meeting-started"), 1u);
+  EXPECT_FALSE(logs.contains(kExitLine));
+}
+
+TEST_F(MeetingDetectorTest, TheFifthFailedPollInARowEndsTheThread) {
+  audio->inject(SimOp::CaptureSessions, SimFault().on("mic").with_times(-1));
+  auto detector = start();
+  for (int i = 0; i < 4; ++i) {
+    settle();
+    clock().advance(kPollSleep);
+  }
+  EXPECT_TRUE(detector->join_for(10s));  // no sleep after the last failure
+  EXPECT_TRUE(logs.has(log::Level::Error, kExitLine));
+}
+
+TEST_F(MeetingDetectorTest, AFailedStartIsLoggedAndTheHandleRegisteredAllTheSame) {
+  const std::pair<SimOp, const char*> cases[] = {
+      {SimOp::InitThread, "CoInitializeEx failed"},
+      {SimOp::CreateEnumerator, "no enumerator"},
+      {SimOp::ActiveCaptureEndpoints, "no endpoints"},
+  };
+  const shell::AppHandle original = app;
+  for (const auto& [op, text] : cases) {
+    shell::testing::HeadlessApp fresh;
+    app = fresh.start(fresh.builder());
+    audio->inject(op, SimFault().with_text(text));
+    auto detector = start();
+    ASSERT_TRUE(detector) << text;
+    EXPECT_FALSE(detector->has_thread());
+    EXPECT_TRUE(
+        logs.has(log::Level::Error, std::string("Failed to start meeting detection: ") + text));
+    EXPECT_EQ(audio->thread_init_balance(), 0);
+    app = original;
+  }
+}
+
+TEST(MeetingDetectorStart, MissingServicesFailTheStart) {
+  test_support::LogCapture logs;
+  shell::testing::HeadlessApp harness;
+  auto app = harness.start(harness.builder());
+  auto started = harness.runtime->spawn_future(start_meeting_detection(app, {}));
+  ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(app.try_state<MeetingDetector>());
+  EXPECT_TRUE(logs.contains("Failed to start meeting detection: "));
+}
+
+}  // namespace
+}  // namespace murmurscope::platform::meeting_detection
