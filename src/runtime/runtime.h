@@ -71,11 +71,12 @@ class Runtime {
 
   // Runs `work` on the blocking pool and resumes the awaiting task with its result.
   template <typename F>
-  Task<std::invoke_result_t<F>> spawn_blocking(F work) {
-    using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        blocking_executor(), [work = std::move(work)]() mutable -> Task<R> { co_return work(); },
-        asio::use_awaitable);
+  Task<std::invoke_result_t<std::decay_t<F>&>> spawn_blocking(F&& work) {
+    // The work's own copy travels as a parameter of the pool's coroutine, whose frame owns it.
+    // Callers: GCC 12 destroys a closure made inside a co_await expression twice when it holds
+    // non-trivial captures; name such a closure first, then await.
+    return asio::co_spawn(blocking_executor(), run_work(std::decay_t<F>(std::forward<F>(work))),
+                          asio::use_awaitable);
   }
 
   // Stops accepting work, lets the workers finish what runs, and joins them within `bound`
@@ -84,6 +85,10 @@ class Runtime {
   bool running_in_worker();
 
  private:
+  template <typename F>
+  static Task<std::invoke_result_t<F&>> run_work(F work) {
+    co_return work();
+  }
   asio::any_io_executor blocking_executor();
 
   asio::io_context context_;

@@ -1,5 +1,8 @@
 #include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,31 @@ TEST(Runtime, SpawnBlockingResumesWithTheResult) {
   }(runtime));
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(result.get(), "done");
+}
+
+// The work's captures live until it has run, and are destroyed once.
+TEST(Runtime, SpawnBlockingKeepsTheWorksCapturesAlive) {
+  Runtime runtime(2, 2);
+  auto counter = std::make_shared<int>(0);
+  auto result =
+      runtime.spawn_future([](Runtime& rt, std::shared_ptr<int> shared) -> Task<std::string> {
+        std::string prefix(64, 'x');
+        std::vector<std::string> parts{"a", "b", "c"};
+        // Named before the co_await: GCC 12 would destroy a temporary closure twice.
+        auto work = [prefix, parts, shared] {
+          ++*shared;
+          std::string all = prefix;
+          for (const auto& part : parts) all += part;
+          return all;
+        };
+        auto joined = co_await rt.spawn_blocking(std::move(work));
+        co_return joined;
+      }(runtime, counter));
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(result.get(), std::string(64, 'x') + "abc");
+  EXPECT_EQ(*counter, 1);
+  runtime.shutdown();
+  EXPECT_EQ(counter.use_count(), 1);
 }
 
 TEST(Runtime, WithTimeoutCancelsTheSlowSide) {

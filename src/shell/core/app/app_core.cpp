@@ -35,15 +35,18 @@ void AppCore::teardown() {
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
   std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays;
   std::vector<std::function<void()>> callbacks;
+  std::vector<std::unique_ptr<Plugin>> ending_plugins;
   {
     std::lock_guard lock(mutex_);
     windows.swap(windows_);
     trays.swap(trays_);
     callbacks.swap(before_restart_);
+    // A task on a runtime this App does not own may still look a plugin up.
+    ending_plugins.swap(plugins);
   }
   events_.clear();
   states_.clear();
-  plugins.clear();
+  ending_plugins.clear();
   invoke_handler = {};
   setup_hook = {};
   run_handler_ = {};
@@ -335,6 +338,7 @@ void AppCore::deliver_to_pages(std::vector<std::pair<std::string, PageEvent>> de
 }
 
 Plugin* AppCore::find_plugin(std::string_view name) {
+  std::lock_guard lock(mutex_);
   for (auto& plugin : plugins) {
     if (plugin->name() == name) return plugin.get();
   }

@@ -93,7 +93,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   EventBus events_;
   RunEventHandler run_handler_;
 
-  std::mutex mutex_;  // windows_, trays_, before_restart_
+  std::mutex mutex_;  // windows_, trays_, before_restart_; plugins while they are looked up or end
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays_;
   std::vector<std::function<void()>> before_restart_;
