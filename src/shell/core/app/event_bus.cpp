@@ -13,8 +13,13 @@ bool is_valid_event_name(std::string_view name) {
 }
 
 EventId EventBus::listen(std::string name, EventListener listener) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   EventId id = next_id_++;
+  // After the application's end the listener (which may hold the application) is dropped.
+  if (closed_) {
+    lock.unlock();
+    return id;
+  }
   native_.push_back({id, std::move(name), std::make_shared<EventListener>(std::move(listener))});
   return id;
 }
@@ -64,6 +69,7 @@ void EventBus::clear() {
   std::vector<NativeListener> native;
   {
     std::lock_guard lock(mutex_);
+    closed_ = true;
     native.swap(native_);
     pages_.clear();
   }

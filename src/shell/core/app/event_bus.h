@@ -27,6 +27,7 @@ class EventBus {
   bool unlisten_page(std::string_view webview_label, EventId id);
   void forget_webview(std::string_view webview_label);
   bool has_page_listener(std::string_view webview_label, std::string_view name);
+  // Drops every listener and takes no new native one (the application's end).
   void clear();
 
   // Runs the native listeners of `name` and returns, per webview, what its pages should get.
@@ -51,6 +52,7 @@ class EventBus {
   EventId next_id_ = 1;
   std::vector<NativeListener> native_;
   std::vector<PageListener> pages_;
+  bool closed_ = false;  // cleared at the application's end: no new native listener
 };
 
 }  // namespace murmurscope::shell

@@ -29,12 +29,17 @@ class MissingStateError : public std::logic_error {
 
 class StateMap {
  public:
-  // False (and `value` dropped) when a value of this type is already registered, or when
-  // `value` is empty.
+  // False (and `value` dropped) when a value of this type is already registered, when `value`
+  // is empty, or after clear(): a task still running at the application's end must not hand it
+  // a value that holds the application.
   template <typename T>
   bool manage(std::shared_ptr<T> value) {
     if (!value) return false;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (closed_) {
+      lock.unlock();
+      return false;
+    }
     return values_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
 
@@ -55,11 +60,12 @@ class StateMap {
     return value;
   }
 
-  // Drops every value (the application's end).
+  // Drops every value and takes no more (the application's end).
   void clear() {
     std::unordered_map<std::type_index, std::shared_ptr<void>> values;
     {
       std::lock_guard lock(mutex_);
+      closed_ = true;
       values.swap(values_);
     }
   }
@@ -67,6 +73,7 @@ class StateMap {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+  bool closed_ = false;
 };
 
 }  // namespace murmurscope::shell
