@@ -54,14 +54,21 @@ class SystemAudioTest : public ::testing::Test {
   SimClock& clock() { return sim.sim_clock(); }
   std::size_t choices() { return count_calls(sim, "active_render_endpoints"); }
 
-  // Moves time by one endpoint-check interval and waits until the thread has made that check
-  // and sleeps again: the check reads the sessions after listing the endpoints, so the listing
-  // alone does not mean the check is over.
+  // Moves time by one endpoint-check interval and waits until the thread has made that check:
+  // listing the endpoints starts it; it is over once both endpoints' sessions are read, or, for
+  // a check that fails before, once the thread sleeps again.
   void next_check() {
     auto before = choices();
+    auto speakers = count_calls(sim, "sessions speakers");
+    auto headset = count_calls(sim, "sessions headset");
     auto sleeping = clock().sleepers();
     clock().advance(kEndpointCheckInterval);
-    ASSERT_TRUE(eventually([&] { return choices() > before && clock().sleepers() >= sleeping; }));
+    ASSERT_TRUE(eventually([&] {
+      if (choices() <= before) return false;
+      bool read = count_calls(sim, "sessions speakers") > speakers &&
+                  count_calls(sim, "sessions headset") > headset;
+      return read || clock().sleepers() >= sleeping;
+    }));
   }
 
   // Stops on another thread while time moves, as the loopback thread waits on the clock.
