@@ -15,13 +15,8 @@ namespace {
 using platform::audio::TranscriberError;
 using platform::audio::audio_errors::RecordingError;
 
-void join_reporting(SttThread& thread, std::chrono::milliseconds bound) {
-  if (!thread.joinable()) return;
-  if (auto joined = thread.join_for(bound); !joined)
-    log::error(kTarget, "Failed to join {}: {}", thread.name(), joined.error());
-}
-
-void join_reporting(ThreadHandle& thread, std::chrono::milliseconds bound) {
+template <typename Thread>
+void join_reporting(Thread& thread, std::chrono::milliseconds bound) {
   if (!thread.joinable()) return;
   if (auto joined = thread.join_for(bound); !joined)
     log::error(kTarget, "Failed to join {}: {}", thread.name(), joined.error());
@@ -123,7 +118,11 @@ std::expected<RecordingSession, TranscriberError> start_recording(
           system_load_monitor(std::move(*source), running, interval);
           return std::monostate{};
         });
-    if (monitor) session.load_monitor_thread = std::move(*monitor);
+    if (monitor) {
+      session.load_monitor_thread = std::move(*monitor);
+    } else {
+      log::error(kTarget, "Failed to start the system-load monitor: {}", monitor.error());
+    }
   }
   session.started_at = std::chrono::steady_clock::now();
   return session;
@@ -169,7 +168,7 @@ StopOutcome stop_session(RecordingSession session) {
     warn_silent_system_audio(*system_figures, mic_figures, session.system_device_name->get(),
                              session.app_version);
   }
-  if (session.load_monitor_thread) (void)session.load_monitor_thread->join_for(bound);
+  if (session.load_monitor_thread) join_reporting(*session.load_monitor_thread, bound);
 
   // The last turns of the meeting arrive after "Terminate"; give both streams one shared bound.
   const auto deadline = std::chrono::steady_clock::now() + session.timings.stream_finish_wait;

@@ -67,7 +67,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  if (base::to_valid_utf8(text) != text)
+  if (!base::is_valid_utf8(text))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }

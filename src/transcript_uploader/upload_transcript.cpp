@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "auth_manager/auth_manager.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "log_pipeline/log.h"
@@ -40,17 +41,11 @@ std::string status_error_text(int status) {
   return fmt::format("HTTP status {} ({})", kind, net::status_text(status));
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The answer body as text, by the charset its content type names (UTF-8 when none).
 std::string body_text(const net::HttpResponse& response) {
   std::string charset;
   if (auto type = response.header("Content-Type")) {
-    std::string lowered = lower_ascii(*type);
+    std::string lowered = base::to_lower_ascii(*type);
     if (auto at = lowered.find("charset="); at != std::string::npos) {
       charset = lowered.substr(at + 8);
       charset = charset.substr(0, charset.find_first_of("; "));

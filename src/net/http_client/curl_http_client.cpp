@@ -1,5 +1,4 @@
 // libcurl behind HttpClient: one multi handle per client, driven by one thread that adds new
-#include "base/text.h"
 // transfers, aborts cancelled ones and hands finished ones back to their awaiting tasks.
 #include <algorithm>
 #include <array>
@@ -19,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/named_thread.h"
+#include "base/text.h"
 #include "log_pipeline/log.h"
 #include "net/http_client/http_client.h"
 

@@ -32,11 +32,8 @@ std::string_view speech_model(SttMode mode) {
 SttMode select_stt_mode(AudioSource source, std::optional<std::string_view> language) {
   if (!language) return SttMode::Default;
   std::string_view trimmed = base::trim_white_space(*language);
-  std::string prefix(trimmed.substr(0, trimmed.find_first_of("_-")));
+  std::string prefix = base::to_lower_ascii(trimmed.substr(0, trimmed.find_first_of("_-")));
   if (prefix.empty()) return SttMode::Default;
-  std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
   if (prefix == "en") return SttMode::Default;
   if (std::find(kMultilingualLanguages.begin(), kMultilingualLanguages.end(), prefix) !=
       kMultilingualLanguages.end()) {
