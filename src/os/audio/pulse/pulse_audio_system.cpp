@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_pipeline/log.h"
 #include "os/audio/pulse/pulse_capture_sessions.h"
 #include "os/audio/pulse/pulse_connection.h"
 #include "os/audio/pulse/pulse_queries.h"
@@ -14,6 +15,8 @@ namespace murmurscope::os::audio::pulse {
 namespace {
 
 using std::chrono::milliseconds;
+
+constexpr std::string_view kTarget = "Murmurscope::os::audio::pulse";
 
 // Real devices deliver signed 16-bit or float to our integer and float paths; anything else is
 // converted to float by the server.
@@ -271,6 +274,7 @@ class PulseSubscription final : public Subscription {
     bool pending = false;
     bool stopping = false;
     bool ended = false;
+    bool failing = false;  // the last reading of the defaults failed; notifier thread only
 
     void wake() {
       {
@@ -289,7 +293,15 @@ class PulseSubscription final : public Subscription {
           pending = false;
         }
         auto now = query_defaults(*connection);
-        if (!now) continue;
+        if (!now) {
+          // One line for a run of failures: a server that keeps failing does not flood the log.
+          if (!failing)
+            log::warn(kTarget, "Cannot read the default devices after a server change: {}",
+                      now.error());
+          failing = true;
+          continue;
+        }
+        failing = false;
         bool sink_changed = now->default_sink != last.default_sink;
         bool source_changed = now->default_source != last.default_source;
         last = *now;
@@ -316,61 +328,91 @@ class PulseSubscription final : public Subscription {
   std::thread thread_;
 };
 
+// Asks the connection source for the live connection on every call, so that it recovers when
+// the server restarts: what it handed out before stays on the old connection and fails there,
+// and the next enumeration lists the endpoints of the new one.
 class PulseEnumerator final : public DeviceEnumerator {
  public:
-  explicit PulseEnumerator(std::shared_ptr<PulseConnection> connection)
-      : connection_(std::move(connection)) {}
+  PulseEnumerator(std::shared_ptr<ConnectionSource> source,
+                  std::shared_ptr<PulseConnection> connection)
+      : source_(std::move(source)),
+        connection_(std::move(connection)),
+        snapshots_(std::make_shared<CaptureSnapshots>(connection_)) {}
 
   // The server has one default output for every role.
   std::expected<std::shared_ptr<RenderEndpoint>, std::string> default_render(Role) override {
-    auto defaults = query_defaults(*connection_);
+    auto live = connection();
+    if (!live) return std::unexpected(live.error());
+    auto defaults = query_defaults(**live);
     if (!defaults) return std::unexpected(defaults.error());
     if (defaults->default_sink.empty())
       return std::unexpected(std::string("no default output device"));
-    auto sink = query_sink(*connection_, defaults->default_sink);
+    auto sink = query_sink(**live, defaults->default_sink);
     if (!sink) return std::unexpected(sink.error());
     if (!*sink) return std::unexpected(std::string("no default output device"));
-    return std::make_shared<PulseRenderEndpoint>(connection_, std::move(**sink));
+    return std::make_shared<PulseRenderEndpoint>(*live, std::move(**sink));
   }
 
   std::expected<std::vector<std::shared_ptr<RenderEndpoint>>, std::string> active_render_endpoints()
       override {
-    auto sinks = query_sinks(*connection_);
+    auto live = connection();
+    if (!live) return std::unexpected(live.error());
+    auto sinks = query_sinks(**live);
     if (!sinks) return std::unexpected(sinks.error());
     std::vector<std::shared_ptr<RenderEndpoint>> out;
     for (auto& sink : *sinks)
-      out.push_back(std::make_shared<PulseRenderEndpoint>(connection_, std::move(sink)));
+      out.push_back(std::make_shared<PulseRenderEndpoint>(*live, std::move(sink)));
     return out;
   }
 
   std::expected<std::vector<std::shared_ptr<CaptureEndpoint>>, std::string>
   active_capture_endpoints() override {
-    return capture_endpoints(connection_);
+    auto live = connection();
+    if (!live) return std::unexpected(live.error());
+    return capture_endpoints(snapshots());
   }
 
   std::expected<std::unique_ptr<Subscription>, std::string> subscribe_default_changes(
       DefaultChangeCallback callback) override {
-    auto subscription = PulseSubscription::start(connection_, std::move(callback));
+    auto live = connection();
+    if (!live) return std::unexpected(live.error());
+    auto subscription = PulseSubscription::start(*live, std::move(callback));
     if (!subscription) return std::unexpected(subscription.error());
     return std::unique_ptr<Subscription>(std::move(*subscription));
   }
 
  private:
+  // The live connection; a new one (after a server restart) brings its own snapshots, since
+  // the indexes of sources are the server's own.
+  std::expected<std::shared_ptr<PulseConnection>, std::string> connection() {
+    auto live = source_->connection();
+    if (!live) return live;
+    std::lock_guard lock(mutex_);
+    if (*live != connection_) {
+      connection_ = *live;
+      snapshots_ = std::make_shared<CaptureSnapshots>(connection_);
+    }
+    return live;
+  }
+  std::shared_ptr<CaptureSnapshots> snapshots() {
+    std::lock_guard lock(mutex_);
+    return snapshots_;
+  }
+
+  const std::shared_ptr<ConnectionSource> source_;
+  std::mutex mutex_;
   std::shared_ptr<PulseConnection> connection_;
+  std::shared_ptr<CaptureSnapshots> snapshots_;
 };
 
 }  // namespace
 
-PulseAudioSystem::PulseAudioSystem(std::string server) : server_(std::move(server)) {}
+PulseAudioSystem::PulseAudioSystem(std::string server)
+    : source_(std::make_shared<ConnectionSource>(std::move(server))) {}
 PulseAudioSystem::~PulseAudioSystem() = default;
 
 std::expected<std::shared_ptr<PulseConnection>, std::string> PulseAudioSystem::connection() {
-  std::lock_guard lock(mutex_);
-  if (connection_ && connection_->ready()) return connection_;
-  auto fresh = PulseConnection::connect(server_);
-  if (!fresh) return std::unexpected(fresh.error());
-  connection_ = std::move(*fresh);
-  return connection_;
+  return source_->connection();
 }
 
 std::shared_ptr<InputDevice> PulseAudioSystem::default_input_device() {
@@ -387,7 +429,7 @@ std::expected<std::unique_ptr<DeviceEnumerator>, std::string>
 PulseAudioSystem::create_enumerator() {
   auto live = connection();
   if (!live) return std::unexpected(live.error());
-  return std::make_unique<PulseEnumerator>(*live);
+  return std::make_unique<PulseEnumerator>(source_, *live);
 }
 
 }  // namespace murmurscope::os::audio::pulse

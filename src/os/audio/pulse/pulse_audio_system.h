@@ -7,13 +7,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "os/audio/audio_system.h"
 
 namespace murmurscope::os::audio::pulse {
 
+class ConnectionSource;
 class PulseConnection;
 
 class PulseAudioSystem final : public AudioSystem {
@@ -32,9 +32,7 @@ class PulseAudioSystem final : public AudioSystem {
   // The live connection, made again when the server went away.
   std::expected<std::shared_ptr<PulseConnection>, std::string> connection();
 
-  std::string server_;
-  std::mutex mutex_;
-  std::shared_ptr<PulseConnection> connection_;
+  std::shared_ptr<ConnectionSource> source_;
 };
 
 }  // namespace murmurscope::os::audio::pulse

@@ -1,25 +1,11 @@
 #include "os/audio/pulse/pulse_capture_sessions.h"
 
-#include <fstream>
-#include <map>
-#include <set>
 #include <string>
 
-#include "os/audio/pulse/pulse_queries.h"
+#include "os/processes/proc_files.h"
 
 namespace murmurscope::os::audio::pulse {
 namespace {
-
-// A zombie has exited: it holds no audio any more.
-bool process_alive(std::uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return false;
-  char state = line[close + 2];
-  return state != 'Z' && state != 'X';
-}
 
 SessionState merged(SessionState a, SessionState b) {
   return a == SessionState::Active || b == SessionState::Active ? SessionState::Active : a;
@@ -30,20 +16,22 @@ SessionState merged(SessionState a, SessionState b) {
 // once when it is gone, so its meeting can end.
 class PulseCaptureSessions final : public CaptureSessionManager {
  public:
-  PulseCaptureSessions(std::shared_ptr<PulseConnection> connection, std::string source)
-      : connection_(std::move(connection)), source_(std::move(source)) {}
+  PulseCaptureSessions(std::shared_ptr<CaptureSnapshots> snapshots, std::string source)
+      : snapshots_(std::move(snapshots)),
+        reader_(snapshots_->new_reader()),
+        source_(std::move(source)) {}
 
   std::expected<std::vector<AudioSession>, std::string> sessions() override {
-    auto source = query_source(*connection_, source_);
-    if (!source) return std::unexpected(source.error());
-    if (!*source) return std::unexpected(std::string("the capture device is gone"));
-    auto outputs = query_source_outputs(*connection_);
-    if (!outputs) return std::unexpected(outputs.error());
+    auto snapshot = snapshots_->read(reader_);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    auto source = (*snapshot)->source_index.find(source_);
+    if (source == (*snapshot)->source_index.end())
+      return std::unexpected(std::string("the capture device is gone"));
 
     std::map<std::uint32_t, SessionState> by_pid;
     std::vector<AudioSession> out;
-    for (const auto& output : *outputs) {
-      if (output.source != (*source)->index) continue;
+    for (const auto& output : (*snapshot)->outputs) {
+      if (output.source != source->second) continue;
       auto state = output.corked ? SessionState::Inactive : SessionState::Active;
       if (!output.pid) {
         out.push_back({state, std::nullopt});
@@ -59,7 +47,7 @@ class PulseCaptureSessions final : public CaptureSessionManager {
     for (auto it = seen_.begin(); it != seen_.end();) {
       if (by_pid.contains(*it)) {
         ++it;
-      } else if (process_alive(*it)) {
+      } else if (processes::process_running("/proc", *it)) {
         out.push_back({SessionState::Inactive, *it});
         ++it;
       } else {
@@ -71,15 +59,16 @@ class PulseCaptureSessions final : public CaptureSessionManager {
   }
 
  private:
-  std::shared_ptr<PulseConnection> connection_;
+  std::shared_ptr<CaptureSnapshots> snapshots_;
+  std::uint64_t reader_;
   std::string source_;
   std::set<std::uint32_t> seen_;
 };
 
 class PulseCaptureEndpoint final : public CaptureEndpoint {
  public:
-  PulseCaptureEndpoint(std::shared_ptr<PulseConnection> connection, SourceFacts facts)
-      : connection_(std::move(connection)), facts_(std::move(facts)) {}
+  PulseCaptureEndpoint(std::shared_ptr<CaptureSnapshots> snapshots, SourceFacts facts)
+      : snapshots_(std::move(snapshots)), facts_(std::move(facts)) {}
 
   // The name, not the index: it stays the same when the server re-creates the source.
   std::expected<std::string, std::string> id() override { return facts_.name; }
@@ -89,24 +78,50 @@ class PulseCaptureEndpoint final : public CaptureEndpoint {
   }
   std::expected<std::unique_ptr<CaptureSessionManager>, std::string> activate_session_manager()
       override {
-    return std::make_unique<PulseCaptureSessions>(connection_, facts_.name);
+    return std::make_unique<PulseCaptureSessions>(snapshots_, facts_.name);
   }
 
  private:
-  std::shared_ptr<PulseConnection> connection_;
+  std::shared_ptr<CaptureSnapshots> snapshots_;
   SourceFacts facts_;
 };
 
 }  // namespace
 
+std::uint64_t CaptureSnapshots::new_reader() {
+  std::lock_guard lock(mutex_);
+  return next_reader_++;
+}
+
+std::expected<std::shared_ptr<const CaptureSnapshots::Snapshot>, std::string>
+CaptureSnapshots::read(std::uint64_t reader) {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (current_ && !served_.contains(reader) && now - taken_ < kReuseAge) {
+    served_.insert(reader);
+    return current_;
+  }
+  auto sources = query_sources(*connection_);
+  if (!sources) return std::unexpected(sources.error());
+  auto outputs = query_source_outputs(*connection_);
+  if (!outputs) return std::unexpected(outputs.error());
+  auto fresh = std::make_shared<Snapshot>();
+  for (const auto& source : *sources) fresh->source_index.emplace(source.name, source.index);
+  fresh->outputs = std::move(*outputs);
+  current_ = std::move(fresh);
+  taken_ = now;
+  served_ = {reader};
+  return current_;
+}
+
 std::expected<std::vector<std::shared_ptr<CaptureEndpoint>>, std::string> capture_endpoints(
-    const std::shared_ptr<PulseConnection>& connection) {
-  auto sources = query_sources(*connection);
+    const std::shared_ptr<CaptureSnapshots>& snapshots) {
+  auto sources = query_sources(*snapshots->connection());
   if (!sources) return std::unexpected(sources.error());
   std::vector<std::shared_ptr<CaptureEndpoint>> out;
   for (auto& source : *sources) {
     if (source.is_monitor) continue;
-    out.push_back(std::make_shared<PulseCaptureEndpoint>(connection, std::move(source)));
+    out.push_back(std::make_shared<PulseCaptureEndpoint>(snapshots, std::move(source)));
   }
   return out;
 }

@@ -133,4 +133,13 @@ std::expected<void, std::string> PulseConnection::run(Completion& completion,
   return {};
 }
 
+std::expected<std::shared_ptr<PulseConnection>, std::string> ConnectionSource::connection() {
+  std::lock_guard lock(mutex_);
+  if (current_ && current_->ready()) return current_;
+  auto fresh = PulseConnection::connect(server_);
+  if (!fresh) return std::unexpected(fresh.error());
+  current_ = std::move(*fresh);
+  return current_;
+}
+
 }  // namespace murmurscope::os::audio::pulse

@@ -91,4 +91,18 @@ class PulseConnection {
   std::vector<std::weak_ptr<std::function<void()>>> listeners_;
 };
 
+// The live connection to one server, made again when the server went away (a restarted server
+// takes no old context back). Each attempt is bounded by kConnectTimeout; callers pace their own
+// attempts. Thread-safe.
+class ConnectionSource {
+ public:
+  explicit ConnectionSource(std::string server) : server_(std::move(server)) {}
+  std::expected<std::shared_ptr<PulseConnection>, std::string> connection();
+
+ private:
+  const std::string server_;
+  std::mutex mutex_;
+  std::shared_ptr<PulseConnection> current_;
+};
+
 }  // namespace murmurscope::os::audio::pulse
