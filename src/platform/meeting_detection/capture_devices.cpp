@@ -44,36 +44,58 @@ bool read_device_sessions(WatchedCaptureDevice& device, Collection& collection) 
   return true;
 }
 
-std::optional<SessionMap> collection_pass(WatchedDeviceList& list, bool& shrank) {
+// What one poll tried and saw.
+struct PollAttempts {
+  bool listing_failed = false;  // an enumeration ran and failed
+  bool device_lost = false;     // a watched device could not be read
+};
+
+std::expected<SessionMap, CollectFailure> collection_pass(WatchedDeviceList& list,
+                                                          PollAttempts& attempts, bool& shrank) {
   Collection collection;
   const auto before = list.devices.size();
   std::erase_if(list.devices, [&](WatchedCaptureDevice& device) {
     return !read_device_sessions(device, collection);
   });
   shrank = list.devices.size() < before;
-  if (shrank) list.last_refresh.reset();
-  if (before == 0 || collection.some_device_read) return std::move(collection.map);
-  return std::nullopt;
+  if (shrank) {
+    list.last_refresh.reset();
+    attempts.device_lost = true;
+  }
+  if (before > 0) {
+    if (collection.some_device_read) return std::move(collection.map);
+    return std::unexpected(CollectFailure::Failed);
+  }
+  // No device watched: that is a reading only when the enumeration says so. While it fails, a
+  // poll that tried the server and got nothing counts as failed, so a server that stays away
+  // ends the detector instead of passing for a machine without microphones.
+  if (list.listing_failures == 0) return std::move(collection.map);
+  if (attempts.listing_failed || attempts.device_lost)
+    return std::unexpected(CollectFailure::Failed);
+  return std::unexpected(CollectFailure::Waiting);
 }
 
-void refresh_or_warn(WatchedDeviceList& list, os::audio::DeviceEnumerator& enumerator,
-                     Clock::TimePoint now) {
-  if (auto refreshed = refresh_capture_devices(list, enumerator, now); !refreshed)
-    log::warn(kTarget, "Failed to list capture devices: {}", refreshed.error());
-}
+enum class Refresh { Skipped, Listed, Failed };
 
-}  // namespace
-
-std::expected<void, std::string> refresh_capture_devices(WatchedDeviceList& list,
-                                                         os::audio::DeviceEnumerator& enumerator,
-                                                         Clock::TimePoint now) {
+Refresh refresh(WatchedDeviceList& list, os::audio::DeviceEnumerator& enumerator,
+                Clock::TimePoint now, std::string& error) {
   if (list.last_refresh) {
     auto elapsed = std::max(now - *list.last_refresh, Clock::Duration::zero());
-    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() == 0) return {};
+    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() == 0)
+      return Refresh::Skipped;
   }
+  if (list.next_listing && now < *list.next_listing) return Refresh::Skipped;
   list.last_refresh = now;
   auto endpoints = enumerator.active_capture_endpoints();
-  if (!endpoints) return std::unexpected(endpoints.error());
+  if (!endpoints) {
+    ++list.listing_failures;
+    const std::chrono::seconds backoff(1 << std::min(list.listing_failures - 1, 3));
+    list.next_listing = now + std::min(backoff, kMaxListingBackoff);
+    error = std::move(endpoints.error());
+    return Refresh::Failed;
+  }
+  list.listing_failures = 0;
+  list.next_listing.reset();
 
   std::vector<WatchedCaptureDevice> fresh;
   fresh.reserve(list.devices.size());
@@ -102,18 +124,37 @@ std::expected<void, std::string> refresh_capture_devices(WatchedDeviceList& list
   for (const auto& gone : list.devices)
     log::info(kTarget, "Meeting detection stopped watching capture device: {}", gone.device_id);
   list.devices = std::move(fresh);
+  return Refresh::Listed;
+}
+
+void refresh_or_warn(WatchedDeviceList& list, os::audio::DeviceEnumerator& enumerator,
+                     Clock::TimePoint now, PollAttempts& attempts) {
+  std::string error;
+  if (refresh(list, enumerator, now, error) == Refresh::Failed) {
+    attempts.listing_failed = true;
+    log::warn(kTarget, "Failed to list capture devices: {}", error);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> refresh_capture_devices(WatchedDeviceList& list,
+                                                         os::audio::DeviceEnumerator& enumerator,
+                                                         Clock::TimePoint now) {
+  std::string error;
+  if (refresh(list, enumerator, now, error) == Refresh::Failed) return std::unexpected(error);
   return {};
 }
 
-std::optional<SessionMap> collect_capture_sessions(WatchedDeviceList& list,
-                                                   os::audio::DeviceEnumerator& enumerator,
-                                                   Clock::TimePoint now) {
-  refresh_or_warn(list, enumerator, now);
+std::expected<SessionMap, CollectFailure> collect_capture_sessions(
+    WatchedDeviceList& list, os::audio::DeviceEnumerator& enumerator, Clock::TimePoint now) {
+  PollAttempts attempts;
+  refresh_or_warn(list, enumerator, now, attempts);
   bool shrank = false;
-  auto result = collection_pass(list, shrank);
+  auto result = collection_pass(list, attempts, shrank);
   if (!shrank) return result;
-  refresh_or_warn(list, enumerator, now);
-  return collection_pass(list, shrank);
+  refresh_or_warn(list, enumerator, now, attempts);
+  return collection_pass(list, attempts, shrank);
 }
 
 }  // namespace murmurscope::platform::meeting_detection

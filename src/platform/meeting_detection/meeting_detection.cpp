@@ -5,16 +5,18 @@
 
 namespace murmurscope::platform::meeting_detection {
 
-runtime::Task<void> start_meeting_detection(shell::AppHandle app, DetectionServices services) {
+runtime::Task<void> start_meeting_detection(shell::AppHandle app, DetectionServices services,
+                                            DetectorBounds bounds) {
   log::info(kTarget, "Starting meeting detection");
-  auto detector = std::make_shared<MeetingDetector>();
+  auto detector = std::make_shared<MeetingDetector>(bounds.join);
   std::string own_exe =
       services.processes ? current_exe_name(*services.processes) : std::string(kFallbackExeName);
-  // The start-up waits on the audio server (bounded there); keep it off the async workers.
+  // The start-up waits on the audio server (bounded); keep it off the async workers.
   auto spawned = co_await app.runtime().spawn_blocking(
       [&]() -> std::shared_ptr<std::expected<base::NamedThread, std::string>> {
         return std::make_shared<std::expected<base::NamedThread, std::string>>(
-            spawn_meeting_detector(detector->stop_receiver(), services, app, own_exe));
+            spawn_meeting_detector(detector->stop_receiver(), services, app, own_exe,
+                                   bounds.start));
       });
   if (*spawned)
     detector->set_thread(std::move(**spawned));

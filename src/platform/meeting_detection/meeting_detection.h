@@ -21,6 +21,7 @@ namespace murmurscope::platform::meeting_detection {
 // Logs "Starting meeting detection", starts the detector thread and registers the
 // `MeetingDetector` handle as application state, also when the start failed ("Failed to start
 // meeting detection: {}").
-runtime::Task<void> start_meeting_detection(shell::AppHandle app, DetectionServices services);
+runtime::Task<void> start_meeting_detection(shell::AppHandle app, DetectionServices services,
+                                            DetectorBounds bounds = {});
 
 }  // namespace murmurscope::platform::meeting_detection

@@ -1,7 +1,10 @@
 #include "platform/meeting_detection/meeting_detector.h"
 
+#include <atomic>
 #include <cstdio>
 #include <future>
+
+#include <fmt/format.h>
 
 #include "log_pipeline/log.h"
 #include "platform/meeting_detection/capture_devices.h"
@@ -14,6 +17,9 @@ namespace {
 
 using StartResult = std::expected<void, std::string>;
 
+// Set on the detector thread: a handle dropped there cannot wait for its own thread.
+thread_local bool on_detector_thread = false;
+
 class ThreadInit {
  public:
   explicit ThreadInit(os::audio::AudioSystem& audio) : audio_(audio) {}
@@ -25,10 +31,12 @@ class ThreadInit {
   os::audio::AudioSystem& audio_;
 };
 
+// `abandoned`: the starter stopped waiting for the confirmation, so nobody holds this thread.
 void meeting_detector_thread(std::promise<StartResult> started,
                              std::shared_ptr<const StopChannel> stop,
-                             const DetectionServices& services, const shell::WeakAppHandle& app,
-                             const std::string& own_exe) {
+                             const std::atomic<bool>& abandoned, const DetectionServices& services,
+                             const shell::WeakAppHandle& app, const std::string& own_exe) {
+  on_detector_thread = true;
   os::audio::AudioSystem& audio = *services.audio;
   if (auto init = audio.init_thread(); !init) {
     started.set_value(std::unexpected(init.error()));
@@ -63,12 +71,12 @@ void meeting_detector_thread(std::promise<StartResult> started,
   started.set_value({});
 
   int failures = 0;
-  while (!stop->closed()) {
+  while (!stop->closed() && !abandoned.load(std::memory_order_acquire)) {
     auto sessions = collect_capture_sessions(devices, **enumerator, clock.now());
     if (sessions) {
       core.apply(*sessions);
       failures = 0;
-    } else if (++failures > kMaxConsecutiveFailures) {
+    } else if (sessions.error() == CollectFailure::Failed && ++failures > kMaxConsecutiveFailures) {
       log::error(kTarget,
                  "Meeting detector thread exiting: too many consecutive errors reading capture "
                  "sessions");
@@ -83,7 +91,15 @@ void meeting_detector_thread(std::promise<StartResult> started,
 MeetingDetector::~MeetingDetector() {
   stop_->close();
   std::lock_guard lock(mutex_);
-  if (thread_ && thread_->joinable()) thread_->detach();
+  if (!thread_ || !thread_->joinable()) return;
+  if (on_detector_thread) {
+    thread_->detach();  // it ends at its next look at the stop channel
+    return;
+  }
+  // Only a time-out can fail here: the thread is joinable.
+  if (!thread_->join_for(join_bound_))
+    log::error(kTarget, "The meeting detector thread did not end within {} ms; it ends on its own",
+               join_bound_.count());
 }
 
 void MeetingDetector::set_thread(base::NamedThread thread) {
@@ -111,20 +127,27 @@ std::string current_exe_name(const os::processes::ProcessTable& processes) {
 
 std::expected<base::NamedThread, std::string> spawn_meeting_detector(
     std::shared_ptr<const StopChannel> stop, DetectionServices services, shell::AppHandle app,
-    std::string own_exe) {
+    std::string own_exe, std::chrono::milliseconds start_bound) {
   if (!services.audio || !services.processes || !services.windows || !services.automation ||
       !services.meeting_urls)
     return std::unexpected(std::string("the detection services are not all available"));
   std::promise<StartResult> started;
   auto confirmation = started.get_future();
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
   auto thread = base::spawn_named(
       std::string(kThreadName),
       [started = std::make_shared<std::promise<StartResult>>(std::move(started)),
-       stop = std::move(stop), services = std::move(services), weak = app.downgrade(),
+       stop = std::move(stop), abandoned, services = std::move(services), weak = app.downgrade(),
        own_exe = std::move(own_exe)]() mutable {
-        meeting_detector_thread(std::move(*started), stop, services, weak, own_exe);
+        meeting_detector_thread(std::move(*started), stop, *abandoned, services, weak, own_exe);
       });
   if (!thread) return std::unexpected(thread.error());
+  if (confirmation.wait_for(start_bound) != std::future_status::ready) {
+    abandoned->store(true, std::memory_order_release);
+    thread->detach();
+    return std::unexpected(fmt::format("the detector thread did not confirm its start within {} ms",
+                                       start_bound.count()));
+  }
   StartResult result;
   try {
     result = confirmation.get();
@@ -132,7 +155,11 @@ std::expected<base::NamedThread, std::string> spawn_meeting_detector(
     result = std::unexpected(std::string("receiving on a closed channel"));
   }
   if (!result) {
-    (void)thread->join();
+    // It has sent its error and is ending.
+    if (auto joined = thread->join_for(start_bound); !joined) {
+      log::error(kTarget, "The meeting detector thread did not end after its failed start ({})",
+                 base::join_error_text(joined.error()));
+    }
     return std::unexpected(result.error());
   }
   return std::move(*thread);

@@ -1,6 +1,8 @@
 // The detector thread "murmurscope-meeting-detector": starts at once, polls the capture
 // sessions, sleeps 200 ms after each poll, reports changes through the meeting report, and
-// gives up after the fifth failed poll in a row. The handle holds its stop channel.
+// gives up after the fifth failed poll in a row. The handle holds its stop channel. Every wait
+// on the thread is bounded: the start confirmation and the join; a wait that runs out is logged
+// and the thread is left to end by itself.
 #pragma once
 
 #include <atomic>
@@ -27,6 +29,13 @@ inline constexpr std::chrono::milliseconds kPollSleep{200};
 inline constexpr int kMaxConsecutiveFailures = 4;  // the next failure ends the thread
 inline constexpr std::string_view kFallbackExeName = "Murmurscope.exe";
 
+// The start-up waits on the audio server, each of whose calls is bounded on its own; these
+// bound the whole start-up and the end of a poll.
+struct DetectorBounds {
+  std::chrono::milliseconds start{10'000};
+  std::chrono::milliseconds join{5'000};
+};
+
 // What the detector reads the system through; main picks the backends.
 struct DetectionServices {
   std::shared_ptr<os::audio::AudioSystem> audio;  // its clock times the polls and the grace
@@ -50,10 +59,12 @@ class StopChannel {
 };
 
 // Registered as application state for the rest of the run; holding it keeps the stop channel
-// open. Dropping it stops the thread (which is not waited for).
+// open. Dropping it stops the thread and waits for it at most `join_bound` (on the detector
+// thread itself, not at all).
 class MeetingDetector {
  public:
-  MeetingDetector() : stop_(std::make_shared<StopChannel>()) {}
+  explicit MeetingDetector(std::chrono::milliseconds join_bound = DetectorBounds{}.join)
+      : stop_(std::make_shared<StopChannel>()), join_bound_(join_bound) {}
   ~MeetingDetector();
   MeetingDetector(const MeetingDetector&) = delete;
   MeetingDetector& operator=(const MeetingDetector&) = delete;
@@ -68,6 +79,7 @@ class MeetingDetector {
 
  private:
   std::shared_ptr<StopChannel> stop_;
+  const std::chrono::milliseconds join_bound_;
   mutable std::mutex mutex_;
   std::optional<base::NamedThread> thread_;
 };
@@ -76,9 +88,10 @@ class MeetingDetector {
 // "Murmurscope.exe".
 std::string current_exe_name(const os::processes::ProcessTable& processes);
 
-// Starts the thread and waits for its start-up; the thread, or the start-up's error text.
+// Starts the thread and waits at most `start_bound` for its start-up; the thread, or the
+// start-up's error text. A thread that does not confirm in time ends when its start-up returns.
 std::expected<base::NamedThread, std::string> spawn_meeting_detector(
     std::shared_ptr<const StopChannel> stop, DetectionServices services, shell::AppHandle app,
-    std::string own_exe);
+    std::string own_exe, std::chrono::milliseconds start_bound = DetectorBounds{}.start);
 
 }  // namespace murmurscope::platform::meeting_detection

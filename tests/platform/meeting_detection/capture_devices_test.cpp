@@ -24,7 +24,7 @@ class CaptureDevicesTest : public ::testing::Test {
     sim.add_input(SimInputSpec{"mic-a", "Desk Mic"});
     enumerator = std::move(*sim.create_enumerator());
   }
-  std::optional<SessionMap> collect() {
+  std::expected<SessionMap, CollectFailure> collect() {
     return collect_capture_sessions(list, *enumerator, sim.sim_clock().now());
   }
   long count_calls(const std::string& call) {
@@ -124,6 +124,42 @@ TEST_F(CaptureDevicesTest, AFailedEnumerationKeepsTheWatchedDevices) {
   EXPECT_TRUE(list.devices.empty());
   EXPECT_TRUE(
       logs.has(log::Level::Info, "Meeting detection stopped watching capture device: mic-a"));
+}
+
+TEST_F(CaptureDevicesTest, WhileTheListingFailsOnlyPollsThatTryTheServerFailAndTheTriesBackOff) {
+  ASSERT_TRUE(collect());
+  // The server goes away: neither the watched device nor the list can be read.
+  sim.inject(SimOp::CaptureSessions, SimFault().on("mic-a").with_times(-1));
+  sim.inject(SimOp::ActiveCaptureEndpoints, SimFault().with_text("server gone").with_times(-1));
+  auto& clock = sim.sim_clock();
+  clock.advance(200ms);
+  const auto gone_at = clock.now();
+  std::vector<std::chrono::milliseconds> failed_at;
+  auto poll_until = [&](std::chrono::milliseconds end) {
+    for (;;) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - gone_at);
+      if (elapsed > end) return;
+      auto sessions = collect();
+      if (sessions) return;
+      if (sessions.error() == CollectFailure::Failed) failed_at.push_back(elapsed);
+      clock.advance(200ms);
+    }
+  };
+  poll_until(20s);
+  // A failed try waits 1 s, then 2, 4 and 8 s; the polls between them are neither read nor
+  // failed, and the device lost at the first counts with it.
+  EXPECT_EQ(failed_at, (std::vector<std::chrono::milliseconds>{0ms, 1s, 3s, 7s, 15s}));
+  EXPECT_EQ(count_calls("active_capture_endpoints"), 1 + 5);
+  EXPECT_EQ(logs.count_exact("Failed to list capture devices: server gone"), 5u);
+
+  // The server is back: the next try, 8 s after the last, finds the device again.
+  sim.clear_faults();
+  sim.set_sessions("mic-a", {SimSession{10, SessionState::Active}});
+  failed_at.clear();
+  poll_until(30s);
+  EXPECT_TRUE(failed_at.empty());
+  EXPECT_EQ(clock.now() - gone_at, 23s);
+  EXPECT_EQ(collect(), (SessionMap{{10, CaptureSessionState::Active}}));
 }
 
 }  // namespace

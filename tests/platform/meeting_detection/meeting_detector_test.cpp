@@ -1,5 +1,7 @@
 #include "platform/meeting_detection/meeting_detector.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "os/audio/sim/sim_audio_system.h"
@@ -9,6 +11,7 @@
 #include "platform/meeting_detection/meeting_detection.h"
 #include "shell/headless/headless_app_fixture.h"
 #include "support/event_recorder/event_recorder.h"
+#include "support/eventually/eventually.h"
 #include "support/log_capture/log_capture.h"
 
 namespace murmurscope::platform::meeting_detection {
@@ -47,12 +50,24 @@ class MeetingDetectorTest : public ::testing::Test {
   }
 
   os::audio::SimClock& clock() { return audio->sim_clock(); }
+  std::size_t session_reads() const {
+    auto calls = audio->calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const std::string& c) { return c.starts_with("capture_sessions"); });
+  }
+  // The thread has left its apartment: it has ended, joined or not.
+  bool thread_ended() const {
+    return test_support::eventually([&] { return audio->thread_init_balance() == 0; });
+  }
 
-  std::shared_ptr<MeetingDetector> start() {
-    DetectionServices services{audio, processes, windows, automation,
-                               std::make_shared<tabs::MeetingUrlMatcher>(tabs::MeetingHosts{
-                                   "meet.google.com", "app.zoom.us", "teams.live.com"})};
-    auto started = harness.runtime->spawn_future(start_meeting_detection(app, services));
+  DetectionServices services() {
+    return {audio, processes, windows, automation,
+            std::make_shared<tabs::MeetingUrlMatcher>(
+                tabs::MeetingHosts{"meet.google.com", "app.zoom.us", "teams.live.com"})};
+  }
+
+  std::shared_ptr<MeetingDetector> start(DetectorBounds bounds = {}) {
+    auto started = harness.runtime->spawn_future(start_meeting_detection(app, services(), bounds));
     EXPECT_EQ(started.wait_for(10s), std::future_status::ready);
     return app.try_state<MeetingDetector>();
   }
@@ -124,6 +139,60 @@ TEST_F(MeetingDetectorTest, TheFifthFailedPollInARowEndsTheThread) {
   }
   EXPECT_TRUE(detector->join_for(10s));  // no sleep after the last failure
   EXPECT_TRUE(logs.has(log::Level::Error, kExitLine));
+}
+
+TEST_F(MeetingDetectorTest, AServerThatStaysAwayEndsTheThreadAfterFiveFailedTries) {
+  auto detector = start();
+  settle();
+  // Gone: the device cannot be read any more, nor the list of devices.
+  audio->inject(SimOp::CaptureSessions, SimFault().on("mic").with_times(-1));
+  audio->inject(SimOp::ActiveCaptureEndpoints, SimFault().with_times(-1));
+  const auto gone_at = clock().now() + kPollSleep;
+  while (!logs.contains(kExitLine)) {
+    ASSERT_LT(clock().now() - gone_at, 30s);
+    clock().advance(kPollSleep);
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return clock().sleepers() == 1 || logs.contains(kExitLine); }));
+  }
+  // The tries back off (1, 2, 4, 8 s): the fifth failure comes 15 s after the first, not after
+  // five polls.
+  EXPECT_EQ(clock().now() - gone_at, 15s);
+  EXPECT_TRUE(detector->join_for(10s));
+}
+
+TEST_F(MeetingDetectorTest, AStartUpThatHangsFailsTheStartWithinItsBound) {
+  // The first listing of the devices blocks until the test moves the clock.
+  audio->inject(SimOp::ActiveCaptureEndpoints, SimFault().with_delay(1s));
+  auto detector = start({.start = 100ms});
+  ASSERT_TRUE(detector);
+  EXPECT_FALSE(detector->has_thread());
+  EXPECT_TRUE(logs.has(log::Level::Error,
+                       "Failed to start meeting detection: the detector thread did not confirm its "
+                       "start within 100 ms"));
+  // Released, the abandoned thread ends without a single poll.
+  ASSERT_TRUE(clock().wait_for_sleepers(1));
+  clock().advance(1s);
+  EXPECT_TRUE(thread_ended());
+  EXPECT_EQ(session_reads(), 0u);
+}
+
+TEST_F(MeetingDetectorTest, ADroppedHandleWaitsForAHangingPollOnlyItsBound) {
+  audio->inject(SimOp::CaptureSessions, SimFault().on("mic").with_delay(1s));
+  auto detector = std::make_shared<MeetingDetector>(100ms);
+  auto thread =
+      spawn_meeting_detector(detector->stop_receiver(), services(), app, "Murmurscope.exe");
+  ASSERT_TRUE(thread) << thread.error();
+  detector->set_thread(std::move(*thread));
+  ASSERT_TRUE(clock().wait_for_sleepers(1));  // inside the first poll's session read
+  detector.reset();
+  EXPECT_TRUE(
+      logs.has(log::Level::Error,
+               "The meeting detector thread did not end within 100 ms; it ends on its own"));
+  // Released, it finishes the poll, sleeps, and ends at its next look at the stop channel.
+  clock().advance(1s);
+  ASSERT_TRUE(clock().wait_for_sleepers(1));
+  clock().advance(kPollSleep);
+  EXPECT_TRUE(thread_ended());
 }
 
 TEST_F(MeetingDetectorTest, AFailedStartIsLoggedAndTheHandleRegisteredAllTheSame) {
