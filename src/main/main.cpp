@@ -7,7 +7,7 @@
 #include "main/async_main.h"
 #include "os/audio/pulse/pulse_audio_system.h"
 #include "os/processes/linux/proc_process_table.h"
-#include "os/processes/linux/x11_window_list.h"
+#include "os/processes/window_list.h"
 #include "os/secret/linux/key_file_protector.h"
 #include "os/system_info/linux/proc_system_info.h"
 #include "os/ui_automation/linux/null_ui_automation.h"
@@ -45,7 +45,9 @@ int main() {
   entry.process_table = processes;
   entry.system_info = [] { return os::system_info::proc_system_info(); };
   entry.meeting_detection.processes = processes;
-  entry.meeting_detection.windows = std::make_shared<os::processes::X11WindowList>();
+  // The Linux automation backend reads no address field, so listing the browser's windows would
+  // cost X round trips for nothing.
+  entry.meeting_detection.windows = std::make_shared<os::processes::NoWindows>();
   entry.meeting_detection.automation = std::make_shared<os::ui_automation::NullUiAutomation>();
   // A verified update package replaces this program's file, then the app restarts.
   std::error_code no_executable;
