@@ -1,3 +1,4 @@
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -30,9 +31,7 @@ class PulseDetectionTest : public ::testing::Test {
       auto started = test_support::PrivatePulseServer::start();
       ASSERT_TRUE(started) << started.error();
       server_ = std::move(*started);
-      auto loaded = server_->pactl(
-          {"load-module", "module-null-source", "source_name=deskmic", "description=DeskMic"});
-      ASSERT_TRUE(loaded) << loaded.error();
+      ASSERT_NO_FATAL_FAILURE(load_desk_mic());
     }
     app = harness.start(harness.builder());
     events.emplace(app,
@@ -53,6 +52,12 @@ class PulseDetectionTest : public ::testing::Test {
     if (!detector) return;
     detector->stop();
     EXPECT_TRUE(detector->join_for(10s));
+  }
+
+  static void load_desk_mic() {
+    auto loaded = server_->pactl(
+        {"load-module", "module-null-source", "source_name=deskmic", "description=DeskMic"});
+    ASSERT_TRUE(loaded) << loaded.error();
   }
 
   // The index of the server's only source-output: the recorder's.
@@ -112,6 +117,54 @@ TEST_F(PulseDetectionTest, AnotherRecorderIsLoggedAsIgnored) {
       [&] { return logs.contains("Ignoring audio session for unregistered process: voice-memo"); },
       15s));
   EXPECT_EQ(events->count("meeting-started"), 0u);
+}
+
+TEST_F(PulseDetectionTest, DetectionGoesOnAfterTheServerRestarts) {
+  server_->kill_daemon();
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        return logs.contains("Meeting detection lost capture device: deskmic") &&
+               logs.contains("Failed to list capture devices: ");
+      },
+      15s))
+      << logs.text();
+  ASSERT_TRUE(server_->launch_daemon());
+  ASSERT_NO_FATAL_FAILURE(load_desk_mic());
+
+  auto recorder = server_->record("deskmic", "zoom");
+  ASSERT_TRUE(recorder) << recorder.error();
+  ASSERT_TRUE(events->wait_for("meeting-started", 30s)) << logs.text();
+  EXPECT_EQ(nlohmann::json::parse(events->events().front().second)["id"],
+            std::to_string(recorder->pid()));
+  EXPECT_EQ(logs.count_exact("Meeting detection watching capture device: DeskMic"), 2u);
+  EXPECT_FALSE(logs.contains("too many consecutive errors"));
+}
+
+TEST_F(PulseDetectionTest, EachMicrophoneGetsItsOwnRecordersAndAMonitorNone) {
+  auto module = server_->pactl(
+      {"load-module", "module-null-source", "source_name=headmic", "description=HeadMic"});
+  ASSERT_TRUE(module) << module.error();
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return logs.contains("Meeting detection watching capture device: HeadMic"); }, 15s));
+  // What plays is no microphone: a recorder of a sink's monitor is nobody's meeting.
+  auto listener = server_->record("micfeed.monitor", "discord");
+  ASSERT_TRUE(listener) << listener.error();
+  ASSERT_TRUE(test_support::eventually([&] { return !source_output_of_recorder().empty(); }));
+  auto zoom = server_->record("deskmic", "zoom");
+  auto slack = server_->record("headmic", "slack");
+  ASSERT_TRUE(zoom && slack);
+  ASSERT_TRUE(test_support::eventually([&] { return events->count("meeting-started") == 2; }, 15s))
+      << logs.text();
+  std::map<std::string, std::string> started;
+  for (const auto& [name, payload] : events->events()) {
+    auto json = nlohmann::json::parse(payload);
+    started[json["appName"]] = json["id"];
+  }
+  EXPECT_EQ(started, (std::map<std::string, std::string>{{"Slack", std::to_string(slack->pid())},
+                                                         {"Zoom", std::to_string(zoom->pid())}}));
+  std::string index = *module;
+  index.erase(index.find_last_not_of(" \n") + 1);
+  EXPECT_TRUE(server_->pactl({"unload-module", index}));
 }
 
 }  // namespace

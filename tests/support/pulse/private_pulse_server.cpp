@@ -105,23 +105,26 @@ std::expected<std::unique_ptr<PrivatePulseServer>, std::string> PrivatePulseServ
     return std::unexpected(std::string("cannot make a runtime folder"));
   server->folder_ = pattern;
   server->server_ = "unix:" + (server->folder_ / "native").string();
+  if (auto launched = server->launch_daemon(); !launched) return std::unexpected(launched.error());
+  return server;
+}
 
+std::expected<void, std::string> PrivatePulseServer::launch_daemon() {
   const std::string sink = "module-null-sink rate=48000 format=s16le channels=2 ";
-  auto daemon = server->spawn(
+  auto daemon = spawn(
       find_program("pulseaudio"),
       {"-n", "--daemonize=no", "--exit-idle-time=" + std::to_string(kIdleExitSeconds),
        "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr", "-L",
-       "module-native-protocol-unix auth-anonymous=1 socket=" +
-           (server->folder_ / "native").string(),
-       "-L", sink + "sink_name=speakers sink_properties=device.description=Speakers", "-L",
+       "module-native-protocol-unix auth-anonymous=1 socket=" + (folder_ / "native").string(), "-L",
+       sink + "sink_name=speakers sink_properties=device.description=Speakers", "-L",
        sink + "sink_name=headset sink_properties=device.description=Headset", "-L",
        sink + "sink_name=micfeed sink_properties=device.description=Micfeed"},
-      (server->folder_ / "daemon.log").string());
+      (folder_ / "daemon.log").string());
   if (!daemon) return std::unexpected(daemon.error());
-  server->daemon_ = daemon->release();
+  daemon_ = daemon->release();
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!server->pactl({"info"})) {
+  while (!pactl({"info"})) {
     if (std::chrono::steady_clock::now() > deadline) {
       return std::unexpected(std::string("the private PulseAudio daemon did not come up"));
     }
@@ -129,9 +132,16 @@ std::expected<std::unique_ptr<PrivatePulseServer>, std::string> PrivatePulseServ
   }
   for (auto args : {std::vector<std::string>{"set-default-sink", "speakers"},
                     std::vector<std::string>{"set-default-source", "micfeed.monitor"}}) {
-    if (auto done = server->pactl(args); !done) return std::unexpected(done.error());
+    if (auto done = pactl(args); !done) return std::unexpected(done.error());
   }
-  return server;
+  return {};
+}
+
+void PrivatePulseServer::kill_daemon() {
+  if (daemon_ <= 0) return;
+  ::kill(daemon_, SIGKILL);
+  ::waitpid(daemon_, nullptr, 0);
+  daemon_ = -1;
 }
 
 PrivatePulseServer::~PrivatePulseServer() {

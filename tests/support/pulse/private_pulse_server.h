@@ -43,6 +43,12 @@ class PrivatePulseServer {
   const std::filesystem::path& folder() const { return folder_; }
   pid_t daemon_pid() const { return daemon_; }
 
+  // A server that dies: the daemon is killed at once (no goodbye to its clients) and reaped.
+  void kill_daemon();
+  // Starts the daemon again at the same address, with the same sinks and defaults; what a test
+  // loaded itself is gone.
+  std::expected<void, std::string> launch_daemon();
+
   // Runs pactl against this daemon (bounded); its standard output, or the failure.
   std::expected<std::string, std::string> pactl(const std::vector<std::string>& args) const;
   // Plays `wav` on `sink` with paplay, started from a copy named `program_name` (a session whose
