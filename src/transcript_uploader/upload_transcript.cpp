@@ -1,16 +1,14 @@
 #include "transcript_uploader/upload_transcript.h"
 
-#include <cctype>
 #include <exception>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "auth_manager/auth_manager.h"
-#include "base/text.h"
-#include "base/utf8.h"
 #include "base/uuid.h"
 #include "log_pipeline/log.h"
+#include "platform/stt/body_text.h"
 #include "runtime/with_timeout.h"
 #include "transcript_uploader/capture_logs.h"
 #include "transcript_uploader/meeting_log_steps.h"
@@ -39,34 +37,6 @@ std::string without_address(std::string message, std::string_view address) {
 std::string status_error_text(int status) {
   const char* kind = status >= 500 ? "server error" : "client error";
   return fmt::format("HTTP status {} ({})", kind, net::status_text(status));
-}
-
-// The answer body as text, by the charset its content type names (UTF-8 when none).
-std::string body_text(const net::HttpResponse& response) {
-  std::string charset;
-  if (auto type = response.header("Content-Type")) {
-    std::string lowered = base::to_lower_ascii(*type);
-    if (auto at = lowered.find("charset="); at != std::string::npos) {
-      charset = lowered.substr(at + 8);
-      charset = charset.substr(0, charset.find_first_of("; "));
-      if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
-        charset = charset.substr(1, charset.size() - 2);
-    }
-  }
-  if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii") {
-    std::string out;
-    for (char c : response.body) {
-      auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x80) {
-        out.push_back(c);
-      } else {
-        out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-        out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-      }
-    }
-    return out;
-  }
-  return base::to_valid_utf8(response.body);
 }
 
 // Any outcome of the bounded address request as a value: time-out, an abnormal end, or the loop's
@@ -225,9 +195,10 @@ runtime::Task<UploadResult> upload_to_s3(net::HttpClient& client, std::string ad
     log::info(kTarget, "Uploaded to S3 with X-Request-ID: {}", request_id);
     co_return UploadResult{};
   }
+  std::string text =
+      platform::stt::decode_body_text(response->body, response->header("Content-Type"));
   co_return std::unexpected(upload_error(without_address(
-      fmt::format("Upload failed: {} {}", net::status_text(response->status), body_text(*response)),
-      request.url)));
+      fmt::format("Upload failed: {} {}", net::status_text(response->status), text), request.url)));
 }
 
 }  // namespace murmurscope::transcript_uploader

@@ -181,15 +181,27 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "error decoding response body: missing field `capture_debug`", true, true,
             [](UploadFixture& f) { EXPECT_EQ(f.requests_to("POST", kUrlsPath).size(), 1u); }},
+        FailureCase{
+            "UnreadableAnswer",
+            [](UploadFixture& f) {
+              // The reader's error must not quote the signed address it stopped in.
+              f.server_.route("POST", kUrlsPath,
+                              ScriptedResponse::json(200,
+                                                     "{\"data\":{\"transcript_json_url\":"
+                                                     "\"https://s.test/t?X-Signature="
+                                                     "sig-secret\n\"}}"));
+            },
+            "error decoding response body: ", true, true,
+            [](UploadFixture& f) { EXPECT_EQ(f.requests_to("POST", kUrlsPath).size(), 1u); }},
         FailureCase{"TranscriptRefused",
                     [](UploadFixture& f) {
                       ScriptedResponse refused;
                       refused.status = 403;
-                      refused.headers = {{"Content-Type", "text/plain"}};
-                      refused.body = "nope";
+                      refused.headers = {{"Content-Type", "text/plain; charset=ISO-8859-1"}};
+                      refused.body = "nop\xE9";
                       f.server_.route("PUT", "/store/transcript", refused);
                     },
-                    "Upload failed: 403 Forbidden nope", true, true,
+                    "Upload failed: 403 Forbidden nop\xC3\xA9", true, true,
                     [](UploadFixture& f) {
                       EXPECT_TRUE(f.logs_.has(
                           log::Level::Error, "Failed to upload transcript. Adding to retry queue"));
