@@ -57,27 +57,46 @@ runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> bounded_resolve(
   }
 }
 
+// A failed attempt's body goes to the front: a new entry, or the taken one as it was.
+void queue_again(TranscriptUploader& uploader, const transcript::TranscriptUpload& body,
+                 const QueuedTranscript* taken) {
+  if (taken) {
+    uploader.requeue_front(*taken);
+  } else {
+    uploader.queue_front(body);
+  }
+}
+
+// Every path settles a taken entry once: back to the front, or forgotten (stored or dropped).
 runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
                                            const transcript::TranscriptUpload& body,
                                            const QueuedTranscript* taken) {
   const shell::AppHandle& app = uploader.app();
   const std::string& capture_id = body.capture_id;
+  auto leave_queue = [&] {
+    if (taken) uploader.forget(*taken);
+  };
   // Nothing could ever store such a body: retrying it would only hold updates back.
-  if (capture_id.empty())
+  if (capture_id.empty()) {
+    leave_queue();
     co_return std::unexpected(upload_error("cannot upload a transcript without a capture id"));
+  }
 
   net::HttpClientOptions client_options;
   client_options.connect_timeout = kUploadConnectTimeout;
   client_options.total_timeout = kUploadRequestTimeout;
   auto client = net::make_http_client(std::move(client_options));
-  if (!client) co_return std::unexpected(upload_error(client.error().display()));
+  if (!client) {
+    leave_queue();
+    co_return std::unexpected(upload_error(client.error().display()));
+  }
 
   log::info(kTarget, "Uploading transcript");
 
   auto token = upload_auth_token(app);
   if (!token) {
     log::error(kTarget, "Failed to get auth token. Adding transcript to retry queue");
-    uploader.queue_front(body);
+    queue_again(uploader, body, taken);
     finalize_meeting_log(app, capture_id);
     co_return std::unexpected(token.error());
   }
@@ -87,7 +106,7 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
                                        uploader.app_version(), uploader.options());
   if (!urls) {
     log::error(kTarget, "Failed to generate upload urls. Adding to retry queue");
-    uploader.queue_front(body);
+    queue_again(uploader, body, taken);
     finalize_meeting_log(app, capture_id);
     co_return std::unexpected(urls.error());
   }
@@ -100,6 +119,7 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
   transcript_json.reserve(128);
   if (auto serialized = transcript::serialize_transcript_upload(transcript_json, body);
       !serialized) {
+    leave_queue();
     co_return std::unexpected(upload_error(serialized.error().display()));
   }
 
@@ -107,11 +127,12 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
                                       std::move(transcript_json), kUploadContentType);
   if (!stored) {
     log::error(kTarget, "Failed to upload transcript. Adding to retry queue");
-    uploader.queue_front(body);
+    queue_again(uploader, body, taken);
     finalize_meeting_log(app, capture_id);
     co_return std::unexpected(stored.error());
   }
-  if (taken) uploader.forget(*taken);
+  // Stored: a crash from here on must not store it twice.
+  leave_queue();
 
   finalize_meeting_log(app, capture_id);
 
