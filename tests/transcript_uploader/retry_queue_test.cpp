@@ -134,13 +134,17 @@ TEST_F(RetryQueue, ARestartKeepsTheQueueInOrder) {
   fail_a_then_b();
   auto before = queue_files();
   ASSERT_EQ(before.size(), 2u);
-  // A file that is not a queued body is left alone.
+  // A file that is not a queued body is left alone; a body that no upload could store goes.
   write_file(queue_dir() / "00000000000000000099.json", "not json");
+  write_file(queue_dir() / "00000000000000000098.json",
+             *transcript::transcript_upload_to_json(body_for("")));
 
   stop_app();
   start_app();
   EXPECT_EQ(queued_ids(), (std::vector<std::string>{"capture-B", "capture-A"}));
   EXPECT_TRUE(logs_.contains("Skipping queued transcript 00000000000000000099.json"));
+  EXPECT_FALSE(fs::exists(queue_dir() / "00000000000000000098.json"));
+  EXPECT_FALSE(logs_.contains("Failed to remove queued transcript"));
   EXPECT_TRUE(shared_->uploads_pending_now());
 
   serve_everything("capture-A");

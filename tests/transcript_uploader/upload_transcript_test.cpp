@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <regex>
+#include <system_error>
 
+#include "transcript_uploader/meeting_log_steps.h"
 #include "transcript_uploader/upload_address.h"
 #include "upload_fixture.h"
 
@@ -237,6 +239,17 @@ TEST_F(UploadFixture, BodyWithoutCaptureIdIsNeitherSentNorQueued) {
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_TRUE(queued_ids().empty());
   EXPECT_TRUE(meetings_->is_active());
+}
+
+TEST_F(UploadFixture, RemovingTheMeetingLogIsQuietUnlessTheFileStaysBehind) {
+  remove_meeting_log(app_, "capture-1");  // no file: nothing to say
+  EXPECT_FALSE(logs_.contains("Failed to remove meeting log"));
+
+  write_file(meeting_log() / "in the way", "x");  // a folder that cannot be removed
+  remove_meeting_log(app_, "capture-1");
+  EXPECT_TRUE(logs_.has(log::Level::Warn,
+                        "Failed to remove meeting log " + meeting_log().string() + ": " +
+                            std::make_error_code(std::errc::directory_not_empty).message()));
 }
 
 TEST_F(UploadFixture, UnreadableLogsStillCountAsStored) {
