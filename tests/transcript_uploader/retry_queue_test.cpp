@@ -56,7 +56,7 @@ TEST_F(RetryQueue, APassThatFailsAgainPutsItsBodyBackAtTheFront) {
   EXPECT_TRUE(logs_.has(log::Level::Error,
                         "Failed to upload queued transcript: error decoding response body: missing "
                         "field `microphone_audio_storage_url`"));
-  // One file per queued body: the taken copy left when its new copy was kept.
+  // One file per queued body: the taken entry went back with the file it had.
   EXPECT_EQ(queue_files().size(), 2u);
 }
 
