@@ -13,18 +13,12 @@ std::string decode_error(std::string_view detail) {
   return fmt::format("error decoding response body: {}", detail);
 }
 
-// The parser quotes the text it last read, which may be part of an address.
-std::string without_quoted_input(std::string message) {
-  if (auto at = message.find("; last read:"); at != std::string::npos) message.erase(at);
-  return message;
-}
-
 }  // namespace
 
 std::expected<ResolveUrlsResponseBody, std::string> decode_resolve_urls_response(
     std::string_view body) {
   auto parsed = base::parse_json_strict(body);
-  if (!parsed) return std::unexpected(decode_error(without_quoted_input(parsed.error().message)));
+  if (!parsed) return std::unexpected(decode_error(parsed.error().message));
   if (!parsed->is_object()) return std::unexpected(decode_error("expected an object"));
   auto data = parsed->find("data");
   if (data == parsed->end()) return std::unexpected(decode_error("missing field `data`"));

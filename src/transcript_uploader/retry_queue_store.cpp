@@ -63,7 +63,12 @@ std::deque<QueuedTranscript> RetryQueueStore::load() {
       continue;
     }
     if (body->capture_id.empty()) {
-      std::filesystem::remove(path, error);
+      std::error_code removal;
+      std::filesystem::remove(path, removal);
+      if (removal) {
+        log::warn(kTarget, "Failed to remove queued transcript without a capture id {}: {}",
+                  path.string(), removal.message());
+      }
       continue;
     }
     queue.push_back(QueuedTranscript{*std::move(body), std::move(path)});

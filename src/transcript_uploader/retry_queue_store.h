@@ -1,8 +1,9 @@
 // The retry queue's copy on disk, so that a quit, a restart or a crash loses no body: one file
 // per queued body ("{sequence}.json", the body's upload JSON, mode 0600) in one folder, written
-// atomically when the body is queued and removed once its transcript is stored or the body
-// leaves the queue. A newer file has a higher sequence, so the front of the queue is the highest.
-// Used only under the uploader's lock; blocking, short file operations.
+// atomically when the body is first queued and removed once its transcript is stored or the body
+// leaves the queue. A failed retry keeps the file as it is, so the sequence tells the order of
+// first failures: a later start loads the newest as the front. Used only under the uploader's
+// lock; blocking, short file operations.
 #pragma once
 
 #include <cstdint>

@@ -40,6 +40,14 @@ void TranscriptUploader::queue_front(const transcript::TranscriptUpload& body) {
   retry_queue_.push_front(store_.save_front(body));
 }
 
+void TranscriptUploader::requeue_front(QueuedTranscript entry) {
+  if (entry.file.empty()) {
+    queue_front(entry.body);
+  } else {
+    retry_queue_.push_front(std::move(entry));
+  }
+}
+
 std::optional<QueuedTranscript> TranscriptUploader::take_back() {
   if (retry_queue_.empty()) return std::nullopt;
   QueuedTranscript entry = std::move(retry_queue_.back());
@@ -70,8 +78,6 @@ runtime::Task<void> retry_queued_upload(SharedTranscriptUploader& shared) {
   } else {
     log::error(kTarget, "Failed to upload queued transcript: {}", result.error().display());
   }
-  // A failure has queued its own new copy by now; the taken one leaves for good.
-  shared.uploader().forget(*taken);
 }
 
 runtime::Task<void> upload_retry_loop(shell::WeakAppHandle app,

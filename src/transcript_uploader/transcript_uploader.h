@@ -56,7 +56,10 @@ class TranscriptUploader {
 
   // A complete copy of `body` goes to the front (and to disk).
   void queue_front(const transcript::TranscriptUpload& body);
-  // The body retried next, out of the queue; its file stays until forget().
+  // A taken entry whose retry failed goes back to the front with the file it has: its body is
+  // unchanged, so nothing is written (a memory-only entry is offered to the disk again).
+  void requeue_front(QueuedTranscript entry);
+  // The body retried next, out of the queue; its file stays until it is requeued or forgotten.
   std::optional<QueuedTranscript> take_back();
   // Removes a taken entry's file (its transcript was stored, or it left the queue).
   void forget(const QueuedTranscript& entry);

@@ -1,16 +1,14 @@
 #include "transcript_uploader/upload_transcript.h"
 
-#include <cctype>
 #include <exception>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "auth_manager/auth_manager.h"
-#include "base/text.h"
-#include "base/utf8.h"
 #include "base/uuid.h"
 #include "log_pipeline/log.h"
+#include "platform/stt/body_text.h"
 #include "runtime/with_timeout.h"
 #include "transcript_uploader/capture_logs.h"
 #include "transcript_uploader/meeting_log_steps.h"
@@ -41,34 +39,6 @@ std::string status_error_text(int status) {
   return fmt::format("HTTP status {} ({})", kind, net::status_text(status));
 }
 
-// The answer body as text, by the charset its content type names (UTF-8 when none).
-std::string body_text(const net::HttpResponse& response) {
-  std::string charset;
-  if (auto type = response.header("Content-Type")) {
-    std::string lowered = base::to_lower_ascii(*type);
-    if (auto at = lowered.find("charset="); at != std::string::npos) {
-      charset = lowered.substr(at + 8);
-      charset = charset.substr(0, charset.find_first_of("; "));
-      if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
-        charset = charset.substr(1, charset.size() - 2);
-    }
-  }
-  if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii") {
-    std::string out;
-    for (char c : response.body) {
-      auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x80) {
-        out.push_back(c);
-      } else {
-        out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-        out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-      }
-    }
-    return out;
-  }
-  return base::to_valid_utf8(response.body);
-}
-
 // Any outcome of the bounded address request as a value: time-out, an abnormal end, or the loop's
 // own result.
 runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> bounded_resolve(
@@ -87,27 +57,46 @@ runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> bounded_resolve(
   }
 }
 
+// A failed attempt's body goes to the front: a new entry, or the taken one as it was.
+void queue_again(TranscriptUploader& uploader, const transcript::TranscriptUpload& body,
+                 const QueuedTranscript* taken) {
+  if (taken) {
+    uploader.requeue_front(*taken);
+  } else {
+    uploader.queue_front(body);
+  }
+}
+
+// Every path settles a taken entry once: back to the front, or forgotten (stored or dropped).
 runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
                                            const transcript::TranscriptUpload& body,
                                            const QueuedTranscript* taken) {
   const shell::AppHandle& app = uploader.app();
   const std::string& capture_id = body.capture_id;
+  auto leave_queue = [&] {
+    if (taken) uploader.forget(*taken);
+  };
   // Nothing could ever store such a body: retrying it would only hold updates back.
-  if (capture_id.empty())
+  if (capture_id.empty()) {
+    leave_queue();
     co_return std::unexpected(upload_error("cannot upload a transcript without a capture id"));
+  }
 
   net::HttpClientOptions client_options;
   client_options.connect_timeout = kUploadConnectTimeout;
   client_options.total_timeout = kUploadRequestTimeout;
   auto client = net::make_http_client(std::move(client_options));
-  if (!client) co_return std::unexpected(upload_error(client.error().display()));
+  if (!client) {
+    leave_queue();
+    co_return std::unexpected(upload_error(client.error().display()));
+  }
 
   log::info(kTarget, "Uploading transcript");
 
   auto token = upload_auth_token(app);
   if (!token) {
     log::error(kTarget, "Failed to get auth token. Adding transcript to retry queue");
-    uploader.queue_front(body);
+    queue_again(uploader, body, taken);
     finalize_meeting_log(app, capture_id);
     co_return std::unexpected(token.error());
   }
@@ -117,7 +106,7 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
                                        uploader.app_version(), uploader.options());
   if (!urls) {
     log::error(kTarget, "Failed to generate upload urls. Adding to retry queue");
-    uploader.queue_front(body);
+    queue_again(uploader, body, taken);
     finalize_meeting_log(app, capture_id);
     co_return std::unexpected(urls.error());
   }
@@ -130,6 +119,7 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
   transcript_json.reserve(128);
   if (auto serialized = transcript::serialize_transcript_upload(transcript_json, body);
       !serialized) {
+    leave_queue();
     co_return std::unexpected(upload_error(serialized.error().display()));
   }
 
@@ -137,11 +127,12 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
                                       std::move(transcript_json), kUploadContentType);
   if (!stored) {
     log::error(kTarget, "Failed to upload transcript. Adding to retry queue");
-    uploader.queue_front(body);
+    queue_again(uploader, body, taken);
     finalize_meeting_log(app, capture_id);
     co_return std::unexpected(stored.error());
   }
-  if (taken) uploader.forget(*taken);
+  // Stored: a crash from here on must not store it twice.
+  leave_queue();
 
   finalize_meeting_log(app, capture_id);
 
@@ -225,9 +216,10 @@ runtime::Task<UploadResult> upload_to_s3(net::HttpClient& client, std::string ad
     log::info(kTarget, "Uploaded to S3 with X-Request-ID: {}", request_id);
     co_return UploadResult{};
   }
+  std::string text =
+      platform::stt::decode_body_text(response->body, response->header("Content-Type"));
   co_return std::unexpected(upload_error(without_address(
-      fmt::format("Upload failed: {} {}", net::status_text(response->status), body_text(*response)),
-      request.url)));
+      fmt::format("Upload failed: {} {}", net::status_text(response->status), text), request.url)));
 }
 
 }  // namespace murmurscope::transcript_uploader

@@ -40,8 +40,9 @@ inline constexpr std::chrono::seconds kUploadRequestTimeout{60};
 // texts ("Upload failed: {status} {body text}").
 runtime::Task<UploadResult> upload_transcript(TranscriptUploader& uploader,
                                               const transcript::TranscriptUpload& body);
-// The same for a body taken from the retry queue: its file is removed as soon as its transcript
-// is stored.
+// The same for a body taken from the retry queue: a failure that queues puts the entry back at
+// the front with its file; its file is removed once, as soon as its transcript is stored or when
+// the attempt drops the body.
 runtime::Task<UploadResult> upload_queued_transcript(TranscriptUploader& uploader,
                                                      const QueuedTranscript& taken);
 

@@ -1,3 +1,8 @@
+#include <atomic>
+#include <functional>
+
+#include <sys/stat.h>
+
 #include "transcript_uploader/retry_queue_store.h"
 #include "transcript_uploader/transcript_upload_reader.h"
 #include "upload_fixture.h"
@@ -51,21 +56,95 @@ TEST_F(RetryQueue, APassThatFailsAgainPutsItsBodyBackAtTheFront) {
   EXPECT_TRUE(logs_.has(log::Level::Error,
                         "Failed to upload queued transcript: error decoding response body: missing "
                         "field `microphone_audio_storage_url`"));
-  // One file per queued body: the taken copy left when its new copy was kept.
+  // One file per queued body: the taken entry went back with the file it had.
   EXPECT_EQ(queue_files().size(), 2u);
+}
+
+ino_t inode_of(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  return info.st_ino;
+}
+
+TEST_F(RetryQueue, AFailingRetryKeepsItsFileAsItIsAndAStoredOneRemovesIt) {
+  auth_->clear_persisted_token();
+  ASSERT_FALSE(upload(body_for("capture-A")).has_value());
+  ASSERT_TRUE(auth_->set_token("T").has_value());
+  const auto files = queue_files();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string kept = read_file(files[0]);
+  const ino_t inode = inode_of(files[0]);
+
+  // Each step that queues again: no token, no addresses, the transcript refused.
+  const std::function<void()> failures[] = {
+      [&] { auth_->clear_persisted_token(); },
+      [&] {
+        ASSERT_TRUE(auth_->set_token("T").has_value());
+        server_.route("POST", kAddressesOfA, ScriptedResponse::json(200, R"({"data":{}})"));
+      },
+      [&] {
+        serve_everything("capture-A");
+        ScriptedResponse refused;
+        refused.status = 503;
+        server_.route("PUT", "/store/transcript", refused);
+      },
+  };
+  for (const auto& fail : failures) {
+    fail();
+    retry_pass();
+    EXPECT_EQ(queued_ids(), std::vector<std::string>{"capture-A"});
+    EXPECT_EQ(queue_files(), files);
+    EXPECT_EQ(inode_of(files[0]), inode);  // not written anew
+  }
+  EXPECT_EQ(logs_.count_containing("Failed to upload queued transcript: "), 3u);
+  EXPECT_EQ(read_file(files[0]), kept);
+
+  serve_everything("capture-A");
+  write_file(log_dir() / "logs.log", "a global line\n");
+  std::atomic<bool> kept_while_logs_sent{true};
+  server_.route("PUT", "/store/debug", [&](const RecordedRequest&) {
+    kept_while_logs_sent = fs::exists(files[0]);
+    return ScriptedResponse{};
+  });
+  retry_pass();
+  EXPECT_TRUE(logs_.has(log::Level::Info, "Queued transcript uploaded for capture-A."));
+  EXPECT_EQ(requests_to("PUT", "/store/debug").size(), 1u);
+  EXPECT_FALSE(kept_while_logs_sent);  // gone as soon as the transcript was stored
+  EXPECT_TRUE(queued_ids().empty());
+  EXPECT_TRUE(queue_files().empty());
+  EXPECT_FALSE(logs_.contains("Failed to remove queued transcript"));
+}
+
+TEST_F(RetryQueue, ABodyKeptInMemoryOnlyIsOfferedToTheDiskAgainWhenItsRetryFails) {
+  write_file(queue_dir(), "a file where the folder belongs");
+  auth_->clear_persisted_token();
+  ASSERT_FALSE(upload(body_for("capture-A")).has_value());
+  EXPECT_TRUE(logs_.contains("Queued transcript for capture-A is kept in memory only"));
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"capture-A"});
+
+  fs::remove(queue_dir());
+  retry_pass();
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"capture-A"});
+  auto files = queue_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(read_file(files[0]), *transcript::transcript_upload_to_json(body_for("capture-A")));
 }
 
 TEST_F(RetryQueue, ARestartKeepsTheQueueInOrder) {
   fail_a_then_b();
   auto before = queue_files();
   ASSERT_EQ(before.size(), 2u);
-  // A file that is not a queued body is left alone.
+  // A file that is not a queued body is left alone; a body that no upload could store goes.
   write_file(queue_dir() / "00000000000000000099.json", "not json");
+  write_file(queue_dir() / "00000000000000000098.json",
+             *transcript::transcript_upload_to_json(body_for("")));
 
   stop_app();
   start_app();
   EXPECT_EQ(queued_ids(), (std::vector<std::string>{"capture-B", "capture-A"}));
   EXPECT_TRUE(logs_.contains("Skipping queued transcript 00000000000000000099.json"));
+  EXPECT_FALSE(fs::exists(queue_dir() / "00000000000000000098.json"));
+  EXPECT_FALSE(logs_.contains("Failed to remove queued transcript"));
   EXPECT_TRUE(shared_->uploads_pending_now());
 
   serve_everything("capture-A");

@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <regex>
+#include <system_error>
 
+#include "transcript_uploader/meeting_log_steps.h"
 #include "transcript_uploader/upload_address.h"
 #include "upload_fixture.h"
 
@@ -181,15 +183,27 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "error decoding response body: missing field `capture_debug`", true, true,
             [](UploadFixture& f) { EXPECT_EQ(f.requests_to("POST", kUrlsPath).size(), 1u); }},
+        FailureCase{
+            "UnreadableAnswer",
+            [](UploadFixture& f) {
+              // The reader's error must not quote the signed address it stopped in.
+              f.server_.route("POST", kUrlsPath,
+                              ScriptedResponse::json(200,
+                                                     "{\"data\":{\"transcript_json_url\":"
+                                                     "\"https://s.test/t?X-Signature="
+                                                     "sig-secret\n\"}}"));
+            },
+            "error decoding response body: ", true, true,
+            [](UploadFixture& f) { EXPECT_EQ(f.requests_to("POST", kUrlsPath).size(), 1u); }},
         FailureCase{"TranscriptRefused",
                     [](UploadFixture& f) {
                       ScriptedResponse refused;
                       refused.status = 403;
-                      refused.headers = {{"Content-Type", "text/plain"}};
-                      refused.body = "nope";
+                      refused.headers = {{"Content-Type", "text/plain; charset=ISO-8859-1"}};
+                      refused.body = "nop\xE9";
                       f.server_.route("PUT", "/store/transcript", refused);
                     },
-                    "Upload failed: 403 Forbidden nope", true, true,
+                    "Upload failed: 403 Forbidden nop\xC3\xA9", true, true,
                     [](UploadFixture& f) {
                       EXPECT_TRUE(f.logs_.has(
                           log::Level::Error, "Failed to upload transcript. Adding to retry queue"));
@@ -225,6 +239,17 @@ TEST_F(UploadFixture, BodyWithoutCaptureIdIsNeitherSentNorQueued) {
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_TRUE(queued_ids().empty());
   EXPECT_TRUE(meetings_->is_active());
+}
+
+TEST_F(UploadFixture, RemovingTheMeetingLogIsQuietUnlessTheFileStaysBehind) {
+  remove_meeting_log(app_, "capture-1");  // no file: nothing to say
+  EXPECT_FALSE(logs_.contains("Failed to remove meeting log"));
+
+  write_file(meeting_log() / "in the way", "x");  // a folder that cannot be removed
+  remove_meeting_log(app_, "capture-1");
+  EXPECT_TRUE(logs_.has(log::Level::Warn,
+                        "Failed to remove meeting log " + meeting_log().string() + ": " +
+                            std::make_error_code(std::errc::directory_not_empty).message()));
 }
 
 TEST_F(UploadFixture, UnreadableLogsStillCountAsStored) {

@@ -40,10 +40,6 @@ std::string token_address(std::string_view api_base);
 // white space after the object, is an error (the JSON reader's text).
 std::expected<std::string, std::string> parse_token_response(std::string_view body);
 
-// The body as UTF-8 text, read with the charset of the content type (UTF-8 when none is
-// named); undecodable bytes become U+FFFD.
-std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type);
-
 Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_realtime(
     std::string session_token, SttMode mode, RealtimeConfig config);
 

@@ -4,12 +4,15 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "log_pipeline/log.h"
 #include "platform/tabs/meeting_patterns.h"
 
 namespace murmurscope::platform::tabs {
 namespace {
 
+// The browser rows of the meeting-application table (a test holds the two together), with the
+// other identifiers a caller may name them by.
 struct BrowserIdentifiers {
   std::string_view executable;
   std::array<std::string_view, 3> others;
@@ -40,27 +43,6 @@ constexpr std::size_t kTitleUnits = 511;
 
 bool has_scheme(std::string_view value) {
   return value.starts_with("http://") || value.starts_with("https://");
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t sequence_length(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  std::size_t length = lead < 0x80                    ? 1
-                       : lead >= 0xC2 && lead <= 0xDF ? 2
-                       : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                      : 0;
-  if (length == 0 || length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  unsigned char second = length > 1 ? byte(1) : 0;
-  if (lead == 0xE0 && second < 0xA0) return 0;
-  if (lead == 0xED && second > 0x9F) return 0;  // surrogates
-  if (lead == 0xF0 && second < 0x90) return 0;
-  if (lead == 0xF4 && second > 0x8F) return 0;
-  return length;
 }
 
 // Values of other fields can hold what the user typed: only their length is logged.
@@ -110,16 +92,17 @@ std::string browser_window_title(std::string_view raw_title) {
   std::string title;
   std::size_t units = 0;
   while (!raw_title.empty()) {
-    std::size_t length = sequence_length(raw_title);
-    std::size_t needed = length == 4 ? 2 : 1;
+    // A byte that starts no well-formed sequence is one replacement character.
+    std::optional<base::Utf8CodePoint> decoded = base::decode_utf8(raw_title);
+    std::size_t needed = decoded && decoded->value > 0xFFFF ? 2 : 1;
     if (units + needed > kTitleUnits) break;
     units += needed;
-    if (length == 0) {
+    if (!decoded) {
       title += "\uFFFD";
       raw_title.remove_prefix(1);
     } else {
-      title.append(raw_title.substr(0, length));
-      raw_title.remove_prefix(length);
+      title.append(raw_title.substr(0, decoded->length));
+      raw_title.remove_prefix(decoded->length);
     }
   }
   for (auto suffix : kTitleSuffixes) {

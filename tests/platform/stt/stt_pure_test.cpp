@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/stt/body_text.h"
 #include "platform/stt/connect_realtime.h"
 #include "platform/stt/connection_offsets.h"
 #include "platform/stt/realtime_url.h"
@@ -134,6 +135,7 @@ TEST(TokenRequest, AddressAndBodyText) {
             "a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(decode_body_text("caf\xE9", "text/plain; charset=ISO-8859-1"), "caf\xC3\xA9");
+  EXPECT_EQ(decode_body_text("caf\xE9", "text/plain;Charset=\"latin1\""), "caf\xC3\xA9");
 }
 
 // Turns of later connections continue the numbering and the audio time of the earlier ones.

@@ -5,6 +5,7 @@
 #include "os/processes/sim/sim_process_table.h"
 #include "os/processes/sim/sim_window_list.h"
 #include "os/ui_automation/sim/sim_ui_automation.h"
+#include "platform/audio/system_audio/meeting_apps.h"
 #include "support/log_capture/log_capture.h"
 
 namespace murmurscope::platform::tabs {
@@ -29,6 +30,11 @@ TEST(BrowserWindowTitle, OneBrowserSuffixIsRemovedOnce) {
       {"a - Google Chrome b", "a - Google Chrome b"},
       {"", ""},
       {"bad \xff byte", "bad \uFFFD byte"},
+      // Each byte that starts no well-formed sequence: cut, overlong, surrogate.
+      {"a\xE2\x82", "a\uFFFD\uFFFD"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},
+      {"\xED\xA0\x80z", "\uFFFD\uFFFD\uFFFDz"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
   };
   for (const auto& [raw, expected] : cases) EXPECT_EQ(browser_window_title(raw), expected) << raw;
 }
@@ -58,6 +64,19 @@ TEST(BrowserExecutable, IdentifiersMapToExecutables) {
   EXPECT_EQ(browser_executable("company.thebrowser.Browser"), "Arc.exe");
   EXPECT_EQ(browser_executable("Chrome"), std::nullopt);  // other identifiers are exact
   EXPECT_EQ(browser_executable("zoom.exe"), std::nullopt);
+}
+
+// Meeting detection hands over the executable of a browser row of the meeting-application
+// table; a browser missing here would lose its meeting address.
+TEST(BrowserExecutable, AgreesWithTheMeetingApplicationTable) {
+  for (const auto& app : audio::system_audio::meeting_apps()) {
+    auto executable = browser_executable(app.process_file_name);
+    if (app.is_browser) {
+      EXPECT_EQ(executable, app.process_file_name);
+    } else {
+      EXPECT_EQ(executable, std::nullopt) << app.process_file_name;
+    }
+  }
 }
 
 class TabDetectionTest : public ::testing::Test {
