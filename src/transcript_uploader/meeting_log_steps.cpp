@@ -1,7 +1,6 @@
 #include "transcript_uploader/meeting_log_steps.h"
 
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "log_pipeline/log.h"
@@ -35,16 +34,11 @@ void remove_meeting_log(const shell::AppHandle& app, std::string_view capture_id
   auto log_dir = app.path().app_log_dir();
   if (!log_dir) return;
   std::filesystem::path path = meeting_log_path(*log_dir);
-  // Logged only once the slot's lock is released: a record logged under it would be dropped.
-  std::optional<std::error_code> removal =
-      meeting_log_manager_state(app)->with_closed_log_of(capture_id, [&] {
-        std::error_code error;
-        std::filesystem::remove(path, error);  // a missing file is no error
-        return error;
-      });
-  if (removal && *removal) {
-    log::warn(kTarget, "Failed to remove meeting log {}: {}", path.string(), removal->message());
-  }
+  meeting_log_manager_state(app)->with_closed_log_of(capture_id, [&] {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return true;
+  });
 }
 
 }  // namespace murmurscope::transcript_uploader

@@ -20,8 +20,7 @@ std::shared_ptr<logging::MeetingLogManager> meeting_log_manager_state(const shel
 void finalize_meeting_log(const shell::AppHandle& app, std::string_view capture_id);
 
 // Deletes "meetings/meeting.log" in the log folder when it is closed and belongs to
-// `capture_id`. No log folder or no file is quiet; a file that cannot be deleted is logged (warn,
-// with its path and the system's error text).
+// `capture_id`. Every failure (no log folder, no file) is ignored without a log line.
 void remove_meeting_log(const shell::AppHandle& app, std::string_view capture_id);
 
 }  // namespace murmurscope::transcript_uploader

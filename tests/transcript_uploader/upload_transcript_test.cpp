@@ -241,15 +241,12 @@ TEST_F(UploadFixture, BodyWithoutCaptureIdIsNeitherSentNorQueued) {
   EXPECT_TRUE(meetings_->is_active());
 }
 
-TEST_F(UploadFixture, RemovingTheMeetingLogIsQuietUnlessTheFileStaysBehind) {
-  remove_meeting_log(app_, "capture-1");  // no file: nothing to say
-  EXPECT_FALSE(logs_.contains("Failed to remove meeting log"));
-
+TEST_F(UploadFixture, RemovingTheMeetingLogIsQuietEvenWhenItFails) {
+  remove_meeting_log(app_, "capture-1");          // no file
   write_file(meeting_log() / "in the way", "x");  // a folder that cannot be removed
   remove_meeting_log(app_, "capture-1");
-  EXPECT_TRUE(logs_.has(log::Level::Warn,
-                        "Failed to remove meeting log " + meeting_log().string() + ": " +
-                            std::make_error_code(std::errc::directory_not_empty).message()));
+  EXPECT_FALSE(logs_.contains("meeting log"));
+  EXPECT_TRUE(std::filesystem::exists(meeting_log()));
 }
 
 TEST_F(UploadFixture, UnreadableLogsStillCountAsStored) {
