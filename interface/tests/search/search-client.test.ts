@@ -1,6 +1,6 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeService } from "../../e2e/support/fake-service";
-import { API_KEY_CACHE_TIME, CACHE_TIME, SEARCH_KEY_HEADER, SearchSession } from "../../src/search/search-client";
+import { API_KEY_CACHE_TIME, CACHE_TIME, MAX_CACHED_ANSWERS, SEARCH_KEY_HEADER, SearchSession } from "../../src/search/search-client";
 import { getArtifactDisplayTitle, getArtifactIconType } from "../../src/search/artifact-icon";
 import { highlightParts } from "../../src/search/SearchHighlight";
 import { installFakeBridge } from "../support/fake-bridge";
@@ -19,8 +19,8 @@ beforeEach(() => {
   installFakeBridge().answer("auth_get_header", { Authorization: "Bearer S" });
 });
 
-function session(): SearchSession {
-  return new SearchSession(undefined, clock, new URL(services.server().base).origin);
+function session(timeoutMs?: number): SearchSession {
+  return new SearchSession(undefined, clock, new URL(services.server().base).origin, timeoutMs);
 }
 
 describe("searchAcrossCollections", () => {
@@ -72,6 +72,45 @@ describe("searchAcrossCollections", () => {
     expect(service.received("GET", "/api/v1/user/search_token")).toHaveLength(2);
     // A new key builds a new client, so its cache does not answer.
     expect(service.received("POST", "/multi_search").map((r) => r.headers[SEARCH_KEY_HEADER.toLowerCase()])).toEqual(["key-1", "key-1", "key-2"]);
+  });
+
+  it("holds the answers of the last CACHE_TIME only, and no more than MAX_CACHED_ANSWERS of them", async () => {
+    service.reply("GET", "/api/v1/user/search_token", { body: { token: "key-1" } });
+    service.reply("POST", "/multi_search", { body: { results: [{ hits: [] }, { hits: [] }] } });
+    const search = session();
+    const client = await search.getClient();
+    for (let i = 0; i < MAX_CACHED_ANSWERS + 5; i++) await search.searchAcrossCollections(`q${i}`);
+    expect(client.cachedAnswers).toBe(MAX_CACHED_ANSWERS);
+    // The oldest went first: asking for it again reaches the service, the newest does not.
+    const sent = () => service.received("POST", "/multi_search").length;
+    const before = sent();
+    await search.searchAcrossCollections(`q${MAX_CACHED_ANSWERS + 4}`);
+    expect(sent()).toBe(before);
+    await search.searchAcrossCollections("q0");
+    expect(sent()).toBe(before + 1);
+
+    now += CACHE_TIME;
+    await search.searchAcrossCollections("later");
+    expect(client.cachedAnswers).toBe(1);
+  });
+
+  it("ends a search that the service does not answer in time, with no rows and a clear error", async () => {
+    service.reply("GET", "/api/v1/user/search_token", { body: { token: "key-1" } });
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const answer = { body: { results: [{ hits: [hit({ id: "m1", hashid: "h1", title: "T", timestamp: 1 })] }, { hits: [] }] } };
+    service.on("POST", "/multi_search", async () => (await held, answer), () => answer);
+    const failures = vi.spyOn(console, "error").mockImplementation(() => {});
+    const search = session(50);
+    try {
+      await expect(search.searchAcrossCollections("slow")).resolves.toEqual([]);
+    } finally {
+      release();
+    }
+    expect(failures).toHaveBeenCalledWith("Search failed", expect.objectContaining({ message: "Search timed out after 50ms" }));
+    // Nothing was kept for the query: the next search asks again and lists the answer.
+    await expect(search.searchAcrossCollections("slow")).resolves.toHaveLength(1);
+    expect(service.received("POST", "/multi_search")).toHaveLength(2);
   });
 
   it("answers no rows without raising when the key or the search fails, and asks for the key again next time", async () => {
