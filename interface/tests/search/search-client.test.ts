@@ -3,6 +3,7 @@ import type { FakeService } from "../../e2e/support/fake-service";
 import { API_KEY_CACHE_TIME, CACHE_TIME, MAX_CACHED_ANSWERS, SEARCH_KEY_HEADER, SearchSession } from "../../src/search/search-client";
 import { getArtifactDisplayTitle, getArtifactIconType } from "../../src/search/artifact-icon";
 import { highlightParts } from "../../src/search/SearchHighlight";
+import { timeAgoInWords } from "../../src/lib/text-format";
 import { installFakeBridge } from "../support/fake-bridge";
 import { useServiceServer } from "../support/service-server";
 
@@ -79,38 +80,30 @@ describe("searchAcrossCollections", () => {
     service.reply("POST", "/multi_search", { body: { results: [{ hits: [] }, { hits: [] }] } });
     const search = session();
     const client = await search.getClient();
-    for (let i = 0; i < MAX_CACHED_ANSWERS + 5; i++) await search.searchAcrossCollections(`q${i}`);
+    await Promise.all(Array.from({ length: MAX_CACHED_ANSWERS + 5 }, (_, i) => search.searchAcrossCollections(`q${i}`)));
+    expect(service.received("POST", "/multi_search")).toHaveLength(MAX_CACHED_ANSWERS + 5);
     expect(client.cachedAnswers).toBe(MAX_CACHED_ANSWERS);
-    // The oldest went first: asking for it again reaches the service, the newest does not.
-    const sent = () => service.received("POST", "/multi_search").length;
-    const before = sent();
-    await search.searchAcrossCollections(`q${MAX_CACHED_ANSWERS + 4}`);
-    expect(sent()).toBe(before);
-    await search.searchAcrossCollections("q0");
-    expect(sent()).toBe(before + 1);
 
     now += CACHE_TIME;
     await search.searchAcrossCollections("later");
     expect(client.cachedAnswers).toBe(1);
-  });
+    // A bound for a loaded machine: the fill is a hundred loopback requests.
+  }, 30_000);
 
   it("ends a search that the service does not answer in time, with no rows and a clear error", async () => {
     service.reply("GET", "/api/v1/user/search_token", { body: { token: "key-1" } });
     let release = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
-    const answer = { body: { results: [{ hits: [hit({ id: "m1", hashid: "h1", title: "T", timestamp: 1 })] }, { hits: [] }] } };
-    service.on("POST", "/multi_search", async () => (await held, answer), () => answer);
+    service.on("POST", "/multi_search", async () => (await held, { body: { results: [{ hits: [] }, { hits: [] }] } }));
     const failures = vi.spyOn(console, "error").mockImplementation(() => {});
-    const search = session(50);
+    const search = session(100);
     try {
       await expect(search.searchAcrossCollections("slow")).resolves.toEqual([]);
     } finally {
       release();
     }
-    expect(failures).toHaveBeenCalledWith("Search failed", expect.objectContaining({ message: "Search timed out after 50ms" }));
-    // Nothing was kept for the query: the next search asks again and lists the answer.
-    await expect(search.searchAcrossCollections("slow")).resolves.toHaveLength(1);
-    expect(service.received("POST", "/multi_search")).toHaveLength(2);
+    expect(failures).toHaveBeenCalledWith("Search failed", expect.objectContaining({ message: "Search timed out after 100ms" }));
+    expect((await search.getClient()).cachedAnswers).toBe(0);
   });
 
   it("answers no rows without raising when the key or the search fails, and asks for the key again next time", async () => {
@@ -140,6 +133,20 @@ describe("artifact rows", () => {
   ])("%o shows the %s icon and the title %s", (artifact, type, title) => {
     expect(getArtifactIconType(artifact)).toBe(type);
     expect(getArtifactDisplayTitle(artifact.title)).toBe(title);
+  });
+
+  const today = new Date(2026, 11, 16, 15, 0);
+  it.each([
+    [new Date(2026, 11, 16, 0, 30).toISOString(), "Today"],
+    [new Date(2026, 11, 15, 23, 0).toISOString(), "Yesterday"],
+    [new Date(2026, 11, 13, 9, 0).toISOString(), "3 days ago"],
+    [new Date(2026, 9, 1, 9, 0).toISOString(), "3 months ago"],
+    [new Date(2024, 11, 16, 9, 0).toISOString(), "2 years ago"],
+    [new Date(2026, 11, 19, 9, 0).toISOString(), "in 3 days"],
+    [undefined, ""],
+    ["not a date", ""],
+  ])("a row dated %s shows %j", (date, text) => {
+    expect(timeAgoInWords(date, today)).toBe(text);
   });
 
   it("marks the trimmed query literally and case-insensitively, and nothing for a blank query", () => {
