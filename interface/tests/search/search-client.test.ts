@@ -4,11 +4,14 @@ import { API_KEY_CACHE_TIME, CACHE_TIME, MAX_CACHED_ANSWERS, SEARCH_KEY_HEADER, 
 import { getArtifactDisplayTitle, getArtifactIconType } from "../../src/search/artifact-icon";
 import { highlightParts } from "../../src/search/SearchHighlight";
 import { timeAgoInWords } from "../../src/lib/text-format";
-import { installFakeBridge } from "../support/fake-bridge";
+import { config } from "../../src/config";
+import { openWebAppUrl } from "../../src/integrations/web-app";
+import { installFakeBridge, type FakeBridge } from "../support/fake-bridge";
 import { useServiceServer } from "../support/service-server";
 
 const services = useServiceServer();
 let service: FakeService;
+let bridge: FakeBridge;
 let now = 0;
 const clock = () => now;
 
@@ -17,7 +20,7 @@ const hit = (document: Record<string, unknown>, text_match = 1) => ({ document, 
 beforeEach(() => {
   now = 1_000_000;
   service = services.current();
-  installFakeBridge().answer("auth_get_header", { Authorization: "Bearer S" });
+  bridge = installFakeBridge().answer("auth_get_header", { Authorization: "Bearer S" });
 });
 
 function session(timeoutMs?: number): SearchSession {
@@ -157,5 +160,18 @@ describe("artifact rows", () => {
     ]);
     expect(highlightParts("   ", "Plan")).toEqual([{ text: "Plan", match: false }]);
     expect(highlightParts("x", undefined)).toEqual([]);
+  });
+});
+
+describe("opening a hit", () => {
+  it("opens the web application without a token when none can be made, and logs why", async () => {
+    bridge.answer("plugin:opener|open_url", null);
+    service.reply("POST", "/api/v1/desktop/token", { status: 500, body: { error: "down" } });
+    await openWebAppUrl("/meetings/h1");
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: `${config.webAppUrl.replace(/\/+$/, "")}/meetings/h1` }]);
+    expect(bridge.callsOf("plugin:log|log")).toContainEqual({
+      level: "warn",
+      message: "Failed to create short-lived auth token, opening without token: Error: Auth request failed: 500 Internal Server Error",
+    });
   });
 });
