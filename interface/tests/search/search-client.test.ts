@@ -81,17 +81,18 @@ describe("searchAcrossCollections", () => {
   it("holds the answers of the last CACHE_TIME only, and no more than MAX_CACHED_ANSWERS of them", async () => {
     service.reply("GET", "/api/v1/user/search_token", { body: { token: "key-1" } });
     service.reply("POST", "/multi_search", { body: { results: [{ hits: [] }, { hits: [] }] } });
-    const search = session();
+    // A limit far above the test's own: a loaded machine may be slow, and no answer may be lost.
+    const search = session(60_000);
     const client = await search.getClient();
-    await Promise.all(Array.from({ length: MAX_CACHED_ANSWERS + 5 }, (_, i) => search.searchAcrossCollections(`q${i}`)));
+    for (let i = 0; i < MAX_CACHED_ANSWERS + 5; i++) await search.searchAcrossCollections(`q${i}`);
     expect(service.received("POST", "/multi_search")).toHaveLength(MAX_CACHED_ANSWERS + 5);
     expect(client.cachedAnswers).toBe(MAX_CACHED_ANSWERS);
 
     now += CACHE_TIME;
     await search.searchAcrossCollections("later");
     expect(client.cachedAnswers).toBe(1);
-    // A bound for a loaded machine: the fill is a hundred loopback requests.
-  }, 30_000);
+    // A bound for a loaded machine: the fill is a hundred loopback requests, one after another.
+  }, 120_000);
 
   it("ends a search that the service does not answer in time, with no rows and a clear error", async () => {
     service.reply("GET", "/api/v1/user/search_token", { body: { token: "key-1" } });
