@@ -1,3 +1,4 @@
+import { createServer, type AddressInfo, type Socket } from "node:net";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeService } from "../../e2e/support/fake-service";
 import { API_KEY_CACHE_TIME, CACHE_TIME, MAX_CACHED_ANSWERS, SEARCH_KEY_HEADER, SearchSession } from "../../src/search/search-client";
@@ -96,15 +97,18 @@ describe("searchAcrossCollections", () => {
 
   it("ends a search that the service does not answer in time, with no rows and a clear error", async () => {
     service.reply("GET", "/api/v1/user/search_token", { body: { token: "key-1" } });
-    let release = () => {};
-    const held = new Promise<void>((resolve) => (release = resolve));
-    service.on("POST", "/multi_search", async () => (await held, { body: { results: [{ hits: [] }, { hits: [] }] } }));
+    // A search host that takes the connection and never answers; closed with the test, so no
+    // late request reaches another test's service.
+    const sockets: Socket[] = [];
+    const silent = createServer((socket) => void sockets.push(socket));
+    await new Promise<void>((resolve) => silent.listen(0, "127.0.0.1", resolve));
     const failures = vi.spyOn(console, "error").mockImplementation(() => {});
-    const search = session(100);
+    const search = new SearchSession(undefined, clock, `http://127.0.0.1:${(silent.address() as AddressInfo).port}`, 100);
     try {
       await expect(search.searchAcrossCollections("slow")).resolves.toEqual([]);
     } finally {
-      release();
+      sockets.forEach((socket) => socket.destroy());
+      await new Promise((resolve) => silent.close(resolve));
     }
     expect(failures).toHaveBeenCalledWith("Search failed", expect.objectContaining({ message: "Search timed out after 100ms" }));
     expect((await search.getClient()).cachedAnswers).toBe(0);
