@@ -67,6 +67,8 @@ describe("the tray coachmark", () => {
     await app.native.waitForListener("search", "shell://focus-changed");
     await app.native.focus("search", false);
     await expect.poll(() => app.native.callsOf("plugin:window|hide", "search")).toHaveLength(1);
+    // One listener each: the page and the hiding rule read the same state.
+    for (const event of ["search-popup-menu", "search-fresh-install"]) expect(await app.native.listenerCount("search", event)).toBe(1);
     expect(app.native.callsOf("show_tray_coachmark")).toHaveLength(0);
 
     app.native.answer("show_tray_coachmark", () => {

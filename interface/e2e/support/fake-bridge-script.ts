@@ -34,4 +34,5 @@ export const FAKE_BRIDGE_SCRIPT = `(() => {
     }
   };
   window.__murmurscopeListens = (event) => [...handlers.values()].some((entry) => entry.event === event);
+  window.__murmurscopeListenerCount = (event) => [...handlers.values()].filter((entry) => entry.event === event).length;
 })();`;

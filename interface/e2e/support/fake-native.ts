@@ -115,6 +115,11 @@ export class FakeNative {
     await this.page(label).waitForFunction((e) => (window as any).__murmurscopeListens?.(e) === true, event, { timeout: 10_000 });
   }
 
+  /** How many listeners the page of `label` holds for `event`. */
+  listenerCount(label: string, event: string): Promise<number> {
+    return this.page(label).evaluate((e) => (window as any).__murmurscopeListenerCount?.(e) as number, event);
+  }
+
   async handle(label: string, call: { cmd: string; args: Record<string, unknown> }): Promise<{ ok: boolean; value: unknown }> {
     this.calls.push({ label, cmd: call.cmd, args: call.args });
     const menuAnswer = await this.shell.menus.handle(call.cmd, call.args);

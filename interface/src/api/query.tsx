@@ -26,6 +26,9 @@ export const QUERY_KEYS = {
   EMAIL_CONTACTS_SEARCH: "email_contacts_search",
 } as const;
 
+/** The query-cache entry of one capture. */
+export const captureKey = (captureId: string) => [QUERY_KEYS.CAPTURES, captureId] as const;
+
 export function createQueryClient(): QueryClient {
   return new QueryClient({
     defaultOptions: {

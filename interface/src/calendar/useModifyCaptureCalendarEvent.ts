@@ -3,9 +3,10 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";
 import { assignCaptureCalendarEvent, clearCaptureCalendarEvents } from "../api/catalogue";
 import { getRequestIdSuffix } from "../api/errors";
+import { captureKey } from "../api/query";
 import type { Capture } from "../api/types";
 import { showToast } from "../lib/toast";
-import { captureKey, useUpdateCapture } from "../recording/capture-api";
+import { useUpdateCapture } from "../recording/capture-api";
 import { createTitle } from "../recording/title";
 import type { CalendarEvent } from "./offer";
 

@@ -8,7 +8,6 @@ export type SubjectType = "capture" | "folder";
 
 export const artifactKey = (id: string) => [QUERY_KEYS.ARTIFACTS, id];
 export const captureThreadsKey = (captureId: string) => [QUERY_KEYS.CAPTURES, captureId, QUERY_KEYS.CHAT_THREADS];
-export const captureKey = (captureId: string) => [QUERY_KEYS.CAPTURES, captureId];
 
 export function threadKey(threadId: string, subjectId?: string | null, subjectType: SubjectType = "capture"): unknown[] {
   if (!subjectId) return [QUERY_KEYS.CHAT_THREADS, threadId];

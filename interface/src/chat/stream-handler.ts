@@ -1,8 +1,9 @@
 // Applies one chat answer stream to the caches and the listeners, in arrival order.
 import type { QueryClient } from "@tanstack/react-query";
 import type { EventSourceMessage } from "eventsource-parser";
+import { captureKey } from "../api/query";
 import { logEvent } from "../lib/analytics";
-import { addToolMessage, captureKey, updateArtifactInCache, updateLastAssistantMessage, updateQueryInfo, type ThreadTarget } from "./cache";
+import { addToolMessage, updateArtifactInCache, updateLastAssistantMessage, updateQueryInfo, type ThreadTarget } from "./cache";
 import type { Artifact, ChatThread, StreamListener } from "./types";
 
 export const EMPTY_TOOL_MESSAGE = "&nbsp;&nbsp;&nbsp;";

@@ -4,6 +4,7 @@ import { useCallback, useRef } from "react";
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { QUERY_KEYS } from "../api/query";
 import { getWindow } from "../shell";
+import { logger } from "../lib/logger";
 import { createWindow } from "../lib/window";
 import { reportError } from "../lib/reporting";
 import { showToast } from "../lib/toast";
@@ -54,7 +55,7 @@ export class IntegrationConnection {
         url: integrationsPageUrl(kind),
         title: `Connect ${label}`,
         position: "center",
-        onError: (error) => console.error("Failed to create the integrations window", error),
+        onError: (error) => logger.error(`Failed to create the integrations window: ${String(error)}`),
       });
       if (run !== this.run) return;
       this.watch = setInterval(() => {
@@ -63,6 +64,7 @@ export class IntegrationConnection {
           .catch(() => fail(new Error("Connection aborted")));
       }, WINDOW_WATCH_INTERVAL);
     } catch (error) {
+      logger.error(`Failed to create the integrations window: ${String(error)}`);
       onError?.(error);
       return;
     }

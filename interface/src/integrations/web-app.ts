@@ -1,7 +1,8 @@
 // Paths of the web application, opened in the user's browser already signed in.
 import { authStore } from "../auth/store";
 import { config } from "../config";
-import { nativeLog, openUrl } from "../shell";
+import { logger } from "../lib/logger";
+import { openUrl } from "../shell";
 
 export function buildWebAppUrl(path: string, token: string | undefined, webUrl: string = config.webAppUrl): string {
   const base = webUrl.replace(/\/+$/, "");
@@ -19,7 +20,7 @@ export async function openWebAppUrl(path: string): Promise<void> {
   try {
     token = await authStore().createShortLivedToken();
   } catch (error) {
-    await nativeLog("warn", `Failed to create short-lived auth token, opening without token: ${String(error)}`).catch(() => {});
+    logger.warn(`Failed to create short-lived auth token, opening without token: ${String(error)}`);
   }
   await openUrl(buildWebAppUrl(path, token));
 }

@@ -23,7 +23,8 @@ export function setFreshInstallSession(): void {
   for (const listener of [...listeners]) listener();
 }
 
-function isFreshInstallPage(): boolean {
+/** Fresh-install mode of this page: from its address or from the session flag. */
+export function isFreshInstallPage(): boolean {
   return new URLSearchParams(window.location.search).get("freshInstall") === "true" || isFreshInstallSession();
 }
 

@@ -1,15 +1,22 @@
-// The search window's own start-up: it hides when it loses the focus (unless the tray menu
-// is popped up over it), and in a fresh-install run that is when the coachmark shows.
+// The search window's own start-up and the one copy of its window state: it hides when it
+// loses the focus (unless the tray menu is popped up over it), and in a fresh-install run that
+// is when the coachmark shows.
 import { getCurrentWindow, listen, onFocusChanged } from "../shell";
+import { isFreshInstallPage, setFreshInstallSession } from "./fresh-install";
 import { logger } from "./logger";
 import { maybeShowTrayCoachmark } from "./tray-coachmark";
 
-export function startSearchWindowEvents(search: string = window.location.search): void {
-  let freshInstall = new URLSearchParams(search).get("freshInstall") === "true";
-  let popupOpen = false;
+let popupMenuOpen = false;
+
+/** Whether the tray pop-up menu is open over the search window (it must not hide then). */
+export function isPopupMenuOpen(): boolean {
+  return popupMenuOpen;
+}
+
+export function startSearchWindowEvents(): void {
   const report = (error: unknown) => console.error(error);
-  listen<{ open?: boolean }>("search-popup-menu", (event) => (popupOpen = event.payload?.open === true)).catch(report);
-  listen("search-fresh-install", () => (freshInstall = true)).catch(report);
+  listen<{ open?: boolean }>("search-popup-menu", (event) => (popupMenuOpen = event.payload?.open === true)).catch(report);
+  listen("search-fresh-install", () => setFreshInstallSession()).catch(report);
   listen("reopen-search", () => {
     const window = getCurrentWindow();
     window
@@ -18,10 +25,10 @@ export function startSearchWindowEvents(search: string = window.location.search)
       .catch(report);
   }).catch(report);
   onFocusChanged((focused) => {
-    if (focused || popupOpen) return;
+    if (focused || popupMenuOpen) return;
     getCurrentWindow()
       .hide()
       .catch((error: unknown) => logger.error(`Failed to hide window: ${String(error)}`));
-    void maybeShowTrayCoachmark(freshInstall);
+    void maybeShowTrayCoachmark(isFreshInstallPage());
   }).catch(report);
 }

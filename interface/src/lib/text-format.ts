@@ -1,4 +1,5 @@
 // Small text helpers for titles and relative dates.
+import { calendarDaysAgo } from "./time-format";
 
 /** "microsoft_graph" → "Microsoft Graph". */
 export function titleize(text: string): string {
@@ -21,10 +22,6 @@ export function slugToTitleCase(text: string): string {
   return first !== first.toUpperCase() ? first.toUpperCase() + text.slice(1) : text;
 }
 
-function startOfDay(date: Date): number {
-  return new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
-}
-
 function unitText(count: number, unit: string): string {
   return `${count} ${unit}${count === 1 ? "" : "s"}`;
 }
@@ -34,7 +31,7 @@ export function timeAgoInWords(value: string | undefined | null, now: Date = new
   if (!value) return "";
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return "";
-  const days = Math.round((startOfDay(now) - startOfDay(date)) / 86_400_000);
+  const days = calendarDaysAgo(date, now);
   if (days === 0) return "Today";
   if (days === 1) return "Yesterday";
   const future = days < 0;

@@ -12,3 +12,13 @@ export function clock24(date: Date): string {
 export function clock12(date: Date): string {
   return `${date.getHours() % 12 || 12}:${twoDigits(date.getMinutes())}`;
 }
+
+function startOfDay(date: Date): number {
+  return new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
+}
+
+/** Local calendar days from `date` to `now`: 0 on the same day, negative for a later date. */
+export function calendarDaysAgo(date: Date, now: Date): number {
+  // Rounded, because a day across a daylight-saving change has 23 or 25 hours.
+  return Math.round((startOfDay(now) - startOfDay(date)) / 86_400_000);
+}

@@ -1,5 +1,5 @@
 // The meeting cards' list rules: acceptance, order, window size and the texts of a card.
-import { clock12 } from "../lib/time-format";
+import { calendarDaysAgo, clock12 } from "../lib/time-format";
 import { formatSlackWindowName } from "./platforms";
 
 export const BASE_UNIT = 4;
@@ -119,8 +119,7 @@ export function shortMonth(date: Date): string {
 export function compactRelativeDate(iso: string, now: Date = new Date()): string {
   const date = new Date(iso);
   if (Number.isNaN(date.getTime())) return "";
-  const startOf = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-  const days = Math.round((startOf(now) - startOf(date)) / 86_400_000);
+  const days = calendarDaysAgo(date, now);
   if (days <= 0) return "Today";
   if (days === 1) return "Yesterday";
   if (days < 7) return `${days}d ago`;

@@ -5,7 +5,7 @@ import { getVersion, isMainWindow } from "../shell";
 import { buildAppMenu } from "./app-menu";
 import { menuOs } from "./accelerators";
 import { setLatestRuntime, type MenuRuntime } from "./menu-runtime";
-import { createPreferencesSubmenu } from "./preferences";
+import { createPreferencesSubmenu, isLaunchAtStartupEnabled } from "./preferences";
 import { buildTrayMenu } from "./tray-menu";
 import type { MenuActions, MenuController, MenuState, MenuStructure, NativeMenuHandle } from "./menu-types";
 
@@ -22,9 +22,11 @@ export function createMenus(actions: MenuActions, after: Promise<unknown> = Prom
     // Destroyed before it began: nothing to build.
     if (destroyed) return [];
     const context = { version, os: menuOs(), state: () => state };
+    const launchAtStartup = await isLaunchAtStartupEnabled();
+    // Each menu gets its own items: a check item remembers what it applied last.
     const made = await Promise.allSettled([
-      createPreferencesSubmenu().then((preferences) => buildTrayMenu(actions, { ...context, preferences })),
-      createPreferencesSubmenu().then((preferences) => buildAppMenu(actions, { ...context, preferences })),
+      (async () => buildTrayMenu(actions, { ...context, preferences: createPreferencesSubmenu(launchAtStartup) }))(),
+      (async () => buildAppMenu(actions, { ...context, preferences: createPreferencesSubmenu(launchAtStartup) }))(),
     ]);
     const menus: NativeMenuHandle[] = [];
     for (const result of made) {

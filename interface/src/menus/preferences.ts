@@ -59,7 +59,8 @@ function checkItem(text: string, checked: boolean, apply: (checked: boolean) => 
   };
 }
 
-export async function createPreferencesSubmenu(): Promise<MenuSpec> {
+/** `launchAtStartup`: the autostart state, read once per build for both menus. */
+export function createPreferencesSubmenu(launchAtStartup: boolean): MenuSpec {
   const protectionSupported = contentProtectionSupported();
   return {
     kind: "submenu",
@@ -70,7 +71,7 @@ export async function createPreferencesSubmenu(): Promise<MenuSpec> {
         callRuntime("logEvent", "preference_changed", { preference: "auto_capture", enabled });
         await callRuntime("updateCurrentUser", { facets: { desktop_capture_setting: enabled } });
       }),
-      checkItem(PREFERENCE_TEXTS.launchAtStartup, await isLaunchAtStartupEnabled(), async (enabled) => {
+      checkItem(PREFERENCE_TEXTS.launchAtStartup, launchAtStartup, async (enabled) => {
         await (enabled ? autostart.enable() : autostart.disable());
         callRuntime("logEvent", "preference_changed", { preference: "launch_at_startup", enabled });
       }),

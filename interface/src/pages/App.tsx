@@ -45,7 +45,9 @@ export function App() {
 
   useEffect(() => {
     if (pathname.startsWith("/onboarding") || pathname.startsWith("/recording") || isRecording) return;
-    getCurrentWindow().hide().catch(() => {});
+    getCurrentWindow()
+      .hide()
+      .catch((error: unknown) => logger.error(`Failed to hide the main window: ${String(error)}`));
   }, [pathname, isRecording]);
 
   const announce = useCallback(() => {

@@ -2,12 +2,10 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";
 import { createCapture, getCapture, updateCapture } from "../api/catalogue";
-import { QUERY_KEYS } from "../api/query";
+import { captureKey, QUERY_KEYS } from "../api/query";
 import type { Capture, CreateCaptureInput, UpdateCaptureInput } from "../api/types";
 import { logger } from "../lib/logger";
 import { withCompletionRetry } from "./completion-retry";
-
-export const captureKey = (id: string) => [QUERY_KEYS.CAPTURES, id] as const;
 
 export interface CompleteCaptureInput {
   id: string;

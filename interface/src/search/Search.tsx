@@ -4,13 +4,13 @@ import { emit, getCurrentWindow, invoke, listen, onFocusChanged, sendWindowMessa
 import { config } from "../config";
 import { logEvent } from "../lib/analytics";
 import { reportError } from "../lib/reporting";
+import { isPopupMenuOpen } from "../lib/search-window-events";
 import { showToast } from "../lib/toast";
 import { timeAgoInWords } from "../lib/text-format";
 import { GreetingBannerCarousel } from "../greeting/GreetingBannerCarousel";
 import { buildWebAppPath, openWebAppUrl } from "../integrations/web-app";
 import { getArtifactDisplayTitle, getArtifactIconType } from "./artifact-icon";
 import { ArtifactIcon, MeetingDateTile, SuggestionListIcon } from "./icons";
-import { isPopupMenuOpen } from "./popup-state";
 import { SearchHighlight } from "./SearchHighlight";
 import { useSearch } from "./useSearch";
 import type { SearchResult } from "./types";

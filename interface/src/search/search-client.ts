@@ -7,6 +7,10 @@ import type { ArtifactSearchResult, RecordingSearchResult, SearchResult } from "
 
 export const API_KEY_CACHE_TIME = 900_000;
 export const CACHE_TIME = 120_000;
+// Every keystroke is a new query: the answers are kept for CACHE_TIME and this many at most.
+export const MAX_CACHED_ANSWERS = 100;
+// The same limit as the interface's other service requests.
+export const SEARCH_TIMEOUT_MS = 10_000;
 export const PER_PAGE = 10;
 export const SEARCH_KEY_HEADER = "X-Search-API-Key";
 
@@ -54,23 +58,54 @@ export class SearchClient {
     readonly apiKey: string,
     private readonly host: string = config.searchHost,
     private readonly now: () => number = Date.now,
+    private readonly timeoutMs: number = SEARCH_TIMEOUT_MS,
   ) {}
+
+  get cachedAnswers(): number {
+    return this.cache.size;
+  }
 
   async multiSearch(searches: SearchParams[]): Promise<MultiSearchAnswer> {
     const body = JSON.stringify({ searches });
     const cached = this.cache.get(body);
     if (cached && this.now() - cached.at < CACHE_TIME) return cached.answer;
-    // The key goes in a header only, so that no address (and no log of one) carries it.
-    const response = await fetch(`${this.host.replace(/\/+$/, "")}/multi_search`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", [SEARCH_KEY_HEADER]: this.apiKey },
-      body,
-    });
-    if (!response.ok) throw new Error(`Search failed with status ${response.status}`);
-    const answer = (await response.json()) as MultiSearchAnswer;
-    if (!Array.isArray(answer?.results)) throw new Error("Search answer without results");
-    this.cache.set(body, { at: this.now(), answer });
+    const answer = await this.post(body);
+    this.remember(body, answer);
     return answer;
+  }
+
+  private async post(body: string): Promise<MultiSearchAnswer> {
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), this.timeoutMs);
+    try {
+      // The key goes in a header only, so that no address (and no log of one) carries it.
+      const response = await fetch(`${this.host.replace(/\/+$/, "")}/multi_search`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", [SEARCH_KEY_HEADER]: this.apiKey },
+        body,
+        signal: abort.signal,
+      });
+      if (!response.ok) throw new Error(`Search failed with status ${response.status}`);
+      const answer = (await response.json()) as MultiSearchAnswer;
+      if (!Array.isArray(answer?.results)) throw new Error("Search answer without results");
+      return answer;
+    } catch (error) {
+      if (abort.signal.aborted) throw new Error(`Search timed out after ${this.timeoutMs}ms`);
+      throw error;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  private remember(body: string, answer: MultiSearchAnswer): void {
+    const at = this.now();
+    this.cache.delete(body);
+    // A Map iterates in insertion order, so the oldest answers come first.
+    for (const [key, entry] of this.cache) {
+      if (at - entry.at < CACHE_TIME && this.cache.size < MAX_CACHED_ANSWERS) break;
+      this.cache.delete(key);
+    }
+    this.cache.set(body, { at, answer });
   }
 }
 
@@ -83,6 +118,7 @@ export class SearchSession {
     private readonly fetchToken: () => Promise<{ token: string }> = getSearchToken,
     private readonly now: () => number = Date.now,
     private readonly host?: string,
+    private readonly timeoutMs?: number,
   ) {}
 
   async getApiKey(): Promise<string> {
@@ -95,7 +131,7 @@ export class SearchSession {
 
   async getClient(): Promise<SearchClient> {
     const key = await this.getApiKey();
-    if (!this.client || this.client.apiKey !== key) this.client = new SearchClient(key, this.host, this.now);
+    if (!this.client || this.client.apiKey !== key) this.client = new SearchClient(key, this.host, this.now, this.timeoutMs);
     return this.client;
   }
 

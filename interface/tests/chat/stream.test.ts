@@ -1,7 +1,8 @@
 import { QueryClient } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeService } from "../../e2e/support/fake-service";
-import { captureKey, queryInfoKey, threadKey } from "../../src/chat/cache";
+import { captureKey } from "../../src/api/query";
+import { queryInfoKey, threadKey } from "../../src/chat/cache";
 import { processRequest } from "../../src/chat/extensibility";
 import { readEventStream } from "../../src/chat/sse";
 import { EMPTY_TOOL_MESSAGE, type ListenerRegistry } from "../../src/chat/stream-handler";

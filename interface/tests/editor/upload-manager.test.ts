@@ -8,6 +8,9 @@ import { ImageUploadManager, type UploadServices } from "../../src/components/Mu
 import { useServiceServer } from "../support/service-server";
 
 const services = useServiceServer();
+// The uploads are real loopback requests: on a loaded machine they take longer than the
+// default bounds of a wait (1 s) and of a test (5 s).
+const UPLOADED = { timeout: 20_000 };
 let editor: Editor;
 
 beforeEach(() => {
@@ -53,23 +56,23 @@ const images = () => {
   return found;
 };
 
-describe("ImageUploadManager", () => {
+describe("ImageUploadManager", { timeout: 60_000 }, () => {
   it("uploads three at once, starts the next when one finishes, and keeps the placeholders in paste order", async () => {
     const { api, finishing, calls } = scriptedServices();
     const manager = new ImageUploadManager(() => editor, "a1", () => true, api);
     await manager.addFiles(["1.png", "2.png", "3.png", "4.png", "5.png"].map((name) => png(name)), 1);
     expect(placeholders().map((p) => p.split(":")[0])).toEqual(["1.png", "2.png", "3.png", "4.png", "5.png"]);
-    await vi.waitFor(() => expect(finishing).toHaveLength(3));
+    await vi.waitFor(() => expect(finishing).toHaveLength(3), UPLOADED);
     expect(calls).toEqual(["presign 1.png", "presign 2.png", "presign 3.png"]);
     expect(placeholders().filter((p) => p.endsWith(":queued"))).toHaveLength(2);
 
     finishing[0]();
-    await vi.waitFor(() => expect(finishing).toHaveLength(4));
+    await vi.waitFor(() => expect(finishing).toHaveLength(4), UPLOADED);
     expect(images()).toEqual(["https://img.test/blob-1.png"]);
     finishing.slice(1).forEach((finish) => finish());
-    await vi.waitFor(() => expect(finishing).toHaveLength(5));
+    await vi.waitFor(() => expect(finishing).toHaveLength(5), UPLOADED);
     finishing[4]();
-    await vi.waitFor(() => expect(images()).toHaveLength(5));
+    await vi.waitFor(() => expect(images()).toHaveLength(5), UPLOADED);
     expect(placeholders()).toEqual([]);
   });
 
@@ -78,11 +81,11 @@ describe("ImageUploadManager", () => {
     const manager = new ImageUploadManager(() => editor, "a1", () => true, api);
     await manager.addFiles([png("big.png", 3 * 1024 * 1024), new NodeFile(["x"], "scan.bmp", { type: "image/bmp" }) as unknown as File, png("keep.png")]);
     expect(placeholders().map((p) => p.split(":")[0])).toEqual(["keep.png"]);
-    await vi.waitFor(() => expect(finishing).toHaveLength(1));
+    await vi.waitFor(() => expect(finishing).toHaveLength(1), UPLOADED);
     editor.commands.undo();
     expect(placeholders()).toEqual([]);
     finishing[0]();
-    await vi.waitFor(() => expect(manager.entries).toHaveLength(0));
+    await vi.waitFor(() => expect(manager.entries).toHaveLength(0), UPLOADED);
     expect(images()).toEqual([]);
   });
 

@@ -84,6 +84,21 @@ describe("connecting an integration", () => {
   });
 });
 
+describe("a window that cannot be made", () => {
+  const refused = "a window with label `integrations` already exists";
+  it.each([
+    ["no monitor to place it on", "get_monitor_bounds_from_window_bounds", () => [], "Error: No monitor found", 1],
+    // The shell's refusal leaves the window of that label to the connection.
+    ["the shell refuses it", "plugin:webview|create_webview_window", () => Promise.reject(refused), refused, 0],
+  ])("%s: the error is logged", async (_case, cmd, answer, error, onErrorCalls) => {
+    bridge.answer(cmd, answer);
+    const run = await connect(async () => false);
+    expect(bridge.callsOf("plugin:log|log")).toContainEqual({ level: "error", message: `Failed to create the integrations window: ${error}` });
+    expect(run.onError).toHaveBeenCalledTimes(onErrorCalls);
+    expect(run.toasts()).toEqual([]);
+  });
+});
+
 describe("buildWebAppUrl", () => {
   it.each([
     ["/library/artifact/abc", "t k", "https://app.test//", "https://app.test/auth/token?token=t%20k&redirect_to=%2Flibrary%2Fartifact%2Fabc"],

@@ -252,6 +252,9 @@ describe("preferences", () => {
       { text: "Launch at Startup", checked: true, enabled: true },
       { text: "Hide While Screen Sharing (not available on Linux)", checked: true, enabled: false },
     ]);
+    expect(menus.find(menus.appMenu, ["File", "Preferences", "Launch at Startup"]).checked).toBe(true);
+    // One build asks the autostart state once for both menus.
+    expect(bridge.callsOf("plugin:autostart|is_enabled")).toHaveLength(1);
   });
 });
 

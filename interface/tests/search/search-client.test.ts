@@ -1,13 +1,18 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { createServer, type AddressInfo, type Socket } from "node:net";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeService } from "../../e2e/support/fake-service";
-import { API_KEY_CACHE_TIME, CACHE_TIME, SEARCH_KEY_HEADER, SearchSession } from "../../src/search/search-client";
+import { API_KEY_CACHE_TIME, CACHE_TIME, MAX_CACHED_ANSWERS, SEARCH_KEY_HEADER, SearchSession } from "../../src/search/search-client";
 import { getArtifactDisplayTitle, getArtifactIconType } from "../../src/search/artifact-icon";
 import { highlightParts } from "../../src/search/SearchHighlight";
-import { installFakeBridge } from "../support/fake-bridge";
+import { timeAgoInWords } from "../../src/lib/text-format";
+import { config } from "../../src/config";
+import { openWebAppUrl } from "../../src/integrations/web-app";
+import { installFakeBridge, type FakeBridge } from "../support/fake-bridge";
 import { useServiceServer } from "../support/service-server";
 
 const services = useServiceServer();
 let service: FakeService;
+let bridge: FakeBridge;
 let now = 0;
 const clock = () => now;
 
@@ -16,11 +21,11 @@ const hit = (document: Record<string, unknown>, text_match = 1) => ({ document, 
 beforeEach(() => {
   now = 1_000_000;
   service = services.current();
-  installFakeBridge().answer("auth_get_header", { Authorization: "Bearer S" });
+  bridge = installFakeBridge().answer("auth_get_header", { Authorization: "Bearer S" });
 });
 
-function session(): SearchSession {
-  return new SearchSession(undefined, clock, new URL(services.server().base).origin);
+function session(timeoutMs?: number): SearchSession {
+  return new SearchSession(undefined, clock, new URL(services.server().base).origin, timeoutMs);
 }
 
 describe("searchAcrossCollections", () => {
@@ -74,6 +79,41 @@ describe("searchAcrossCollections", () => {
     expect(service.received("POST", "/multi_search").map((r) => r.headers[SEARCH_KEY_HEADER.toLowerCase()])).toEqual(["key-1", "key-1", "key-2"]);
   });
 
+  it("holds the answers of the last CACHE_TIME only, and no more than MAX_CACHED_ANSWERS of them", async () => {
+    service.reply("GET", "/api/v1/user/search_token", { body: { token: "key-1" } });
+    service.reply("POST", "/multi_search", { body: { results: [{ hits: [] }, { hits: [] }] } });
+    // A limit far above the test's own: a loaded machine may be slow, and no answer may be lost.
+    const search = session(60_000);
+    const client = await search.getClient();
+    for (let i = 0; i < MAX_CACHED_ANSWERS + 5; i++) await search.searchAcrossCollections(`q${i}`);
+    expect(service.received("POST", "/multi_search")).toHaveLength(MAX_CACHED_ANSWERS + 5);
+    expect(client.cachedAnswers).toBe(MAX_CACHED_ANSWERS);
+
+    now += CACHE_TIME;
+    await search.searchAcrossCollections("later");
+    expect(client.cachedAnswers).toBe(1);
+    // A bound for a loaded machine: the fill is a hundred loopback requests, one after another.
+  }, 120_000);
+
+  it("ends a search that the service does not answer in time, with no rows and a clear error", async () => {
+    service.reply("GET", "/api/v1/user/search_token", { body: { token: "key-1" } });
+    // A search host that takes the connection and never answers; closed with the test, so no
+    // late request reaches another test's service.
+    const sockets: Socket[] = [];
+    const silent = createServer((socket) => void sockets.push(socket));
+    await new Promise<void>((resolve) => silent.listen(0, "127.0.0.1", resolve));
+    const failures = vi.spyOn(console, "error").mockImplementation(() => {});
+    const search = new SearchSession(undefined, clock, `http://127.0.0.1:${(silent.address() as AddressInfo).port}`, 100);
+    try {
+      await expect(search.searchAcrossCollections("slow")).resolves.toEqual([]);
+    } finally {
+      sockets.forEach((socket) => socket.destroy());
+      await new Promise((resolve) => silent.close(resolve));
+    }
+    expect(failures).toHaveBeenCalledWith("Search failed", expect.objectContaining({ message: "Search timed out after 100ms" }));
+    expect((await search.getClient()).cachedAnswers).toBe(0);
+  });
+
   it("answers no rows without raising when the key or the search fails, and asks for the key again next time", async () => {
     service.reply("GET", "/api/v1/user/search_token", { status: 500, body: { error: "down" } }, { body: { token: "k" } });
     service.reply("GET", "/api/v1/health", { status: 200, body: {} });
@@ -103,6 +143,20 @@ describe("artifact rows", () => {
     expect(getArtifactDisplayTitle(artifact.title)).toBe(title);
   });
 
+  const today = new Date(2026, 11, 16, 15, 0);
+  it.each([
+    [new Date(2026, 11, 16, 0, 30).toISOString(), "Today"],
+    [new Date(2026, 11, 15, 23, 0).toISOString(), "Yesterday"],
+    [new Date(2026, 11, 13, 9, 0).toISOString(), "3 days ago"],
+    [new Date(2026, 9, 1, 9, 0).toISOString(), "3 months ago"],
+    [new Date(2024, 11, 16, 9, 0).toISOString(), "2 years ago"],
+    [new Date(2026, 11, 19, 9, 0).toISOString(), "in 3 days"],
+    [undefined, ""],
+    ["not a date", ""],
+  ])("a row dated %s shows %j", (date, text) => {
+    expect(timeAgoInWords(date, today)).toBe(text);
+  });
+
   it("marks the trimmed query literally and case-insensitively, and nothing for a blank query", () => {
     expect(highlightParts(" a.b ", "A.B and aXb a.b")).toEqual([
       { text: "A.B", match: true },
@@ -111,5 +165,18 @@ describe("artifact rows", () => {
     ]);
     expect(highlightParts("   ", "Plan")).toEqual([{ text: "Plan", match: false }]);
     expect(highlightParts("x", undefined)).toEqual([]);
+  });
+});
+
+describe("opening a hit", () => {
+  it("opens the web application without a token when none can be made, and logs why", async () => {
+    bridge.answer("plugin:opener|open_url", null);
+    service.reply("POST", "/api/v1/desktop/token", { status: 500, body: { error: "down" } });
+    await openWebAppUrl("/meetings/h1");
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([{ url: `${config.webAppUrl.replace(/\/+$/, "")}/meetings/h1` }]);
+    expect(bridge.callsOf("plugin:log|log")).toContainEqual({
+      level: "warn",
+      message: "Failed to create short-lived auth token, opening without token: Error: Auth request failed: 500 Internal Server Error",
+    });
   });
 });
