@@ -66,21 +66,20 @@ std::expected<RecordingSession, TranscriberError> start_recording(
   }
   session.mic_stt_thread = std::move(*mic_stt);
 
-  auto inputs = std::make_shared<EchoThreadInputs>(
-      EchoThreadInputs{std::move(parts.echo), std::move(system_ring.consumer),
-                       std::move(mic_ring.consumer), session.running, std::move(subscribers)});
-  auto echo = ThreadHandle::spawn("murmurscope-echo-processor", [inputs]() mutable {
-    EchoThreadInputs owned = std::move(*inputs);
-    echo_processor_thread(std::move(owned));
-    return std::monostate{};
-  });
+  // A failed spawn destroys the body, and with it the lists, so both speech-to-text threads end.
+  auto echo = ThreadHandle::spawn(
+      "murmurscope-echo-processor",
+      [inputs = EchoThreadInputs{std::move(parts.echo), std::move(system_ring.consumer),
+                                 std::move(mic_ring.consumer), session.running,
+                                 std::move(subscribers)}]() mutable {
+        echo_processor_thread(std::move(inputs));
+        return std::monostate{};
+      });
   if (!echo) {
-    inputs.reset();
     join_reporting(session.system_stt_thread, bound);
     join_reporting(session.mic_stt_thread, bound);
     return std::unexpected(TranscriberError::initialize_error(echo.error()));
   }
-  inputs.reset();
   session.echo_thread = std::move(*echo);
 
   spawn_level_emitter(emit, std::move(system_level_receiver), std::string(kSystemLevelEvent), 1.0F,
@@ -110,12 +109,10 @@ std::expected<RecordingSession, TranscriberError> start_recording(
   }
 
   if (environment.system_info) {
-    auto source = std::make_shared<std::unique_ptr<os::system_info::SystemInfoSource>>(
-        environment.system_info());
     auto monitor = ThreadHandle::spawn(
-        "system-monitor",
-        [source, running = session.running, interval = environment.timings.load_interval] {
-          system_load_monitor(std::move(*source), running, interval);
+        "system-monitor", [source = environment.system_info(), running = session.running,
+                           interval = environment.timings.load_interval]() mutable {
+          system_load_monitor(std::move(source), running, interval);
           return std::monostate{};
         });
     if (monitor) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <variant>
 
+#include "base/outcome_thread.h"
 #include "platform/audio/echo_processor/echo_processor.h"
 #include "platform/audio/manager/audio_manager.h"
 #include "platform/audio/transcriber_error/transcriber_error.h"
@@ -29,7 +30,7 @@ inline constexpr std::size_t kOutputRingSamples = 3'840'000;
 inline constexpr std::size_t kSttChannelBlocks = 500;
 inline constexpr std::size_t kLevelChannelBlocks = 5;
 
-using ThreadHandle = platform::audio::manager::OutcomeThread<std::monostate>;
+using ThreadHandle = base::OutcomeThread<std::monostate>;
 
 struct RecordingSession {
   RecordingSession(platform::audio::manager::AudioManager manager) : audio(std::move(manager)) {}
