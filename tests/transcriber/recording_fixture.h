@@ -1,6 +1,6 @@
 // A recording on the sim audio system (real-time clock: a sine on the microphone, another on the
 // default render endpoint) against the local realtime server and token service, with the
-// streams' intervals shortened. Level and device events are recorded.
+// streams' intervals shortened. Level and device events are recorded (`on_emit` can hold one).
 #pragma once
 
 #include <atomic>
@@ -102,6 +102,7 @@ class RecordingTest : public ::testing::Test {
   EventSink emit() {
     return
         [this](std::string_view name, nlohmann::json payload) -> std::expected<void, std::string> {
+          if (on_emit) on_emit(name);
           std::lock_guard lock(mutex);
           events.push_back({std::string(name), std::move(payload)});
           return {};
@@ -141,6 +142,8 @@ class RecordingTest : public ::testing::Test {
   std::shared_ptr<os::audio::SimAudioSystem> sim;
   std::shared_ptr<os::processes::SimProcessTable> processes;
   std::function<void(RecordingEnvironment&)> adjust;
+  // Runs on the emitting thread before an event is recorded; set before the start.
+  std::function<void(std::string_view event)> on_emit;
   std::mutex mutex;
   std::vector<RecordedEvent> events;
   Transcriber transcriber;

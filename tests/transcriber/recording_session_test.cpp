@@ -147,6 +147,50 @@ TEST_F(RecordingTest, AFailedThreadIsNamedAndTheStoreIsStillConverted) {
   EXPECT_FALSE(transcriber.recording_in_progress);
 }
 
+TEST_F(RecordingTest, TheStopEndsBothLevelEmittersBeforeItReturns) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(test_support::eventually([&] {
+    return !events_named("microphone-audio-level").empty() &&
+           !events_named("system-audio-level").empty();
+  }));
+  StopOutcome stopped = stop_recording(transcriber);
+  ASSERT_FALSE(stopped.error);
+  // Each emitter's last line: once it is written, that emitter sends nothing more.
+  EXPECT_EQ(logs.count_exact("Audio level emitter stopped for microphone-audio-level"), 1u);
+  EXPECT_EQ(logs.count_exact("Audio level emitter stopped for system-audio-level"), 1u);
+  EXPECT_FALSE(logs.contains("Failed to join"));
+  EXPECT_FALSE(logs.contains("took no audio")) << "normal back-pressure drops nothing";
+}
+
+TEST_F(RecordingTest, AStuckLevelEmitterNeitherHoldsTheFanOutNorTheStop) {
+  adjust = [](RecordingEnvironment& env) {
+    env.timings.thread_join_bound = 2s;
+    env.timings.fanout_send_bound = 200ms;
+  };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  on_emit = [released](std::string_view event) {
+    if (event == "microphone-audio-level") released.wait();
+  };
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(logs.wait_for("microphone-audio-level took no audio for 200 ms", 10s));
+  ASSERT_TRUE(both_streaming()) << "the speech-to-text workers still get their audio";
+  auto stopping = std::async(std::launch::async, [&] { return stop_recording(transcriber); });
+  const bool returned = stopping.wait_for(30s) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(returned) << "the stop hung";
+  StopOutcome stopped = stopping.get();
+  EXPECT_FALSE(stopped.error) << "a level emitter's failure does not fail the stop";
+  EXPECT_EQ(stopped.upload.capture_id, "capture-1");
+  EXPECT_TRUE(
+      logs.contains("Failed to join murmurscope-microphone-audio-level-level: "
+                    "murmurscope-microphone-audio-level-level did not end within 2000 ms"));
+  EXPECT_EQ(logs.count_containing("microphone-audio-level: dropped "), 1u);
+  EXPECT_FALSE(logs.contains("murmurscope-mic-stt took no audio"));
+  // The released emitter ends by itself; it uses the fixture until then.
+  EXPECT_TRUE(logs.wait_for("Audio level emitter stopped for microphone-audio-level", 10s));
+}
+
 // Sources that fail or hang in their start, for the undo of a failed start.
 class ScriptedSource final : public CaptureSource {
  public:
