@@ -108,7 +108,8 @@ std::expected<void, AudioSourceError> AudioManager::start_worker(
 }
 
 void AudioManager::stop_worker(Slot& slot, std::string_view failed_send_format) {
-  if (!slot.worker) return;
+  // A moved-from manager keeps an emptied worker: nothing runs there.
+  if (!slot.worker || !slot.worker->commands) return;
   RunningWorker worker = std::move(*slot.worker);
   slot.worker.reset();
   auto sent = worker.commands.send_for(WorkerNotification::stop(), timings_.worker_join_bound);
