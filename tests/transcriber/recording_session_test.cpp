@@ -92,18 +92,44 @@ TEST_F(RecordingTest, TheLastTurnSentDuringTheStopsDrainIsInTheBody) {
   EXPECT_EQ(texts_of(stopped.upload, "system"), (std::set<std::string>{"Goodbye everyone."}));
 }
 
+// The connections that are up and streaming. Under load a handshake can outlast its attempt, so
+// the live ones are not always the first records.
+std::vector<std::size_t> live_streams(const Records& records) {
+  std::vector<std::size_t> live;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (records[i].upgraded && !records[i].ended && records[i].binary_bytes > 0) live.push_back(i);
+  return live;
+}
+
 TEST_F(RecordingTest, ADroppedConnectionIsReplacedAndKeepsTheTurnsBeforeTheDrop) {
   ASSERT_TRUE(start());
-  ASSERT_TRUE(both_streaming());
-  realtime.send_text(0, turn_json(1, "Before the drop.", 100, 900));
-  realtime.send_text(1, turn_json(1, "Before the drop.", 100, 900));
+  std::vector<std::size_t> live;
+  ASSERT_TRUE(realtime.wait_until(
+      [&](const Records& r) {
+        live = live_streams(r);
+        return live.size() == 2;
+      },
+      20s));
+  realtime.send_text(live[0], turn_json(1, "Before the drop.", 100, 900));
+  realtime.send_text(live[1], turn_json(1, "Before the drop.", 100, 900));
   // Wait until both turns were handed on before dropping one connection.
   ASSERT_TRUE(
       test_support::eventually([&] { return logs.count_containing("Before the drop.") >= 2; }));
-  realtime.drop(0);
-  ASSERT_TRUE(
-      realtime.wait_until([](const Records& r) { return r.size() >= 3 && r[2].upgraded; }, 10s));
-  realtime.send_text(2, turn_json(1, "After the drop.", 100, 900));
+  const std::size_t before = realtime.records().size();
+  realtime.drop(live[0]);
+  std::size_t replacement = 0;
+  ASSERT_TRUE(realtime.wait_until(
+      [&](const Records& r) {
+        for (std::size_t i = before; i < r.size(); ++i) {
+          if (r[i].upgraded && !r[i].ended) {
+            replacement = i;
+            return true;
+          }
+        }
+        return false;
+      },
+      20s));
+  realtime.send_text(replacement, turn_json(1, "After the drop.", 100, 900));
   ASSERT_TRUE(
       test_support::eventually([&] { return logs.count_containing("After the drop.") >= 1; }));
   StopOutcome stopped = stop_recording(transcriber);
@@ -160,6 +186,7 @@ TEST_F(RecordingTest, TheStopEndsBothLevelEmittersBeforeItReturns) {
   EXPECT_EQ(logs.count_exact("Audio level emitter stopped for system-audio-level"), 1u);
   EXPECT_FALSE(logs.contains("Failed to join"));
   EXPECT_FALSE(logs.contains("took no audio")) << "normal back-pressure drops nothing";
+  EXPECT_FALSE(logs.contains("Failed to send stop signal")) << "the session moved, nothing failed";
 }
 
 TEST_F(RecordingTest, AStuckLevelEmitterNeitherHoldsTheFanOutNorTheStop) {
