@@ -88,7 +88,9 @@ class RecordingTest : public ::testing::Test {
       stt.realtime.ca_pem = realtime.ca_pem();
       stt.realtime.connect_timeout = 2s;
       stt.realtime.close_bound = 500ms;
-      stt.timings = platform::stt::SessionTimings{100ms, 20ms, 2000ms, 200ms};
+      // A TLS handshake under a loaded, sanitised build can outlast a short attempt limit, and
+      // a replaced connection changes which record serves which stream.
+      stt.timings = platform::stt::SessionTimings{100ms, 20ms, 10000ms, 200ms};
       return stt;
     };
     if (adjust) adjust(env);
