@@ -166,12 +166,13 @@ void NamedThread::detach() {
 namespace {
 struct StartBlock {
   std::string name;
-  std::function<void()> body;
+  std::move_only_function<void()> body;
   std::shared_ptr<NamedThread::Done> done;
 };
 }  // namespace
 
-std::expected<NamedThread, std::string> spawn_named(std::string name, std::function<void()> body,
+std::expected<NamedThread, std::string> spawn_named(std::string name,
+                                                    std::move_only_function<void()> body,
                                                     std::size_t stack_bytes) {
   auto done = std::make_shared<NamedThread::Done>();
   auto* block = new StartBlock{name, std::move(body), done};

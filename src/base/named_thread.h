@@ -49,7 +49,8 @@ class NamedThread {
   void detach();
 
  private:
-  friend std::expected<NamedThread, std::string> spawn_named(std::string, std::function<void()>,
+  friend std::expected<NamedThread, std::string> spawn_named(std::string,
+                                                             std::move_only_function<void()>,
                                                              std::size_t);
   std::string name_;
   std::shared_ptr<Done> done_;
@@ -66,7 +67,8 @@ std::string describe_exception(std::exception_ptr error);
 
 // Starts `body` on a new thread named `name`. An exception escaping `body` is caught and logged
 // (the thread ends, the process goes on). `stack_bytes` 0 keeps the default stack size.
-std::expected<NamedThread, std::string> spawn_named(std::string name, std::function<void()> body,
+std::expected<NamedThread, std::string> spawn_named(std::string name,
+                                                    std::move_only_function<void()> body,
                                                     std::size_t stack_bytes = 0);
 
 }  // namespace murmurscope::base

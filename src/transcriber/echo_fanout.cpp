@@ -15,13 +15,23 @@ using platform::audio::echo_processor::EchoOutputs;
 constexpr auto kStatisticsPeriod = std::chrono::seconds(300);
 constexpr auto kIdleSleep = std::chrono::milliseconds(10);
 
-void fan_out(std::array<SubscriberList, 3>& subscribers, EchoOutputs& outputs) {
+void fan_out(std::array<SubscriberList, 3>& subscribers, EchoOutputs& outputs,
+             std::chrono::milliseconds send_bound) {
   std::vector<float>* parts[] = {&outputs.system, &outputs.raw_microphone,
                                  &outputs.cleaned_microphone};
   for (std::size_t i = 0; i < 3; ++i) {
     if (parts[i]->empty() || subscribers[i].empty()) continue;
-    broadcast_batch(subscribers[i], std::make_shared<const std::vector<float>>(*parts[i]));
+    broadcast_batch(subscribers[i], std::make_shared<const std::vector<float>>(*parts[i]),
+                    send_bound);
   }
+}
+
+void end_stall(Subscriber& subscriber) {
+  if (!subscriber.stalled) return;
+  log::warn(kTarget, "{}: dropped {} audio blocks while it took none", subscriber.name,
+            subscriber.dropped);
+  subscriber.stalled = false;
+  subscriber.dropped = 0;
 }
 
 }  // namespace
@@ -47,12 +57,25 @@ std::string EchoThreadStatistics::debug() const {
       max_mic_inbound_occupancy);
 }
 
-void broadcast_batch(SubscriberList& subscribers, const AudioBlock& block) {
+void broadcast_batch(SubscriberList& subscribers, const AudioBlock& block,
+                     std::chrono::milliseconds send_bound) {
   for (auto it = subscribers.begin(); it != subscribers.end();) {
-    if (it->send(AudioBlock(block))) {
+    auto sent = it->stalled ? it->sender.try_send(AudioBlock(block))
+                            : it->sender.send_for(AudioBlock(block), send_bound);
+    if (sent) {
+      end_stall(*it);
       ++it;
-    } else {
+    } else if (sent.error() == base::ChannelError::Closed) {
+      end_stall(*it);
       it = subscribers.erase(it);
+    } else {
+      if (!it->stalled) {
+        log::warn(kTarget, "{} took no audio for {} ms; its blocks are dropped until it does",
+                  it->name, send_bound.count());
+        it->stalled = true;
+      }
+      ++it->dropped;
+      ++it;
     }
   }
 }
@@ -91,11 +114,13 @@ void echo_processor_thread(EchoThreadInputs inputs) {
       std::this_thread::sleep_for(kIdleSleep);
       continue;
     }
-    fan_out(inputs.subscribers, outputs);
+    fan_out(inputs.subscribers, outputs, inputs.send_bound);
     std::this_thread::yield();
   }
   EchoOutputs rest = drain_echo_processor(processor);
-  fan_out(inputs.subscribers, rest);
+  fan_out(inputs.subscribers, rest, inputs.send_bound);
+  for (auto& list : inputs.subscribers)
+    for (auto& subscriber : list) end_stall(subscriber);
 }
 
 }  // namespace murmurscope::transcriber

@@ -1,12 +1,14 @@
 // The echo fan-out thread ("murmurscope-echo-processor"): drives the recording's echo processor
 // over the two output rings and hands each non-empty output of a step, as one shared block, to
-// the channels of its subscriber list. It ends on the recording's running flag, after a final
-// drain whose blocks still go out; releasing the lists then closes every channel, which ends the
-// speech-to-text workers and the level emitters. Log target Murmurscope::transcriber.
+// the channels of its subscriber list (bounded sends). It ends on the recording's running flag,
+// after a final drain whose blocks still go out; releasing the lists then closes every channel,
+// which ends the speech-to-text workers and the level emitters. Log target
+// Murmurscope::transcriber.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,7 +21,21 @@
 
 namespace murmurscope::transcriber {
 
-using SubscriberList = std::vector<base::Sender<AudioBlock>>;
+// A send waits at most this long for room. A subscriber that took nothing for that long is
+// stalled: its blocks are dropped (counted, logged once per stall) until it takes one again, so
+// it can never freeze the fan-out, and with it the other subscribers and the stop.
+inline constexpr auto kFanoutSendBound = std::chrono::milliseconds(2000);
+
+// One channel of a fan-out list.
+struct Subscriber {
+  Subscriber(std::string subscriber_name, base::Sender<AudioBlock> subscriber_sender)
+      : name(std::move(subscriber_name)), sender(std::move(subscriber_sender)) {}
+  std::string name;  // for the log
+  base::Sender<AudioBlock> sender;
+  bool stalled = false;
+  std::uint64_t dropped = 0;  // blocks dropped in the current stall
+};
+using SubscriberList = std::vector<Subscriber>;
 
 struct EchoThreadStatistics {
   std::uint64_t min_system_inbound_occupancy = 0;
@@ -38,13 +54,15 @@ struct EchoThreadInputs {
   std::shared_ptr<std::atomic<bool>> running;
   // System audio, raw microphone (no subscribers), cleaned microphone.
   std::array<SubscriberList, 3> subscribers;
+  std::chrono::milliseconds send_bound = kFanoutSendBound;
 };
 
 void echo_processor_thread(EchoThreadInputs inputs);
 
-// Sends `block` to every subscriber in order, waiting while one is full; subscribers whose
-// receiver is gone leave the list.
-void broadcast_batch(SubscriberList& subscribers, const AudioBlock& block);
+// Sends `block` to every subscriber in order, waiting up to `send_bound` while one is full (a
+// stalled one is not waited for); subscribers whose receiver is gone leave the list.
+void broadcast_batch(SubscriberList& subscribers, const AudioBlock& block,
+                     std::chrono::milliseconds send_bound = kFanoutSendBound);
 
 // Steps until one step gives three empty outputs; each output's concatenation.
 platform::audio::echo_processor::EchoOutputs drain_echo_processor(

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/named_thread.h"
 #include "log_pipeline/log.h"
 
 namespace murmurscope::transcriber {
@@ -46,17 +45,22 @@ void audio_level_emitter(EventSink emit, base::Receiver<AudioBlock> blocks, std:
   log::info(kTarget, "Audio level emitter stopped for {}", event);
 }
 
-void spawn_level_emitter(EventSink emit, base::Receiver<AudioBlock> blocks, std::string event,
-                         float factor, std::shared_ptr<std::atomic<bool>> running) {
-  auto shared = std::make_shared<base::Receiver<AudioBlock>>(std::move(blocks));
+std::optional<base::OutcomeThread<std::monostate>> spawn_level_emitter(
+    EventSink emit, base::Receiver<AudioBlock> blocks, std::string event, float factor,
+    std::shared_ptr<std::atomic<bool>> running) {
   auto name = fmt::format("murmurscope-{}-level", event);
-  auto thread =
-      base::spawn_named(std::move(name), [emit = std::move(emit), shared, event = std::move(event),
-                                          factor, running = std::move(running)]() mutable {
-        audio_level_emitter(std::move(emit), std::move(*shared), std::move(event), factor,
+  auto thread = base::OutcomeThread<std::monostate>::spawn(
+      name, [emit = std::move(emit), blocks = std::move(blocks), event = std::move(event), factor,
+             running = std::move(running)]() mutable {
+        audio_level_emitter(std::move(emit), std::move(blocks), std::move(event), factor,
                             std::move(running));
+        return std::monostate{};
       });
-  if (thread) thread->detach();
+  if (!thread) {
+    log::error(kTarget, "Failed to start {}: {}", name, thread.error());
+    return std::nullopt;
+  }
+  return std::move(*thread);
 }
 
 }  // namespace murmurscope::transcriber

@@ -19,6 +19,7 @@
 #include "platform/audio/echo_processor/echo_roles.h"
 #include "platform/audio/manager/audio_manager.h"
 #include "platform/stt/assembly_stream.h"
+#include "transcriber/echo_fanout.h"
 
 namespace murmurscope::transcriber {
 
@@ -31,6 +32,9 @@ struct RecordingTimings {
   // Joins of the session's own threads at stop: each ends within a few passes once its input
   // ends, so longer means it is stuck.
   std::chrono::milliseconds thread_join_bound{10000};
+  // How long the echo fan-out waits for room in one subscriber's channel before it counts that
+  // subscriber as stalled (four subscribers: the fan-out's end stays within the join bound).
+  std::chrono::milliseconds fanout_send_bound = kFanoutSendBound;
   // How long the stop waits, for both streams together, for their last turns.
   std::chrono::milliseconds stream_finish_wait{3000};
   std::chrono::milliseconds load_interval{180000};

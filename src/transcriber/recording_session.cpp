@@ -22,6 +22,12 @@ void join_reporting(Thread& thread, std::chrono::milliseconds bound) {
     log::error(kTarget, "Failed to join {}: {}", thread.name(), joined.error());
 }
 
+// They end within one 100 ms wait of the running flag; joined, none emits after the stop.
+void join_level_emitters(RecordingSession& session, std::chrono::milliseconds bound) {
+  if (session.system_level_thread) join_reporting(*session.system_level_thread, bound);
+  if (session.mic_level_thread) join_reporting(*session.mic_level_thread, bound);
+}
+
 }  // namespace
 
 std::expected<RecordingSession, TranscriberError> start_recording(
@@ -43,10 +49,10 @@ std::expected<RecordingSession, TranscriberError> start_recording(
   auto [mic_stt_sender, mic_stt_receiver] = base::make_channel<AudioBlock>(kSttChannelBlocks);
   auto [mic_level_sender, mic_level_receiver] = base::make_channel<AudioBlock>(kLevelChannelBlocks);
   std::array<SubscriberList, 3> subscribers;
-  subscribers[0].push_back(std::move(system_stt_sender));
-  subscribers[0].push_back(std::move(system_level_sender));
-  subscribers[2].push_back(std::move(mic_stt_sender));
-  subscribers[2].push_back(std::move(mic_level_sender));
+  subscribers[0].emplace_back(std::string(kSystemSttLabel), std::move(system_stt_sender));
+  subscribers[0].emplace_back(std::string(kSystemLevelEvent), std::move(system_level_sender));
+  subscribers[2].emplace_back(std::string(kMicrophoneSttLabel), std::move(mic_stt_sender));
+  subscribers[2].emplace_back(std::string(kMicrophoneLevelEvent), std::move(mic_level_sender));
 
   session.transcript = std::make_shared<transcript::SharedTranscript>(std::move(capture_id));
 
@@ -66,32 +72,35 @@ std::expected<RecordingSession, TranscriberError> start_recording(
   }
   session.mic_stt_thread = std::move(*mic_stt);
 
-  auto inputs = std::make_shared<EchoThreadInputs>(
-      EchoThreadInputs{std::move(parts.echo), std::move(system_ring.consumer),
-                       std::move(mic_ring.consumer), session.running, std::move(subscribers)});
-  auto echo = ThreadHandle::spawn("murmurscope-echo-processor", [inputs]() mutable {
-    EchoThreadInputs owned = std::move(*inputs);
-    echo_processor_thread(std::move(owned));
-    return std::monostate{};
-  });
+  // A failed spawn destroys the body, and with it the lists, so both speech-to-text threads end.
+  auto echo = ThreadHandle::spawn(
+      "murmurscope-echo-processor",
+      [inputs =
+           EchoThreadInputs{std::move(parts.echo), std::move(system_ring.consumer),
+                            std::move(mic_ring.consumer), session.running, std::move(subscribers),
+                            environment.timings.fanout_send_bound}]() mutable {
+        echo_processor_thread(std::move(inputs));
+        return std::monostate{};
+      });
   if (!echo) {
-    inputs.reset();
     join_reporting(session.system_stt_thread, bound);
     join_reporting(session.mic_stt_thread, bound);
     return std::unexpected(TranscriberError::initialize_error(echo.error()));
   }
-  inputs.reset();
   session.echo_thread = std::move(*echo);
 
-  spawn_level_emitter(emit, std::move(system_level_receiver), std::string(kSystemLevelEvent), 1.0F,
-                      session.running);
-  spawn_level_emitter(emit, std::move(mic_level_receiver), std::string(kMicrophoneLevelEvent),
-                      20.0F, session.running);
+  session.system_level_thread =
+      spawn_level_emitter(emit, std::move(system_level_receiver), std::string(kSystemLevelEvent),
+                          1.0F, session.running);
+  session.mic_level_thread =
+      spawn_level_emitter(emit, std::move(mic_level_receiver), std::string(kMicrophoneLevelEvent),
+                          20.0F, session.running);
 
   session.system_device_name = std::make_shared<DeviceNameSlot>();
   auto undo_after_capture_failure = [&] {
     session.running->store(false, std::memory_order_release);
     join_reporting(session.echo_thread, bound);
+    join_level_emitters(session, bound);
     join_reporting(session.system_stt_thread, bound);
     join_reporting(session.mic_stt_thread, bound);
   };
@@ -110,12 +119,10 @@ std::expected<RecordingSession, TranscriberError> start_recording(
   }
 
   if (environment.system_info) {
-    auto source = std::make_shared<std::unique_ptr<os::system_info::SystemInfoSource>>(
-        environment.system_info());
     auto monitor = ThreadHandle::spawn(
-        "system-monitor",
-        [source, running = session.running, interval = environment.timings.load_interval] {
-          system_load_monitor(std::move(*source), running, interval);
+        "system-monitor", [source = environment.system_info(), running = session.running,
+                           interval = environment.timings.load_interval]() mutable {
+          system_load_monitor(std::move(source), running, interval);
           return std::monostate{};
         });
     if (monitor) {
@@ -144,6 +151,7 @@ StopOutcome stop_session(RecordingSession session) {
     log::error(kTarget, "Failed to join murmurscope-echo-processor: {}", joined.error());
     fail("Error shutting down echo processor");
   }
+  join_level_emitters(session, bound);
   std::optional<StreamFigures> system_figures;
   std::optional<StreamFigures> mic_figures;
   std::shared_ptr<platform::stt::AssemblyStream> streams[2];

@@ -1,8 +1,9 @@
 // One running recording: the threads, rings and channels that carry both sources from capture
 // to speech-to-text, and the transcript store their turns go into. start_recording starts them
 // in a fixed order (speech-to-text workers, echo fan-out, level emitters, capture workers, load
-// monitor) and undoes a failed start; stop_recording ends them in a fixed order, waits (bounded)
-// for the streams' last turns and converts the store into the upload body, whatever failed.
+// monitor) and undoes a failed start; stop_recording ends them in a fixed order, joining every
+// thread with a bound, waits (bounded) for the streams' last turns and converts the store into
+// the upload body, whatever failed.
 // Both run under the Transcriber lock, on a thread that may block.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <variant>
 
+#include "base/outcome_thread.h"
 #include "platform/audio/echo_processor/echo_processor.h"
 #include "platform/audio/manager/audio_manager.h"
 #include "platform/audio/transcriber_error/transcriber_error.h"
@@ -29,12 +31,17 @@ inline constexpr std::size_t kOutputRingSamples = 3'840'000;
 inline constexpr std::size_t kSttChannelBlocks = 500;
 inline constexpr std::size_t kLevelChannelBlocks = 5;
 
-using ThreadHandle = platform::audio::manager::OutcomeThread<std::monostate>;
+using ThreadHandle = base::OutcomeThread<std::monostate>;
 
 struct RecordingSession {
   RecordingSession(platform::audio::manager::AudioManager manager) : audio(std::move(manager)) {}
   RecordingSession(RecordingSession&&) noexcept = default;
   RecordingSession& operator=(RecordingSession&&) noexcept = default;
+  // A session dropped without a stop (the app ending mid-recording) still ends its threads, so
+  // the joins of its members return.
+  ~RecordingSession() {
+    if (running) running->store(false, std::memory_order_release);
+  }
 
   platform::audio::manager::AudioManager audio;
   std::chrono::steady_clock::time_point started_at;
@@ -42,6 +49,8 @@ struct RecordingSession {
   std::shared_ptr<std::atomic<bool>> running;
   std::shared_ptr<DeviceNameSlot> system_device_name;
   ThreadHandle echo_thread;
+  std::optional<ThreadHandle> system_level_thread;
+  std::optional<ThreadHandle> mic_level_thread;
   SttThread system_stt_thread;
   SttThread mic_stt_thread;
   std::optional<ThreadHandle> load_monitor_thread;

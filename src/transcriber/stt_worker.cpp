@@ -84,15 +84,13 @@ std::expected<SttThread, platform::audio::TranscriberError> start_stt_backend_th
     std::string label, platform::stt::TextOutputCallback subscriber) {
   using platform::audio::TranscriberError;
   auto [report_sender, reports] = base::make_channel<SttStartResult>(1);
-  auto shared = std::make_shared<base::Receiver<AudioBlock>>(std::move(audio));
-  auto sender = std::make_shared<base::Sender<SttStartResult>>(std::move(report_sender));
-  auto thread =
-      SttThread::spawn(fmt::format("stt-backend-{}", label),
-                       [stream = std::move(stream), subscriber = std::move(subscriber), shared,
-                        sender, label]() mutable {
-                         return stt_worker_thread(std::move(stream), std::move(subscriber),
-                                                  std::move(*shared), label, std::move(*sender));
-                       });
+  auto thread = SttThread::spawn(
+      fmt::format("stt-backend-{}", label),
+      [stream = std::move(stream), subscriber = std::move(subscriber), audio = std::move(audio),
+       sender = std::move(report_sender), label]() mutable {
+        return stt_worker_thread(std::move(stream), std::move(subscriber), std::move(audio), label,
+                                 std::move(sender));
+      });
   if (!thread) {
     return std::unexpected(TranscriberError::stt_backend_error(platform::stt::SttBackendError(
         platform::stt::SttBackendError::Kind::InitFailed,

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/bounded_channel.h"
-#include "platform/audio/manager/outcome_thread.h"
+#include "base/outcome_thread.h"
 #include "platform/audio/transcriber_error/transcriber_error.h"
 #include "platform/stt/assembly_stream.h"
 
@@ -50,7 +50,7 @@ SttWorkerResult stt_worker_thread(std::shared_ptr<platform::stt::AssemblyStream>
                                   base::Receiver<AudioBlock> audio, std::string label,
                                   base::Sender<SttStartResult> start_result);
 
-using SttThread = platform::audio::manager::OutcomeThread<SttWorkerResult>;
+using SttThread = base::OutcomeThread<SttWorkerResult>;
 
 // Starts the thread and waits for its start report (the start only spawns the session task).
 std::expected<SttThread, platform::audio::TranscriberError> start_stt_backend_thread(

@@ -60,8 +60,8 @@ std::expected<void, TranscriberError> start_transcriber(
     if (environment.capture_source) return environment.capture_source(label);
     if (label == "microphone")
       return platform::audio::manager::microphone_capture(*environment.audio);
-    return platform::audio::manager::system_audio_capture(*environment.audio,
-                                                          *environment.processes);
+    // Owning: the environment is a value that may end with this call.
+    return platform::audio::manager::system_audio_capture(environment.audio, environment.processes);
   };
   platform::audio::manager::AudioManager audio(environment.audio, make_source("microphone"),
                                                make_source("system audio"),

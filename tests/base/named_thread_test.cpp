@@ -1,9 +1,13 @@
 #include "base/named_thread.h"
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "base/outcome_thread.h"
 
 namespace murmurscope::base {
 namespace {
@@ -67,6 +71,27 @@ TEST(NamedThread, HonoursALargeStack) {
       8 * 1024 * 1024);
   ASSERT_TRUE(thread && thread->join());
   EXPECT_TRUE(ran);
+}
+
+TEST(OutcomeThread, JoinTellsAValueFromAFailureFromAThreadStillRunning) {
+  set_thread_exception_handler([](const std::string&, std::exception_ptr) {});
+  // A move-only body owns its state.
+  auto valued = OutcomeThread<int>::spawn(
+      "valued", [owned = std::make_unique<int>(41)] { return *owned + 1; });
+  auto failing = OutcomeThread<int>::spawn(
+      "failing", []() -> int { throw std::runtime_error("no value today"); });
+  std::promise<void> release;
+  auto stuck = OutcomeThread<int>::spawn("stuck", [released = release.get_future()] {
+    released.wait();
+    return 0;
+  });
+  ASSERT_TRUE(valued && failing && stuck);
+  EXPECT_EQ(valued->join_for(10s), 42);
+  EXPECT_EQ(failing->join_for(10s), std::unexpected(std::string("no value today")));
+  EXPECT_EQ(stuck->join_for(20ms), std::unexpected(std::string("stuck did not end within 20 ms")));
+  EXPECT_FALSE(stuck->joinable()) << "detached, it keeps its own state alive";
+  release.set_value();
+  set_thread_exception_handler(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A recording on the sim audio system (real-time clock: a sine on the microphone, another on the
 // default render endpoint) against the local realtime server and token service, with the
-// streams' intervals shortened. Level and device events are recorded.
+// streams' intervals shortened. Level and device events are recorded (`on_emit` can hold one).
 #pragma once
 
 #include <atomic>
@@ -88,7 +88,9 @@ class RecordingTest : public ::testing::Test {
       stt.realtime.ca_pem = realtime.ca_pem();
       stt.realtime.connect_timeout = 2s;
       stt.realtime.close_bound = 500ms;
-      stt.timings = platform::stt::SessionTimings{100ms, 20ms, 2000ms, 200ms};
+      // A TLS handshake under a loaded, sanitised build can outlast a short attempt limit, and
+      // a replaced connection changes which record serves which stream.
+      stt.timings = platform::stt::SessionTimings{100ms, 20ms, 10000ms, 200ms};
       return stt;
     };
     if (adjust) adjust(env);
@@ -102,6 +104,7 @@ class RecordingTest : public ::testing::Test {
   EventSink emit() {
     return
         [this](std::string_view name, nlohmann::json payload) -> std::expected<void, std::string> {
+          if (on_emit) on_emit(name);
           std::lock_guard lock(mutex);
           events.push_back({std::string(name), std::move(payload)});
           return {};
@@ -141,6 +144,8 @@ class RecordingTest : public ::testing::Test {
   std::shared_ptr<os::audio::SimAudioSystem> sim;
   std::shared_ptr<os::processes::SimProcessTable> processes;
   std::function<void(RecordingEnvironment&)> adjust;
+  // Runs on the emitting thread before an event is recorded; set before the start.
+  std::function<void(std::string_view event)> on_emit;
   std::mutex mutex;
   std::vector<RecordedEvent> events;
   Transcriber transcriber;

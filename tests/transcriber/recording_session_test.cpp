@@ -92,18 +92,44 @@ TEST_F(RecordingTest, TheLastTurnSentDuringTheStopsDrainIsInTheBody) {
   EXPECT_EQ(texts_of(stopped.upload, "system"), (std::set<std::string>{"Goodbye everyone."}));
 }
 
+// The connections that are up and streaming. Under load a handshake can outlast its attempt, so
+// the live ones are not always the first records.
+std::vector<std::size_t> live_streams(const Records& records) {
+  std::vector<std::size_t> live;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (records[i].upgraded && !records[i].ended && records[i].binary_bytes > 0) live.push_back(i);
+  return live;
+}
+
 TEST_F(RecordingTest, ADroppedConnectionIsReplacedAndKeepsTheTurnsBeforeTheDrop) {
   ASSERT_TRUE(start());
-  ASSERT_TRUE(both_streaming());
-  realtime.send_text(0, turn_json(1, "Before the drop.", 100, 900));
-  realtime.send_text(1, turn_json(1, "Before the drop.", 100, 900));
+  std::vector<std::size_t> live;
+  ASSERT_TRUE(realtime.wait_until(
+      [&](const Records& r) {
+        live = live_streams(r);
+        return live.size() == 2;
+      },
+      20s));
+  realtime.send_text(live[0], turn_json(1, "Before the drop.", 100, 900));
+  realtime.send_text(live[1], turn_json(1, "Before the drop.", 100, 900));
   // Wait until both turns were handed on before dropping one connection.
   ASSERT_TRUE(
       test_support::eventually([&] { return logs.count_containing("Before the drop.") >= 2; }));
-  realtime.drop(0);
-  ASSERT_TRUE(
-      realtime.wait_until([](const Records& r) { return r.size() >= 3 && r[2].upgraded; }, 10s));
-  realtime.send_text(2, turn_json(1, "After the drop.", 100, 900));
+  const std::size_t before = realtime.records().size();
+  realtime.drop(live[0]);
+  std::size_t replacement = 0;
+  ASSERT_TRUE(realtime.wait_until(
+      [&](const Records& r) {
+        for (std::size_t i = before; i < r.size(); ++i) {
+          if (r[i].upgraded && !r[i].ended) {
+            replacement = i;
+            return true;
+          }
+        }
+        return false;
+      },
+      20s));
+  realtime.send_text(replacement, turn_json(1, "After the drop.", 100, 900));
   ASSERT_TRUE(
       test_support::eventually([&] { return logs.count_containing("After the drop.") >= 1; }));
   StopOutcome stopped = stop_recording(transcriber);
@@ -145,6 +171,51 @@ TEST_F(RecordingTest, AFailedThreadIsNamedAndTheStoreIsStillConverted) {
   EXPECT_EQ(stopped.error->display(), "Error shutting down echo processor");
   EXPECT_EQ(stopped.upload.capture_id, "capture-1") << "the store was still converted";
   EXPECT_FALSE(transcriber.recording_in_progress);
+}
+
+TEST_F(RecordingTest, TheStopEndsBothLevelEmittersBeforeItReturns) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(test_support::eventually([&] {
+    return !events_named("microphone-audio-level").empty() &&
+           !events_named("system-audio-level").empty();
+  }));
+  StopOutcome stopped = stop_recording(transcriber);
+  ASSERT_FALSE(stopped.error);
+  // Each emitter's last line: once it is written, that emitter sends nothing more.
+  EXPECT_EQ(logs.count_exact("Audio level emitter stopped for microphone-audio-level"), 1u);
+  EXPECT_EQ(logs.count_exact("Audio level emitter stopped for system-audio-level"), 1u);
+  EXPECT_FALSE(logs.contains("Failed to join"));
+  EXPECT_FALSE(logs.contains("took no audio")) << "normal back-pressure drops nothing";
+  EXPECT_FALSE(logs.contains("Failed to send stop signal")) << "the session moved, nothing failed";
+}
+
+TEST_F(RecordingTest, AStuckLevelEmitterNeitherHoldsTheFanOutNorTheStop) {
+  adjust = [](RecordingEnvironment& env) {
+    env.timings.thread_join_bound = 2s;
+    env.timings.fanout_send_bound = 200ms;
+  };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  on_emit = [released](std::string_view event) {
+    if (event == "microphone-audio-level") released.wait();
+  };
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(logs.wait_for("microphone-audio-level took no audio for 200 ms", 10s));
+  ASSERT_TRUE(both_streaming()) << "the speech-to-text workers still get their audio";
+  auto stopping = std::async(std::launch::async, [&] { return stop_recording(transcriber); });
+  const bool returned = stopping.wait_for(30s) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(returned) << "the stop hung";
+  StopOutcome stopped = stopping.get();
+  EXPECT_FALSE(stopped.error) << "a level emitter's failure does not fail the stop";
+  EXPECT_EQ(stopped.upload.capture_id, "capture-1");
+  EXPECT_TRUE(
+      logs.contains("Failed to join murmurscope-microphone-audio-level-level: "
+                    "murmurscope-microphone-audio-level-level did not end within 2000 ms"));
+  EXPECT_EQ(logs.count_containing("microphone-audio-level: dropped "), 1u);
+  EXPECT_FALSE(logs.contains("murmurscope-mic-stt took no audio"));
+  // The released emitter ends by itself; it uses the fixture until then.
+  EXPECT_TRUE(logs.wait_for("Audio level emitter stopped for microphone-audio-level", 10s));
 }
 
 // Sources that fail or hang in their start, for the undo of a failed start.

@@ -70,14 +70,11 @@ std::expected<void, AudioSourceError> AudioManager::start_worker(
   config.output_channels = channels;
   config.output_sample_rate = 48000;
 
-  auto body = [config = std::move(config)]() mutable {
-    audio_worker_thread(std::move(config));
-    return std::monostate{};
-  };
-  auto thread = OutcomeThread<std::monostate>::spawn(
-      fmt::format("murmurscope-{}-capture", label),
-      std::function<std::monostate()>(
-          [shared = std::make_shared<decltype(body)>(std::move(body))] { return (*shared)(); }));
+  auto thread = base::OutcomeThread<std::monostate>::spawn(
+      fmt::format("murmurscope-{}-capture", label), [config = std::move(config)]() mutable {
+        audio_worker_thread(std::move(config));
+        return std::monostate{};
+      });
   if (!thread) {
     return std::unexpected(
         init_failed(fmt::format("Failed to spawn {} capture worker: {}", label, thread.error())));
@@ -111,7 +108,8 @@ std::expected<void, AudioSourceError> AudioManager::start_worker(
 }
 
 void AudioManager::stop_worker(Slot& slot, std::string_view failed_send_format) {
-  if (!slot.worker) return;
+  // A moved-from manager keeps an emptied worker: nothing runs there.
+  if (!slot.worker || !slot.worker->commands) return;
   RunningWorker worker = std::move(*slot.worker);
   slot.worker.reset();
   auto sent = worker.commands.send_for(WorkerNotification::stop(), timings_.worker_join_bound);

@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
+#include "base/outcome_thread.h"
 #include "platform/audio/manager/capture_worker.h"
-#include "platform/audio/manager/outcome_thread.h"
 
 namespace murmurscope::platform::audio::manager {
 
@@ -28,7 +28,7 @@ struct ManagerTimings {
 
 struct RunningWorker {
   base::Sender<WorkerNotification> commands;
-  OutcomeThread<std::monostate> thread;
+  base::OutcomeThread<std::monostate> thread;
 };
 
 class AudioManager {

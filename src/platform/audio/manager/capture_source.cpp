@@ -35,6 +35,9 @@ class SystemAudioCapture final : public CaptureSource {
  public:
   SystemAudioCapture(os::audio::AudioSystem& audio, const os::processes::ProcessTable& processes)
       : source_(audio, processes) {}
+  SystemAudioCapture(std::shared_ptr<os::audio::AudioSystem> audio,
+                     std::shared_ptr<const os::processes::ProcessTable> processes)
+      : audio_(std::move(audio)), processes_(std::move(processes)), source_(*audio_, *processes_) {}
   std::expected<SampleRingConsumer, AudioSourceError> start(
       std::size_t capacity, SourceErrorForwarder forwarder) override {
     return system_audio::start_system_audio_loopback(source_, capacity, std::move(forwarder));
@@ -49,6 +52,9 @@ class SystemAudioCapture final : public CaptureSource {
   }
 
  private:
+  // Declared before the source, so they outlive its loopback thread.
+  std::shared_ptr<os::audio::AudioSystem> audio_;
+  std::shared_ptr<const os::processes::ProcessTable> processes_;
   system_audio::SystemAudioSource source_;
 };
 
@@ -61,6 +67,12 @@ std::unique_ptr<CaptureSource> microphone_capture(os::audio::AudioSystem& audio)
 std::unique_ptr<CaptureSource> system_audio_capture(os::audio::AudioSystem& audio,
                                                     const os::processes::ProcessTable& processes) {
   return std::make_unique<SystemAudioCapture>(audio, processes);
+}
+
+std::unique_ptr<CaptureSource> system_audio_capture(
+    std::shared_ptr<os::audio::AudioSystem> audio,
+    std::shared_ptr<const os::processes::ProcessTable> processes) {
+  return std::make_unique<SystemAudioCapture>(std::move(audio), std::move(processes));
 }
 
 }  // namespace murmurscope::platform::audio::manager

@@ -69,13 +69,15 @@ class LoopbackCapture {
       if (!read) {
         // Released without stop(): the client is broken.
         client_.reset();
+        report_dropped();
         auto kind = read.error().device_gone ? CaptureRuntimeError::Kind::DeviceUnavailable
                                              : CaptureRuntimeError::Kind::Unknown;
         return AudioSourceError(CaptureRuntimeError(kind, read.error().text));
       }
       // What does not fit is dropped, the newest of the batch.
-      if (!samples_.empty()) args_.producer.push(samples_);
+      if (!samples_.empty()) note_dropped(samples_.size() - args_.producer.push(samples_));
     }
+    report_dropped();
     auto stopped = client_->stop();
     client_.reset();
     if (!stopped) return AudioSourceError(Kind::StopFailed, stopped.error());
@@ -117,6 +119,26 @@ class LoopbackCapture {
     pending_.reset();
   }
 
+  // Drops of a full ring are counted per episode and logged once when it ends: after a second
+  // without a drop, or with the capture.
+  void note_dropped(std::size_t count) {
+    const auto now = clock_.now();
+    if (count > 0) {
+      dropped_ += count;
+      last_drop_ = now;
+    } else if (dropped_ > 0 && now - last_drop_ >= kDropEpisodeGap) {
+      report_dropped();
+    }
+  }
+  void report_dropped() {
+    if (dropped_ == 0) return;
+    log::warn(kTarget, "Windows system audio: dropped {} samples, the capture ring was full",
+              dropped_);
+    dropped_ = 0;
+  }
+
+  static constexpr auto kDropEpisodeGap = std::chrono::seconds(1);
+
   struct Pending {
     std::string id;
     std::uint32_t count = 0;
@@ -132,6 +154,8 @@ class LoopbackCapture {
   std::optional<Pending> pending_;
   os::audio::AudioClock::TimePoint last_check_{};
   std::vector<float> samples_;  // reused; grows only with a larger wake-up
+  std::uint64_t dropped_ = 0;
+  os::audio::AudioClock::TimePoint last_drop_{};
 };
 
 }  // namespace

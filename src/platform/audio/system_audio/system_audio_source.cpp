@@ -1,7 +1,6 @@
 #include "platform/audio/system_audio/system_audio_source.h"
 
 #include <cassert>
-#include <exception>
 
 #include "log_pipeline/log.h"
 #include "platform/audio/system_audio/loopback_thread.h"
@@ -23,19 +22,15 @@ std::expected<SampleRingConsumer, AudioSourceError> SystemAudioSource::start(
   auto [start_sender, start_receiver] = base::make_channel<StartMessage>(1);
   auto ring = audio_processor::make_sample_ring(capacity);
 
-  auto failure = std::make_shared<std::string>();
-  auto args = std::make_shared<LoopbackThreadArgs>(
-      LoopbackThreadArgs{&audio_, &processes_, std::move(stop_receiver), std::move(ring.producer),
-                         std::move(notifier), std::move(start_sender)});
-  auto thread = base::spawn_named(std::string(kThreadName), [args, failure] {
-    try {
-      loopback_capture_thread(std::move(*args));
-    } catch (...) {
-      *failure = base::describe_exception(std::current_exception());
-    }
-  });
+  auto thread = base::OutcomeThread<std::monostate>::spawn(
+      std::string(kThreadName),
+      [args = LoopbackThreadArgs{&audio_, &processes_, std::move(stop_receiver),
+                                 std::move(ring.producer), std::move(notifier),
+                                 std::move(start_sender)}]() mutable {
+        loopback_capture_thread(std::move(args));
+        return std::monostate{};
+      });
   if (!thread) return std::unexpected(AudioSourceError(Kind::ThreadSpawnFailed, thread.error()));
-  args.reset();
 
   auto& clock = audio_.clock();
   std::optional<StartMessage> message;
@@ -56,19 +51,16 @@ std::expected<SampleRingConsumer, AudioSourceError> SystemAudioSource::start(
     device_info_ = std::move(**message);
     stop_sender_ = std::move(stop_sender);
     thread_ = std::move(*thread);
-    thread_failure_ = std::move(failure);
     return std::move(ring.consumer);
   }
   if (message) {
     thread_ = std::move(*thread);
-    thread_failure_ = std::move(failure);
     join_thread();
     return std::unexpected(std::move(message->error()));
   }
   // Nothing by the deadline, or the thread ended without a word.
   (void)stop_sender.try_send(StopSignal{});
   thread_ = std::move(*thread);
-  thread_failure_ = std::move(failure);
   join_thread();
   return std::unexpected(AudioSourceError(Kind::InitializationFailed,
                                           "Timed out waiting for WASAPI loopback startup"));
@@ -76,13 +68,12 @@ std::expected<SampleRingConsumer, AudioSourceError> SystemAudioSource::start(
 
 void SystemAudioSource::join_thread() {
   if (!thread_.joinable()) return;
-  auto joined = thread_.join_for(std::chrono::duration_cast<std::chrono::milliseconds>(kJoinBound));
-  if (!joined) {
-    log::warn(kTarget, "Failed to join loopback thread: {}", base::join_error_text(joined.error()));
-  } else if (thread_failure_ && !thread_failure_->empty()) {
-    log::warn(kTarget, "Failed to join loopback thread: {}", *thread_failure_);
+  // Not ended in time, or ended by an exception: the text says which.
+  if (auto joined =
+          thread_.join_for(std::chrono::duration_cast<std::chrono::milliseconds>(kJoinBound));
+      !joined) {
+    log::warn(kTarget, "Failed to join loopback thread: {}", joined.error());
   }
-  thread_failure_.reset();
 }
 
 std::expected<void, AudioSourceError> SystemAudioSource::stop() {

@@ -16,9 +16,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/bounded_channel.h"
-#include "base/named_thread.h"
+#include "base/outcome_thread.h"
 #include "os/audio/audio_system.h"
 #include "os/processes/process_table.h"
 #include "platform/audio/audio_errors/audio_source_error.h"
@@ -70,8 +71,7 @@ class SystemAudioSource {
   const os::processes::ProcessTable& processes_;
   std::optional<transcript::DeviceInfo> device_info_;
   std::optional<base::Sender<StopSignal>> stop_sender_;
-  base::NamedThread thread_;
-  std::shared_ptr<std::string> thread_failure_;  // set when the thread's body threw
+  base::OutcomeThread<std::monostate> thread_;
 };
 
 inline std::expected<SampleRingConsumer, AudioSourceError> start_system_audio_loopback(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -217,7 +218,7 @@ TEST_F(SystemAudioTest, ARemovedEndpointFailsRecoverably) {
   EXPECT_TRUE(error->is_recoverable());
 }
 
-TEST_F(SystemAudioTest, AFullRingKeepsWhatFitsQuietly) {
+TEST_F(SystemAudioTest, AFullRingKeepsWhatFitsAndLogsTheDropsOnceWithTheirCount) {
   auto consumer = source.start(100, errors.handler());
   ASSERT_TRUE(consumer);
   clock().advance(milliseconds(20));
@@ -225,7 +226,16 @@ TEST_F(SystemAudioTest, AFullRingKeepsWhatFitsQuietly) {
   clock().advance(milliseconds(20));
   ASSERT_TRUE(eventually([&] { return count_calls(sim, "loopback_read speakers") >= 2; }));
   EXPECT_EQ(consumer->occupancy(), 100u);
-  EXPECT_TRUE(logs.messages(log::Level::Warn).empty());
+  EXPECT_TRUE(logs.messages(log::Level::Warn).empty()) << "not per block, while it lasts";
+  stop();
+  auto warnings = logs.messages(log::Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  unsigned long long dropped = 0;
+  ASSERT_EQ(
+      std::sscanf(warnings[0].c_str(), "Windows system audio: dropped %llu samples", &dropped), 1)
+      << warnings[0];
+  // Two reads of at least 10 ms of stereo each, less the 100 samples kept.
+  EXPECT_GE(dropped, 2 * 960u - 100u);
 }
 
 TEST_F(SystemAudioTest, PacketsFlaggedSilentBecomeZeros) {

@@ -1,6 +1,7 @@
 // A named thread whose body returns a value, joined with a bound: the joiner learns whether the
 // body returned, threw (the failure's text) or is still running (detached, reported). The body
-// owns everything it touches, so a detached thread keeps its own state alive.
+// may own move-only state; it owns everything it touches, so a detached thread keeps its own
+// state alive.
 #pragma once
 
 #include <chrono>
@@ -17,7 +18,7 @@
 
 #include "base/named_thread.h"
 
-namespace murmurscope::platform::audio::manager {
+namespace murmurscope::base {
 
 template <typename R>
 class OutcomeThread {
@@ -25,16 +26,16 @@ class OutcomeThread {
   OutcomeThread() = default;
 
   static std::expected<OutcomeThread, std::string> spawn(std::string name,
-                                                         std::function<R()> body) {
+                                                         std::move_only_function<R()> body) {
     auto outcome = std::make_shared<Outcome>();
-    auto thread = base::spawn_named(name, [outcome, name, body = std::move(body)]() mutable {
+    auto thread = spawn_named(name, [outcome, name, body = std::move(body)]() mutable {
       std::optional<R> value;
       std::string failure;
       try {
-        value.emplace(std::move(body)());
+        value.emplace(body());
       } catch (...) {
-        failure = base::describe_exception(std::current_exception());
-        base::report_thread_exception(name, std::current_exception());
+        failure = describe_exception(std::current_exception());
+        report_thread_exception(name, std::current_exception());
       }
       body = nullptr;  // what the body owned is released before the thread counts as ended
       std::lock_guard lock(outcome->mutex);
@@ -73,8 +74,8 @@ class OutcomeThread {
     std::optional<R> value;
     std::string failure;
   };
-  base::NamedThread thread_;
+  NamedThread thread_;
   std::shared_ptr<Outcome> outcome_;
 };
 
-}  // namespace murmurscope::platform::audio::manager
+}  // namespace murmurscope::base
