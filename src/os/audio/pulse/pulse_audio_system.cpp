@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log_pipeline/log.h"
@@ -116,15 +117,17 @@ struct LoopbackQueue {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<float> samples;
+  std::size_t dropped = 0;  // samples that found the queue full since the last read
   bool gone = false;
 
   void append(const void* data, std::size_t bytes) {
     const auto* values = static_cast<const float*>(data);
-    std::size_t count = bytes / sizeof(float);
+    const std::size_t offered = bytes / sizeof(float);
     {
       std::lock_guard lock(mutex);
-      count = std::min(count, kMaxSamples - std::min(kMaxSamples, samples.size()));
+      std::size_t count = std::min(offered, kMaxSamples - std::min(kMaxSamples, samples.size()));
       samples.insert(samples.end(), values, values + count);
+      dropped += offered - count;
     }
     changed.notify_all();
   }
@@ -141,6 +144,7 @@ class PulseLoopbackClient final : public LoopbackClient {
  public:
   PulseLoopbackClient(std::shared_ptr<LoopbackQueue> queue, std::unique_ptr<RecordStream> record)
       : queue_(std::move(queue)), record_(std::move(record)) {}
+  ~PulseLoopbackClient() override { end_drop_episode(); }
 
   bool wait(milliseconds timeout) override {
     std::unique_lock lock(queue_->mutex);
@@ -150,13 +154,16 @@ class PulseLoopbackClient final : public LoopbackClient {
 
   std::expected<void, LoopbackReadError> read(
       const std::function<void(const LoopbackPacket&)>& on_packet) override {
+    std::size_t dropped = 0;
     {
       std::lock_guard lock(queue_->mutex);
       if (queue_->gone) {
         return std::unexpected(LoopbackReadError{true, "the output device was removed"});
       }
       taken_.swap(queue_->samples);
+      dropped = std::exchange(queue_->dropped, 0);
     }
+    note_drops(dropped);
     if (!taken_.empty()) on_packet(LoopbackPacket{taken_, false});
     taken_.clear();
     return {};
@@ -165,9 +172,28 @@ class PulseLoopbackClient final : public LoopbackClient {
   std::expected<void, std::string> stop() override { return record_->cork(true); }
 
  private:
+  // One line when a reader more than 2 s behind starts losing audio, one with the count when it
+  // has caught up: never a line per read.
+  void note_drops(std::size_t dropped) {
+    if (dropped > 0) {
+      if (episode_dropped_ == 0) {
+        log::warn(kTarget, "System audio reader is more than 2 s behind: dropping audio");
+      }
+      episode_dropped_ += dropped;
+    } else {
+      end_drop_episode();
+    }
+  }
+  void end_drop_episode() {
+    if (episode_dropped_ == 0) return;
+    log::warn(kTarget, "System audio reader caught up: {} samples were dropped", episode_dropped_);
+    episode_dropped_ = 0;
+  }
+
   std::shared_ptr<LoopbackQueue> queue_;
   std::unique_ptr<RecordStream> record_;
   std::vector<float> taken_;  // keeps its capacity between reads
+  std::size_t episode_dropped_ = 0;
 };
 
 class PulseRenderEndpoint final : public RenderEndpoint {

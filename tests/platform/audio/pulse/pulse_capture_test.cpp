@@ -176,6 +176,37 @@ TEST_F(PulseCaptureTest, ARemovedDeviceFailsItsOpenStreamsRecoverably) {
   EXPECT_EQ(mic.device_name(), "Monitor of Micfeed");
 }
 
+TEST_F(PulseCaptureTest, AReaderMoreThanTwoSecondsBehindIsToldOnceWhatWasDropped) {
+  auto music = server_->play("speakers", wav_);
+  ASSERT_TRUE(music);
+  ASSERT_TRUE(server_->wait_until_playing("speakers"));
+  os::audio::pulse::PulseAudioSystem audio(server_->server());
+  auto enumerator = audio.create_enumerator();
+  ASSERT_TRUE(enumerator) << enumerator.error();
+  auto endpoints = (*enumerator)->active_render_endpoints();
+  ASSERT_TRUE(endpoints);
+  auto speakers = std::ranges::find_if(*endpoints, [](const auto& endpoint) {
+    return endpoint->friendly_name().value_or("") == "Speakers";
+  });
+  ASSERT_NE(speakers, endpoints->end());
+  auto client = (*speakers)->open_loopback();
+  ASSERT_TRUE(client) << client.error().text;
+  auto drain = [&] { return bool((*client)->read([](const os::audio::LoopbackPacket&) {})); };
+
+  // Audio arrives in real time: the queue can only be found full after more than 2 s of it.
+  const std::string dropping = "System audio reader is more than 2 s behind: dropping audio";
+  for (int attempt = 0; attempt < 5 && !logs.contains(dropping); ++attempt) {
+    std::this_thread::sleep_for(seconds(3));
+    ASSERT_TRUE(drain());
+  }
+  ASSERT_TRUE(logs.contains(dropping));
+  EXPECT_FALSE(logs.contains("caught up"));
+  ASSERT_TRUE((*client)->wait(seconds(5)));
+  ASSERT_TRUE(drain());
+  EXPECT_TRUE(logs.contains("System audio reader caught up: "));
+  EXPECT_EQ(logs.count_containing(dropping), 1u);
+}
+
 TEST_F(PulseCaptureTest, AServerThatStopsAnsweringCannotHangACall) {
   os::audio::pulse::PulseAudioSystem audio(server_->server());
   auto enumerator = audio.create_enumerator();
