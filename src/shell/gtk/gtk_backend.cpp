@@ -11,6 +11,7 @@
 #include "shell/core/app/os_info.h"
 #include "shell/gtk/backend_core.h"
 #include "shell/gtk/gtk_dialogs.h"
+#include "shell/gtk/gtk_init_without_gl.h"
 #include "shell/gtk/gtk_monitors.h"
 #include "shell/gtk/gtk_native_window.h"
 #include "shell/gtk/gtk_tray.h"
@@ -44,7 +45,7 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   // The pages are small forms, mostly idle: JavaScriptCore's compilers and their code would cost
   // the web process some twenty megabytes for scripts its interpreter runs fast enough.
   g_setenv("JSC_useJIT", "0", FALSE);
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!gtk_init_without_gl()) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(
         fmt::format("cannot open the X display \"{}\"", display != nullptr ? display : ""));

@@ -1,11 +1,16 @@
 // Windows, dialogs and rendering on the GTK backend under Xvfb.
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "shell/core/app/window.h"
 #include "shell/core/assets/brotli_fixture.h"
@@ -106,6 +111,49 @@ TEST(GtkWindows, DeclaredWindowsGetTheirSettingsAndStayHiddenUntilShown) {
   EXPECT_EQ(native->gtk_window(), nullptr);
   EXPECT_EQ(main->is_visible().error().kind, ShellError::Kind::kWindowNotFound);
   EXPECT_TRUE(handle.get_window("tray-coachmark"));
+}
+
+// The web processes among this process's children, by pid. /proc cuts the name
+// "WebKitWebProcess" to 15 bytes.
+std::set<int> child_web_processes() {
+  std::set<int> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    const std::string stat{std::istreambuf_iterator<char>(file), {}};
+    // pid (comm) state ppid …; comm may hold spaces and parentheses.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) continue;
+    if (parent == getpid() && stat.substr(open + 1, close - open - 1) == "WebKitWebProces") {
+      found.insert(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// Each web process costs tens of megabytes: the declared windows, all alive with their pages
+// loaded, live in one.
+TEST(GtkWindows, TheDeclaredWindowsShareOneWebProcess) {
+  auto app = TestApp::start(plain_page());
+  ASSERT_TRUE(app) << app.error();
+  // Processes of an earlier application in this test program may still be ending.
+  const std::set<int> before = child_web_processes();
+  std::vector<std::shared_ptr<GtkNativeWindow>> windows;
+  for (const char* label : {"main", "meeting-detected", "tray-coachmark"}) {
+    auto window = (*app)->open_window(label, false);
+    ASSERT_TRUE(window) << label << ": " << window.error();
+    windows.push_back(*window);
+  }
+  std::set<int> started;
+  for (int pid : child_web_processes()) {
+    if (!before.contains(pid)) started.insert(pid);
+  }
+  EXPECT_EQ(started.size(), 1U) << fmt::format("{}", fmt::join(started, ", "));
 }
 
 NativeMenuItem menu_entry(std::uint64_t token, std::string text) {
