@@ -121,7 +121,9 @@ std::vector<Entry> collect(const fs::path& root) {
   for (const fs::directory_entry& item : fs::recursive_directory_iterator(root)) {
     if (!item.is_regular_file()) continue;
     Entry entry;
-    entry.path = "/" + fs::relative(item.path(), root).generic_string();
+    // Appended rather than "/" + …: GCC 12 at -O3 warns falsely (-Wrestrict) on the concatenation.
+    entry.path = "/";
+    entry.path += fs::relative(item.path(), root).generic_string();
     entry.bytes = read_file(item.path());
     entries.push_back(std::move(entry));
   }
