@@ -17,6 +17,7 @@
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/image_file.h"
 #include "shell/linux/gio_opener.h"
+#include "shell/linux/own_environment.h"
 #include "shell/linux/private_folder.h"
 #include "shell/linux/unix_socket_single_instance.h"
 #include "shell/linux/xdg_autostart.h"
@@ -39,12 +40,12 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   gdk_set_allowed_backends("x11");
   // The pages draw on the processor (see the windows' settings); without these WebKit still
   // opens a GL display in each of its processes, and a software driver weighs tens of megabytes.
-  // A value the user set is kept. The web processes inherit them.
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // A value the user set is kept. The web processes inherit them; programs we launch do not.
+  linux::set_for_own_use("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  linux::set_for_own_use("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   // The pages are small forms, mostly idle: JavaScriptCore's compilers and their code would cost
   // the web process some twenty megabytes for scripts its interpreter runs fast enough.
-  g_setenv("JSC_useJIT", "0", FALSE);
+  linux::set_for_own_use("JSC_useJIT", "0");
   if (!gtk_init_without_gl()) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(

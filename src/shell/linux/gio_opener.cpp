@@ -4,15 +4,18 @@
 #include <gio/gio.h>
 
 #include "shell/linux/gerror_text.h"
+#include "shell/linux/own_environment.h"
 
 namespace murmurscope::shell::linux {
 namespace {
 
 std::expected<void, std::string> launch_default(const char* uri) {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  keep_own_environment_from(context);
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    return std::unexpected(take_gerror_text(error));
-  }
+  const bool launched = g_app_info_launch_default_for_uri(uri, context, &error);
+  g_object_unref(context);
+  if (!launched) return std::unexpected(take_gerror_text(error));
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include "shell/linux/desktop_entry.h"
 #include "shell/linux/gio_opener.h"
+#include "shell/linux/own_environment.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_deep_link_registrar.h"
 
@@ -218,6 +219,30 @@ TEST_F(XdgTest, TheOpenerStartsTheDefaultProgramsWithoutAShell) {
 
   EXPECT_FALSE(opener.open_path(logs / "missing.txt"));
   EXPECT_FALSE(opener.reveal_item_in_dir(logs / "missing.txt"));
+}
+
+TEST_F(XdgTest, LaunchedProgramsKeepTheUsersEnvironmentButNotOursForTheWebEngine) {
+  auto program = root() / "bin" / "env-browser";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\nprintf '%s\\n' \"own=${MURMURSCOPE_TEST_OWN-unset}\" "
+              "\"user=${MURMURSCOPE_TEST_USER-unset}\" > \""
+           << (root() / "out" / "env.tmp").string() << "\"\nmv \""
+           << (root() / "out" / "env.tmp").string() << "\" \"" << (root() / "out" / "env").string()
+           << "\"\n";
+  }
+  chmod(program.c_str(), 0755);
+  default_program_for("x-scheme-handler/https", program);
+  g_setenv("MURMURSCOPE_TEST_USER", "mine", TRUE);
+  set_for_own_use("MURMURSCOPE_TEST_OWN", "1");
+  set_for_own_use("MURMURSCOPE_TEST_USER", "ours");
+  EXPECT_STREQ(g_getenv("MURMURSCOPE_TEST_OWN"), "1");
+  EXPECT_STREQ(g_getenv("MURMURSCOPE_TEST_USER"), "mine");
+
+  ASSERT_TRUE(GioOpener().open_url("https://example.test/"));
+  auto seen = recorded("env");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, (std::vector<std::string>{"own=unset", "user=mine"}));
 }
 
 }  // namespace
