@@ -1,10 +1,13 @@
 // The part of the GTK backend that its windows and tray icons share with it (backend use only).
-// Everything here is main-thread state except `queue`, which any thread may post to.
+// Everything here is main-thread state except `queue`, which any thread may post to, and the
+// icon files, which the end of the process removes from whichever thread ends it.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -33,6 +36,10 @@ struct BackendCore {
   std::optional<NativeMenu> app_menu;
   MenuActivation app_menu_activation;
   std::string app_menu_window;
+
+  // The tray images written and not yet removed.
+  std::mutex icon_files_mutex;
+  std::set<std::string> icon_files;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 };

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "log_pipeline/log.h"
 #include "shell/core/app/os_info.h"
@@ -18,7 +17,6 @@
 #include "shell/gtk/image_file.h"
 #include "shell/linux/gio_opener.h"
 #include "shell/linux/own_environment.h"
-#include "shell/linux/private_folder.h"
 #include "shell/linux/unix_socket_single_instance.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_deep_link_registrar.h"
@@ -175,14 +173,7 @@ SingleInstance& GtkBackend::single_instance() { return *single_instance_; }
 
 void GtkBackend::release_before_exit() {
   single_instance_->release();
-  auto folder = linux::private_runtime_folder(core_->identifier);
-  if (!folder) return;
-  const std::string ours = fmt::format("tray-{}-", getpid());
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(*folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(ours) && name.ends_with(".png")) std::filesystem::remove(entry, error);
-  }
+  remove_tray_icon_files(*core_);
 }
 Autostart& GtkBackend::autostart() { return *autostart_; }
 

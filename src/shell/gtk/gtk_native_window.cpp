@@ -25,6 +25,68 @@ constexpr int kLargestWindowSide = 32767;  // X11's limit
 
 int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
+// The web view's holder. GTK 3 sizes a fixed-size window by its content's natural size, and a web
+// view reports as natural whatever size its page last laid out at, which arrives from the web
+// process at any time: a hidden window read before or after that would have either size. The
+// holder's natural size is the view's minimum, the size the window declares or was given.
+struct ViewHolder {
+  GtkBin parent;
+};
+struct ViewHolderClass {
+  GtkBinClass parent_class;
+};
+G_DEFINE_TYPE(ViewHolder, view_holder, GTK_TYPE_BIN)
+
+int view_minimum(GtkWidget* holder, GtkOrientation orientation) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(holder));
+  if (child == nullptr || !gtk_widget_get_visible(child)) return 0;
+  int minimum = 0;
+  int natural = 0;
+  if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+    gtk_widget_get_preferred_width(child, &minimum, &natural);
+  } else {
+    gtk_widget_get_preferred_height(child, &minimum, &natural);
+  }
+  return minimum;
+}
+
+void view_holder_width(GtkWidget* holder, int* minimum, int* natural) {
+  *minimum = *natural = view_minimum(holder, GTK_ORIENTATION_HORIZONTAL);
+}
+
+void view_holder_height(GtkWidget* holder, int* minimum, int* natural) {
+  *minimum = *natural = view_minimum(holder, GTK_ORIENTATION_VERTICAL);
+}
+
+void view_holder_height_for_width(GtkWidget* holder, int, int* minimum, int* natural) {
+  view_holder_height(holder, minimum, natural);
+}
+
+void view_holder_width_for_height(GtkWidget* holder, int, int* minimum, int* natural) {
+  view_holder_width(holder, minimum, natural);
+}
+
+GtkSizeRequestMode view_holder_request_mode(GtkWidget*) { return GTK_SIZE_REQUEST_CONSTANT_SIZE; }
+
+void view_holder_allocate(GtkWidget* holder, GtkAllocation* allocation) {
+  gtk_widget_set_allocation(holder, allocation);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(holder));
+  if (child != nullptr && gtk_widget_get_visible(child))
+    gtk_widget_size_allocate(child, allocation);
+}
+
+void view_holder_class_init(ViewHolderClass* type) {
+  GtkWidgetClass* widget = GTK_WIDGET_CLASS(type);
+  widget->get_preferred_width = view_holder_width;
+  widget->get_preferred_height = view_holder_height;
+  widget->get_preferred_height_for_width = view_holder_height_for_width;
+  widget->get_preferred_width_for_height = view_holder_width_for_height;
+  widget->get_request_mode = view_holder_request_mode;
+  widget->size_allocate = view_holder_allocate;
+}
+
+void view_holder_init(ViewHolder* holder) { gtk_widget_set_has_window(GTK_WIDGET(holder), FALSE); }
+
 void send_to(WebKitScriptMessageReply* target, JSCContext* context, const Reply& reply) {
   std::string text = reply_text(reply);
   JSCValue* value = jsc_value_new_string(context, text.c_str());
@@ -434,8 +496,11 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(
     // A fixed-size GTK 3 window takes its size from its content.
     gtk_widget_set_size_request(view_widget, to_pixels(config.width), to_pixels(config.height));
   }
+  GtkWidget* holder = GTK_WIDGET(g_object_new(view_holder_get_type(), nullptr));
+  gtk_container_add(GTK_CONTAINER(holder), view_widget);
+  gtk_widget_show(holder);
   state->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_end(GTK_BOX(state->box), view_widget, TRUE, TRUE, 0);
+  gtk_box_pack_end(GTK_BOX(state->box), holder, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(widget), state->box);
   gtk_widget_show(view_widget);
   gtk_widget_show(state->box);

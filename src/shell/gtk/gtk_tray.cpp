@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_tray.h"
 
-#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -16,7 +17,31 @@ namespace {
 
 constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
 
+void remove_file(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (error) log::warn(kTarget, "Failed to remove the tray image {}: {}", path, error.message());
+}
+
+void remove_icon_file(BackendCore& core, const std::string& path) {
+  {
+    std::lock_guard lock(core.icon_files_mutex);
+    // Not there when the end of the process removed it first.
+    if (core.icon_files.erase(path) == 0) return;
+  }
+  remove_file(path);
+}
+
 }  // namespace
+
+void remove_tray_icon_files(BackendCore& core) {
+  std::set<std::string> files;
+  {
+    std::lock_guard lock(core.icon_files_mutex);
+    files.swap(core.icon_files);
+  }
+  for (const auto& path : files) remove_file(path);
+}
 
 struct GtkTray::State {
   std::shared_ptr<BackendCore> core;
@@ -71,7 +96,8 @@ struct GtkTray::State {
   }
 
   void drop_icon_file() {
-    if (!icon_file.empty()) std::remove(icon_file.c_str());
+    if (icon_file.empty()) return;
+    remove_icon_file(*core, icon_file);
     icon_file.clear();
   }
 
@@ -140,6 +166,10 @@ ShellResult<> GtkTray::set_icon(std::optional<Image> icon) {
       *folder / fmt::format("tray-{}-{}-{}.png", getpid(), state_->id, ++state_->icon_serial);
   if (auto written = write_png(*icon, path); !written)
     return std::unexpected(ShellError::backend(written.error()));
+  {
+    std::lock_guard lock(state_->core->icon_files_mutex);
+    state_->core->icon_files.insert(path.string());
+  }
   app_indicator_set_icon_full(state_->indicator, path.c_str(),
                               state_->tooltip.value_or("").c_str());
   state_->drop_icon_file();

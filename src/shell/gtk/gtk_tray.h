@@ -20,6 +20,10 @@ namespace murmurscope::shell::gtk {
 
 inline constexpr std::string_view kTrayOpenItemId = "murmurscope-tray-open";
 
+// Removes the images that the trays wrote and that are still on disk, logging each one that
+// cannot go: the process is ending, and nothing else would. Any thread.
+void remove_tray_icon_files(BackendCore& core);
+
 class GtkTray : public NativeTray {
  public:
   static ShellResult<std::shared_ptr<GtkTray>> create(std::shared_ptr<BackendCore> core,

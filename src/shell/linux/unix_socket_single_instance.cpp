@@ -365,7 +365,8 @@ void UnixSocketSingleInstance::release() {
     }
   }
   close_fd(wake_fd_);
-  if (listen_fd_ >= 0 && socket_path_) unlink(socket_path_->c_str());
+  if (listen_fd_ >= 0 && socket_path_ && unlink(socket_path_->c_str()) != 0 && errno != ENOENT)
+    log::warn(kTarget, "{}", errno_text(fmt::format("cannot remove {}", socket_path_->string())));
   close_fd(listen_fd_);
   close_fd(lock_fd_);
 }

@@ -1,10 +1,13 @@
 // The tray icon of the GTK backend, driven through its menu as a StatusNotifier host would.
 #include "shell/gtk/gtk_tray.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "shell/gtk/gtk_test_app.h"
 #include "shell/gtk/image_file.h"
+#include "support/log_capture/log_capture.h"
 #include "support/xvfb/xvfb_server.h"
 
 namespace murmurscope::shell::gtk::testing {
@@ -88,6 +91,34 @@ TEST(GtkTray, ItsOwnMenuItemIsTheLeftClickAndItsImageIsAFile) {
   tray->remove();
   EXPECT_FALSE(std::filesystem::exists(new_file));
   EXPECT_FALSE(tray->set_visible(true));
+}
+
+TEST(GtkTray, TheEndOfTheProcessRemovesTheImagesStillShownAndReportsOnesThatCannotGo) {
+  test_support::process_xvfb();
+  TempFolder temp;
+  auto backend =
+      GtkBackend::create({"com.murmurscope.tray-test", "Murmurscope", nullptr, temp.path()});
+  ASSERT_TRUE(backend) << backend.error();
+  Image image{{255, 0, 0, 255}, 1, 1};
+  auto first = (*backend)->create_tray({"first-icon", image, std::nullopt});
+  auto second = (*backend)->create_tray({"second-icon", image, std::nullopt});
+  ASSERT_TRUE(first && second);
+  std::string shown = std::dynamic_pointer_cast<GtkTray>(*first)->icon_file();
+  std::string stuck = std::dynamic_pointer_cast<GtkTray>(*second)->icon_file();
+  ASSERT_TRUE(std::filesystem::exists(shown));
+  // Something that cannot be removed has taken the second image's place.
+  std::filesystem::remove(stuck);
+  std::filesystem::create_directories(std::filesystem::path(stuck) / "inside");
+
+  test_support::LogCapture logs;
+  (*backend)->release_before_exit();
+  EXPECT_FALSE(std::filesystem::exists(shown));
+  EXPECT_TRUE(logs.contains("Failed to remove the tray image " + stuck)) << logs.text();
+  // The trays going afterwards find their images dealt with.
+  (*first)->remove();
+  (*second)->remove();
+  EXPECT_EQ(logs.count_containing("Failed to remove"), 1u) << logs.text();
+  std::filesystem::remove_all(stuck);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // A process for the single-instance tests. Modes (the runtime folder comes from XDG_RUNTIME_DIR):
 //   primary <wait_ms> [--as-nobody]  takes the instance, prints "primary", then prints each notice
 //                                    as "notice <json>" until <wait_ms> passes, then "done"
-//   contend <hold_ms> <args…>        takes the instance or notifies it; prints "primary" (and
-//                                    holds it for <hold_ms>) or "secondary"; "unreachable" when
+//   await <notices>                  as primary, but holds the instance until <notices> notices
+//                                    came (at most a minute), however long the others take
+//   contend <notices> <args…>        takes the instance or notifies it; prints "primary" (and
+//                                    holds it as await does) or "secondary"; "unreachable" when
 //                                    a running instance could not be handed the notice
 //   contend-long <bytes>             contends with one argument of <bytes> bytes
 // Exit code 0 on success, 1 when the role was not taken, 2 on errors.
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -28,6 +31,8 @@ namespace {
 constexpr const char* kIdentifier = "com.murmurscope.single-instance-test";
 
 std::mutex print_mutex;
+std::condition_variable noticed;
+int notices = 0;
 
 void say(const std::string& line) {
   std::lock_guard lock(print_mutex);
@@ -54,6 +59,11 @@ int main(int argc, char** argv) {
         std::string line = encode_notice({std::move(got), std::move(dir)});
         line.pop_back();
         say("notice " + line);
+        {
+          std::lock_guard lock(print_mutex);
+          ++notices;
+        }
+        noticed.notify_all();
       });
   if (!role) {
     say("error " + role.error());
@@ -72,7 +82,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   say("primary");
-  std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+  if (mode == "primary") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+  } else {
+    std::unique_lock lock(print_mutex);
+    noticed.wait_for(lock, std::chrono::minutes(1), [&] { return notices >= wait_ms; });
+  }
   instance.release();
   say("done");
   return 0;

@@ -151,7 +151,7 @@ std::vector<std::pair<std::string, std::string>> runtime_env(const TempFolder& f
 
 TEST(SingleInstanceProcesses, TheSecondProcessHandsItsArgumentsToTheFirstAndEndsWithZero) {
   TempFolder runtime;
-  ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "primary", "10000"}, runtime_env(runtime));
+  ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "await", "1"}, runtime_env(runtime));
   ASSERT_EQ(first.next_line(15s), "primary");
 
   ChildProcess second({MURMURSCOPE_INSTANCE_PEER, "contend", "0", "murmurscope://token?token=t1"},
@@ -173,7 +173,7 @@ TEST(SingleInstanceProcesses, ProcessesStartingTogetherAgreeOnOneFirstInstance) 
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int i = 0; i < 4; ++i) {
     children.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{MURMURSCOPE_INSTANCE_PEER, "contend", "3000",
+        std::vector<std::string>{MURMURSCOPE_INSTANCE_PEER, "contend", "3",
                                  fmt::format("arg-{}", i)},
         runtime_env(runtime)));
   }
@@ -229,7 +229,7 @@ TEST(SingleInstanceProcesses, ANoticeFromAnotherUserIsRefused) {
 
 TEST(SingleInstanceProcesses, ALaunchTooLongToHandOverEndsAndLeavesTheFirstAlone) {
   TempFolder runtime;
-  ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "primary", "6000"}, runtime_env(runtime));
+  ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "await", "1"}, runtime_env(runtime));
   ASSERT_EQ(first.next_line(15s), "primary");
   ChildProcess second({MURMURSCOPE_INSTANCE_PEER, "contend-long", "2000000"}, runtime_env(runtime));
   EXPECT_EQ(second.next_line(15s), "unreachable");
@@ -286,15 +286,15 @@ TEST(SingleInstanceProcesses, AFolderAnotherUserMadeInTmpDoesNotDisableTheGuard)
   TempFolder cache;
   std::vector<std::pair<std::string, std::string>> env = {
       {"XDG_RUNTIME_DIR", ""}, {"XDG_CACHE_HOME", cache.path().string()}};
-  ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "primary", "10000"}, env);
+  ChildProcess first({MURMURSCOPE_INSTANCE_PEER, "await", "1"}, env);
   EXPECT_EQ(first.next_line(15s), "primary");
+  EXPECT_TRUE(std::filesystem::exists(cache.path() / kIdentifier / "instance.sock"));
   ChildProcess second({MURMURSCOPE_INSTANCE_PEER, "contend", "0", "second"}, env);
   EXPECT_EQ(second.next_line(15s), "secondary");
   EXPECT_EQ(second.wait(15s), 0);
   auto notice = first.next_line(15s);
   ASSERT_TRUE(notice);
   EXPECT_TRUE(notice->starts_with("notice ")) << *notice;
-  EXPECT_TRUE(std::filesystem::exists(cache.path() / kIdentifier / "instance.sock"));
   if (made) std::filesystem::remove(planted);
 }
 

@@ -63,7 +63,7 @@ class Builder {
   Builder& invoke_handler(InvokeHandler handler);
   Builder& setup(SetupHook hook);
   Builder& backend(std::shared_ptr<Backend> backend);
-  // Without one, build() makes a runtime of its own.
+  // Without one, build() makes its own; the App holds one handed in only until the App ends.
   Builder& runtime(std::shared_ptr<runtime::Runtime> runtime);
   Builder& exit_hooks(ExitHooks hooks);
   Builder& resource_dir(std::filesystem::path folder);

@@ -21,6 +21,7 @@ AppCore::AppCore(Context context, std::shared_ptr<Backend> backend,
     : context_(std::move(context)),
       backend_(std::move(backend)),
       runtime_(std::move(runtime)),
+      runtime_view_(runtime_.get()),
       paths_(std::move(paths)),
       hooks_(std::move(hooks)) {}
 
@@ -32,6 +33,11 @@ void AppCore::teardown() {
   if (backend_) backend_->attach(nullptr);
   // Handles held by windows, listeners, plugins and state would otherwise keep each other alive.
   if (owns_runtime_ && runtime_) runtime_->shutdown();
+  // A task still queued or waiting on a runtime that was handed in holds a handle to this App: were
+  // the App to keep that runtime, neither would ever go. The runtime's owner keeps it as long as
+  // it uses handles; its end frees such tasks, and with them the App.
+  std::shared_ptr<runtime::Runtime> handed_in;
+  if (!owns_runtime_) handed_in = std::move(runtime_);
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
   std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays;
   std::vector<std::function<void()>> callbacks;

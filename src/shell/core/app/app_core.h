@@ -64,7 +64,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   StateMap& states() { return states_; }
   Backend& backend() { return *backend_; }
-  runtime::Runtime& runtime() { return *runtime_; }
+  runtime::Runtime& runtime() { return *runtime_view_; }
   const PathResolver& paths() const { return paths_; }
   const Context& context() const { return context_; }
   EventBus& events() { return events_; }
@@ -86,7 +86,10 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   Context context_;
   std::shared_ptr<Backend> backend_;
+  // A runtime handed in is held only until the App's end (see teardown()); the view stays, for
+  // the tasks that still run on it.
   std::shared_ptr<runtime::Runtime> runtime_;
+  runtime::Runtime* runtime_view_;
   PathResolver paths_;
   ExitHooks hooks_;
   StateMap states_;

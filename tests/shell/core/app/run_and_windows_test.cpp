@@ -365,6 +365,23 @@ TEST(Handles, AWeakHandleReachesTheAppOnlyWhileItLivesAndKeepsNothingAlive) {
   EXPECT_FALSE(weak.upgrade().valid());
 }
 
+TEST(Handles, ATaskStillWaitingOnAHandedInRuntimeAtTheEndGoesWithThatRuntime) {
+  std::weak_ptr<detail::AppCore> core;
+  {
+    testing::HeadlessApp fixture;
+    auto app = fixture.start(fixture.builder());
+    core = app.core();
+    auto waiting = [](AppHandle held) -> runtime::Task<void> {
+      co_await runtime::sleep_for(std::chrono::hours(1));
+      EXPECT_TRUE(held.valid());
+    };
+    app.spawn(waiting(app));
+    app = {};
+    // The fixture ends the App, then stops its runtime with the task still waiting.
+  }
+  EXPECT_TRUE(core.expired());
+}
+
 TEST(Handles, TheEndOfAnAppDetachesItFromTheBackendAndImagesGoThroughTheHandle) {
   testing::HeadlessApp fixture;
   auto app = fixture.start(fixture.builder());
