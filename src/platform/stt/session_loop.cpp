@@ -8,6 +8,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "log_pipeline/log.h"
 #include "platform/stt/connection_offsets.h"
 #include "platform/stt/message_handler.h"
+#include "runtime/runtime.h"
 
 namespace murmurscope::platform::stt {
 namespace {
@@ -447,11 +449,15 @@ class Session {
 
 }  // namespace
 
-LoopWaker::LoopWaker(asio::any_io_executor strand) : strand_(strand), timer_(strand) {}
+LoopWaker::LoopWaker(asio::any_io_executor strand)
+    : strand_(strand), plain_(runtime::plain_executor(strand)), timer_(strand) {}
 
 void LoopWaker::wake() {
   pending_.store(true);
-  asio::post(strand_, [self = shared_from_this()] { self->timer_.cancel(); });
+  // Callers are capture threads: they post to the plain executor and a worker takes the strand.
+  asio::post(plain_, [self = shared_from_this()] {
+    asio::dispatch(self->strand_, [self] { self->timer_.cancel(); });
+  });
 }
 
 Task<void> LoopWaker::wait_until(Clock::time_point deadline) {
