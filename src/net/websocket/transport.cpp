@@ -36,11 +36,11 @@ class TcpTransport final : public TransportImpl {
   explicit TcpTransport(asio::any_io_executor executor) : socket_(std::move(executor)) {}
   tcp::socket& socket() { return socket_; }
 
-  void read_some(std::vector<asio::mutable_buffer> buffers, IoHandler handler) override {
-    socket_.async_read_some(std::move(buffers), std::move(handler));
+  void read_some(const MutableBuffers& buffers, IoHandler handler) override {
+    socket_.async_read_some(buffers, std::move(handler));
   }
-  void write_some(std::vector<asio::const_buffer> buffers, IoHandler handler) override {
-    socket_.async_write_some(std::move(buffers), std::move(handler));
+  void write_some(const ConstBuffers& buffers, IoHandler handler) override {
+    socket_.async_write_some(buffers, std::move(handler));
   }
   void close() override { close_socket(socket_); }
   void teardown(TeardownHandler handler) override {
@@ -60,11 +60,11 @@ class TlsTransport final : public TransportImpl {
   tcp::socket& socket() { return stream_.next_layer(); }
   boost::beast::ssl_stream<tcp::socket>& stream() { return stream_; }
 
-  void read_some(std::vector<asio::mutable_buffer> buffers, IoHandler handler) override {
-    stream_.async_read_some(std::move(buffers), std::move(handler));
+  void read_some(const MutableBuffers& buffers, IoHandler handler) override {
+    stream_.async_read_some(buffers, std::move(handler));
   }
-  void write_some(std::vector<asio::const_buffer> buffers, IoHandler handler) override {
-    stream_.async_write_some(std::move(buffers), std::move(handler));
+  void write_some(const ConstBuffers& buffers, IoHandler handler) override {
+    stream_.async_write_some(buffers, std::move(handler));
   }
   void close() override { close_socket(stream_.next_layer()); }
   void teardown(TeardownHandler handler) override {
