@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
@@ -79,6 +80,16 @@ void Runtime::shutdown(std::chrono::milliseconds bound) {
               base::join_error_text(joined.error()));
     (void)blocking_.release();  // still in use by its threads; left to the process's end
   }
+}
+
+asio::any_io_executor plain_executor(const asio::any_io_executor& executor) {
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+    return plain_executor(strand->get_inner_executor());
+  }
+  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+    return strand->get_inner_executor();
+  }
+  return executor;
 }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration duration) {

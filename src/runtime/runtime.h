@@ -99,6 +99,11 @@ class Runtime {
   bool stopped_ = false;
 };
 
+// The executor a strand runs on (or `executor` itself when it is none). Threads outside the
+// runtime post to this one and let the runtime's workers hop to the strand: an executor that
+// holds a strand shares a count the thread sanitizer cannot follow across threads.
+asio::any_io_executor plain_executor(const asio::any_io_executor& executor);
+
 // Suspends the calling task for `duration`.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);
 

@@ -6,12 +6,16 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -388,23 +392,111 @@ class Engine {
   bool stopping_ = false;
 };
 
+// The completions of the transfers that resume on one execution context. The context shuts its
+// services down before it destroys its queued handlers; this gate then withholds every
+// completion not yet posted and cancels its transfer, so that the transfer thread never posts
+// to a context that is gone. The handlers it withholds are destroyed there, as the context
+// destroys its own. A completion is posted under the lock, hence before the gate closes or not.
+class CompletionGate {
+ public:
+  struct Pending {
+    std::function<void(HttpResult)> deliver;  // posts the awaiting handler with the result
+    std::function<void()> cancel;             // aborts the transfer
+  };
+
+  // Keeps `pending` until complete(); false when the context has already shut down.
+  bool open(std::uint64_t ticket, Pending pending) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    pending_.emplace(ticket, std::move(pending));
+    return true;
+  }
+
+  // Transfer thread (or the caller): delivers the result unless the context shut down first.
+  void complete(std::uint64_t ticket, HttpResult result) {
+    std::lock_guard lock(mutex_);
+    auto found = pending_.find(ticket);
+    if (found == pending_.end()) return;
+    std::function<void(HttpResult)> deliver = std::move(found->second.deliver);
+    pending_.erase(found);
+    deliver(std::move(result));
+  }
+
+  void close() {
+    std::map<std::uint64_t, Pending> withheld;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      withheld.swap(pending_);
+    }
+    for (auto& [ticket, pending] : withheld) {
+      if (pending.cancel) pending.cancel();
+    }
+  }
+
+  std::uint64_t next_ticket() { return next_ticket_.fetch_add(1); }
+
+ private:
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::map<std::uint64_t, Pending> pending_;
+  std::atomic<std::uint64_t> next_ticket_{1};
+};
+
+class CompletionService final : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit CompletionService(asio::execution_context& context)
+      : asio::execution_context::service(context) {}
+  const std::shared_ptr<CompletionGate>& gate() const { return gate_; }
+
+ private:
+  void shutdown() override { gate_->close(); }
+  std::shared_ptr<CompletionGate> gate_ = std::make_shared<CompletionGate>();
+};
+
+asio::execution_context::id CompletionService::id;
+
 // Hands the transfer to the engine and completes on the caller's executor. Kept out of the
 // coroutine body: the initiation owns shared state only, so copies of it stay harmless.
+//
+// The transfer thread posts to the plain executor under the handler's (runtime::plain_executor)
+// and the completion hops to the handler's own executor from there.
 template <typename Token>
 auto async_transfer(std::weak_ptr<Engine> weak_engine, std::shared_ptr<Transfer> transfer,
                     Token&& token) {
   return asio::async_initiate<Token, void(HttpResult)>(
       [weak_engine, transfer](auto handler) {
-        auto engine = weak_engine.lock();
         auto executor = asio::get_associated_executor(handler);
         auto slot = asio::get_associated_cancellation_slot(handler);
+        auto& context = asio::query(executor, asio::execution::context);
+        std::shared_ptr<CompletionGate> gate = asio::use_service<CompletionService>(context).gate();
         auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
-        transfer->complete = [shared_handler, executor, slot](HttpResult result) mutable {
-          asio::post(executor, [shared_handler, slot, result = std::move(result)]() mutable {
-            if (slot.is_connected()) slot.clear();
-            (*shared_handler)(std::move(result));
+        auto resume = [slot](auto& awaiting, HttpResult result) mutable {
+          if (slot.is_connected()) slot.clear();
+          (*awaiting)(std::move(result));
+        };
+        CompletionGate::Pending pending;
+        pending.deliver = [shared_handler, resume,
+                           plain = runtime::plain_executor(executor)](HttpResult result) mutable {
+          asio::post(plain, [awaiting = std::move(shared_handler), resume,
+                             result = std::move(result)]() mutable {
+            auto target = asio::get_associated_executor(*awaiting);
+            asio::dispatch(target, [awaiting = std::move(awaiting), resume,
+                                    result = std::move(result)]() mutable {
+              resume(awaiting, std::move(result));
+            });
           });
         };
+        pending.cancel = [weak_engine, id = transfer->id] {
+          if (auto alive = weak_engine.lock()) alive->cancel(id);
+        };
+        const std::uint64_t ticket = gate->next_ticket();
+        if (!gate->open(ticket, std::move(pending))) return;  // the context is shutting down
+        transfer->complete = [gate, ticket](HttpResult result) {
+          gate->complete(ticket, std::move(result));
+        };
+        auto engine = weak_engine.lock();
         if (!engine) {
           transfer->complete(
               std::unexpected(HttpError{HttpError::Kind::Shutdown, "HTTP client is shut down"}));

@@ -10,7 +10,8 @@
 //
 // Cancellation: a request honours the awaiting task's cancellation slot (for example the
 // limit of runtime::with_timeout); the transfer is aborted and the request yields
-// HttpError::Kind::Cancelled.
+// HttpError::Kind::Cancelled. A request whose runtime ends first is abandoned: its transfer is
+// cancelled and the awaiting task goes with the runtime's other work, never resumed.
 #pragma once
 
 #include <chrono>

@@ -7,10 +7,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <fmt/format.h>
+
+#include "runtime/deadline_guard.h"
 
 namespace murmurscope::net::websocket::detail {
 namespace {
@@ -35,11 +36,11 @@ class TcpTransport final : public TransportImpl {
   explicit TcpTransport(asio::any_io_executor executor) : socket_(std::move(executor)) {}
   tcp::socket& socket() { return socket_; }
 
-  void read_some(std::vector<asio::mutable_buffer> buffers, IoHandler handler) override {
-    socket_.async_read_some(std::move(buffers), std::move(handler));
+  void read_some(const MutableBuffers& buffers, IoHandler handler) override {
+    socket_.async_read_some(buffers, std::move(handler));
   }
-  void write_some(std::vector<asio::const_buffer> buffers, IoHandler handler) override {
-    socket_.async_write_some(std::move(buffers), std::move(handler));
+  void write_some(const ConstBuffers& buffers, IoHandler handler) override {
+    socket_.async_write_some(buffers, std::move(handler));
   }
   void close() override { close_socket(socket_); }
   void teardown(TeardownHandler handler) override {
@@ -59,11 +60,11 @@ class TlsTransport final : public TransportImpl {
   tcp::socket& socket() { return stream_.next_layer(); }
   boost::beast::ssl_stream<tcp::socket>& stream() { return stream_; }
 
-  void read_some(std::vector<asio::mutable_buffer> buffers, IoHandler handler) override {
-    stream_.async_read_some(std::move(buffers), std::move(handler));
+  void read_some(const MutableBuffers& buffers, IoHandler handler) override {
+    stream_.async_read_some(buffers, std::move(handler));
   }
-  void write_some(std::vector<asio::const_buffer> buffers, IoHandler handler) override {
-    stream_.async_write_some(std::move(buffers), std::move(handler));
+  void write_some(const ConstBuffers& buffers, IoHandler handler) override {
+    stream_.async_write_some(buffers, std::move(handler));
   }
   void close() override { close_socket(stream_.next_layer()); }
   void teardown(TeardownHandler handler) override {
@@ -115,33 +116,20 @@ Task<std::expected<std::shared_ptr<TransportImpl>, WebsocketError>> open_transpo
 
   // One bound over every step: when it passes, the resolver is cancelled and the socket
   // closed, which ends whichever step is running.
-  auto resolver = std::make_shared<tcp::resolver>(executor);
-  auto finished = std::make_shared<bool>(false);
-  auto expired = std::make_shared<bool>(false);
-  asio::steady_timer timer(executor, timeout);
-  timer.async_wait([finished, expired, resolver,
-                    weak = std::weak_ptr<TransportImpl>(transport)](boost::system::error_code ec) {
-    if (ec || *finished) return;
-    *expired = true;
-    resolver->cancel();
-    if (auto alive = weak.lock()) alive->close();
-  });
-  struct Disarm {
-    std::shared_ptr<bool> finished;
-    asio::steady_timer& timer;
-    ~Disarm() {
-      *finished = true;
-      timer.cancel();
-    }
-  } disarm{finished, timer};
+  tcp::resolver resolver(executor);
+  runtime::DeadlineGuard deadline(executor, std::chrono::steady_clock::now() + timeout,
+                                  [&resolver, weak = std::weak_ptr<TransportImpl>(transport)] {
+                                    resolver.cancel();
+                                    if (auto alive = weak.lock()) alive->close();
+                                  });
   auto failure = [&](std::string_view step, const boost::system::error_code& ec) {
-    if (*expired) {
+    if (deadline.expired()) {
       return WebsocketError{fmt::format("{}: not finished within {} ms", step, timeout.count())};
     }
     return error_of(step, ec);
   };
 
-  auto [resolve_ec, endpoints] = co_await resolver->async_resolve(url.host, url.port, kTuple);
+  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, url.port, kTuple);
   if (resolve_ec) co_return std::unexpected(failure("resolve", resolve_ec));
   auto [connect_ec, endpoint] = co_await asio::async_connect(*socket, endpoints, kTuple);
   (void)endpoint;

@@ -7,6 +7,7 @@
 // Internal to this module; strand rules as for Connection.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -14,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -31,11 +31,40 @@ namespace murmurscope::net::websocket::detail {
 using IoHandler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
 using TeardownHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
+// The first non-empty buffers of a sequence (at most kMaxBuffers), held inline so that an
+// operation needs no heap memory for its buffer list. Taking fewer buffers than offered is a
+// shorter read or write, which the callers handle; the websocket layer offers one or two, and
+// TLS reads and writes only the first non-empty one anyway.
+template <typename Buffer>
+class BufferList {
+ public:
+  static constexpr std::size_t kMaxBuffers = 8;
+
+  template <typename Buffers>
+  explicit BufferList(const Buffers& buffers) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers) && count_ < kMaxBuffers; ++it) {
+      Buffer buffer(*it);
+      if (buffer.size() != 0) items_[count_++] = buffer;
+    }
+  }
+
+  const Buffer* begin() const { return items_.data(); }
+  const Buffer* end() const { return items_.data() + count_; }
+
+ private:
+  std::array<Buffer, kMaxBuffers> items_{};
+  std::size_t count_ = 0;
+};
+
+using MutableBuffers = BufferList<boost::asio::mutable_buffer>;
+using ConstBuffers = BufferList<boost::asio::const_buffer>;
+
 class TransportImpl {
  public:
   virtual ~TransportImpl() = default;
-  virtual void read_some(std::vector<boost::asio::mutable_buffer> buffers, IoHandler handler) = 0;
-  virtual void write_some(std::vector<boost::asio::const_buffer> buffers, IoHandler handler) = 0;
+  virtual void read_some(const MutableBuffers& buffers, IoHandler handler) = 0;
+  virtual void write_some(const ConstBuffers& buffers, IoHandler handler) = 0;
   // Shuts the TCP socket down and closes it; pending operations complete with an error.
   virtual void close() = 0;
   // Ends the connection in order, then closes it; completes with success whatever happened.
@@ -59,35 +88,25 @@ class Transport {
   void close() { impl_->close(); }
   void teardown(TeardownHandler handler) { impl_->teardown(std::move(handler)); }
 
-  template <typename MutableBuffers, typename Token>
-  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+  template <typename Buffers, typename Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [](IoHandler handler, TransportImpl* impl, std::vector<boost::asio::mutable_buffer> list) {
-          impl->read_some(std::move(list), std::move(handler));
+        [](IoHandler handler, TransportImpl* impl, const MutableBuffers& list) {
+          impl->read_some(list, std::move(handler));
         },
-        token, impl_.get(), collect<boost::asio::mutable_buffer>(buffers));
+        token, impl_.get(), MutableBuffers(buffers));
   }
 
-  template <typename ConstBuffers, typename Token>
-  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+  template <typename Buffers, typename Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [](IoHandler handler, TransportImpl* impl, std::vector<boost::asio::const_buffer> list) {
-          impl->write_some(std::move(list), std::move(handler));
+        [](IoHandler handler, TransportImpl* impl, const ConstBuffers& list) {
+          impl->write_some(list, std::move(handler));
         },
-        token, impl_.get(), collect<boost::asio::const_buffer>(buffers));
+        token, impl_.get(), ConstBuffers(buffers));
   }
 
  private:
-  template <typename Buffer, typename Buffers>
-  static std::vector<Buffer> collect(const Buffers& buffers) {
-    std::vector<Buffer> list;
-    for (auto it = boost::asio::buffer_sequence_begin(buffers);
-         it != boost::asio::buffer_sequence_end(buffers); ++it) {
-      list.push_back(Buffer(*it));
-    }
-    return list;
-  }
-
   std::shared_ptr<TransportImpl> impl_;
   executor_type executor_;
 };

@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "net/websocket/transport.h"
+#include "runtime/deadline_guard.h"
 
 namespace murmurscope::net::websocket {
 namespace {
@@ -67,33 +67,6 @@ std::string read_failure_text(const boost::system::error_code& ec,
   return ec.message();
 }
 
-// Drops the connection when `bound` passes before the guarded step ends. Strand only.
-class StepDeadline {
- public:
-  StepDeadline(asio::any_io_executor executor, std::chrono::milliseconds bound,
-               std::weak_ptr<Connection> connection)
-      : timer_(std::move(executor), bound) {
-    timer_.async_wait([state = state_, connection](boost::system::error_code ec) {
-      if (ec || state->finished) return;
-      state->expired = true;
-      if (auto alive = connection.lock()) alive->abort();
-    });
-  }
-  ~StepDeadline() {
-    state_->finished = true;
-    timer_.cancel();
-  }
-  bool expired() const { return state_->expired; }
-
- private:
-  struct State {
-    bool finished = false;
-    bool expired = false;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  asio::steady_timer timer_;
-};
-
 class ConnectionImpl final : public Connection,
                              public std::enable_shared_from_this<ConnectionImpl> {
  public:
@@ -132,7 +105,7 @@ class ConnectionImpl final : public Connection,
   Task<std::expected<void, WebsocketError>> send_close(std::chrono::milliseconds bound) override {
     auto self = shared_from_this();
     if (!ws_.is_open() || peer_closed_) co_return std::expected<void, WebsocketError>{};
-    StepDeadline deadline(co_await asio::this_coro::executor, bound, weak_from_this());
+    runtime::DeadlineGuard deadline = drop_after(co_await asio::this_coro::executor, bound);
     auto [ec] = co_await ws_.async_close(ws::close_reason{}, kTuple);
     if (deadline.expired()) {
       co_return std::unexpected(
@@ -180,10 +153,18 @@ class ConnectionImpl final : public Connection,
   void abort() override { beast::get_lowest_layer(ws_).close(); }
 
  private:
+  // Drops the connection when `bound` passes before the guard goes. Strand only.
+  runtime::DeadlineGuard drop_after(asio::any_io_executor strand, std::chrono::milliseconds bound) {
+    return runtime::DeadlineGuard(std::move(strand), Clock::now() + bound,
+                                  [connection = weak_from_this()] {
+                                    if (auto alive = connection.lock()) alive->abort();
+                                  });
+  }
+
   Task<std::expected<void, WebsocketError>> send(asio::const_buffer data, bool text) {
     auto self = shared_from_this();
     ws_.text(text);
-    StepDeadline deadline(co_await asio::this_coro::executor, send_timeout_, weak_from_this());
+    runtime::DeadlineGuard deadline = drop_after(co_await asio::this_coro::executor, send_timeout_);
     auto [ec, written] = co_await ws_.async_write(data, kTuple);
     (void)written;
     if (deadline.expired()) {

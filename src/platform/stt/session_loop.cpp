@@ -8,6 +8,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -17,6 +18,8 @@
 #include "log_pipeline/log.h"
 #include "platform/stt/connection_offsets.h"
 #include "platform/stt/message_handler.h"
+#include "runtime/deadline_guard.h"
+#include "runtime/runtime.h"
 
 namespace murmurscope::platform::stt {
 namespace {
@@ -65,27 +68,6 @@ struct Event {
   std::optional<AttemptResult> attempt;     // AttemptDone with a result
   std::optional<std::string> task_failure;  // AttemptDone when the task itself failed
   std::optional<RealtimeMessage> message;   // Message
-};
-
-// Drops the socket when the deadline passes before the guarded steps end. Loop strand only.
-class SocketWatchdog {
- public:
-  SocketWatchdog(asio::any_io_executor strand, Clock::time_point deadline, RealtimeSocket& socket)
-      : timer_(std::move(strand), deadline) {
-    timer_.async_wait([finished = finished_, socket = &socket](boost::system::error_code ec) {
-      if (!ec && !*finished) socket->abort();
-    });
-  }
-  ~SocketWatchdog() {
-    *finished_ = true;
-    timer_.cancel();
-  }
-  SocketWatchdog(const SocketWatchdog&) = delete;
-  SocketWatchdog& operator=(const SocketWatchdog&) = delete;
-
- private:
-  std::shared_ptr<bool> finished_ = std::make_shared<bool>(false);
-  asio::steady_timer timer_;
 };
 
 std::string close_frame_debug(const std::optional<net::websocket::CloseFrame>& frame) {
@@ -384,7 +366,9 @@ class Session {
   Task<void> finish_session() {
     const AudioSource source = loop_.source;
     const auto finish_deadline = Clock::now() + loop_.timings.finish_limit;
-    SocketWatchdog watchdog(loop_.waker->strand(), finish_deadline, *socket_);
+    // A send still running when the limit passes is cut by dropping the connection.
+    runtime::DeadlineGuard watchdog(loop_.waker->strand(), finish_deadline,
+                                    [socket = socket_.get()] { socket->abort(); });
     if (auto sent = co_await flush_audio_buffer(*socket_, buffer_, 1, kMaximumFrameBytes,
                                                 &audio_sent_bytes_);
         !sent) {
@@ -447,11 +431,15 @@ class Session {
 
 }  // namespace
 
-LoopWaker::LoopWaker(asio::any_io_executor strand) : strand_(strand), timer_(strand) {}
+LoopWaker::LoopWaker(asio::any_io_executor strand)
+    : strand_(strand), plain_(runtime::plain_executor(strand)), timer_(strand) {}
 
 void LoopWaker::wake() {
   pending_.store(true);
-  asio::post(strand_, [self = shared_from_this()] { self->timer_.cancel(); });
+  // Callers are capture threads: they post to the plain executor and a worker takes the strand.
+  asio::post(plain_, [self = shared_from_this()] {
+    asio::dispatch(self->strand_, [self] { self->timer_.cancel(); });
+  });
 }
 
 Task<void> LoopWaker::wait_until(Clock::time_point deadline) {

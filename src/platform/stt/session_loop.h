@@ -65,6 +65,7 @@ class LoopWaker : public std::enable_shared_from_this<LoopWaker> {
 
  private:
   boost::asio::any_io_executor strand_;
+  boost::asio::any_io_executor plain_;  // the executor under the strand
   boost::asio::steady_timer timer_;
   std::atomic<bool> pending_{false};
 };

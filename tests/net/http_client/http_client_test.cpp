@@ -1,5 +1,6 @@
 #include "net/http_client/http_client.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -295,6 +296,41 @@ TEST_F(HttpClientTest, HeaderWithLineBreakIsRefusedWithoutEchoingIt) {
   EXPECT_EQ(result.error().kind, HttpError::Kind::InvalidRequest);
   EXPECT_THAT(result.error().display(), Not(HasSubstr("Bearer")));
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+runtime::Task<void> fetch_and_mark(std::shared_ptr<HttpClient> client, std::string url,
+                                   std::shared_ptr<int> witness, std::atomic<bool>& resumed) {
+  (void)witness;  // lives as long as this task's frame
+  // Named first: GCC 12 frees the members of a braced argument written inside a co_await
+  // expression once more when the task is destroyed while suspended there.
+  HttpRequest request{.url = std::move(url)};
+  (void)co_await client->request(std::move(request));
+  resumed = true;
+}
+
+// The runtime a request resumes on ends while the transfer runs: the awaiting task goes with the
+// runtime's other work, never resumed, and the answer that comes later is posted nowhere.
+TEST(HttpClientRuntimeEnd, ARequestInFlightIsAbandonedWithItsRuntime) {
+  TestHttpServer server;
+  auto gate = std::make_shared<test_support::Gate>();
+  server.route("GET", "/held", ScriptedResponse{.body = "late", .gate = gate});
+  server.route("GET", "/after", ScriptedResponse{.body = "after"});
+  auto client = client_with({});
+  auto witness = std::make_shared<int>(0);
+  std::atomic<bool> resumed{false};
+  {
+    runtime::Runtime ending(2, 1, "ending-runtime");
+    ending.spawn(fetch_and_mark(client, server.url("/held"), witness, resumed));
+    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  }
+  EXPECT_EQ(witness.use_count(), 1);
+  gate->open();
+
+  runtime::Runtime other(2, 1, "other-runtime");
+  auto after = run(other, client->request({.url = server.url("/after")}));
+  ASSERT_TRUE(after.has_value()) << after.error().debug();
+  EXPECT_EQ(after->body, "after");
+  EXPECT_FALSE(resumed.load());
 }
 
 TEST(StatusText, UsesTheStandardPhraseOrMarksTheCodeUnknown) {

@@ -97,7 +97,10 @@ TEST_F(NetworkFaultsTest, APeerThatStopsReadingIsLeftAndCannotHoldTheStop) {
   RealtimeServer::Options options;
   options.receive_buffer_bytes = 4096;
   RealtimeServer deaf(options);
-  deaf.script_handshakes({RealtimeServer::Handshake::Deaf, RealtimeServer::Handshake::Deaf});
+  // Audio queued before the first drop still goes out on the next connection, which may stall
+  // and be left too before the test looks: every connection the test can meet is deaf.
+  deaf.script_handshakes(
+      std::vector<RealtimeServer::Handshake>(6, RealtimeServer::Handshake::Deaf));
   auto stream = started_stream(false, {}, [&](SttEnvironment& env) {
     env.realtime.realtime_host = deaf.host();
     env.realtime.send_timeout = 500ms;
@@ -116,13 +119,15 @@ TEST_F(NetworkFaultsTest, APeerThatStopsReadingIsLeftAndCannotHoldTheStop) {
         "send audio chunk: send not finished within 500 ms; connection dropped");
   }));
   ASSERT_TRUE(
-      deaf.wait_until([](const Records& r) { return r.size() == 2 && r[1].upgraded; }, kBound));
+      deaf.wait_until([](const Records& r) { return r.size() >= 2 && r[1].upgraded; }, kBound))
+      << logs_.text();
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
 
   flood();
   stream->close();
   EXPECT_TRUE(stream->wait_finished(kStopBound));
-  // Two records for the first stuck send; at least one more for the send cut at the stop.
+  // Two records for the first stuck send; at least one more for a later one (the send cut at the
+  // stop, or the queued audio's on the next connection).
   EXPECT_GE(logs_.count_containing("send not finished within 500 ms"), 3U);
 }
 

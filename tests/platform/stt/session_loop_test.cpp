@@ -178,7 +178,7 @@ TEST_F(SessionLoopTest, BadTokenAnswersAreRetriedFailures) {
     ASSERT_TRUE(eventually(
         [&] { return logs_.contains("AssemblyAI reconnect failed for microphone: " + failure); }));
     stream->close();
-    ASSERT_TRUE(stream->wait_finished(kBound));
+    ASSERT_TRUE(stream->wait_finished(kBound)) << logs_.text();
     EXPECT_FALSE(logs_.contains("ab\ncd"));
   }
   EXPECT_EQ(realtime_.connection_count(), 0U);
