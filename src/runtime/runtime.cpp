@@ -92,6 +92,12 @@ asio::any_io_executor plain_executor(const asio::any_io_executor& executor) {
   return executor;
 }
 
+std::optional<asio::strand<asio::any_io_executor>> held_strand(
+    const asio::any_io_executor& executor) {
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return *strand;
+  return std::nullopt;
+}
+
 Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);

@@ -23,6 +23,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -103,6 +104,12 @@ class Runtime {
 // runtime post to this one and let the runtime's workers hop to the strand: an executor that
 // holds a strand shares a count the thread sanitizer cannot follow across threads.
 asio::any_io_executor plain_executor(const asio::any_io_executor& executor);
+
+// The strand `executor` holds, as its own type, or nothing when it holds none. Copies of it may
+// be made and dropped on any thread: it shares its state through a std::shared_ptr, which the
+// thread sanitizer follows, where an executor holding the strand shares a fenced count.
+std::optional<asio::strand<asio::any_io_executor>> held_strand(
+    const asio::any_io_executor& executor);
 
 // Suspends the calling task for `duration`.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);

@@ -477,15 +477,23 @@ auto async_transfer(std::weak_ptr<Engine> weak_engine, std::shared_ptr<Transfer>
           (*awaiting)(std::move(result));
         };
         CompletionGate::Pending pending;
-        pending.deliver = [shared_handler, resume,
-                           plain = runtime::plain_executor(executor)](HttpResult result) mutable {
-          asio::post(plain, [awaiting = std::move(shared_handler), resume,
+        // A strand is reached through its own type: a copy of the handler's executor dropped on
+        // the worker shows up as a race when the task drops the last one.
+        pending.deliver = [shared_handler, resume, plain = runtime::plain_executor(executor),
+                           strand = runtime::held_strand(executor)](HttpResult result) mutable {
+          asio::post(plain, [awaiting = std::move(shared_handler), resume, strand,
                              result = std::move(result)]() mutable {
-            auto target = asio::get_associated_executor(*awaiting);
-            asio::dispatch(target, [awaiting = std::move(awaiting), resume,
-                                    result = std::move(result)]() mutable {
+            std::optional<decltype(asio::get_associated_executor(*awaiting))> target;
+            if (!strand) target = asio::get_associated_executor(*awaiting);
+            auto run = [awaiting = std::move(awaiting), resume,
+                        result = std::move(result)]() mutable {
               resume(awaiting, std::move(result));
-            });
+            };
+            if (strand) {
+              asio::dispatch(*strand, std::move(run));
+            } else {
+              asio::dispatch(*target, std::move(run));
+            }
           });
         };
         pending.cancel = [weak_engine, id = transfer->id] {

@@ -431,8 +431,8 @@ class Session {
 
 }  // namespace
 
-LoopWaker::LoopWaker(asio::any_io_executor strand)
-    : strand_(strand), plain_(runtime::plain_executor(strand)), timer_(strand) {}
+LoopWaker::LoopWaker(Strand strand)
+    : strand_(strand), plain_(strand.get_inner_executor()), timer_(strand) {}
 
 void LoopWaker::wake() {
   pending_.store(true);

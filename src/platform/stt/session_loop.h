@@ -25,6 +25,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "base/bounded_channel.h"
 #include "platform/stt/audio_source.h"
@@ -55,18 +56,24 @@ struct SessionTimings {
 using SessionTokenProvider = std::function<std::optional<std::string>()>;
 
 // Wakes the loop's single wait point. wake() may be called from any thread.
+// The strand is held by its own type: the last owner may be any thread, and an executor that
+// holds a strand shares a count the thread sanitizer cannot follow across threads.
 class LoopWaker : public std::enable_shared_from_this<LoopWaker> {
  public:
-  explicit LoopWaker(boost::asio::any_io_executor strand);
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  explicit LoopWaker(Strand strand);
   void wake();
   // Loop strand only: returns at the deadline or at the next wake().
   Task<void> wait_until(std::chrono::steady_clock::time_point deadline);
+  // Loop strand only.
   boost::asio::any_io_executor strand() const { return strand_; }
 
  private:
-  boost::asio::any_io_executor strand_;
+  Strand strand_;
   boost::asio::any_io_executor plain_;  // the executor under the strand
-  boost::asio::steady_timer timer_;
+  boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                    boost::asio::wait_traits<std::chrono::steady_clock>, Strand>
+      timer_;
   std::atomic<bool> pending_{false};
 };
 

@@ -1,9 +1,15 @@
 // The session loop's main paths against the local realtime server and token service.
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -258,6 +264,33 @@ TEST_F(SessionLoopTest, StereoBlocksAreMixedDown) {
   EXPECT_EQ(realtime_.records()[c].binary_sizes[0], 1600U);
   stream->close();
   ASSERT_TRUE(stream->wait_finished(kBound));
+}
+
+// A wake from a thread outside the runtime ends a wait whose deadline is far, whether it comes
+// before the wait or during it. Whichever thread lets go of the waker last, the sanitizer finds
+// nothing to report.
+TEST(LoopWakerTest, WakeFromAnotherThreadEndsAFarWait) {
+  runtime::Runtime runtime{2, 1, "waker-test"};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto strand = boost::asio::make_strand(runtime.executor());
+    auto waker = std::make_shared<LoopWaker>(strand);
+    auto woken = std::make_shared<std::promise<void>>();
+    auto ended = woken->get_future();
+    // Spawned from the strand itself, as a stream's attempts are.
+    boost::asio::dispatch(strand, [waker, woken] {
+      boost::asio::co_spawn(
+          waker->strand(),
+          [waker, woken]() mutable -> Task<void> {
+            co_await waker->wait_until(std::chrono::steady_clock::now() + 1h);
+            waker.reset();
+            woken->set_value();
+          },
+          boost::asio::detached);
+    });
+    std::thread([waker = std::move(waker)] { waker->wake(); }).join();
+    ASSERT_EQ(ended.wait_for(kBound), std::future_status::ready);
+  }
 }
 
 }  // namespace
