@@ -15,6 +15,8 @@ async function notesApp(): Promise<Harness> {
   app.native.token = "T-1";
   app.service.reply("GET", "/api/v1/user", { body: USER });
   app.service.reply("GET", "/api/v1/artifacts/a1", { body: ARTIFACT });
+  // The pane saves what changed in it, streamed text too.
+  app.service.on("PATCH", "/api/v1/artifacts/a1", (request) => ({ body: request.json() }));
   return app;
 }
 
@@ -61,7 +63,6 @@ describe("the notes pane", () => {
 
   it("saves the whole artifact once a second after typing stops", async () => {
     const app = await notesApp();
-    app.service.on("PATCH", "/api/v1/artifacts/a1", (request) => ({ body: request.json() }));
     const page = await openNotes(app);
     await page.locator(".notes-editor h1").click();
     await page.keyboard.press("End");

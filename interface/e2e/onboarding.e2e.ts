@@ -55,7 +55,6 @@ describe("onboarding", () => {
     expect(await footer(main).count()).toBe(0);
     app.service.reply("GET", "/api/v1/user", { body: { ...NEW_USER, needs_onboarding: false } });
     // The search window the launch opens lists the recent meetings.
-    app.service.reply("GET", "/api/v1/user/search_token", { body: { token: "search-key" } });
     app.service.reply("POST", "/multi_search", { body: { results: [{ hits: [{ document: RECENT, text_match: 5 }] }, { hits: [] }] } });
     await main.getByRole("button", { name: "Launch Murmurscope" }).click();
     await main.locator('[data-page="idle"]').waitFor();

@@ -79,7 +79,11 @@ export async function closeStation(): Promise<void> {
 }
 
 export class Harness {
-  readonly service = new FakeService(APP_ORIGIN);
+  // A signed-in main window opens the search window, which asks for its recents: none, unless a
+  // test scripts them.
+  readonly service = new FakeService(APP_ORIGIN)
+    .reply("GET", "/api/v1/user/search_token", { body: { token: "search-key" } })
+    .reply("POST", "/multi_search", { body: { results: [{ hits: [] }, { hits: [] }] } });
   readonly console: ConsoleLine[] = [];
   native!: FakeNative;
   private context!: BrowserContext;
