@@ -245,14 +245,10 @@ void BM_WholePath60s(benchmark::State& state) {
       murmurscope::test_support::AllocationScope allocations;
       Stopwatch watch(pcm_seconds);
       if (!outputs.system.empty()) {
-        pcm_bytes += pcm::to_pcm16_bytes(
-                         pcm::resample_linear(pcm::downmix_stereo(outputs.system), 48000, 16000))
-                         .size();
+        pcm_bytes += pcm::to_speech_pcm(outputs.system, true, 48000, 16000).size();
       }
       if (!outputs.cleaned_microphone.empty()) {
-        pcm_bytes +=
-            pcm::to_pcm16_bytes(pcm::resample_linear(outputs.cleaned_microphone, 48000, 16000))
-                .size();
+        pcm_bytes += pcm::to_speech_pcm(outputs.cleaned_microphone, false, 48000, 16000).size();
       }
       if (counted) {
         pcm_allocations += allocations.allocations();

@@ -82,14 +82,7 @@ std::expected<void, SttBackendError> AssemblyStream::start() {
 
 std::expected<void, SttBackendError> AssemblyStream::push_audio(std::span<const float> samples) {
   if (samples.empty() || !connected_->load()) return {};
-  std::vector<float> mono;
-  std::span<const float> channel = samples;
-  if (stereo_) {
-    mono = pcm::downmix_stereo(samples);
-    channel = mono;
-  }
-  AudioChunk bytes =
-      pcm::to_pcm16_bytes(pcm::resample_linear(channel, input_rate_hz_, kOutputRateHz));
+  AudioChunk bytes = pcm::to_speech_pcm(samples, stereo_, input_rate_hz_, kOutputRateHz);
   if (!audio_sender_) {
     log::debug(kTarget,
                "Dropping AssemblyAI audio because no active transcription loop is running");

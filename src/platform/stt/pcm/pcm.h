@@ -22,4 +22,9 @@ std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t
 // each value low byte first.
 std::vector<std::uint8_t> to_pcm16_bytes(std::span<const float> samples);
 
+// The three steps above in one pass and one allocation, byte for byte their result:
+// to_pcm16_bytes(resample_linear(stereo ? downmix_stereo(samples) : samples, from, to)).
+std::vector<std::uint8_t> to_speech_pcm(std::span<const float> samples, bool stereo,
+                                        std::uint32_t from_rate_hz, std::uint32_t to_rate_hz);
+
 }  // namespace murmurscope::platform::stt::pcm

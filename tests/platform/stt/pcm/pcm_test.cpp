@@ -92,5 +92,32 @@ TEST(PcmHandOff, A1kHzToneKeepsItsLevel) {
   EXPECT_NEAR(test_support::tone_amplitude(pcm, 1000.0, 16000.0), 0.5, 0.005);
 }
 
+TEST(ToSpeechPcm, EqualsTheThreeStepsByteForByte) {
+  struct Rates {
+    std::uint32_t from;
+    std::uint32_t to;
+  };
+  const Rates rates[] = {
+      {48000, 16000}, {44100, 16000}, {16000, 48000}, {16000, 16000}, {0, 16000}};
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), -3.0f, 1.0f, -1.0f};
+  for (const bool stereo : {false, true}) {
+    for (const auto& rate : rates) {
+      for (const std::size_t n : {0u, 1u, 2u, 3u, 481u, 960u}) {
+        SCOPED_TRACE(::testing::Message() << "stereo " << stereo << ", " << rate.from << " -> "
+                                          << rate.to << ", " << n << " samples");
+        std::vector<float> in(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          in[i] = i % 97 == 5 ? specials[(i / 97) % std::size(specials)]
+                              : std::sin(0.37f * static_cast<float>(i)) * 1.1f;
+        }
+        const std::vector<float> channel = stereo ? downmix_stereo(in) : in;
+        EXPECT_EQ(to_speech_pcm(in, stereo, rate.from, rate.to),
+                  to_pcm16_bytes(resample_linear(channel, rate.from, rate.to)));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace murmurscope::platform::stt::pcm
