@@ -8,7 +8,6 @@
 #include "auth_manager/auth_manager.h"
 #include "base/uuid.h"
 #include "log_pipeline/log.h"
-#include "platform/stt/body_text.h"
 #include "runtime/with_timeout.h"
 #include "transcript_uploader/capture_logs.h"
 #include "transcript_uploader/meeting_log_steps.h"
@@ -216,8 +215,7 @@ runtime::Task<UploadResult> upload_to_s3(net::HttpClient& client, std::string ad
     log::info(kTarget, "Uploaded to S3 with X-Request-ID: {}", request_id);
     co_return UploadResult{};
   }
-  std::string text =
-      platform::stt::decode_body_text(response->body, response->header("Content-Type"));
+  std::string text = net::body_text(*response);
   co_return std::unexpected(upload_error(without_address(
       fmt::format("Upload failed: {} {}", net::status_text(response->status), text), request.url)));
 }

@@ -61,6 +61,10 @@ struct HttpResponse {
   bool is_success() const { return status >= 200 && status <= 299; }
 };
 
+// The body as UTF-8 text, for error texts and log lines: read with the charset of its
+// Content-Type (UTF-8 when none is named); undecodable bytes become U+FFFD.
+std::string body_text(const HttpResponse& response);
+
 struct HttpError {
   enum class Kind {
     InvalidRequest,  // the request could not be set up (bad URL, bad header)

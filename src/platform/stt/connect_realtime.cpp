@@ -5,7 +5,6 @@
 
 #include "base/json.h"
 #include "log_pipeline/log.h"
-#include "platform/stt/body_text.h"
 #include "platform/stt/payload_preview.h"
 
 namespace murmurscope::platform::stt {
@@ -59,7 +58,7 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
     co_return std::unexpected(
         SttBackendError::init_failed("Failed to fetch assembly token: " + answer.error().message));
   }
-  std::string body = decode_body_text(answer->body, answer->header("Content-Type"));
+  std::string body = net::body_text(*answer);
   if (!answer->is_success()) {
     std::string status = net::status_text(answer->status);
     log::warn(kTarget, "AssemblyAI token fetch failed from {} with status {}: {}", address, status,

@@ -50,6 +50,29 @@ HttpClientOptions trusting_test_ca() {
   return options;
 }
 
+TEST(BodyText, ReadsTheBodyInTheCharsetOfItsContentType) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> content_type;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", std::nullopt, "caf\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       std::nullopt,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"caf\xE9", "text/plain; charset=ISO-8859-1", "caf\xC3\xA9"},
+      {"caf\xE9", "text/plain;Charset=\"latin1\"", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse response{.status = 500, .body = c.body};
+    if (c.content_type) response.headers.push_back({"content-type", *c.content_type});
+    EXPECT_EQ(body_text(response), c.text) << c.content_type.value_or("no content type");
+  }
+}
+
 class HttpClientTest : public ::testing::Test {
  protected:
   HttpResult send(const std::shared_ptr<HttpClient>& client, HttpRequest request) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/stt/body_text.h"
 #include "platform/stt/connect_realtime.h"
 #include "platform/stt/connection_offsets.h"
 #include "platform/stt/realtime_url.h"
@@ -123,19 +122,11 @@ TEST(TokenResponse, ReadStrictly) {
   }
 }
 
-TEST(TokenRequest, AddressAndBodyText) {
+TEST(TokenRequest, Address) {
   EXPECT_EQ(token_address("https://api.example/api/v1/"),
             "https://api.example/api/v1/user/transcription_token");
   EXPECT_EQ(token_address("https://api.example/api/v1"),
             "https://api.example/api/v1/user/transcription_token");
-  EXPECT_EQ(decode_body_text("caf\xC3\xA9", std::nullopt), "caf\xC3\xA9");
-  EXPECT_EQ(decode_body_text("a\xFF"
-                             "b",
-                             std::nullopt),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(decode_body_text("caf\xE9", "text/plain; charset=ISO-8859-1"), "caf\xC3\xA9");
-  EXPECT_EQ(decode_body_text("caf\xE9", "text/plain;Charset=\"latin1\""), "caf\xC3\xA9");
 }
 
 // Turns of later connections continue the numbering and the audio time of the earlier ones.

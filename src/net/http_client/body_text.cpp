@@ -1,11 +1,10 @@
-#include "platform/stt/body_text.h"
-
 #include <algorithm>
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "net/http_client/http_client.h"
 
-namespace murmurscope::platform::stt {
+namespace murmurscope::net {
 namespace {
 
 std::optional<std::string> charset_of(std::string_view content_type) {
@@ -20,7 +19,9 @@ std::optional<std::string> charset_of(std::string_view content_type) {
 
 }  // namespace
 
-std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type) {
+std::string body_text(const HttpResponse& response) {
+  const std::string_view body = response.body;
+  const std::optional<std::string_view> content_type = response.header("Content-Type");
   std::optional<std::string> charset = content_type ? charset_of(*content_type) : std::nullopt;
   if (charset && (*charset == "iso-8859-1" || *charset == "latin1" || *charset == "us-ascii")) {
     std::string out;
@@ -30,4 +31,4 @@ std::string decode_body_text(std::string_view body, std::optional<std::string_vi
   return base::to_valid_utf8(body);
 }
 
-}  // namespace murmurscope::platform::stt
+}  // namespace murmurscope::net
