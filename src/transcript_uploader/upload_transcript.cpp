@@ -86,7 +86,11 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
   client_options.total_timeout = kUploadRequestTimeout;
   auto client = net::make_http_client(std::move(client_options));
   if (!client) {
-    leave_queue();
+    // Out of resources for now: nothing says the body is bad, so it waits for the next try.
+    log::error(kTarget, "Failed to create an HTTP client: {}. Adding transcript to retry queue",
+               client.error().display());
+    queue_again(uploader, body, taken);
+    finalize_meeting_log(app, capture_id);
     co_return std::unexpected(upload_error(client.error().display()));
   }
 
