@@ -63,12 +63,7 @@ std::deque<QueuedTranscript> RetryQueueStore::load() {
       continue;
     }
     if (body->capture_id.empty()) {
-      std::error_code removal;
-      std::filesystem::remove(path, removal);
-      if (removal) {
-        log::warn(kTarget, "Failed to remove queued transcript without a capture id {}: {}",
-                  path.string(), removal.message());
-      }
+      remove(QueuedTranscript{*std::move(body), std::move(path)});
       continue;
     }
     queue.push_back(QueuedTranscript{*std::move(body), std::move(path)});
