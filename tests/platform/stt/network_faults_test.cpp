@@ -28,7 +28,7 @@ std::string turn_message(std::uint64_t order, std::string_view text, std::int64_
 
 std::size_t pcm_bytes(std::size_t samples) {
   std::vector<float> block(samples, 0.25F);
-  return pcm::to_pcm16_bytes(pcm::resample_linear(block, 48000, 16000)).size();
+  return pcm::to_speech_pcm(block, false, 48000, 16000).size();
 }
 
 using NetworkFaultsTest = SessionLoopTest;

@@ -77,8 +77,7 @@ std::vector<float> decode_pcm16(const std::vector<std::uint8_t>& bytes) {
 TEST(PcmHandOff, A10kHzToneLeavesNoEnergyAbove8kHz) {
   // 10 kHz is above the new Nyquist frequency; keeping every third sample folds it to 6 kHz.
   const auto stereo = test_support::sine(10000.0, 48000.0, 48000, 2);
-  const auto pcm =
-      decode_pcm16(to_pcm16_bytes(resample_linear(downmix_stereo(stereo), 48000, 16000)));
+  const auto pcm = decode_pcm16(to_speech_pcm(stereo, true, 48000, 16000));
   ASSERT_EQ(pcm.size(), 16000u);
   // A 16 kHz stream cannot carry anything above 8 kHz: the whole level sits at the folded tone.
   EXPECT_NEAR(test_support::tone_amplitude(pcm, 6000.0, 16000.0), 0.5, 0.01);
@@ -87,8 +86,7 @@ TEST(PcmHandOff, A10kHzToneLeavesNoEnergyAbove8kHz) {
 
 TEST(PcmHandOff, A1kHzToneKeepsItsLevel) {
   const auto stereo = test_support::sine(1000.0, 48000.0, 48000, 2);
-  const auto pcm =
-      decode_pcm16(to_pcm16_bytes(resample_linear(downmix_stereo(stereo), 48000, 16000)));
+  const auto pcm = decode_pcm16(to_speech_pcm(stereo, true, 48000, 16000));
   EXPECT_NEAR(test_support::tone_amplitude(pcm, 1000.0, 16000.0), 0.5, 0.005);
 }
 
