@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/own_environment.h"
 #include "log_pipeline/log.h"
 #include "shell/core/app/os_info.h"
 #include "shell/gtk/backend_core.h"
@@ -16,7 +17,6 @@
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/image_file.h"
 #include "shell/linux/gio_opener.h"
-#include "shell/linux/own_environment.h"
 #include "shell/linux/unix_socket_single_instance.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_deep_link_registrar.h"
@@ -39,11 +39,11 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   // The pages draw on the processor (see the windows' settings); without these WebKit still
   // opens a GL display in each of its processes, and a software driver weighs tens of megabytes.
   // A value the user set is kept. The web processes inherit them; programs we launch do not.
-  linux::set_for_own_use("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
-  linux::set_for_own_use("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  base::set_for_own_use("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  base::set_for_own_use("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   // The pages are small forms, mostly idle: JavaScriptCore's compilers and their code would cost
   // the web process some twenty megabytes for scripts its interpreter runs fast enough.
-  linux::set_for_own_use("JSC_useJIT", "0");
+  base::set_for_own_use("JSC_useJIT", "0");
   if (!gtk_init_without_gl()) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(

@@ -1,6 +1,7 @@
 // The deep-link handler entry, the autostart entry and the opener, against GIO itself in
 // temporary XDG folders. GLib reads the XDG variables once per process, so they are set before
 // any test runs.
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -12,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/own_environment.h"
 #include "shell/linux/desktop_entry.h"
 #include "shell/linux/gio_opener.h"
-#include "shell/linux/own_environment.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_deep_link_registrar.h"
 
@@ -234,8 +235,8 @@ TEST_F(XdgTest, LaunchedProgramsKeepTheUsersEnvironmentButNotOursForTheWebEngine
   chmod(program.c_str(), 0755);
   default_program_for("x-scheme-handler/https", program);
   g_setenv("MURMURSCOPE_TEST_USER", "mine", TRUE);
-  set_for_own_use("MURMURSCOPE_TEST_OWN", "1");
-  set_for_own_use("MURMURSCOPE_TEST_USER", "ours");
+  base::set_for_own_use("MURMURSCOPE_TEST_OWN", "1");
+  base::set_for_own_use("MURMURSCOPE_TEST_USER", "ours");
   EXPECT_STREQ(g_getenv("MURMURSCOPE_TEST_OWN"), "1");
   EXPECT_STREQ(g_getenv("MURMURSCOPE_TEST_USER"), "mine");
 
@@ -243,6 +244,13 @@ TEST_F(XdgTest, LaunchedProgramsKeepTheUsersEnvironmentButNotOursForTheWebEngine
   auto seen = recorded("env");
   ASSERT_TRUE(seen);
   EXPECT_EQ(*seen, (std::vector<std::string>{"own=unset", "user=mine"}));
+
+  // The program's replacement after an update gets the same environment.
+  const auto replacement = base::environment_without_own();
+  EXPECT_EQ(std::ranges::count(replacement, std::string("MURMURSCOPE_TEST_USER=mine")), 1);
+  EXPECT_FALSE(std::ranges::any_of(replacement, [](const std::string& entry) {
+    return entry.starts_with("MURMURSCOPE_TEST_OWN=");
+  }));
 }
 
 }  // namespace

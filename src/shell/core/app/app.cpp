@@ -12,11 +12,10 @@
 #include <sys/wait.h>
 
 #include "base/error.h"
+#include "base/own_environment.h"
 #include "base/process_arguments.h"
 #include "log_pipeline/log.h"
 #include "shell/core/app/app_core.h"
-
-extern char** environ;
 
 namespace murmurscope::shell {
 
@@ -60,9 +59,15 @@ std::expected<void, std::string> start_replacement_process() {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The replacement sets its own web-engine variables again; inherited, they would pass for the
+  // user's and reach the programs it launches.
+  std::vector<std::string> environment = base::environment_without_own();
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t child = 0;
   std::string executable = replacement_executable();
-  int status = posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv.data(), environ);
+  int status = posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv.data(), envp.data());
   if (status != 0)
     return std::unexpected(fmt::format("posix_spawn failed: {}", std::strerror(status)));
   return {};
