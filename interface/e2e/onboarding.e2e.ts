@@ -1,10 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { Harness } from "./support/harness";
-import { startApp, USER } from "./support/fixtures";
+import { MEETING, startApp, USER } from "./support/fixtures";
 
 const NEW_USER = { ...USER, needs_onboarding: true, language: null };
-const RECENT = { id: "m1", hashid: "meet1", title: "Weekly planning", completed_at: new Date().toISOString(), timestamp: 200 };
 
 async function onboarding(permissions = { microphone: true, systemAudio: true }): Promise<{ app: Harness; main: Page }> {
   const app = await startApp();
@@ -55,7 +54,7 @@ describe("onboarding", () => {
     expect(await footer(main).count()).toBe(0);
     app.service.reply("GET", "/api/v1/user", { body: { ...NEW_USER, needs_onboarding: false } });
     // The search window the launch opens lists the recent meetings.
-    app.service.reply("POST", "/multi_search", { body: { results: [{ hits: [{ document: RECENT, text_match: 5 }] }, { hits: [] }] } });
+    app.service.reply("POST", "/multi_search", { body: { results: [{ hits: [{ document: MEETING, text_match: 5 }] }, { hits: [] }] } });
     await main.getByRole("button", { name: "Launch Murmurscope" }).click();
     await main.locator('[data-page="idle"]').waitFor();
     expect(new URL(main.url()).pathname).toBe("/");
@@ -64,7 +63,7 @@ describe("onboarding", () => {
     expect(app.native.shell.autostart).toBe(true);
     expect(app.native.created[0]).toMatchObject({ label: "search", url: "index.html?page=search&freshInstall=true" });
     await expect.poll(() => app.native.page("search").locator(".search-results [role='option']").allTextContents()).toEqual([
-      expect.stringContaining(RECENT.title),
+      expect.stringContaining(MEETING.title),
     ]);
     expect(app.errors()).toEqual([]);
   });

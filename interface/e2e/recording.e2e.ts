@@ -20,9 +20,6 @@ async function signedIn({ user = USER, storage = {} as Record<string, string>, c
   app.service.reply("POST", "/api/v1/desktop/token", { body: { auth_token: "short" } });
   app.service.reply("GET", "/api/v1/user/calendar_events", { body: [] });
   app.service.reply("POST", "/api/v1/user/events", { status: 204 });
-  // The search window, opened once signed in, lists recent items.
-  app.service.reply("GET", "/api/v1/user/search_token", { body: { token: "search-key" } });
-  app.service.reply("POST", "/multi_search", { body: { results: [{ hits: [] }, { hits: [] }] } });
   app.native.answer("plugin:path|resolve_directory", () => "/home/ada/.local/share/lumivex");
   app.native.answer("plugin:autostart|enable", () => null);
   app.native.answer("is_update_mandatory", () => false);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { startApp, USER } from "./support/fixtures";
+import { MEETING, startApp, USER } from "./support/fixtures";
 import type { Harness } from "./support/harness";
 import { WEB_APP } from "./support/hosts";
 
@@ -7,7 +7,6 @@ import { WEB_APP } from "./support/hosts";
 const WAIT = { timeout: 30_000 };
 
 const hit = (document: Record<string, unknown>) => ({ document, text_match: 5 });
-const MEETING = { id: "m1", hashid: "meet1", title: "Weekly planning", completed_at: new Date().toISOString(), timestamp: 200 };
 const ARTIFACT = { id: "a1", hashid: "art1", title: "quarterly-report.md", kind: "document", created_at: "2020-01-01T00:00:00Z", timestamp: 100 };
 
 async function signedInSearch(storage: Record<string, string> = { "greeting-banners-dismissed": JSON.stringify(["capture", "menu-bar"]) }): Promise<Harness> {
@@ -15,7 +14,6 @@ async function signedInSearch(storage: Record<string, string> = { "greeting-bann
   app.native.status = "authenticated";
   app.native.token = "T-1";
   app.service.reply("GET", "/api/v1/user", { body: { ...USER, has_synced_calendar: true } });
-  app.service.reply("GET", "/api/v1/user/search_token", { body: { token: "search-key" } });
   app.service.on("POST", "/multi_search", (request) => {
     const q = (request.json() as { searches: Array<{ q: string }> }).searches[0].q;
     return { body: { results: q === "*" ? [{ hits: [hit(MEETING)] }, { hits: [hit(ARTIFACT)] }] : [{ hits: [] }, { hits: [hit(ARTIFACT)] }] } };

@@ -10,6 +10,9 @@ export const USER = {
   has_synced_calendar: false,
 };
 
+/** A meeting as the search service lists it among the recents. */
+export const MEETING = { id: "m1", hashid: "meet1", title: "Weekly planning", completed_at: new Date().toISOString(), timestamp: 200 };
+
 export const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 let running: Harness[] = [];

@@ -2,6 +2,7 @@
 // its own result cache, and the one multi-search over meetings and artifacts.
 import { getSearchToken } from "../api/catalogue";
 import { config } from "../config";
+import { withTimeout } from "../lib/page-helpers";
 import { reportError } from "../lib/reporting";
 import type { ArtifactSearchResult, RecordingSearchResult, SearchResult } from "./types";
 
@@ -9,7 +10,7 @@ export const API_KEY_CACHE_TIME = 900_000;
 export const CACHE_TIME = 120_000;
 // Every keystroke is a new query: the answers are kept for CACHE_TIME and this many at most.
 export const MAX_CACHED_ANSWERS = 100;
-// The same limit as the interface's other service requests.
+// The limit of the key request and of the search itself: a window waits no longer for rows.
 export const SEARCH_TIMEOUT_MS = 10_000;
 export const PER_PAGE = 10;
 export const SEARCH_KEY_HEADER = "X-Search-API-Key";
@@ -123,7 +124,7 @@ export class SearchSession {
 
   async getApiKey(): Promise<string> {
     if (this.key && this.now() < this.key.expires) return this.key.token;
-    const { token } = await this.fetchToken();
+    const { token } = await withTimeout(this.fetchToken(), this.timeoutMs ?? SEARCH_TIMEOUT_MS, "Search key request");
     if (typeof token !== "string" || token === "") throw new Error("The search key answer holds no token");
     this.key = { token, expires: this.now() + API_KEY_CACHE_TIME };
     return token;

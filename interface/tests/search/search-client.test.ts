@@ -112,6 +112,11 @@ describe("searchAcrossCollections", () => {
     }
     expect(failures).toHaveBeenCalledWith("Search failed", expect.objectContaining({ message: "Search timed out after 100ms" }));
     expect((await search.getClient()).cachedAnswers).toBe(0);
+
+    // A key request that is never answered ends the same way.
+    const keyless = new SearchSession(() => new Promise(() => {}), clock, "http://127.0.0.1:1", 100);
+    await expect(keyless.searchAcrossCollections("slow")).resolves.toEqual([]);
+    expect(failures).toHaveBeenCalledWith("Search failed", expect.objectContaining({ message: "Search key request timed out after 100ms" }));
   });
 
   it("answers no rows without raising when the key or the search fails, and asks for the key again next time", async () => {
