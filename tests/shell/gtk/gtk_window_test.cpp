@@ -1,5 +1,4 @@
 // Windows, dialogs and rendering on the GTK backend under Xvfb.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "os/processes/proc_files.h"
 #include "shell/core/app/window.h"
 #include "shell/core/assets/brotli_fixture.h"
 #include "shell/gtk/gtk_test_app.h"
@@ -113,24 +113,19 @@ TEST(GtkWindows, DeclaredWindowsGetTheirSettingsAndStayHiddenUntilShown) {
   EXPECT_TRUE(handle.get_window("tray-coachmark"));
 }
 
-// The web processes among this process's children, by pid. /proc cuts the name
-// "WebKitWebProcess" to 15 bytes.
+// The web processes among this process's children, by pid.
 std::set<int> child_web_processes() {
+  namespace processes = os::processes;
   std::set<int> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    const std::string stat{std::istreambuf_iterator<char>(file), {}};
-    // pid (comm) state ppid …; comm may hold spaces and parentheses.
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) continue;
-    if (parent == getpid() && stat.substr(open + 1, close - open - 1) == "WebKitWebProces") {
-      found.insert(std::stoi(name));
+    const int pid = std::stoi(name);
+    const auto stat = processes::read_proc_stat("/proc", pid);
+    if (!stat || stat->parent != static_cast<processes::Pid>(getpid())) continue;
+    if (processes::executable_file_name(entry.path() / "exe") == "WebKitWebProcess") {
+      found.insert(pid);
     }
   }
   return found;
