@@ -37,11 +37,9 @@ struct RecordingSession {
   RecordingSession(platform::audio::manager::AudioManager manager) : audio(std::move(manager)) {}
   RecordingSession(RecordingSession&&) noexcept = default;
   RecordingSession& operator=(RecordingSession&&) noexcept = default;
-  // A session dropped without a stop (the app ending mid-recording) still ends its threads, so
-  // the joins of its members return.
-  ~RecordingSession() {
-    if (running) running->store(false, std::memory_order_release);
-  }
+  // A session dropped without a stop (the app ending mid-recording) still ends its threads, each
+  // joined with the bound of a stop, so a stuck one cannot hold the exit.
+  ~RecordingSession();
 
   platform::audio::manager::AudioManager audio;
   std::chrono::steady_clock::time_point started_at;
