@@ -294,7 +294,7 @@ TEST_F(RecordingTest, EachFailingCaptureStartUndoesWhatWasStarted) {
         if (label == c.failing) return std::make_unique<ScriptedSource>(c.mode, release);
         return label == "microphone"
                    ? platform::audio::manager::microphone_capture(*sim)
-                   : platform::audio::manager::system_audio_capture(*sim, *processes);
+                   : platform::audio::manager::system_audio_capture(sim, processes);
       };
     };
     const std::size_t before = realtime.connection_count();
