@@ -26,8 +26,8 @@ auto join_reporting(Thread& thread, std::chrono::milliseconds bound) {
 
 // They end within one 100 ms wait of the running flag; joined, none emits after the stop.
 void join_level_emitters(RecordingSession& session, std::chrono::milliseconds bound) {
-  if (session.system_level_thread) join_reporting(*session.system_level_thread, bound);
-  if (session.mic_level_thread) join_reporting(*session.mic_level_thread, bound);
+  join_reporting(session.system_level_thread, bound);
+  join_reporting(session.mic_level_thread, bound);
 }
 
 struct SessionJoins {

@@ -47,8 +47,8 @@ struct RecordingSession {
   std::shared_ptr<std::atomic<bool>> running;
   std::shared_ptr<DeviceNameSlot> system_device_name;
   ThreadHandle echo_thread;
-  std::optional<ThreadHandle> system_level_thread;
-  std::optional<ThreadHandle> mic_level_thread;
+  ThreadHandle system_level_thread;  // not joinable when it could not be started
+  ThreadHandle mic_level_thread;
   SttThread system_stt_thread;
   SttThread mic_stt_thread;
   std::optional<ThreadHandle> load_monitor_thread;
