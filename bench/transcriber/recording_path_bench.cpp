@@ -96,10 +96,10 @@ void BM_RecordingPathOneHour(benchmark::State& state) {
     sim->set_default_input("mic");
     sim->add_render({"speakers", "Speakers", murmurscope::os::audio::noise(4, 0.3F)});
     sim->set_default_render("speakers");
-    murmurscope::os::processes::SimProcessTable processes;
+    auto processes = std::make_shared<murmurscope::os::processes::SimProcessTable>();
     auto mic_source = murmurscope::platform::audio::manager::microphone_capture(*sim);
     auto system_source =
-        murmurscope::platform::audio::manager::system_audio_capture(*sim, processes);
+        murmurscope::platform::audio::manager::system_audio_capture(sim, processes);
     auto mic_in = mic_source->start(2'880'000, [](auto) {});
     auto system_in = system_source->start(2'880'000, [](auto) {});
     if (!mic_in || !system_in) return state.SkipWithError("a sim source did not start");

@@ -146,6 +146,11 @@ std::expected<void, JoinError> NamedThread::join() {
 
 std::expected<void, JoinError> NamedThread::join_for(std::chrono::milliseconds timeout) {
   if (!joinable_) return std::unexpected(JoinError::NotJoinable);
+  // A thread cannot wait for itself to end: waiting out the bound would only delay the detach.
+  if (pthread_equal(static_cast<pthread_t>(handle_), pthread_self())) {
+    detach();
+    return std::unexpected(JoinError::NotJoinable);
+  }
   {
     std::unique_lock lock(done_->mutex);
     if (!done_->cv.wait_for(lock, timeout, [&] { return done_->finished; })) {

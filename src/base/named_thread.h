@@ -43,6 +43,7 @@ class NamedThread {
   bool joinable() const { return joinable_; }
   bool finished() const;
 
+  // Called on the thread itself, both detach it at once and report NotJoinable.
   std::expected<void, JoinError> join();
   // Waits at most `timeout`; on time-out the thread is detached and reported, never awaited.
   std::expected<void, JoinError> join_for(std::chrono::milliseconds timeout);

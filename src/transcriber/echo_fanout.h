@@ -54,7 +54,7 @@ struct EchoThreadInputs {
   std::shared_ptr<std::atomic<bool>> running;
   // System audio, raw microphone (no subscribers), cleaned microphone.
   std::array<SubscriberList, 3> subscribers;
-  std::chrono::milliseconds send_bound = kFanoutSendBound;
+  std::chrono::milliseconds send_bound;  // RecordingTimings::fanout_send_bound
 };
 
 void echo_processor_thread(EchoThreadInputs inputs);
@@ -62,7 +62,7 @@ void echo_processor_thread(EchoThreadInputs inputs);
 // Sends `block` to every subscriber in order, waiting up to `send_bound` while one is full (a
 // stalled one is not waited for); subscribers whose receiver is gone leave the list.
 void broadcast_batch(SubscriberList& subscribers, const AudioBlock& block,
-                     std::chrono::milliseconds send_bound = kFanoutSendBound);
+                     std::chrono::milliseconds send_bound);
 
 // Steps until one step gives three empty outputs; each output's concatenation.
 platform::audio::echo_processor::EchoOutputs drain_echo_processor(

@@ -45,7 +45,7 @@ void audio_level_emitter(EventSink emit, base::Receiver<AudioBlock> blocks, std:
   log::info(kTarget, "Audio level emitter stopped for {}", event);
 }
 
-std::optional<base::OutcomeThread<std::monostate>> spawn_level_emitter(
+base::OutcomeThread<std::monostate> spawn_level_emitter(
     EventSink emit, base::Receiver<AudioBlock> blocks, std::string event, float factor,
     std::shared_ptr<std::atomic<bool>> running) {
   auto name = fmt::format("murmurscope-{}-level", event);
@@ -58,7 +58,7 @@ std::optional<base::OutcomeThread<std::monostate>> spawn_level_emitter(
       });
   if (!thread) {
     log::error(kTarget, "Failed to start {}: {}", name, thread.error());
-    return std::nullopt;
+    return {};
   }
   return std::move(*thread);
 }

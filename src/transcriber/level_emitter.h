@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -28,9 +27,11 @@ float audio_level(std::span<const float> samples, float factor);
 void audio_level_emitter(EventSink emit, base::Receiver<AudioBlock> blocks, std::string event,
                          float factor, std::shared_ptr<std::atomic<bool>> running);
 
-// Starts the emitter; a thread that cannot be made is logged and left out.
-std::optional<base::OutcomeThread<std::monostate>> spawn_level_emitter(
-    EventSink emit, base::Receiver<AudioBlock> blocks, std::string event, float factor,
-    std::shared_ptr<std::atomic<bool>> running);
+// Starts the emitter; a thread that cannot be made is logged and left out (a handle that is not
+// joinable).
+base::OutcomeThread<std::monostate> spawn_level_emitter(EventSink emit,
+                                                        base::Receiver<AudioBlock> blocks,
+                                                        std::string event, float factor,
+                                                        std::shared_ptr<std::atomic<bool>> running);
 
 }  // namespace murmurscope::transcriber

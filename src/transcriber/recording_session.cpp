@@ -16,19 +16,46 @@ using platform::audio::TranscriberError;
 using platform::audio::audio_errors::RecordingError;
 
 template <typename Thread>
-void join_reporting(Thread& thread, std::chrono::milliseconds bound) {
-  if (!thread.joinable()) return;
-  if (auto joined = thread.join_for(bound); !joined)
-    log::error(kTarget, "Failed to join {}: {}", thread.name(), joined.error());
+auto join_reporting(Thread& thread, std::chrono::milliseconds bound) {
+  if (!thread.joinable())
+    return decltype(thread.join_for(bound))(std::unexpect, "thread is not joinable");
+  auto joined = thread.join_for(bound);
+  if (!joined) log::error(kTarget, "Failed to join {}: {}", thread.name(), joined.error());
+  return joined;
 }
 
 // They end within one 100 ms wait of the running flag; joined, none emits after the stop.
 void join_level_emitters(RecordingSession& session, std::chrono::milliseconds bound) {
-  if (session.system_level_thread) join_reporting(*session.system_level_thread, bound);
-  if (session.mic_level_thread) join_reporting(*session.mic_level_thread, bound);
+  join_reporting(session.system_level_thread, bound);
+  join_reporting(session.mic_level_thread, bound);
+}
+
+struct SessionJoins {
+  std::expected<std::monostate, std::string> echo;
+  std::expected<SttWorkerResult, std::string> system_stt;
+  std::expected<SttWorkerResult, std::string> mic_stt;
+};
+
+// Ends the threads of a session whose running flag is cleared, in the order of a stop: the
+// fan-out first, as its hang-up ends the speech-to-text workers. A thread that does not end
+// within the bound is detached and reported.
+SessionJoins join_session_threads(RecordingSession& session) {
+  const auto bound = session.timings.thread_join_bound;
+  auto echo = join_reporting(session.echo_thread, bound);
+  join_level_emitters(session, bound);
+  auto system_stt = join_reporting(session.system_stt_thread, bound);
+  auto mic_stt = join_reporting(session.mic_stt_thread, bound);
+  if (session.load_monitor_thread) join_reporting(*session.load_monitor_thread, bound);
+  return {std::move(echo), std::move(system_stt), std::move(mic_stt)};
 }
 
 }  // namespace
+
+RecordingSession::~RecordingSession() {
+  if (!running) return;  // moved from
+  running->store(false, std::memory_order_release);
+  (void)join_session_threads(*this);
+}
 
 std::expected<RecordingSession, TranscriberError> start_recording(
     const RecordingEnvironment& environment, const EventSink& emit, RecordingParts parts,
@@ -138,7 +165,6 @@ std::expected<RecordingSession, TranscriberError> start_recording(
 StopOutcome stop_session(RecordingSession session) {
   StopOutcome outcome;
   outcome.had_session = true;
-  const auto bound = session.timings.thread_join_bound;
   auto fail = [&](std::string text) {
     if (!outcome.error) outcome.error = TranscriberError::shutdown_error(std::move(text));
   };
@@ -147,26 +173,21 @@ StopOutcome stop_session(RecordingSession session) {
   session.audio.stop_microphone();
   session.audio.stop_system_audio();
 
-  if (auto joined = session.echo_thread.join_for(bound); !joined) {
-    log::error(kTarget, "Failed to join murmurscope-echo-processor: {}", joined.error());
-    fail("Error shutting down echo processor");
-  }
-  join_level_emitters(session, bound);
+  auto joins = join_session_threads(session);
+  if (!joins.echo) fail("Error shutting down echo processor");
   std::optional<StreamFigures> system_figures;
   std::optional<StreamFigures> mic_figures;
   std::shared_ptr<platform::stt::AssemblyStream> streams[2];
-  if (auto joined = session.system_stt_thread.join_for(bound); joined) {
-    system_figures = StreamFigures{joined->batches, joined->peak};
-    streams[0] = std::move(joined->stream);
+  if (joins.system_stt) {
+    system_figures = StreamFigures{joins.system_stt->batches, joins.system_stt->peak};
+    streams[0] = std::move(joins.system_stt->stream);
   } else {
-    log::error(kTarget, "Failed to join stt-backend-{}: {}", kSystemSttLabel, joined.error());
     fail("Error shutting down system audio STT");
   }
-  if (auto joined = session.mic_stt_thread.join_for(bound); joined) {
-    mic_figures = StreamFigures{joined->batches, joined->peak};
-    streams[1] = std::move(joined->stream);
+  if (joins.mic_stt) {
+    mic_figures = StreamFigures{joins.mic_stt->batches, joins.mic_stt->peak};
+    streams[1] = std::move(joins.mic_stt->stream);
   } else {
-    log::error(kTarget, "Failed to join stt-backend-{}: {}", kMicrophoneSttLabel, joined.error());
     fail("Error shutting down mic audio STT");
   }
 
@@ -176,7 +197,6 @@ StopOutcome stop_session(RecordingSession session) {
     warn_silent_system_audio(*system_figures, mic_figures, session.system_device_name->get(),
                              session.app_version);
   }
-  if (session.load_monitor_thread) join_reporting(*session.load_monitor_thread, bound);
 
   // The last turns of the meeting arrive after "Terminate"; give both streams one shared bound.
   const auto deadline = std::chrono::steady_clock::now() + session.timings.stream_finish_wait;

@@ -37,11 +37,9 @@ struct RecordingSession {
   RecordingSession(platform::audio::manager::AudioManager manager) : audio(std::move(manager)) {}
   RecordingSession(RecordingSession&&) noexcept = default;
   RecordingSession& operator=(RecordingSession&&) noexcept = default;
-  // A session dropped without a stop (the app ending mid-recording) still ends its threads, so
-  // the joins of its members return.
-  ~RecordingSession() {
-    if (running) running->store(false, std::memory_order_release);
-  }
+  // A session dropped without a stop (the app ending mid-recording) still ends its threads, each
+  // joined with the bound of a stop, so a stuck one cannot hold the exit.
+  ~RecordingSession();
 
   platform::audio::manager::AudioManager audio;
   std::chrono::steady_clock::time_point started_at;
@@ -49,8 +47,8 @@ struct RecordingSession {
   std::shared_ptr<std::atomic<bool>> running;
   std::shared_ptr<DeviceNameSlot> system_device_name;
   ThreadHandle echo_thread;
-  std::optional<ThreadHandle> system_level_thread;
-  std::optional<ThreadHandle> mic_level_thread;
+  ThreadHandle system_level_thread;  // not joinable when it could not be started
+  ThreadHandle mic_level_thread;
   SttThread system_stt_thread;
   SttThread mic_stt_thread;
   std::optional<ThreadHandle> load_monitor_thread;

@@ -44,6 +44,25 @@ TEST(NamedThread, JoinForGivesUpOnAStuckThreadAndReportsIt) {
   *release = true;
 }
 
+TEST(NamedThread, AJoinOnTheThreadItselfDetachesItAtOnce) {
+  // A wait for itself would last the whole bound and then report a time-out.
+  auto handle = std::make_shared<std::promise<NamedThread*>>();
+  auto outcome = std::make_shared<std::promise<std::expected<void, JoinError>>>();
+  auto thread = spawn_named("self-joiner", [handle = handle->get_future(), outcome]() mutable {
+    NamedThread* self = handle.get();
+    auto joined = self->join_for(60s);
+    const bool detached = !self->joinable();
+    outcome->set_value(detached ? joined : std::expected<void, JoinError>{});
+  });
+  ASSERT_TRUE(thread);
+  auto joined = outcome->get_future();
+  handle->set_value(&*thread);
+  auto result = joined.get();
+  ASSERT_FALSE(result) << "the thread was left joinable";
+  EXPECT_EQ(result.error(), JoinError::NotJoinable);
+  EXPECT_FALSE(thread->joinable());
+}
+
 TEST(NamedThread, AnEscapingExceptionIsReportedNotFatal) {
   std::string reported_thread;
   std::string reported_text;

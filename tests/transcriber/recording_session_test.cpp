@@ -218,6 +218,33 @@ TEST_F(RecordingTest, AStuckLevelEmitterNeitherHoldsTheFanOutNorTheStop) {
   EXPECT_TRUE(logs.wait_for("Audio level emitter stopped for microphone-audio-level", 10s));
 }
 
+TEST_F(RecordingTest, ASessionDroppedWithoutAStopDoesNotWaitForAStuckLevelEmitter) {
+  adjust = [](RecordingEnvironment& env) { env.timings.thread_join_bound = 2s; };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto stuck = std::make_shared<std::atomic<bool>>(false);
+  on_emit = [released, stuck](std::string_view event) {
+    if (event != "microphone-audio-level") return;
+    stuck->store(true);
+    released.wait();
+  };
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(test_support::eventually([&] { return stuck->load(); }));
+  auto dropping = std::async(std::launch::async, [&] {
+    transcriber.recording_in_progress = false;
+    transcriber.session.reset();
+  });
+  const bool returned = dropping.wait_for(30s) == std::future_status::ready;
+  release.set_value();
+  dropping.get();
+  ASSERT_TRUE(returned) << "dropping the session hung";
+  EXPECT_TRUE(
+      logs.contains("Failed to join murmurscope-microphone-audio-level-level: "
+                    "murmurscope-microphone-audio-level-level did not end within 2000 ms"));
+  EXPECT_EQ(sim->live_loopbacks(), 0u);
+  EXPECT_TRUE(logs.wait_for("Audio level emitter stopped for microphone-audio-level", 10s));
+}
+
 // Sources that fail or hang in their start, for the undo of a failed start.
 class ScriptedSource final : public CaptureSource {
  public:
@@ -267,7 +294,7 @@ TEST_F(RecordingTest, EachFailingCaptureStartUndoesWhatWasStarted) {
         if (label == c.failing) return std::make_unique<ScriptedSource>(c.mode, release);
         return label == "microphone"
                    ? platform::audio::manager::microphone_capture(*sim)
-                   : platform::audio::manager::system_audio_capture(*sim, *processes);
+                   : platform::audio::manager::system_audio_capture(sim, processes);
       };
     };
     const std::size_t before = realtime.connection_count();

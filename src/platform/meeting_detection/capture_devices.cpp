@@ -51,14 +51,13 @@ struct PollAttempts {
 };
 
 std::expected<SessionMap, CollectFailure> collection_pass(WatchedDeviceList& list,
-                                                          PollAttempts& attempts, bool& shrank) {
+                                                          PollAttempts& attempts) {
   Collection collection;
   const auto before = list.devices.size();
   std::erase_if(list.devices, [&](WatchedCaptureDevice& device) {
     return !read_device_sessions(device, collection);
   });
-  shrank = list.devices.size() < before;
-  if (shrank) {
+  if (list.devices.size() < before) {
     list.last_refresh.reset();
     attempts.device_lost = true;
   }
@@ -75,24 +74,32 @@ std::expected<SessionMap, CollectFailure> collection_pass(WatchedDeviceList& lis
   return std::unexpected(CollectFailure::Waiting);
 }
 
-enum class Refresh { Skipped, Listed, Failed };
+void refresh_or_warn(WatchedDeviceList& list, os::audio::DeviceEnumerator& enumerator,
+                     Clock::TimePoint now, PollAttempts& attempts) {
+  if (auto refreshed = refresh_capture_devices(list, enumerator, now); !refreshed) {
+    attempts.listing_failed = true;
+    log::warn(kTarget, "Failed to list capture devices: {}", refreshed.error());
+  }
+}
 
-Refresh refresh(WatchedDeviceList& list, os::audio::DeviceEnumerator& enumerator,
-                Clock::TimePoint now, std::string& error) {
+}  // namespace
+
+std::expected<void, std::string> refresh_capture_devices(WatchedDeviceList& list,
+                                                         os::audio::DeviceEnumerator& enumerator,
+                                                         Clock::TimePoint now) {
   if (list.last_refresh) {
     auto elapsed = std::max(now - *list.last_refresh, Clock::Duration::zero());
-    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() == 0)
-      return Refresh::Skipped;
+    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() == 0) return {};
   }
-  if (list.next_listing && now < *list.next_listing) return Refresh::Skipped;
+  if (list.next_listing && now < *list.next_listing) return {};
   list.last_refresh = now;
   auto endpoints = enumerator.active_capture_endpoints();
   if (!endpoints) {
     ++list.listing_failures;
-    const std::chrono::seconds backoff(1 << std::min(list.listing_failures - 1, 3));
-    list.next_listing = now + std::min(backoff, kMaxListingBackoff);
-    error = std::move(endpoints.error());
-    return Refresh::Failed;
+    // 1 s, then 2, 4 and at most 8 s, so an audio server that is down is not asked at every
+    // poll.
+    list.next_listing = now + std::chrono::seconds(1 << std::min(list.listing_failures - 1, 3));
+    return std::unexpected(std::move(endpoints.error()));
   }
   list.listing_failures = 0;
   list.next_listing.reset();
@@ -124,25 +131,6 @@ Refresh refresh(WatchedDeviceList& list, os::audio::DeviceEnumerator& enumerator
   for (const auto& gone : list.devices)
     log::info(kTarget, "Meeting detection stopped watching capture device: {}", gone.device_id);
   list.devices = std::move(fresh);
-  return Refresh::Listed;
-}
-
-void refresh_or_warn(WatchedDeviceList& list, os::audio::DeviceEnumerator& enumerator,
-                     Clock::TimePoint now, PollAttempts& attempts) {
-  std::string error;
-  if (refresh(list, enumerator, now, error) == Refresh::Failed) {
-    attempts.listing_failed = true;
-    log::warn(kTarget, "Failed to list capture devices: {}", error);
-  }
-}
-
-}  // namespace
-
-std::expected<void, std::string> refresh_capture_devices(WatchedDeviceList& list,
-                                                         os::audio::DeviceEnumerator& enumerator,
-                                                         Clock::TimePoint now) {
-  std::string error;
-  if (refresh(list, enumerator, now, error) == Refresh::Failed) return std::unexpected(error);
   return {};
 }
 
@@ -150,11 +138,10 @@ std::expected<SessionMap, CollectFailure> collect_capture_sessions(
     WatchedDeviceList& list, os::audio::DeviceEnumerator& enumerator, Clock::TimePoint now) {
   PollAttempts attempts;
   refresh_or_warn(list, enumerator, now, attempts);
-  bool shrank = false;
-  auto result = collection_pass(list, attempts, shrank);
-  if (!shrank) return result;
+  auto result = collection_pass(list, attempts);
+  if (!attempts.device_lost) return result;
   refresh_or_warn(list, enumerator, now, attempts);
-  return collection_pass(list, attempts, shrank);
+  return collection_pass(list, attempts);
 }
 
 }  // namespace murmurscope::platform::meeting_detection

@@ -28,10 +28,6 @@ struct WatchedCaptureDevice {
   std::unique_ptr<os::audio::CaptureSessionManager> session_manager;
 };
 
-// After a failed enumeration the next one waits 1 s, then 2, 4 and at most 8 s, so an audio
-// server that is down is not asked at every poll.
-inline constexpr std::chrono::seconds kMaxListingBackoff{8};
-
 struct WatchedDeviceList {
   std::vector<WatchedCaptureDevice> devices;
   std::optional<Clock::TimePoint> last_refresh;  // none at first and after a device was lost

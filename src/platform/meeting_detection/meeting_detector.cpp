@@ -17,9 +17,6 @@ namespace {
 
 using StartResult = std::expected<void, std::string>;
 
-// Set on the detector thread: a handle dropped there cannot wait for its own thread.
-thread_local bool on_detector_thread = false;
-
 class ThreadInit {
  public:
   explicit ThreadInit(os::audio::AudioSystem& audio) : audio_(audio) {}
@@ -36,7 +33,6 @@ void meeting_detector_thread(std::promise<StartResult> started,
                              std::shared_ptr<const StopChannel> stop,
                              const std::atomic<bool>& abandoned, const DetectionServices& services,
                              const shell::WeakAppHandle& app, const std::string& own_exe) {
-  on_detector_thread = true;
   os::audio::AudioSystem& audio = *services.audio;
   if (auto init = audio.init_thread(); !init) {
     started.set_value(std::unexpected(init.error()));
@@ -92,12 +88,10 @@ MeetingDetector::~MeetingDetector() {
   stop_->close();
   std::lock_guard lock(mutex_);
   if (!thread_ || !thread_->joinable()) return;
-  if (on_detector_thread) {
-    thread_->detach();  // it ends at its next look at the stop channel
-    return;
-  }
-  // Only a time-out can fail here: the thread is joinable.
-  if (!thread_->join_for(join_bound_))
+  // Dropped on the detector thread itself, the handle is detached at once (NotJoinable): the
+  // thread ends at its next look at the stop channel.
+  if (auto joined = thread_->join_for(join_bound_);
+      !joined && joined.error() == base::JoinError::TimedOut)
     log::error(kTarget, "The meeting detector thread did not end within {} ms; it ends on its own",
                join_bound_.count());
 }

@@ -362,8 +362,7 @@ class PulseEnumerator final : public DeviceEnumerator {
   PulseEnumerator(std::shared_ptr<ConnectionSource> source,
                   std::shared_ptr<PulseConnection> connection)
       : source_(std::move(source)),
-        connection_(std::move(connection)),
-        snapshots_(std::make_shared<CaptureSnapshots>(connection_)) {}
+        snapshots_(std::make_shared<CaptureSnapshots>(std::move(connection))) {}
 
   // The server has one default output for every role.
   std::expected<std::shared_ptr<RenderEndpoint>, std::string> default_render(Role) override {
@@ -414,10 +413,7 @@ class PulseEnumerator final : public DeviceEnumerator {
     auto live = source_->connection();
     if (!live) return live;
     std::lock_guard lock(mutex_);
-    if (*live != connection_) {
-      connection_ = *live;
-      snapshots_ = std::make_shared<CaptureSnapshots>(connection_);
-    }
+    if (*live != snapshots_->connection()) snapshots_ = std::make_shared<CaptureSnapshots>(*live);
     return live;
   }
   std::shared_ptr<CaptureSnapshots> snapshots() {
@@ -427,8 +423,7 @@ class PulseEnumerator final : public DeviceEnumerator {
 
   const std::shared_ptr<ConnectionSource> source_;
   std::mutex mutex_;
-  std::shared_ptr<PulseConnection> connection_;
-  std::shared_ptr<CaptureSnapshots> snapshots_;
+  std::shared_ptr<CaptureSnapshots> snapshots_;  // of the connection last seen
 };
 
 }  // namespace

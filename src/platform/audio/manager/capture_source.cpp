@@ -33,11 +33,9 @@ class MicrophoneCapture final : public CaptureSource {
 
 class SystemAudioCapture final : public CaptureSource {
  public:
-  SystemAudioCapture(os::audio::AudioSystem& audio, const os::processes::ProcessTable& processes)
-      : source_(audio, processes) {}
   SystemAudioCapture(std::shared_ptr<os::audio::AudioSystem> audio,
                      std::shared_ptr<const os::processes::ProcessTable> processes)
-      : audio_(std::move(audio)), processes_(std::move(processes)), source_(*audio_, *processes_) {}
+      : source_(std::move(audio), std::move(processes)) {}
   std::expected<SampleRingConsumer, AudioSourceError> start(
       std::size_t capacity, SourceErrorForwarder forwarder) override {
     return system_audio::start_system_audio_loopback(source_, capacity, std::move(forwarder));
@@ -52,9 +50,6 @@ class SystemAudioCapture final : public CaptureSource {
   }
 
  private:
-  // Declared before the source, so they outlive its loopback thread.
-  std::shared_ptr<os::audio::AudioSystem> audio_;
-  std::shared_ptr<const os::processes::ProcessTable> processes_;
   system_audio::SystemAudioSource source_;
 };
 
@@ -62,11 +57,6 @@ class SystemAudioCapture final : public CaptureSource {
 
 std::unique_ptr<CaptureSource> microphone_capture(os::audio::AudioSystem& audio) {
   return std::make_unique<MicrophoneCapture>(audio);
-}
-
-std::unique_ptr<CaptureSource> system_audio_capture(os::audio::AudioSystem& audio,
-                                                    const os::processes::ProcessTable& processes) {
-  return std::make_unique<SystemAudioCapture>(audio, processes);
 }
 
 std::unique_ptr<CaptureSource> system_audio_capture(

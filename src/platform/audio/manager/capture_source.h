@@ -34,10 +34,8 @@ class CaptureSource {
 
 // The default input device; "<unknown>" names a device the system cannot name.
 std::unique_ptr<CaptureSource> microphone_capture(os::audio::AudioSystem& audio);
-// The loopback of the render endpoint the meeting plays on. The caller keeps both alive.
-std::unique_ptr<CaptureSource> system_audio_capture(os::audio::AudioSystem& audio,
-                                                    const os::processes::ProcessTable& processes);
-// The same, owning shares of both: its loopback thread reads them for the whole recording.
+// The loopback of the render endpoint the meeting plays on, owning shares of both: its loopback
+// thread reads them for the whole recording, and longer if its join times out.
 std::unique_ptr<CaptureSource> system_audio_capture(
     std::shared_ptr<os::audio::AudioSystem> audio,
     std::shared_ptr<const os::processes::ProcessTable> processes);

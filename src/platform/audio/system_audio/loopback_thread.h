@@ -1,13 +1,16 @@
 // The body of the "wasapi-loopback" thread; see system_audio_source.h.
 #pragma once
 
+#include <memory>
+
 #include "platform/audio/system_audio/system_audio_source.h"
 
 namespace murmurscope::platform::audio::system_audio {
 
 struct LoopbackThreadArgs {
-  os::audio::AudioSystem* audio = nullptr;
-  const os::processes::ProcessTable* processes = nullptr;
+  // Shares, so a thread detached after its join timed out still owns what it reads.
+  std::shared_ptr<os::audio::AudioSystem> audio;
+  std::shared_ptr<const os::processes::ProcessTable> processes;
   base::Receiver<SystemAudioSource::StopSignal> stop;
   audio_processor::SampleRingProducer producer;
   AudioErrorNotifier notifier;

@@ -9,9 +9,9 @@ namespace murmurscope::platform::audio::system_audio {
 
 using Kind = AudioSourceError::Kind;
 
-SystemAudioSource::SystemAudioSource(os::audio::AudioSystem& audio,
-                                     const os::processes::ProcessTable& processes)
-    : audio_(audio), processes_(processes) {}
+SystemAudioSource::SystemAudioSource(std::shared_ptr<os::audio::AudioSystem> audio,
+                                     std::shared_ptr<const os::processes::ProcessTable> processes)
+    : audio_(std::move(audio)), processes_(std::move(processes)) {}
 
 SystemAudioSource::~SystemAudioSource() { (void)stop(); }
 
@@ -24,7 +24,7 @@ std::expected<SampleRingConsumer, AudioSourceError> SystemAudioSource::start(
 
   auto thread = base::OutcomeThread<std::monostate>::spawn(
       std::string(kThreadName),
-      [args = LoopbackThreadArgs{&audio_, &processes_, std::move(stop_receiver),
+      [args = LoopbackThreadArgs{audio_, processes_, std::move(stop_receiver),
                                  std::move(ring.producer), std::move(notifier),
                                  std::move(start_sender)}]() mutable {
         loopback_capture_thread(std::move(args));
@@ -32,7 +32,7 @@ std::expected<SampleRingConsumer, AudioSourceError> SystemAudioSource::start(
       });
   if (!thread) return std::unexpected(AudioSourceError(Kind::ThreadSpawnFailed, thread.error()));
 
-  auto& clock = audio_.clock();
+  auto& clock = audio_->clock();
   std::optional<StartMessage> message;
   bool ended = false;
   clock.wait_until(clock.now() + kStartTimeout, [&] {

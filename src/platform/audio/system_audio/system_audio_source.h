@@ -44,7 +44,8 @@ using AudioErrorNotifier = std::function<void(AudioSourceError)>;
 
 class SystemAudioSource {
  public:
-  SystemAudioSource(os::audio::AudioSystem& audio, const os::processes::ProcessTable& processes);
+  SystemAudioSource(std::shared_ptr<os::audio::AudioSystem> audio,
+                    std::shared_ptr<const os::processes::ProcessTable> processes);
   // Stops it (the result is ignored).
   ~SystemAudioSource();
   SystemAudioSource(const SystemAudioSource&) = delete;
@@ -67,8 +68,8 @@ class SystemAudioSource {
  private:
   void join_thread();
 
-  os::audio::AudioSystem& audio_;
-  const os::processes::ProcessTable& processes_;
+  std::shared_ptr<os::audio::AudioSystem> audio_;
+  std::shared_ptr<const os::processes::ProcessTable> processes_;
   std::optional<transcript::DeviceInfo> device_info_;
   std::optional<base::Sender<StopSignal>> stop_sender_;
   base::OutcomeThread<std::monostate> thread_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -102,9 +103,9 @@ TEST_F(PulseCaptureTest, LoopbackFollowsTheMeetingAppOverTheDefaultOutput) {
   ASSERT_TRUE(server_->wait_until_playing("speakers"));
   ASSERT_TRUE(server_->wait_until_playing("headset"));
 
-  os::audio::pulse::PulseAudioSystem audio(server_->server());
-  os::processes::ProcProcessTable processes;
-  system_audio::SystemAudioSource source(audio, processes);
+  system_audio::SystemAudioSource source(
+      std::make_shared<os::audio::pulse::PulseAudioSystem>(server_->server()),
+      std::make_shared<os::processes::ProcProcessTable>());
   Errors errors;
   auto consumer = source.start(2'880'000, errors.handler());
   ASSERT_TRUE(consumer) << consumer.error().display();
@@ -147,10 +148,11 @@ TEST_F(PulseCaptureTest, ARemovedDeviceFailsItsOpenStreamsRecoverably) {
                               "sink_properties=device.description=Spare"}));
   ASSERT_TRUE(server_->pactl({"set-default-sink", "spare"}));
   ASSERT_TRUE(server_->pactl({"set-default-source", "spare.monitor"}));
-  os::audio::pulse::PulseAudioSystem audio(server_->server());
-  os::processes::ProcProcessTable processes;
+  auto audio_share = std::make_shared<os::audio::pulse::PulseAudioSystem>(server_->server());
+  auto& audio = *audio_share;
 
-  system_audio::SystemAudioSource loopback(audio, processes);
+  system_audio::SystemAudioSource loopback(audio_share,
+                                           std::make_shared<os::processes::ProcProcessTable>());
   Errors loopback_errors;
   ASSERT_TRUE(loopback.start(96000, loopback_errors.handler()));
   EXPECT_EQ(loopback.device_info()->device_name, "Spare");

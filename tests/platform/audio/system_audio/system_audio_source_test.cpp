@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -44,7 +45,7 @@ std::size_t count_calls(const SimAudioSystem& sim, std::string_view call) {
 // Speakers (the default) and Headset, on a manual clock: the test moves time.
 class SystemAudioTest : public ::testing::Test {
  protected:
-  SystemAudioTest() : processes(4242), source(sim, processes) {
+  SystemAudioTest() : source(sim_share, processes_share) {
     sim.add_render(SimRenderSpec{"speakers", "Speakers", os::audio::sine(440, 0.25f)});
     sim.add_render(SimRenderSpec{"headset", "Headset", os::audio::sine(440, 0.75f)});
     sim.set_default_render("speakers");
@@ -84,8 +85,10 @@ class SystemAudioTest : public ::testing::Test {
   }
 
   test_support::LogCapture logs;
-  SimAudioSystem sim;
-  SimProcessTable processes;
+  std::shared_ptr<SimAudioSystem> sim_share = std::make_shared<SimAudioSystem>();
+  std::shared_ptr<SimProcessTable> processes_share = std::make_shared<SimProcessTable>(4242);
+  SimAudioSystem& sim = *sim_share;
+  SimProcessTable& processes = *processes_share;
   Errors errors;
   SystemAudioSource source;
 };
@@ -327,16 +330,15 @@ TEST_F(SystemAudioTest, StartFailures) {
 }
 
 TEST(SystemAudioRealTime, CapturesAsRealTimePasses) {
-  SimAudioSystem sim(SimClock::Mode::RealTime);
-  SimProcessTable processes;
-  sim.add_render(SimRenderSpec{"speakers", "Speakers", os::audio::sine(1000, 0.5f)});
-  sim.set_default_render("speakers");
-  SystemAudioSource source(sim, processes);
+  auto sim = std::make_shared<SimAudioSystem>(SimClock::Mode::RealTime);
+  sim->add_render(SimRenderSpec{"speakers", "Speakers", os::audio::sine(1000, 0.5f)});
+  sim->set_default_render("speakers");
+  SystemAudioSource source(sim, std::make_shared<SimProcessTable>());
   auto consumer = source.start(kCapacity, nullptr);
   ASSERT_TRUE(consumer);
   ASSERT_TRUE(eventually([&] { return consumer->occupancy() >= 9600; }));
   ASSERT_TRUE(source.stop());
-  EXPECT_EQ(sim.live_loopbacks(), 0u);
+  EXPECT_EQ(sim->live_loopbacks(), 0u);
 }
 
 }  // namespace
