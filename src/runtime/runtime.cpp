@@ -86,9 +86,6 @@ asio::any_io_executor plain_executor(const asio::any_io_executor& executor) {
   if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
     return plain_executor(strand->get_inner_executor());
   }
-  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
-    return strand->get_inner_executor();
-  }
   return executor;
 }
 

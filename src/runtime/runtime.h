@@ -21,8 +21,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -110,6 +112,15 @@ asio::any_io_executor plain_executor(const asio::any_io_executor& executor);
 // thread sanitizer follows, where an executor holding the strand shares a fenced count.
 std::optional<asio::strand<asio::any_io_executor>> held_strand(
     const asio::any_io_executor& executor);
+
+// Runs `work` on `strand`, called from a thread outside the runtime: posted to the executor under
+// the strand, from where a runtime worker takes the strand.
+template <typename Work>
+void post_onto_strand(const asio::strand<asio::any_io_executor>& strand, Work work) {
+  asio::post(strand.get_inner_executor(), [strand, work = std::move(work)]() mutable {
+    asio::dispatch(strand, std::move(work));
+  });
+}
 
 // Suspends the calling task for `duration`.
 Task<void> sleep_for(std::chrono::steady_clock::duration duration);

@@ -481,20 +481,15 @@ auto async_transfer(std::weak_ptr<Engine> weak_engine, std::shared_ptr<Transfer>
         // the worker shows up as a race when the task drops the last one.
         pending.deliver = [shared_handler, resume, plain = runtime::plain_executor(executor),
                            strand = runtime::held_strand(executor)](HttpResult result) mutable {
-          asio::post(plain, [awaiting = std::move(shared_handler), resume, strand,
-                             result = std::move(result)]() mutable {
-            std::optional<decltype(asio::get_associated_executor(*awaiting))> target;
-            if (!strand) target = asio::get_associated_executor(*awaiting);
-            auto run = [awaiting = std::move(awaiting), resume,
-                        result = std::move(result)]() mutable {
-              resume(awaiting, std::move(result));
-            };
-            if (strand) {
-              asio::dispatch(*strand, std::move(run));
-            } else {
-              asio::dispatch(*target, std::move(run));
-            }
-          });
+          auto run = [awaiting = std::move(shared_handler), resume,
+                      result = std::move(result)]() mutable {
+            resume(awaiting, std::move(result));
+          };
+          if (strand) {
+            runtime::post_onto_strand(*strand, std::move(run));
+          } else {
+            asio::post(plain, std::move(run));  // the handler's own executor
+          }
         };
         pending.cancel = [weak_engine, id = transfer->id] {
           if (auto alive = weak_engine.lock()) alive->cancel(id);

@@ -431,15 +431,12 @@ class Session {
 
 }  // namespace
 
-LoopWaker::LoopWaker(Strand strand)
-    : strand_(strand), plain_(strand.get_inner_executor()), timer_(strand) {}
+LoopWaker::LoopWaker(Strand strand) : strand_(strand), timer_(strand) {}
 
 void LoopWaker::wake() {
   pending_.store(true);
-  // Callers are capture threads: they post to the plain executor and a worker takes the strand.
-  asio::post(plain_, [self = shared_from_this()] {
-    asio::dispatch(self->strand_, [self] { self->timer_.cancel(); });
-  });
+  // Callers are capture threads.
+  runtime::post_onto_strand(strand_, [self = shared_from_this()] { self->timer_.cancel(); });
 }
 
 Task<void> LoopWaker::wait_until(Clock::time_point deadline) {

@@ -70,7 +70,6 @@ class LoopWaker : public std::enable_shared_from_this<LoopWaker> {
 
  private:
   Strand strand_;
-  boost::asio::any_io_executor plain_;  // the executor under the strand
   boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                     boost::asio::wait_traits<std::chrono::steady_clock>, Strand>
       timer_;
