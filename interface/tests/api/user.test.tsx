@@ -40,5 +40,6 @@ describe("useUpdateCurrentUser", () => {
     await waitFor(() => expect(hook.result.current.isError).toBe(true));
     expect(client.getQueryData(CURRENT_USER_KEY)).toEqual(user);
     expect(client.getQueryState(CURRENT_USER_KEY)?.isInvalidated).toBe(true);
+    await client.cancelQueries();
   });
 });

@@ -1,5 +1,5 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient, QueryProvider } from "../../src/api/query";
 import { Recording } from "../../src/widget/Recording";
 import { installFakeBridge } from "../support/fake-bridge";
@@ -25,7 +25,6 @@ function widget(collapsed: boolean) {
 beforeEach(() => {
   service.events = [EVENT];
 });
-afterEach(cleanup);
 
 describe("the recording widget", () => {
   it("opens the event picker from the title while expanded, with the capture's event selected", async () => {
