@@ -1,26 +1,47 @@
-// Build-time settings of the interface. Each has its compiled-in default and can be replaced
-// when building (VITE_<NAME>), so that tests point the pages at local stand-ins. An empty
-// analytics key or error-reporting DSN switches that client off.
+// Settings of the interface: the service addresses and keys. The native half tells every page
+// its values when it loads (a meta element "murmurscope-settings" that the asset server puts
+// into the page, from the same settings that the MURMURSCOPE_* variables override), so both
+// halves talk to the same services. The compiled-in values (VITE_<NAME> when building) are only
+// the defaults for a page without them: the interface's own tests. An empty analytics key or
+// error-reporting DSN switches that client off.
 const env = import.meta.env as Record<string, string | undefined>;
 
-function setting(name: string, fallback: string): string {
-  const value = env[`VITE_${name}`];
-  return value === undefined ? fallback : value;
+function pageSettings(): Record<string, unknown> {
+  if (typeof document === "undefined") return {};
+  const meta = document.querySelector('meta[name="murmurscope-settings"]');
+  const content = meta?.getAttribute("content");
+  if (!content) return {};
+  try {
+    const parsed = JSON.parse(content) as unknown;
+    return parsed !== null && typeof parsed === "object" ? (parsed as Record<string, unknown>) : {};
+  } catch (error) {
+    console.error("Unreadable page settings:", error);
+    return {};
+  }
+}
+
+const fromPage = pageSettings();
+
+function setting(key: string, name: string, fallback: string): string {
+  const value = fromPage[key];
+  if (typeof value === "string") return value;
+  const built = env[`VITE_${name}`];
+  return built === undefined ? fallback : built;
 }
 
 export const config = {
-  apiBase: setting("API_BASE", "https://api.murmurscope.com/api/v1/"),
-  webSite: setting("WEB_SITE", "https://murmurscope.com"),
-  supportEmail: setting("SUPPORT_EMAIL", "support@murmurscope.com"),
-  errorReportingDsn: setting("ERROR_DSN", ""),
-  analyticsKey: setting("ANALYTICS_KEY", ""),
-  analyticsHost: setting("ANALYTICS_HOST", "https://e.murmurscope.com"),
-  googleClientId: setting("GOOGLE_CLIENT_ID", "000000000000-00000000000000000000000000000000.apps.googleusercontent.com"),
-  gmailUrl: setting("GMAIL_URL", "https://mail.google.com/mail/u/0/#inbox"),
-  outlookUrl: setting("OUTLOOK_URL", "https://outlook.live.com/mail/0/"),
-  webAppUrl: setting("WEB_APP_URL", "https://app.murmurscope.com"),
-  searchHost: setting("SEARCH_HOST", "https://search.murmurscope.com"),
-  helpCenterUrl: setting("HELP_CENTER_URL", "https://help.murmurscope.com"),
+  apiBase: setting("apiBase", "API_BASE", "https://api.murmurscope.com/api/v1/"),
+  webSite: setting("webSite", "WEB_SITE", "https://murmurscope.com"),
+  supportEmail: setting("supportEmail", "SUPPORT_EMAIL", "support@murmurscope.com"),
+  errorReportingDsn: setting("errorReportingDsn", "ERROR_DSN", ""),
+  analyticsKey: setting("analyticsKey", "ANALYTICS_KEY", ""),
+  analyticsHost: setting("analyticsHost", "ANALYTICS_HOST", "https://e.murmurscope.com"),
+  googleClientId: setting("googleClientId", "GOOGLE_CLIENT_ID", "000000000000-00000000000000000000000000000000.apps.googleusercontent.com"),
+  gmailUrl: setting("gmailUrl", "GMAIL_URL", "https://mail.google.com/mail/u/0/#inbox"),
+  outlookUrl: setting("outlookUrl", "OUTLOOK_URL", "https://outlook.live.com/mail/0/"),
+  webAppUrl: setting("webAppUrl", "WEB_APP_URL", "https://app.murmurscope.com"),
+  searchHost: setting("searchHost", "SEARCH_HOST", "https://search.murmurscope.com"),
+  helpCenterUrl: setting("helpCenterUrl", "HELP_CENTER_URL", "https://help.murmurscope.com"),
 };
 
 /** The maker's page of product updates. */

@@ -20,7 +20,7 @@ namespace murmurscope::config {
 enum class BridgePattern { kPlain };
 
 struct SecurityConfig {
-  std::optional<std::string> csp;                 // none
+  std::optional<std::string> csp;                 // the pages' policy, from the settings
   std::optional<std::string> dev_csp;             // none
   std::map<std::string, std::string> headers;     // none
   std::vector<std::string> asset_protocol_scope;  // allows no path

@@ -126,7 +126,6 @@ std::vector<nlohmann::json> http_scope_urls(const Settings& settings) {
   return {
       {{"url", fmt::format("https://*.{}/*", settings.object_store_host)}},
       {{"url", fmt::format("https://*.{}/*", settings.web_domain)}},
-      {{"url", "http://localhost:3000/*"}},
   };
 }
 

@@ -53,7 +53,9 @@ std::vector<std::string> capability_windows();
 // The 63 permission identifiers in capability order (unparsed).
 std::vector<std::string> capability_permission_texts();
 
-// The three `url` objects of the HTTP scope (entry 62), built from the settings' hosts.
+// The `url` objects of the HTTP scope (entry 62), built from the settings' hosts: the object
+// store's and the web domain's, each with any subdomain. The development server's address is not
+// part of the program's scope.
 std::vector<nlohmann::json> http_scope_urls(const Settings& settings);
 
 // Builds the capability from permission texts (normally capability_permission_texts()); the

@@ -4,6 +4,7 @@
 
 #include "config/command_grants.h"
 #include "config/declared_windows.h"
+#include "config/page_policy.h"
 #include "config/permission_definitions.h"
 #include "config/plugin_settings.h"
 
@@ -94,6 +95,7 @@ std::expected<ContextData, ContextError> build_context_data(const ContextInputs&
   // 9. Icons and the rest.
   data.default_window_icon = default_window_icon();
   data.pattern = BridgePattern::kPlain;
+  data.page_settings = page_settings(inputs.settings);
   return data;
 }
 
@@ -101,6 +103,9 @@ std::expected<GeneratedContext, ContextError> build_generated_context(shell::Emb
                                                                       const ContextInputs& inputs) {
   auto data = build_context_data(inputs);
   if (!data) return std::unexpected(data.error());
+  // The policy lists the hashes of the pages' inline scripts, which come with the files.
+  data->config.app.security.csp =
+      content_security_policy(inputs.settings, assets.global_script_hashes());
   return GeneratedContext{std::move(*data), std::move(assets)};
 }
 

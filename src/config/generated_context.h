@@ -42,6 +42,8 @@ struct ContextData {
   BridgePattern pattern = BridgePattern::kPlain;
   shell::RuntimeAuthority authority;
   std::vector<std::string> plugin_global_scripts;  // none
+  // The interface's addresses and keys, told to every page when it loads.
+  nlohmann::ordered_json page_settings = nlohmann::ordered_json::object();
   bool operator==(const ContextData&) const = default;
 };
 

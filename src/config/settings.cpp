@@ -11,7 +11,7 @@ struct Field {
 };
 
 // The update key is public (it only verifies); it has no matching secret in this program.
-const std::array<Field, 12> kFields = {{
+const std::array<Field, 19> kFields = {{
     {{"API_BASE", "MURMURSCOPE_API_BASE", "https://api.murmurscope.com/api/v1/",
       "Base address of the service API; ends in \"/api/v1/\""},
      &Settings::api_base},
@@ -52,6 +52,27 @@ const std::array<Field, 12> kFields = {{
     {{"TEAMS_PERSONAL_HOST", "MURMURSCOPE_TEAMS_PERSONAL_HOST", "teams.live.com",
       "Host of the meeting addresses of Teams for personal accounts"},
      &Settings::teams_personal_host},
+    {{"WEB_APP_URL", "MURMURSCOPE_WEB_APP_URL", "https://app.murmurscope.com",
+      "The web application that pages open in the browser (meetings, sign-in links)"},
+     &Settings::web_app_url},
+    {{"WEB_SITE", "MURMURSCOPE_WEB_SITE", "https://murmurscope.com",
+      "The web site: e-mail sign-in landing page, terms, privacy policy, product updates"},
+     &Settings::web_site},
+    {{"SEARCH_HOST", "MURMURSCOPE_SEARCH_HOST", "https://search.murmurscope.com",
+      "The search service that the search window queries"},
+     &Settings::search_host},
+    {{"ANALYTICS_HOST", "MURMURSCOPE_ANALYTICS_HOST", "https://e.murmurscope.com",
+      "The analytics proxy that pages send product events to"},
+     &Settings::analytics_host},
+    {{"ANALYTICS_KEY", "MURMURSCOPE_ANALYTICS_KEY", "",
+      "The pages' analytics project key; empty switches analytics off"},
+     &Settings::analytics_key},
+    {{"INTERFACE_ERROR_DSN", "MURMURSCOPE_INTERFACE_ERROR_DSN", "",
+      "Client key URL of the pages' error reporting; empty switches it off"},
+     &Settings::interface_error_reporting_dsn},
+    {{"HELP_CENTER_URL", "MURMURSCOPE_HELP_CENTER_URL", "https://help.murmurscope.com",
+      "The help center that the menus open in the browser"},
+     &Settings::help_center_url},
 }};
 
 const std::array<SettingInfo, kFields.size()> kInfos = [] {

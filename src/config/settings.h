@@ -25,6 +25,14 @@ struct Settings {
   std::string meet_host;            // host of Google Meet meeting addresses
   std::string zoom_web_host;        // host of the Zoom web client
   std::string teams_personal_host;  // host of Teams meetings for personal accounts
+  // The interface's own addresses and keys, handed to the pages when they load.
+  std::string web_app_url;                    // the maker's web application
+  std::string web_site;                       // the maker's web site
+  std::string search_host;                    // the search service
+  std::string analytics_host;                 // the analytics proxy
+  std::string analytics_key;                  // empty: the pages' analytics off
+  std::string interface_error_reporting_dsn;  // empty: the pages' error reporting off
+  std::string help_center_url;
 
   bool operator==(const Settings&) const = default;
 

@@ -26,6 +26,8 @@ inline shell::Context to_shell_context(GeneratedContext context) {
   out.assets = std::make_shared<const shell::EmbeddedFiles>(std::move(context.assets));
   RgbaImage& icon = context.data.default_window_icon;
   out.default_window_icon = shell::Image{std::move(icon.rgba), icon.width, icon.height};
+  out.pages.settings_json = context.data.page_settings.dump();
+  out.pages.content_security_policy = config.app.security.csp.value_or("");
   return out;
 }
 

@@ -31,6 +31,7 @@ int main() {
     options.identifier = identifier;
     options.product_name = product_name;
     options.assets = context.assets;
+    options.pages = context.pages;
     options.local_data_dir = *local_data;
     auto backend = shell::gtk::GtkBackend::create(std::move(options));
     if (!backend) return std::unexpected(backend.error());

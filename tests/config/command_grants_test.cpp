@@ -246,7 +246,7 @@ TEST(CommandGrantsTest, ScopesThatComeWithAGrant) {
   ASSERT_TRUE(urls.has_value()) << urls.error();
   EXPECT_TRUE(urls->allows("https://bucket.objects.example/upload/1?sig=x"));
   EXPECT_TRUE(urls->allows("https://app.web.example/api/v1/me"));
-  EXPECT_TRUE(urls->allows("http://localhost:3000/dev"));
+  EXPECT_FALSE(urls->allows("http://localhost:3000/dev"));
   EXPECT_FALSE(urls->allows("https://attacker.example/x.web.example/y"));
   EXPECT_FALSE(urls->allows("http://app.web.example/"));
   EXPECT_EQ(acl.tables().allowed.at("plugin:http|fetch_send").front().scope_id, 4u);

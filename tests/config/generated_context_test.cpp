@@ -62,7 +62,6 @@ TEST(GeneratedContextTest, HoldsTheConfigurationAndTheFilesHandedIn) {
   EXPECT_FALSE(d.tray_icon.has_value());
   EXPECT_FALSE(d.app_icon.has_value());
   EXPECT_TRUE(d.plugin_global_scripts.empty());
-  EXPECT_FALSE(d.config.app.security.csp.has_value());
   EXPECT_EQ(d.config.build.development_url.host, "localhost");
   EXPECT_EQ(d.config.build.development_url.port, 1420);
   EXPECT_EQ(d.config.bundle.icons.front(), "icons/32x32.png");
@@ -77,8 +76,7 @@ TEST(GeneratedContextTest, HoldsTheConfigurationAndTheFilesHandedIn) {
   ASSERT_EQ(cap.permissions.size(), 63u);
   EXPECT_EQ(cap.permissions[61].identifier.text, "http:default");
   ASSERT_TRUE(cap.permissions[61].scope.has_value());
-  EXPECT_EQ(cap.permissions[61].scope->allow.size(), 3u);
-  EXPECT_EQ(cap.permissions[61].scope->allow[2]["url"], "http://localhost:3000/*");
+  EXPECT_EQ(cap.permissions[61].scope->allow.size(), 2u);
 
   const auto& version = d.package_info.version;
   EXPECT_EQ(std::tuple(version.major, version.minor, version.patch), std::tuple(2u, 3u, 6u));
@@ -125,6 +123,12 @@ TEST(GeneratedContextTest, TheShellContextCarriesEverythingTheShellReadsWithTheI
   EXPECT_TRUE(context.assets->get("index.html").has_value());
   RgbaImage icon = default_window_icon();
   EXPECT_EQ(context.default_window_icon, (shell::Image{icon.rgba, icon.width, icon.height}));
+  // Every page is told the settings and carries the policy with the inline scripts' hashes.
+  EXPECT_EQ(nlohmann::ordered_json::parse(context.pages.settings_json), data.page_settings);
+  EXPECT_EQ(data.page_settings["apiBase"], Settings::defaults().api_base);
+  EXPECT_EQ(context.pages.content_security_policy, data.config.app.security.csp);
+  EXPECT_NE(context.pages.content_security_policy.find("script-src 'self' 'sha256-x'"),
+            std::string::npos);
 }
 
 TEST(GeneratedContextTest, MalformedTextsAreFatalErrors) {
@@ -205,7 +209,7 @@ TEST(SettingsTest, EnvironmentOverridesDefaults) {
     variables.insert(info.variable);
   }
   EXPECT_EQ(variables.size(), setting_list().size());
-  EXPECT_EQ(setting_list().size(), 12u);
+  EXPECT_EQ(setting_list().size(), 19u);
 }
 
 }  // namespace

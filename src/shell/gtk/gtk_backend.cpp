@@ -58,9 +58,9 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   core->tray_open_label =
       options.tray_open_label.value_or(fmt::format("Open {}", options.product_name));
   auto assets = options.assets ? options.assets : std::make_shared<const EmbeddedFiles>();
-  core->contexts = std::make_unique<WebContexts>(
-      WebContexts::Options{assets, options.local_data_dir, options.local_data_dir / "webview",
-                           options.local_data_dir / "webview-cache"});
+  core->contexts = std::make_unique<WebContexts>(WebContexts::Options{
+      assets, options.pages, options.local_data_dir, options.local_data_dir / "webview",
+      options.local_data_dir / "webview-cache"});
   backend->core_ = std::move(core);
 
   std::filesystem::path executable = options.executable.value_or(this_executable());

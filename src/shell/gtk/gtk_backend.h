@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/core/app/backend.h"
+#include "shell/core/assets/asset_server.h"
 #include "shell/core/assets/embedded_files.h"
 
 namespace murmurscope::shell::gtk {
@@ -43,6 +44,7 @@ class GtkBackend : public Backend {
     std::shared_ptr<Opener> opener{};
     std::shared_ptr<DeepLinkRegistrar> deep_link_registrar{};
     std::shared_ptr<SingleInstance> single_instance{};
+    PageValues pages{};  // what every page served is told (settings, policy)
   };
 
   // Fails when no X display can be opened.

@@ -15,8 +15,8 @@ constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
 struct SchemeServer {
   std::shared_ptr<const EmbeddedFiles> assets;
   AssetServer server;
-  explicit SchemeServer(std::shared_ptr<const EmbeddedFiles> files)
-      : assets(std::move(files)), server(*assets) {}
+  SchemeServer(std::shared_ptr<const EmbeddedFiles> files, PageValues pages)
+      : assets(std::move(files)), server(*assets, std::move(pages)) {}
 };
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
@@ -41,6 +41,12 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
                                         answer.status == 200 ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
+  if (!answer.headers.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -128,7 +134,8 @@ WebKitWebContext* WebContexts::make_context(const std::optional<std::filesystem:
 
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve_app_request,
-                                         new SchemeServer(options_.assets), &delete_scheme_server);
+                                         new SchemeServer(options_.assets, options_.pages),
+                                         &delete_scheme_server);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

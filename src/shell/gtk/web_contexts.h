@@ -25,6 +25,7 @@ class WebContexts {
  public:
   struct Options {
     std::shared_ptr<const EmbeddedFiles> assets;
+    PageValues pages;                        // added to every page served
     std::filesystem::path local_data_dir;    // relative data folders of windows resolve here
     std::filesystem::path website_data_dir;  // the shared context's data
     std::filesystem::path website_cache_dir;

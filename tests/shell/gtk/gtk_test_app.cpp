@@ -93,8 +93,10 @@ std::expected<std::unique_ptr<TestApp>, std::string> TestApp::start(TestAppOptio
   app->declared_ = context.windows;
 
   std::filesystem::path local_data = app->data_home_ / context.identifier;
-  auto backend =
-      GtkBackend::create({context.identifier, context.product_name, context.assets, local_data});
+  GtkBackend::Options backend_options{context.identifier, context.product_name, context.assets,
+                                      local_data};
+  backend_options.pages = context.pages;
+  auto backend = GtkBackend::create(std::move(backend_options));
   if (!backend) return std::unexpected(backend.error());
   app->backend_ = *backend;
 

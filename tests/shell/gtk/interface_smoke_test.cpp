@@ -1,6 +1,7 @@
-// The built interface in WebKitGTK: every page module loads from the embedded files without an
-// error in its console; and the real program's first start with no saved session shows the main
-// window with the sign-in page (a screenshot of the display is kept beside the test binary).
+// The built interface in WebKitGTK: every page module loads from the embedded files, under the
+// program's content security policy, without an error or a policy violation in its console; and the
+// real program's first start with no saved session shows the main window with the sign-in page (a
+// screenshot of the display is kept beside the test binary).
 #include <chrono>
 #include <csignal>
 #include <set>
@@ -39,6 +40,9 @@ class ConsoleCapturePlugin : public Plugin {
       window.addEventListener("error", function (event) { errors.push("error: " + event.message); });
       window.addEventListener("unhandledrejection", function (event) {
         errors.push("unhandled: " + String(event.reason));
+      });
+      document.addEventListener("securitypolicyviolation", function (event) {
+        errors.push("policy: " + event.violatedDirective + " " + event.blockedURI);
       });
     })();)js";
   }
@@ -108,6 +112,14 @@ TEST(InterfaceSmoke, EveryPageModuleLoadsWithoutAConsoleError) {
     auto errors = run_js(view, "return window.__consoleErrors;");
     ASSERT_TRUE(errors) << errors.error();
     EXPECT_EQ(*errors, nlohmann::json::array());
+    // The policy is in force: a script the page did not bring is refused.
+    auto injected = run_js(view, R"(
+        const script = document.createElement("script");
+        script.textContent = "window.__injected = true;";
+        document.head.append(script);
+        return window.__injected === true;)");
+    ASSERT_TRUE(injected) << injected.error();
+    EXPECT_EQ(*injected, false);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/app/backend.h"
+#include "shell/core/assets/asset_server.h"
 #include "shell/core/assets/embedded_files.h"
 #include "shell/core/authority/authority.h"
 #include "shell/core/window_config/window_config.h"
@@ -27,6 +28,8 @@ struct Context {
   // Without an authority every plugin command is refused.
   std::shared_ptr<const RuntimeAuthority> authority;
   std::shared_ptr<const EmbeddedFiles> assets;
+  // What the asset server adds to every page (settings, content security policy).
+  PageValues pages;
   // The icon windows get when they name none; pages read it through
   // "plugin:app|default_window_icon".
   std::optional<Image> default_window_icon;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "log_pipeline/log.h"
 
 namespace murmurscope::shell {
@@ -49,7 +51,81 @@ AssetResponse plain(int status, std::string_view text) {
   return {status, "text/plain", std::vector<std::uint8_t>(text.begin(), text.end())};
 }
 
+std::size_t head_content_start(std::string_view html);
+
+std::string escape_attribute(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Where the page values go: just after "<head…>" and the character set declaration that opens
+// it (which must stay in the page's first bytes), or at the start.
+std::size_t insertion_point(std::string_view html) {
+  std::size_t at = head_content_start(html);
+  std::size_t next = html.find_first_not_of(" \t\r\n", at);
+  if (next == std::string_view::npos) return at;
+  const std::string_view tag = html.substr(next, html.find('>', next) - next);
+  if (tag.size() > 5 && equals_ignoring_case(tag.substr(0, 5), "<meta")) {
+    std::string lowered(tag);
+    for (char& c : lowered) c = lower(c);
+    if (lowered.find("charset") != std::string::npos &&
+        html.find('>', next) != std::string_view::npos)
+      return html.find('>', next) + 1;
+  }
+  return at;
+}
+
+std::size_t head_content_start(std::string_view html) {
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    std::string_view rest = html.substr(at + 1);
+    if (rest.size() < 5 || !equals_ignoring_case(rest.substr(0, 4), "head")) continue;
+    const char after = rest[4];
+    if (after != '>' && after != ' ' && after != '\t' && after != '\n' && after != '\r') continue;
+    const auto close = html.find('>', at);
+    return close == std::string_view::npos ? 0 : close + 1;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string with_page_values(std::string_view html, const PageValues& values) {
+  std::string inserted;
+  if (!values.settings_json.empty()) {
+    inserted += fmt::format(R"(<meta name="{}" content=")", kPageSettingsMetaName);
+    inserted += escape_attribute(values.settings_json);
+    inserted += "\">";
+  }
+  const std::size_t at = insertion_point(html);
+  std::string page;
+  page.reserve(html.size() + inserted.size());
+  page.append(html.substr(0, at));
+  page += inserted;
+  page.append(html.substr(at));
+  return page;
+}
 
 std::string_view mime_type_for(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -130,7 +206,16 @@ AssetResponse AssetServer::serve(std::string_view request_path) const {
       log::error(kTarget, "Embedded file {} does not decompress", file->path);
       return plain(500, "Internal Server Error");
     }
-    return {200, std::string(mime_type_for(file->path)), std::move(*body)};
+    AssetResponse response{200, std::string(mime_type_for(file->path)), std::move(*body)};
+    if (response.mime == "text/html") {
+      const std::string_view html(reinterpret_cast<const char*>(response.body.data()),
+                                  response.body.size());
+      std::string page = with_page_values(html, pages_);
+      response.body.assign(page.begin(), page.end());
+      if (!pages_.content_security_policy.empty())
+        response.headers.emplace_back("Content-Security-Policy", pages_.content_security_policy);
+    }
+    return response;
   }
   return plain(404, "Not Found");
 }

@@ -159,3 +159,43 @@ TEST(MimeTypes, ByExtension) {
 
 }  // namespace
 }  // namespace murmurscope::shell
+
+namespace murmurscope::shell {
+namespace {
+
+TEST(AssetServerPages, EveryHtmlPageCarriesTheSettingsAndThePolicy) {
+  TableBuilder builder;
+  const EmbeddedFiles files =
+      builder
+          .file("/index.html",
+                "<!doctype html><html><HEAD data-x=\"1\">\n  <meta charset=\"UTF-8\" />"
+                "<script>inline()</script></head><body></body></html>")
+          .file("/update-manager.html", "<p>no head</p>")
+          .file("/assets/app.js", "<head>not a page</head>")
+          .build();
+  const PageValues values{R"({"apiBase":"https://x/?a=1&b=\"<2>\"'"})", "script-src 'self'"};
+  const AssetServer server(files, values);
+
+  const AssetResponse index = server.serve("/index.html");
+  const std::string meta_settings =
+      R"(<meta name="murmurscope-settings" content="{&quot;apiBase&quot;:&quot;https://x/?a=1&amp;b=\&quot;&lt;2&gt;\&quot;&#39;&quot;}">)";
+  // After the character set (which must stay in the first bytes), before every script.
+  EXPECT_EQ(text(index), "<!doctype html><html><HEAD data-x=\"1\">\n  <meta charset=\"UTF-8\" />" +
+                             meta_settings +
+                             "<script>inline()</script></head><body></body></html>");
+  EXPECT_EQ(index.headers, (std::vector<std::pair<std::string, std::string>>{
+                               {"Content-Security-Policy", "script-src 'self'"}}));
+  // A client route falls back to the main page, which is a page like any other.
+  EXPECT_EQ(text(server.serve("/auth")), text(index));
+  EXPECT_EQ(text(server.serve("/update-manager.html")), meta_settings + "<p>no head</p>");
+  const AssetResponse script = server.serve("/assets/app.js");
+  EXPECT_EQ(text(script), "<head>not a page</head>");
+  EXPECT_TRUE(script.headers.empty());
+
+  const AssetServer without(files);
+  EXPECT_EQ(text(without.serve("/update-manager.html")), "<p>no head</p>");
+  EXPECT_TRUE(without.serve("/index.html").headers.empty());
+}
+
+}  // namespace
+}  // namespace murmurscope::shell
