@@ -14,6 +14,7 @@
 #include "shell/gtk/gtk_init_without_gl.h"
 #include "shell/gtk/gtk_monitors.h"
 #include "shell/gtk/gtk_native_window.h"
+#include "shell/gtk/gtk_test_hook.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/image_file.h"
 #include "shell/linux/gio_opener.h"
@@ -75,6 +76,7 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   backend->single_instance_ = options.single_instance
                                   ? options.single_instance
                                   : std::make_shared<linux::UnixSocketSingleInstance>();
+  backend->test_hook_ = GtkTestHook::start_if_asked(backend->core_);
   return backend;
 }
 

@@ -23,6 +23,7 @@
 
 namespace murmurscope::shell::gtk {
 
+class GtkTestHook;
 class GtkTray;
 
 struct BackendCore;
@@ -91,6 +92,7 @@ class GtkBackend : public Backend {
   std::shared_ptr<SingleInstance> single_instance_;
   std::shared_ptr<Autostart> autostart_;
   std::map<std::string, std::weak_ptr<GtkTray>, std::less<>> trays_;
+  std::unique_ptr<GtkTestHook> test_hook_;  // only when the tests ask for it
   GMainLoop* loop_ = nullptr;
 };
 
