@@ -13,6 +13,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "support/test_tls/test_tls.h"
 
@@ -55,7 +57,6 @@ asio::awaitable<void> serve_requests(
     Stream& stream, TestHttpServer* server, const std::function<void(RecordedRequest&)>& on_request,
     const std::function<ScriptedResponse(const RecordedRequest&)>& answer,
     const std::vector<std::string>& cors_origins, std::uint16_t port, std::atomic<bool>& stopping) {
-  (void)server;
   beast::flat_buffer buffer;
   while (!stopping.load()) {
     http::request_parser<http::string_body> parser;
@@ -77,6 +78,36 @@ asio::awaitable<void> serve_requests(
     }
     request.body = message.body();
     request.local_port = port;
+
+    if (beast::websocket::is_upgrade(message)) {
+      auto script = server->websocket_script(request.path);
+      if (script) {
+        on_request(request);
+        beast::websocket::stream<Stream&> socket(stream);
+        boost::system::error_code ws_error;
+        co_await socket.async_accept(message, asio::redirect_error(asio::use_awaitable, ws_error));
+        if (ws_error) co_return;
+        for (const auto& text : script->greeting) {
+          co_await socket.async_write(asio::buffer(text),
+                                      asio::redirect_error(asio::use_awaitable, ws_error));
+          if (ws_error) co_return;
+        }
+        while (!stopping.load()) {
+          beast::flat_buffer frame;
+          co_await socket.async_read(frame, asio::redirect_error(asio::use_awaitable, ws_error));
+          if (ws_error) co_return;
+          std::string text = beast::buffers_to_string(frame.data());
+          server->record_websocket_text(request.path, text);
+          if (!script->reply) continue;
+          for (const auto& answer_text : script->reply(text)) {
+            co_await socket.async_write(asio::buffer(answer_text),
+                                        asio::redirect_error(asio::use_awaitable, ws_error));
+            if (ws_error) co_return;
+          }
+        }
+        co_return;
+      }
+    }
 
     std::optional<std::string> origin = request.header("Origin");
     bool cors = origin &&
@@ -278,9 +309,46 @@ ScriptedResponse TestHttpServer::answer_for(const RecordedRequest& request) {
     }
   }
   if (handler) return (*handler)(request);
+  std::optional<RequestHandler> fallback;
+  {
+    std::lock_guard lock(mutex_);
+    fallback = fallback_;
+  }
+  if (fallback) return (*fallback)(request);
   ScriptedResponse missing;
   missing.status = 404;
   return missing;
+}
+
+void TestHttpServer::fallback(RequestHandler handler) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(handler);
+}
+
+void TestHttpServer::websocket(std::string path, WebSocketScript script) {
+  std::lock_guard lock(mutex_);
+  websockets_[std::move(path)] = std::move(script);
+}
+
+std::optional<WebSocketScript> TestHttpServer::websocket_script(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto found = websockets_.find(path);
+  if (found == websockets_.end()) return std::nullopt;
+  return found->second;
+}
+
+void TestHttpServer::record_websocket_text(const std::string& path, const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    websocket_texts_[path].push_back(text);
+  }
+  recorded_.notify_all();
+}
+
+std::vector<std::string> TestHttpServer::websocket_texts(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto found = websocket_texts_.find(path);
+  return found == websocket_texts_.end() ? std::vector<std::string>{} : found->second;
 }
 
 void TestHttpServer::record(const RecordedRequest& request) {

@@ -71,6 +71,13 @@ struct ScriptedResponse {
 
 using RequestHandler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
+// A websocket endpoint of the server: `greeting` is sent right after the upgrade, and each text
+// frame received gets the frames `reply` returns (recorded either way).
+struct WebSocketScript {
+  std::vector<std::string> greeting;
+  std::function<std::vector<std::string>(const std::string&)> reply;
+};
+
 class TestHttpServer {
  public:
   enum class Scheme { Http, Https };
@@ -101,7 +108,12 @@ class TestHttpServer {
   void route(std::string method, std::string path, RequestHandler handler);
   // Answers served once each, in order, before the route's standing answer (or 404).
   void enqueue(std::string method, std::string path, ScriptedResponse response);
-  // Unrouted requests get 404 with an empty body.
+  // Answers requests that no route matches (default: 404 with an empty body).
+  void fallback(RequestHandler handler);
+  // Upgrade requests to `path` become websockets that follow `script`.
+  void websocket(std::string path, WebSocketScript script);
+  // Every text frame received on websockets of `path`, in order.
+  std::vector<std::string> websocket_texts(const std::string& path) const;
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
@@ -122,6 +134,13 @@ class TestHttpServer {
   struct Impl;
 
   ScriptedResponse answer_for(const RecordedRequest& request);
+
+ public:
+  // For the connection code: the script of a websocket path, and a text it received.
+  std::optional<WebSocketScript> websocket_script(const std::string& path) const;
+  void record_websocket_text(const std::string& path, const std::string& text);
+
+ private:
   void record(const RecordedRequest& request);
 
   Options options_;
@@ -130,6 +149,9 @@ class TestHttpServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable recorded_;
   std::map<std::pair<std::string, std::string>, Route> routes_;
+  std::optional<RequestHandler> fallback_;
+  std::map<std::string, WebSocketScript> websockets_;
+  std::map<std::string, std::vector<std::string>> websocket_texts_;
   std::vector<RecordedRequest> requests_;
   std::atomic<std::size_t> connections_{0};
   std::atomic<bool> stopping_{false};

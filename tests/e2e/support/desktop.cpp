@@ -1,0 +1,249 @@
+#include "e2e/support/desktop.h"
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Last: Xlib's macros must not reach the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace murmurscope::e2e {
+
+std::expected<std::unique_ptr<Program>, std::string> Program::start(
+    const std::vector<std::string>& arguments,
+    const std::map<std::string, std::string>& environment, const std::filesystem::path& log) {
+  std::vector<std::string> args = arguments;
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own process group, so that its web processes go with it.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0)
+    return std::unexpected(fmt::format("cannot start {}: {}", args[0], std::strerror(failed)));
+  return std::unique_ptr<Program>(new Program(pid));
+}
+
+bool Program::running() {
+  if (status_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> Program::wait_for_exit(std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  return status_;
+}
+
+void Program::stop() {
+  if (running()) {
+    kill(pid_, SIGTERM);
+    if (!wait_for_exit(10s)) {
+      kill(-pid_, SIGKILL);
+      wait_for_exit(5s);
+    }
+  }
+  // What it started and left behind.
+  kill(-pid_, SIGKILL);
+}
+
+Program::~Program() { stop(); }
+
+Hook::~Hook() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool Hook::connect() {
+  if (fd_ >= 0) return true;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+nlohmann::json Hook::ask(nlohmann::json request) {
+  if (!connect()) return {{"error", "the hook is not listening"}};
+  std::string line = request.dump() + "\n";
+  if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    close(fd_);
+    fd_ = -1;
+    return {{"error", "the hook went away"}};
+  }
+  std::string reply;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  char buffer[4096];
+  while (reply.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd wait{fd_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+      close(fd_);
+      fd_ = -1;
+      return {{"error", "the hook did not answer"}};
+    }
+    ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      close(fd_);
+      fd_ = -1;
+      return {{"error", "the hook went away"}};
+    }
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  auto answer = nlohmann::json::parse(reply.substr(0, reply.find('\n')), nullptr, false);
+  return answer.is_object() ? answer : nlohmann::json{{"error", "unreadable answer"}};
+}
+
+nlohmann::json Hook::windows() {
+  auto answer = ask({{"op", "windows"}});
+  return answer.contains("windows") ? answer["windows"] : nlohmann::json::array();
+}
+
+std::optional<nlohmann::json> Hook::window(const std::string& label) {
+  for (const auto& entry : windows())
+    if (entry.value("label", "") == label) return entry;
+  return std::nullopt;
+}
+
+bool Hook::visible(const std::string& label) {
+  auto entry = window(label);
+  return entry && entry->value("visible", false);
+}
+
+nlohmann::json Hook::page(const std::string& label) {
+  return ask({{"op", "page"}, {"window", label}});
+}
+
+std::optional<nlohmann::json> Hook::find(const std::string& label, const std::string& selector,
+                                         const std::optional<std::string>& text) {
+  nlohmann::json request = {{"op", "find"}, {"window", label}, {"selector", selector}};
+  if (text) request["text"] = *text;
+  auto answer = ask(std::move(request));
+  if (!answer.value("found", false)) return std::nullopt;
+  return answer;
+}
+
+std::expected<std::unique_ptr<Input>, std::string> Input::open(const std::string& display) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return std::unexpected("cannot open the display " + display);
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(x, &event, &error, &major, &minor)) {
+    XCloseDisplay(x);
+    return std::unexpected("the display has no XTest");
+  }
+  return std::unique_ptr<Input>(new Input(x));
+}
+
+Input::~Input() { XCloseDisplay(static_cast<Display*>(display_)); }
+
+void Input::click(int x, int y) {
+  auto* display = static_cast<Display*>(display_);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(30ms);  // a pointer rests before it presses, as a hand's does
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+}
+
+namespace {
+
+void press(Display* display, KeySym symbol) {
+  KeyCode code = XKeysymToKeycode(display, symbol);
+  if (code == 0) return;
+  const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+  KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+  XSync(display, False);
+}
+
+}  // namespace
+
+void Input::type(const std::string& text) {
+  auto* display = static_cast<Display*>(display_);
+  for (char c : text) press(display, static_cast<KeySym>(static_cast<unsigned char>(c)));
+}
+
+void Input::key(const std::string& keysym_name) {
+  press(static_cast<Display*>(display_), XStringToKeysym(keysym_name.c_str()));
+}
+
+std::expected<void, std::string> screenshot(const std::string& display_name,
+                                            const std::filesystem::path& png) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return std::unexpected("cannot open the display");
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, root, &attributes);
+  XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    XCloseDisplay(display);
+    return std::unexpected("cannot read the display");
+  }
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, attributes.width, attributes.height);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < attributes.height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < attributes.width; ++x)
+      row[x] = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+  }
+  cairo_surface_mark_dirty(surface);
+  const cairo_status_t written = cairo_surface_write_to_png(surface, png.c_str());
+  cairo_surface_destroy(surface);
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  if (written != CAIRO_STATUS_SUCCESS) return std::unexpected("cannot write the PNG");
+  return {};
+}
+
+}  // namespace murmurscope::e2e

@@ -1,0 +1,82 @@
+// The program under test and the ways a test reaches it as a user would: the windows' pages
+// through the shell's test hook (where an element is, what a window shows), and real X input
+// (pointer and keys, through XTest) at those places; a screenshot of the display for a failure.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <sys/types.h>
+
+namespace murmurscope::e2e {
+
+using namespace std::chrono_literals;
+
+// The built program, started with exactly `environment` and its output in `log`.
+class Program {
+ public:
+  static std::expected<std::unique_ptr<Program>, std::string> start(
+      const std::vector<std::string>& arguments,
+      const std::map<std::string, std::string>& environment, const std::filesystem::path& log);
+  ~Program();  // stops it (and everything it started) if it still runs
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Waits (bounded) until it ends; its exit code, or nothing when it still runs.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+  void stop();
+
+ private:
+  explicit Program(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+  std::optional<int> status_;
+};
+
+// The shell's test hook of a running program.
+class Hook {
+ public:
+  explicit Hook(std::filesystem::path socket) : socket_(std::move(socket)) {}
+  ~Hook();
+
+  // One request; an object with "error" when the hook cannot be reached or failed.
+  nlohmann::json ask(nlohmann::json request);
+  nlohmann::json windows();
+  std::optional<nlohmann::json> window(const std::string& label);
+  bool visible(const std::string& label);
+  nlohmann::json page(const std::string& label);
+  // The first shown element matching `selector` (and containing `text`), with its centre x, y.
+  std::optional<nlohmann::json> find(const std::string& label, const std::string& selector,
+                                     const std::optional<std::string>& text = std::nullopt);
+
+ private:
+  bool connect();
+  std::filesystem::path socket_;
+  int fd_ = -1;
+};
+
+// Real X input on the display.
+class Input {
+ public:
+  static std::expected<std::unique_ptr<Input>, std::string> open(const std::string& display);
+  ~Input();
+  void click(int x, int y);
+  void type(const std::string& text);        // printable ASCII
+  void key(const std::string& keysym_name);  // "Return", "Tab", …
+
+ private:
+  explicit Input(void* display) : display_(display) {}
+  void* display_;
+};
+
+// The whole display as a PNG file.
+std::expected<void, std::string> screenshot(const std::string& display,
+                                            const std::filesystem::path& png);
+
+}  // namespace murmurscope::e2e

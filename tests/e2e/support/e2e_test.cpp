@@ -1,0 +1,374 @@
+#include "e2e/support/e2e_test.h"
+
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "support/test_tls/test_tls.h"
+
+namespace murmurscope::e2e {
+namespace {
+
+using nlohmann::json;
+using test_support::RecordedRequest;
+using test_support::ScriptedResponse;
+
+constexpr const char* kAppOrigin = "app://localhost";
+
+std::filesystem::path artifacts_folder() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::filesystem::path(MURMURSCOPE_E2E_ARTIFACTS) /
+         fmt::format("{}.{}", info->test_suite_name(), info->name());
+}
+
+std::string iso_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+ScriptedResponse json_answer(const json& body, int status = 200) {
+  return ScriptedResponse::json(status, body.dump());
+}
+
+void merge(json& into, const json& patch) {
+  for (const auto& [key, value] : patch.items()) into[key] = value;
+}
+
+}  // namespace
+
+void E2eTest::SetUp() {
+  ASSERT_TRUE(isolation_error().empty()) << isolation_error();
+  folder_ = std::make_unique<test_support::TempFolder>();
+  const auto& certificates = test_support::test_certificates();
+  auto trusted = trust_certificate_authority(certificates.ca_pem, folder_->path().string());
+  ASSERT_TRUE(trusted) << trusted.error();
+  auto recorder = ConnectionRecorder::start();
+  ASSERT_TRUE(recorder) << recorder.error();
+  recorder_ = std::move(*recorder);
+
+  auto xvfb = test_support::XvfbServer::start();
+  ASSERT_TRUE(xvfb) << xvfb.error();
+  xvfb_ = std::move(*xvfb);
+  auto input = Input::open(xvfb_->display());
+  ASSERT_TRUE(input) << input.error();
+  input_ = std::move(*input);
+  auto pulse = test_support::PrivatePulseServer::start();
+  ASSERT_TRUE(pulse) << pulse.error();
+  pulse_ = std::move(*pulse);
+
+  service_ = std::make_unique<test_support::TestHttpServer>(test_support::TestHttpServer::Options{
+      test_support::TestHttpServer::Scheme::Https, nullptr, 0, {kAppOrigin}});
+  realtime_ = std::make_unique<test_support::RealtimeServer>();
+  user_ = {{"id", "user-1"},          {"email", "ada@example.com"},
+           {"language", "en-US"},     {"needs_onboarding", true},
+           {"admin", false},          {"has_synced_calendar", false},
+           {"facets", json::object()}};
+  route_service();
+
+  for (const char* sub : {"home", "data/applications", "config", "cache", "runtime", "hook"}) {
+    std::filesystem::create_directories(folder_->path() / sub);
+  }
+  std::filesystem::permissions(folder_->path() / "runtime", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(folder_->path() / "hook", std::filesystem::perms::owner_all);
+  // The user's browser: it only notes what it was asked to open.
+  opened_file_ = folder_->path() / "opened.txt";
+  std::ofstream(folder_->path() / "data/applications/e2e-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/sh -c 'printf \"%s\\\\n\" "
+         "\"$1\" >> "
+      << opened_file_.string()
+      << "' browser %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+         "x-scheme-handler/mailto;\n";
+  std::ofstream(folder_->path() / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
+         "x-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/"
+         "mailto=e2e-browser.desktop\n";
+  log_ = folder_->path() / "program.log";
+  hook_ = std::make_unique<Hook>(folder_->path() / "hook" / "hook.sock");
+}
+
+void E2eTest::TearDown() {
+  const bool failed = HasFailure();
+  if (failed && xvfb_) {
+    auto folder = artifacts_folder();
+    std::filesystem::create_directories(folder);
+    (void)screenshot(xvfb_->display(), folder / "display.png");
+    if (hook_) {
+      std::ofstream(folder / "windows.json") << hook_->windows().dump(2);
+      for (const auto& window : hook_->windows())
+        std::ofstream(folder / (window.value("label", "window") + ".json"))
+            << hook_->page(window.value("label", "")).dump(2);
+    }
+  }
+  hook_.reset();
+  program_.reset();
+  if (failed && !log_.empty()) {
+    std::error_code ignored;
+    std::filesystem::copy_file(log_, artifacts_folder() / "program.log",
+                               std::filesystem::copy_options::overwrite_existing, ignored);
+    std::cerr << "Screenshot and log kept in " << artifacts_folder().string() << "\n";
+  }
+  // Every connection went to a stand-in.
+  if (recorder_ && service_ && realtime_) {
+    for (const auto& destination : recorder_->destinations()) {
+      const bool loopback = destination.address == "127.0.0.1" || destination.address == "::1";
+      const bool stand_in =
+          destination.protocol == "tcp" &&
+          (destination.port == service_->port() || destination.port == realtime_->port());
+      EXPECT_TRUE(loopback && stand_in) << "a connection went elsewhere: " << destination.text();
+    }
+  }
+  if (realtime_) realtime_->stop();
+  if (service_) service_->stop();
+  recorder_.reset();
+  pulse_.reset();
+  input_.reset();
+  xvfb_.reset();
+  folder_.reset();
+}
+
+std::map<std::string, std::string> E2eTest::environment() const {
+  const auto root = folder_->path();
+  const std::string service = service_->base_url();  // https://localhost:{port}
+  const std::string host = fmt::format("localhost:{}", service_->port());
+  return {
+      {"PATH", "/usr/bin:/bin"},
+      {"DISPLAY", xvfb_->display()},
+      {"GDK_BACKEND", "x11"},
+      {"NO_AT_BRIDGE", "1"},
+      {"HOME", (root / "home").string()},
+      {"XDG_DATA_HOME", (root / "data").string()},
+      {"XDG_CONFIG_HOME", (root / "config").string()},
+      {"XDG_CACHE_HOME", (root / "cache").string()},
+      {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+      {"PULSE_SERVER", pulse_->server()},
+      {"ASAN_OPTIONS", "detect_leaks=0"},
+      {"UBSAN_OPTIONS", "print_stacktrace=1"},
+      {"MURMURSCOPE_TEST_HOOK", (root / "hook" / "hook.sock").string()},
+      {"MURMURSCOPE_API_BASE", service + "/api/v1/"},
+      {"MURMURSCOPE_STT_HOST", realtime_->host()},
+      {"MURMURSCOPE_ERROR_DSN", ""},
+      {"MURMURSCOPE_INTERFACE_ERROR_DSN", ""},
+      {"MURMURSCOPE_UPDATE_ENDPOINT", service + "/builds/latest.json"},
+      {"MURMURSCOPE_WEB_DOMAIN", host},
+      {"MURMURSCOPE_OBJECT_STORE_HOST", host},
+      {"MURMURSCOPE_WEB_APP_URL", service + "/web"},
+      {"MURMURSCOPE_WEB_SITE", service + "/site"},
+      {"MURMURSCOPE_SEARCH_HOST", service},
+      {"MURMURSCOPE_ANALYTICS_HOST", service + "/analytics"},
+      {"MURMURSCOPE_HELP_CENTER_URL", service + "/help"},
+      {"MURMURSCOPE_OAUTH_AUTHORIZE_URL", service + "/oauth/authorize"},
+  };
+}
+
+std::unique_ptr<Program> E2eTest::launch(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {MURMURSCOPE_PROGRAM};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  {
+    std::ofstream(log_, std::ios::app)
+        << fmt::format("==> launch {}: {}\n", ++launches_, fmt::join(command, " "));
+  }
+  auto program = Program::start(command, environment(), log_);
+  EXPECT_TRUE(program) << program.error();
+  return program ? std::move(*program) : nullptr;
+}
+
+bool E2eTest::eventually(const std::string& what, const std::function<bool()>& condition,
+                         std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "never happened: " << what;
+  return false;
+}
+
+std::optional<json> E2eTest::element(const std::string& window, const std::string& selector,
+                                     const std::optional<std::string>& text,
+                                     std::chrono::milliseconds timeout) {
+  std::optional<json> found;
+  eventually(
+      fmt::format("{} shows {}{}", window, selector, text ? " \"" + *text + "\"" : ""),
+      [&] {
+        found = hook_->visible(window) ? hook_->find(window, selector, text) : std::nullopt;
+        return found.has_value();
+      },
+      timeout);
+  return found;
+}
+
+bool E2eTest::click(const std::string& window, const std::string& selector,
+                    const std::optional<std::string>& text, std::chrono::milliseconds timeout) {
+  std::optional<json> found;
+  std::optional<std::pair<int, int>> last;
+  // As a user waits for a window that moves or grows to come to rest before aiming at it: the
+  // element must be at the same place twice in a row.
+  const bool ready = eventually(
+      fmt::format("{} shows an enabled {}{} at rest", window, selector,
+                  text ? " \"" + *text + "\"" : ""),
+      [&] {
+        found = hook_->visible(window) ? hook_->find(window, selector, text) : std::nullopt;
+        if (!found || found->value("disabled", false)) {
+          last.reset();
+          return false;
+        }
+        std::pair<int, int> at{(*found)["x"].get<int>(), (*found)["y"].get<int>()};
+        const bool resting = last == at;
+        last = at;
+        return resting;
+      },
+      timeout);
+  if (!ready) return false;
+  input_->click((*found)["x"].get<int>(), (*found)["y"].get<int>());
+  return true;
+}
+
+std::string E2eTest::path_of(const std::string& window) {
+  auto entry = hook_->window(window);
+  if (!entry) return "";
+  std::string url = entry->value("url", "");
+  const std::string origin = kAppOrigin;
+  if (!url.starts_with(origin)) return url;
+  url = url.substr(origin.size());
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+void E2eTest::set_user(json user) {
+  std::lock_guard lock(mutex_);
+  user_ = std::move(user);
+}
+
+json E2eTest::user() const {
+  std::lock_guard lock(mutex_);
+  return user_;
+}
+
+std::vector<RecordedRequest> E2eTest::requests(const std::string& method,
+                                               const std::string& path) const {
+  std::vector<RecordedRequest> out;
+  for (auto& request : service_->requests())
+    if (request.method == method && request.path == path) out.push_back(request);
+  return out;
+}
+
+void E2eTest::route_service() {
+  const std::string base = service_->base_url();
+  const json meeting = {{"id", "m1"},
+                        {"hashid", "meet1"},
+                        {"title", "Weekly planning"},
+                        {"completed_at", iso_now()},
+                        {"timestamp", 200}};
+  service_->fallback([this, base, meeting](const RecordedRequest& request) -> ScriptedResponse {
+    const std::string& path = request.path;
+    const std::string& method = request.method;
+    json body = json::parse(request.body.empty() ? "null" : request.body, nullptr, false);
+    if (path == "/up") return json_answer(json::object());
+    if (path == "/api/v1/user/refresh_token") return json_answer({{"auth_token", "session-2"}});
+    if (path == "/api/v1/user" && method == "GET") return json_answer(user());
+    if (path == "/api/v1/user" && method == "PATCH") {
+      std::lock_guard lock(mutex_);
+      if (body.is_object()) merge(user_, body);
+      return json_answer(user_);
+    }
+    if (path == "/api/v1/user/calendar_events") return json_answer(json::array());
+    if (path == "/api/v1/user/search_token") return json_answer({{"token", "search-key"}});
+    if (path == "/multi_search")
+      return json_answer(
+          {{"results",
+            json::array({{{"hits", json::array({{{"document", meeting}, {"text_match", 5}}})}},
+                         {{"hits", json::array()}}})}});
+    if (path == "/api/v1/user/transcription_token")
+      return json_answer({{"token", "realtime-token"}});
+    if (path == "/api/v1/cable_tickets") return json_answer({{"ticket", "ticket-1"}});
+    if (path == "/api/v1/desktop/token") return json_answer({{"auth_token", "short-lived"}});
+    if (path == "/api/v1/chat_threads") return json_answer(json::array());
+    if (path == "/api/v1/captures" && method == "POST") {
+      json capture = {{"id", "cap-1"},
+                      {"title", body.is_object() ? body.value("title", "") : ""},
+                      {"created_at", iso_now()},
+                      {"calendar_events", json::array()},
+                      {"metadata", json::object()}};
+      return json_answer(capture);
+    }
+    if (path.starts_with("/api/v1/captures/") && path.ends_with("/generate_upload_urls")) {
+      return json_answer({{"data",
+                           {{"microphone_audio_storage_url", base + "/store/mic"},
+                            {"system_audio_storage_url", base + "/store/system"},
+                            {"cancelled_audio_storage_url", base + "/store/cancelled"},
+                            {"transcript_json_url", base + "/store/transcript"},
+                            {"notes_url", base + "/store/notes"},
+                            {"capture_debug", base + "/store/debug"}}}});
+    }
+    if (path.starts_with("/api/v1/captures/")) {
+      return json_answer({{"id", path.substr(std::string("/api/v1/captures/").size())},
+                          {"title", "Capture"},
+                          {"created_at", iso_now()},
+                          {"calendar_events", json::array()},
+                          {"metadata", json::object()}});
+    }
+    if (path.starts_with("/store/") && method == "PUT") return ScriptedResponse{};
+    if (path == "/api/v1/user/events" || path == "/api/v1/logout" ||
+        path == "/api/v1/desktop/update-manifest" || path == "/builds/latest.json") {
+      ScriptedResponse none;
+      none.status = 204;
+      return none;
+    }
+    return json_answer({{"error", "no such route in the stand-in"}}, 404);
+  });
+  // The cable: welcome, then every subscription is confirmed.
+  service_->websocket(
+      "/cable",
+      {{json{{"type", "welcome"}}.dump()}, [](const std::string& text) -> std::vector<std::string> {
+         json message = json::parse(text, nullptr, false);
+         if (message.is_object() && message.value("command", "") == "subscribe")
+           return {json{{"type", "confirm_subscription"},
+                        {"identifier", message.value("identifier", "")}}
+                       .dump()};
+         return {};
+       }});
+}
+
+void E2eTest::sign_in_and_onboard() {
+  program_ = launch();
+  ASSERT_TRUE(program_);
+  // Signed out, the main window shows the sign-in page.
+  ASSERT_TRUE(element("main", "button", "Continue with Google", 90s));
+  EXPECT_EQ(path_of("main"), "/auth");
+
+  // The sign-in link of the web site opens the program a second time, which hands it over.
+  auto second = launch({"lumivex://auth/token?token=session-1"});
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->wait_for_exit(30s).has_value()) << "the second launch did not end";
+
+  ASSERT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 60s));
+  ASSERT_TRUE(click("main", ".onboarding-footer button", "Start setup"));
+  ASSERT_TRUE(element("main", "[data-step-page=\"permissions\"]"));
+  // The private audio server's microphone answers the probe.
+  ASSERT_TRUE(element("main", "[data-permission=\"microphone\"] button", "Granted"));
+  ASSERT_TRUE(element("main", "[data-permission=\"system_audio\"] button", "Granted"));
+  ASSERT_TRUE(click("main", ".onboarding-footer button", "Continue"));
+  ASSERT_TRUE(element("main", "[data-step-page=\"language\"]"));
+  ASSERT_TRUE(click("main", ".onboarding-footer button", "Continue"));
+  ASSERT_TRUE(element("main", "[data-step-page=\"referral\"]"));
+  ASSERT_TRUE(click("main", "button.pill", "Reddit"));
+  ASSERT_TRUE(eventually("the referral source reaches the service", [&] {
+    return user()["facets"].value("referral_source", "") == "reddit";
+  }));
+  ASSERT_TRUE(click("main", ".onboarding-footer button", "Continue"));
+  ASSERT_TRUE(element("main", "[data-step-page=\"ready\"]"));
+  ASSERT_TRUE(click("main", "button", "Launch Murmurscope"));
+  ASSERT_TRUE(eventually("onboarding completes at the service",
+                         [&] { return !user().value("needs_onboarding", true); }));
+}
+
+}  // namespace murmurscope::e2e

@@ -1,0 +1,87 @@
+// The fixture of the real program's end-to-end tests. Each test gets, inside the test process's
+// private network (isolation.h): a private X display, a private audio server, a private HOME and
+// XDG folders, and the local stand-ins the program talks to (the service API over TLS with the
+// test CA, answering CORS for the pages, with its cable websocket and the search, upload and
+// update paths; the realtime speech-to-text service). The program runs with every address
+// setting pointed at them; the test drives its windows through the shell's test hook and real X
+// input. At the end every connection the program and its web processes made must have gone to a
+// stand-in; on a failure the display's screenshot and the program's log are kept in
+// e2e-artifacts/<test name>/ beside the test binary.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/support/desktop.h"
+#include "e2e/support/isolation.h"
+#include "support/http_server/test_http_server.h"
+#include "support/pulse/private_pulse_server.h"
+#include "support/realtime_server/realtime_server.h"
+#include "support/temp_folder/temp_folder.h"
+#include "support/xvfb/xvfb_server.h"
+
+namespace murmurscope::e2e {
+
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The program's environment: the private folders and servers, every address at a stand-in.
+  std::map<std::string, std::string> environment() const;
+  // Starts the program (once more: a second launch with `arguments`).
+  std::unique_ptr<Program> launch(const std::vector<std::string>& arguments = {});
+
+  // Polls `condition` until it holds or `timeout` passes; false (and a failure naming `what`)
+  // when it never held.
+  bool eventually(const std::string& what, const std::function<bool()>& condition,
+                  std::chrono::milliseconds timeout = 30s);
+  // Waits for the element to be shown in `window`; its description (centre x, y, text, …).
+  std::optional<nlohmann::json> element(const std::string& window, const std::string& selector,
+                                        const std::optional<std::string>& text = std::nullopt,
+                                        std::chrono::milliseconds timeout = 30s);
+  // Waits for the element and clicks its centre; false when it never showed or stayed disabled.
+  bool click(const std::string& window, const std::string& selector,
+             const std::optional<std::string>& text = std::nullopt,
+             std::chrono::milliseconds timeout = 30s);
+  // The path of the window's page ("/onboarding/welcome").
+  std::string path_of(const std::string& window);
+
+  // The service's user record (what GET /api/v1/user answers; PATCH merges into it).
+  void set_user(nlohmann::json user);
+  nlohmann::json user() const;
+  std::vector<test_support::RecordedRequest> requests(const std::string& method,
+                                                      const std::string& path) const;
+
+  // First start signed out, the deep link of a second launch, the five onboarding steps.
+  void sign_in_and_onboard();
+
+  std::unique_ptr<test_support::TempFolder> folder_;
+  std::unique_ptr<test_support::XvfbServer> xvfb_;
+  std::unique_ptr<test_support::PrivatePulseServer> pulse_;
+  std::unique_ptr<test_support::TestHttpServer> service_;
+  std::unique_ptr<test_support::RealtimeServer> realtime_;
+  std::unique_ptr<ConnectionRecorder> recorder_;
+  std::unique_ptr<Program> program_;
+  std::unique_ptr<Hook> hook_;
+  std::unique_ptr<Input> input_;
+  std::filesystem::path log_;
+  std::filesystem::path opened_file_;  // the addresses the "browser" was asked to open
+
+ private:
+  void route_service();
+  mutable std::mutex mutex_;
+  nlohmann::json user_;
+  int launches_ = 0;
+};
+
+}  // namespace murmurscope::e2e
