@@ -1,0 +1,85 @@
+// Recordings of a signed-in user, started and stopped through the windows: a new capture from
+// the search window, stopped with the widget's button; its transcript (turns of both sources from
+// the realtime stand-in) and meeting log reach the service, and the capture is completed.
+#include <set>
+
+#include <fmt/format.h>
+
+#include "e2e/support/e2e_test.h"
+
+namespace murmurscope::e2e {
+namespace {
+
+using nlohmann::json;
+using Records = std::vector<test_support::RealtimeConnectionRecord>;
+
+std::string turn(std::string_view text, int start_ms, int end_ms) {
+  return fmt::format(
+      R"({{"type":"Turn","turn_order":1,"transcript":"{}","end_of_turn":true,"words":[{{"start":{},"end":{}}}]}})",
+      text, start_ms, end_ms);
+}
+
+class RecordingTest : public E2eTest {
+ protected:
+  // Both sources stream to the realtime stand-in; each says one sentence.
+  void both_sources_speak() {
+    ASSERT_TRUE(realtime_->wait_until(
+        [](const Records& records) {
+          std::size_t streaming = 0;
+          for (const auto& r : records) streaming += r.upgraded && r.binary_bytes > 0;
+          return streaming >= 2;
+        },
+        60s))
+        << "the two sources never streamed";
+    realtime_->send_text(0, turn("First speaker talks.", 1200, 2800));
+    realtime_->send_text(1, turn("Second speaker replies.", 3100, 4900));
+  }
+
+  json uploaded_transcript() {
+    auto puts = requests("PUT", "/store/transcript");
+    return puts.empty() ? json() : json::parse(puts.back().body, nullptr, false);
+  }
+};
+
+TEST_F(RecordingTest, ANewCaptureFromTheSearchWindowStopsFromTheWidget) {
+  sign_in_and_onboard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click("search", "li.search-item", "New capture", 60s));
+
+  // The main window becomes the recording widget while the native half records.
+  ASSERT_TRUE(element("main", "[data-testid=\"recording-widget\"]", std::nullopt, 60s));
+  ASSERT_FALSE(requests("POST", "/api/v1/captures").empty());
+  both_sources_speak();
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(click("main", "button.recording-stop"));
+  ASSERT_TRUE(eventually(
+      "the transcript reaches the service", [&] { return !uploaded_transcript().is_null(); }, 60s));
+  const json body = uploaded_transcript();
+  EXPECT_EQ(body.value("capture_id", ""), "cap-1");
+  std::set<std::string> sources;
+  std::set<std::string> contents;
+  for (const auto& sentence : body.value("sentences", json::array())) {
+    sources.insert(sentence.value("source", ""));
+    contents.insert(sentence.value("content", ""));
+  }
+  EXPECT_EQ(sources, (std::set<std::string>{"microphone", "system"}));
+  EXPECT_EQ(contents, (std::set<std::string>{"First speaker talks.", "Second speaker replies."}));
+  // The meeting's log went beside it.
+  ASSERT_TRUE(eventually("the meeting log reaches the service",
+                         [&] { return !requests("PUT", "/store/debug").empty(); }));
+  // The page marks the capture completed and reports its steps over the cable.
+  ASSERT_TRUE(eventually("the capture is completed", [&] {
+    for (const auto& patch : requests("PATCH", "/api/v1/captures/cap-1"))
+      if (json::parse(patch.body, nullptr, false).contains("completed_at")) return true;
+    return false;
+  }));
+  EXPECT_TRUE(eventually("the cable carries the processing steps", [&] {
+    for (const auto& text : service_->websocket_texts("/cable"))
+      if (text.find("finalizing") != std::string::npos) return true;
+    return false;
+  }));
+}
+
+}  // namespace
+}  // namespace murmurscope::e2e
