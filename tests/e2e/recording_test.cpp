@@ -1,11 +1,13 @@
 // Recordings of a signed-in user, started and stopped through the windows: a new capture from
 // the search window, stopped with the widget's button; its transcript (turns of both sources from
 // the realtime stand-in) and meeting log reach the service, and the capture is completed.
+#include <cmath>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "e2e/support/e2e_test.h"
+#include "os/audio/sim/sim_signal.h"
 
 namespace murmurscope::e2e {
 namespace {
@@ -40,6 +42,55 @@ class RecordingTest : public E2eTest {
     return puts.empty() ? json() : json::parse(puts.back().body, nullptr, false);
   }
 };
+
+// Two seconds of a tone, repeated by the player until it is stopped.
+std::filesystem::path tone(const std::filesystem::path& folder, const std::string& name,
+                           double frequency) {
+  std::vector<float> frames;
+  for (int i = 0; i < 48000 * 2; ++i)
+    frames.push_back(0.3F * static_cast<float>(std::sin(2.0 * M_PI * frequency * i / 48000)));
+  auto path = folder / name;
+  EXPECT_TRUE(os::audio::write_wav_file(path, frames, 1, 48000).has_value());
+  return path;
+}
+
+TEST_F(RecordingTest, ADetectedMeetingIsRecordedFromItsCardAndStopsWhenTheMeetingEnds) {
+  sign_in_and_onboard();
+  if (HasFatalFailure()) return;
+  // A meeting application starts to capture a microphone.
+  ASSERT_TRUE(pulse_->pactl(
+      {"load-module", "module-null-source", "source_name=deskmic", "description=DeskMic"}));
+  auto meeting = pulse_->record("deskmic", "zoom");
+  ASSERT_TRUE(meeting) << meeting.error();
+  ASSERT_TRUE(click("meeting-detected", "button", "Start capture", 60s));
+  ASSERT_TRUE(element("main", "[data-testid=\"recording-widget\"]", std::nullopt, 60s));
+  const auto created = requests("POST", "/api/v1/captures");
+  ASSERT_FALSE(created.empty());
+  EXPECT_EQ(json::parse(created[0].body, nullptr, false).value("client", ""), "zoom");
+
+  // The user speaks into the microphone and the far side plays on the speakers.
+  auto voice = pulse_->play("micfeed", tone(folder_->path(), "voice.wav", 300));
+  auto far_side = pulse_->play("speakers", tone(folder_->path(), "far.wav", 500));
+  ASSERT_TRUE(voice && far_side);
+  both_sources_speak();
+  if (HasFatalFailure()) return;
+
+  // The meeting ends: its process goes, and the recording stops by itself.
+  *meeting = test_support::ChildProcess();
+  ASSERT_TRUE(eventually(
+      "the transcript reaches the service", [&] { return !uploaded_transcript().is_null(); }, 90s));
+  std::set<std::string> sources;
+  for (const auto& sentence : uploaded_transcript().value("sentences", json::array()))
+    sources.insert(sentence.value("source", ""));
+  EXPECT_EQ(sources, (std::set<std::string>{"microphone", "system"}));
+  EXPECT_TRUE(eventually("the meeting log reaches the service",
+                         [&] { return !requests("PUT", "/store/debug").empty(); }));
+  EXPECT_TRUE(eventually("the capture is completed", [&] {
+    for (const auto& patch : requests("PATCH", "/api/v1/captures/cap-1"))
+      if (json::parse(patch.body, nullptr, false).contains("completed_at")) return true;
+    return false;
+  }));
+}
 
 TEST_F(RecordingTest, ANewCaptureFromTheSearchWindowStopsFromTheWidget) {
   sign_in_and_onboard();
