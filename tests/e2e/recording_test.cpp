@@ -2,6 +2,7 @@
 // the search window, stopped with the widget's button; its transcript (turns of both sources from
 // the realtime stand-in) and meeting log reach the service, and the capture is completed.
 #include <cmath>
+#include <csignal>
 #include <set>
 
 #include <fmt/format.h>
@@ -130,6 +131,40 @@ TEST_F(RecordingTest, ANewCaptureFromTheSearchWindowStopsFromTheWidget) {
       if (text.find("finalizing") != std::string::npos) return true;
     return false;
   }));
+}
+
+// The desktop session asks the program to quit (as at log-out) while it records: the program
+// asks first, with the recording text, and "No" keeps it recording.
+TEST_F(RecordingTest, QuittingDuringARecordingAsksWithTheRecordingText) {
+  sign_in_and_onboard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click("search", "li.search-item", "New capture", 60s));
+  ASSERT_TRUE(element("main", "[data-testid=\"recording-widget\"]", std::nullopt, 60s));
+  ASSERT_TRUE(
+      realtime_->wait_until([](const Records& records) { return records.size() >= 2; }, 60s));
+
+  ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
+  json dialog;
+  ASSERT_TRUE(eventually("the quit dialog shows", [&] {
+    auto dialogs = hook_->ask({{"op", "dialogs"}}).value("dialogs", json::array());
+    if (dialogs.empty() || dialogs[0]["buttons"].empty()) return false;
+    dialog = dialogs[0];
+    return true;
+  }));
+  EXPECT_EQ(dialog.value("text", ""),
+            "You are currently recording. Are you sure you want to quit?");
+  std::optional<std::pair<int, int>> no;
+  for (const auto& button : dialog["buttons"])
+    if (button.value("label", "") == "_No") no = {button["x"].get<int>(), button["y"].get<int>()};
+  ASSERT_TRUE(no) << dialog.dump();
+  input_->click(no->first, no->second);
+  ASSERT_TRUE(eventually("the dialog closes", [&] {
+    return hook_->ask({{"op", "dialogs"}}).value("dialogs", json::array()).empty();
+  }));
+  // Still running, still recording.
+  EXPECT_TRUE(program_->running());
+  EXPECT_TRUE(element("main", "button.recording-stop"));
+  EXPECT_TRUE(requests("PUT", "/store/transcript").empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gio/gunixsocketaddress.h>
@@ -79,6 +80,55 @@ std::optional<std::pair<int, int>> view_origin(GtkWidget* window, WebKitWebView*
   int root_y = 0;
   gdk_window_get_origin(gtk_widget_get_window(window), &root_x, &root_y);
   return std::pair{root_x + x, root_y + y};
+}
+
+void collect_buttons(GtkWidget* widget, std::vector<GtkWidget*>& found) {
+  if (GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget)) {
+    found.push_back(widget);
+    return;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child != nullptr; child = child->next)
+    collect_buttons(GTK_WIDGET(child->data), found);
+  g_list_free(children);
+}
+
+// The shown message dialogs: title, texts, and each button's label and centre on the screen.
+json message_dialogs() {
+  json dialogs = json::array();
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWidget* widget = GTK_WIDGET(item->data);
+    if (!GTK_IS_MESSAGE_DIALOG(widget) || !gtk_widget_get_mapped(widget)) continue;
+    gchar* text = nullptr;
+    gchar* secondary = nullptr;
+    g_object_get(widget, "text", &text, "secondary-text", &secondary, nullptr);
+    const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+    json buttons = json::array();
+    std::vector<GtkWidget*> found;
+    collect_buttons(widget, found);
+    for (GtkWidget* button : found) {
+      int x = 0;
+      int y = 0;
+      gtk_widget_translate_coordinates(button, widget, 0, 0, &x, &y);
+      int root_x = 0;
+      int root_y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(widget), &root_x, &root_y);
+      const char* label = gtk_button_get_label(GTK_BUTTON(button));
+      buttons.push_back({{"label", label != nullptr ? label : ""},
+                         {"x", root_x + x + gtk_widget_get_allocated_width(button) / 2},
+                         {"y", root_y + y + gtk_widget_get_allocated_height(button) / 2}});
+    }
+    dialogs.push_back({{"title", title != nullptr ? title : ""},
+                       {"text", text != nullptr ? text : ""},
+                       {"secondary_text", secondary != nullptr ? secondary : ""},
+                       {"buttons", std::move(buttons)}});
+    g_free(text);
+    g_free(secondary);
+  }
+  g_list_free(toplevels);
+  return dialogs;
 }
 
 bool folder_is_private(const std::filesystem::path& folder) {
@@ -195,6 +245,10 @@ struct GtkTestHook::State : std::enable_shared_from_this<GtkTestHook::State> {
         windows.push_back(std::move(entry));
       }
       reply({{"windows", std::move(windows)}});
+      return;
+    }
+    if (op == "dialogs") {
+      reply({{"dialogs", message_dialogs()}});
       return;
     }
     const std::string label = request.value("window", "");

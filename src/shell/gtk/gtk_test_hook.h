@@ -9,6 +9,8 @@
 //                                        → {found, count, x, y (the centre, screen pixels), left,
 //                                           top, width, height, disabled, text, value}
 //   {"op":"page","window":W}             → {url, title, text}
+//   {"op":"dialogs"}                     → {"dialogs":[{title, text, secondary_text,
+//                                           buttons:[{label, x, y}]}]} (the shown message dialogs)
 // (an "id" of the request is echoed, a failure is {"error": text}).
 //
 // Why it is safe in the product: it is off unless the variable is set; it makes its socket
