@@ -369,6 +369,10 @@ void E2eTest::sign_in_and_onboard() {
   ASSERT_TRUE(click("main", "button", "Launch Murmurscope"));
   ASSERT_TRUE(eventually("onboarding completes at the service",
                          [&] { return !user().value("needs_onboarding", true); }));
+  // The main window goes on to its idle page (hidden), whose watcher turns meetings into cards.
+  ASSERT_TRUE(eventually(
+      "main shows its idle page",
+      [&] { return path_of("main") == "/" && hook_->find("main", "[data-page=\"idle\"]"); }, 60s));
 }
 
 }  // namespace murmurscope::e2e
