@@ -103,6 +103,14 @@ TEST_F(AtspiDetectionTest, TheAddressFieldOfABrowserWindowIsRead) {
   // A Wayland desktop's window list shows nothing of the browser: the bus's own list serves.
   os::processes::NoWindows wayland;
   EXPECT_EQ(detect(wayland), expected);
+
+  // A browser that hangs its tree costs detection one call's timeout.
+  window.pause();
+  EXPECT_TRUE(detect(x11).empty());
+  EXPECT_TRUE(logs.has(log::Level::Info,
+                       "[tab_detection] ElementFromHandle failed for 'Standup': the program did "
+                       "not answer within 2000 ms"))
+      << logs.text();
 }
 
 TEST_F(AtspiDetectionTest, ABrowserWindowThatCapturesTheMicrophoneStartsAMeetingAtItsAddress) {
