@@ -1,22 +1,29 @@
 // The program: the real platform pieces (GTK backend with the Linux facilities, the per-user key
-// file) handed to the process entry.
+// file) handed to the process entry. Started as the accessibility reader, it is only that.
 #include <filesystem>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "config/identity.h"
 #include "main/async_main.h"
 #include "os/audio/pulse/pulse_audio_system.h"
 #include "os/processes/linux/proc_process_table.h"
-#include "os/processes/window_list.h"
+#include "os/processes/linux/x11_window_list.h"
 #include "os/secret/linux/key_file_protector.h"
 #include "os/system_info/linux/proc_system_info.h"
-#include "os/ui_automation/linux/null_ui_automation.h"
+#include "os/ui_automation/linux/atspi_reader.h"
+#include "os/ui_automation/linux/atspi_ui_automation.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/plugins/updater/executable_installer.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace murmurscope;
+  if (argc > 1 && argv[1] == os::ui_automation::kAtspiReaderFlag) {
+    std::vector<std::string_view> arguments(argv + 2, argv + argc);
+    return os::ui_automation::run_atspi_reader(arguments);
+  }
   const std::string identifier(config::kIdentifier);
   const std::string product_name(config::kProductName);
   shell::PathResolver paths(identifier);
@@ -46,10 +53,11 @@ int main() {
   entry.process_table = processes;
   entry.system_info = [] { return os::system_info::proc_system_info(); };
   entry.meeting_detection.processes = processes;
-  // The Linux automation backend reads no address field, so listing the browser's windows would
-  // cost X round trips for nothing.
-  entry.meeting_detection.windows = std::make_shared<os::processes::NoWindows>();
-  entry.meeting_detection.automation = std::make_shared<os::ui_automation::NullUiAutomation>();
+  entry.meeting_detection.windows = std::make_shared<os::processes::X11WindowList>();
+  // The reader is this program again, in a process of its own.
+  entry.meeting_detection.automation = std::make_shared<os::ui_automation::AtspiUiAutomation>(
+      os::ui_automation::AtspiUiAutomation::Options{
+          .reader = {"/proc/self/exe", std::string(os::ui_automation::kAtspiReaderFlag)}});
   // A verified update package replaces this program's file, then the app restarts.
   std::error_code no_executable;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", no_executable);

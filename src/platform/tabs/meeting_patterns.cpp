@@ -20,11 +20,13 @@ std::string literal(std::string_view text) {
   return out;
 }
 
+// The whole address must be the pattern's: an address that only holds a meeting address (a
+// search, a redirect's parameter) is no meeting.
 pcre2_code* compile(const std::string& pattern, const char* failure) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0,
-                                   &error, &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_ANCHORED | PCRE2_ENDANCHORED, &error, &offset, nullptr);
   if (!code) {
     std::fprintf(stderr, "%s\n", failure);
     std::abort();
@@ -64,7 +66,8 @@ MeetingUrlMatcher::MeetingUrlMatcher(const MeetingHosts& hosts)
        compile("https://" + literal(hosts.zoom_web) + "/wc/([0-9]+)/join(?:.*)?",
                "Invalid Zoom regex")},
       {MeetingPlatform::Teams,
-       compile("https://" + literal(hosts.teams_personal) + "/v2/meet/", "Invalid Teams regex")},
+       compile("https://" + literal(hosts.teams_personal) + "/v2/meet/(?:.*)?",
+               "Invalid Teams regex")},
   }};
 }
 

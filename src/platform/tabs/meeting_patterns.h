@@ -29,7 +29,7 @@ class MeetingUrlMatcher {
   MeetingUrlMatcher(const MeetingUrlMatcher&) = delete;
   MeetingUrlMatcher& operator=(const MeetingUrlMatcher&) = delete;
 
-  // The first of Google Meet, Zoom, Teams whose pattern is found anywhere in `address`
+  // The first of Google Meet, Zoom, Teams whose pattern is the whole of `address`
   // (case-sensitive), or none.
   std::optional<MeetingPlatform> match_meeting_url(std::string_view address) const;
 

@@ -134,28 +134,45 @@ std::vector<BrowserTab> detect_tab_urls(std::string_view identifier, const TabSo
     return {};
   }
 
+  auto is_browser = [&](os::processes::Pid pid) {
+    auto image = sources.processes.image_name(pid);
+    return image && base::equals_ignoring_ascii_case(*image, *executable);
+  };
   std::vector<os::processes::TopLevelWindow> windows;
   for (auto& window : sources.windows.top_level_windows()) {
-    if (!window.visible || window.pid == 0) continue;
-    auto image = sources.processes.image_name(window.pid);
-    if (image && base::equals_ignoring_ascii_case(*image, *executable))
+    if (window.visible && window.pid != 0 && is_browser(window.pid))
       windows.push_back(std::move(window));
+  }
+  if (windows.empty()) {
+    for (auto pid : (*session)->program_pids()) {
+      if (pid == 0 || !is_browser(pid)) continue;
+      for (auto& window : (*session)->windows_of(pid)) {
+        if (window.visible) windows.push_back(std::move(window));
+      }
+    }
   }
   log::info(kTabTarget, "[tab_detection] Found {} visible windows for '{}'", windows.size(),
             *executable);
 
+  std::optional<std::string> unreadable;
+  if (windows.empty()) unreadable = "no window of it is listed";
+  bool any_controls = false;
   std::vector<BrowserTab> tabs;
   for (const auto& window : windows) {
     auto title = browser_window_title(window.title);
     log::info(kTabTarget, "[tab_detection] Checking window: '{}'", title);
-    auto edits = (*session)->edit_controls(window.handle);
+    auto edits = (*session)->edit_controls(window);
     if (!edits) {
-      if (edits.error().kind == os::ui_automation::EditSearchError::Kind::Element) {
+      using Kind = os::ui_automation::EditSearchError::Kind;
+      if (edits.error().kind == Kind::Element) {
         log::info(kTabTarget, "[tab_detection] ElementFromHandle failed for '{}': {}", title,
                   edits.error().text);
+      } else if (edits.error().kind == Kind::NotExposed && !unreadable) {
+        unreadable = edits.error().text;
       }
       continue;
     }
+    any_controls = any_controls || !edits->empty();
     log::info(kTabTarget, "[tab_detection] Found {} Edit controls in UIA tree", edits->size());
     auto address = address_of_window(*edits);
     if (!address) {
@@ -163,6 +180,11 @@ std::vector<BrowserTab> detect_tab_urls(std::string_view identifier, const TabSo
       continue;
     }
     tabs.push_back({std::move(*address), std::move(title)});
+  }
+  if (tabs.empty() && !any_controls && unreadable &&
+      sources.told_unreadable->insert(std::string(*executable)).second) {
+    log::info(kTabTarget, "[tab_detection] No address can be read from the windows of {}: {}",
+              *executable, *unreadable);
   }
   return tabs;
 }

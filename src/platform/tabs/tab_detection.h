@@ -1,9 +1,14 @@
 // Browser tab address detection: the address that each visible window of a browser shows,
-// read from its edit controls through the automation layer. Runs on the caller's thread and
-// blocks it until the browser answers; keeps nothing between calls.
+// read from its edit controls through the automation layer. The windows come from the desktop's
+// window list, or, when that lists none of the browser's (a Wayland desktop), from the
+// accessibility service's own list. Runs on the caller's thread and blocks it until the browser
+// answers or the automation's bound passes; keeps nothing between calls but which browsers it
+// has said expose nothing.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +32,9 @@ struct TabSources {
   const os::processes::WindowList& windows;
   const os::processes::ProcessTable& processes;
   os::ui_automation::UiAutomation& automation;
+  // The executables already said to show no address, so that each is said once.
+  std::shared_ptr<std::set<std::string>> told_unreadable =
+      std::make_shared<std::set<std::string>>();
 };
 
 // The executable whose windows belong to a browser identifier ("chrome" → "chrome.exe"), or

@@ -12,13 +12,17 @@ struct Case {
   std::optional<MeetingPlatform> expected;
 };
 
-TEST(MeetingPatterns, AddressesAreMatchedUnanchoredCaseSensitiveInOrder) {
+TEST(MeetingPatterns, WholeAddressesAreMatchedCaseSensitiveInOrder) {
   using enum MeetingPlatform;
   const Case cases[] = {
       {"https://meet.google.com/abc-defg-hij", GoogleMeet},
       {"https://meet.google.com/abc-defg-hij?authuser=0&pli=1", GoogleMeet},
-      {"https://meet.google.com/abc-defg-hijk", GoogleMeet},  // a prefix is found
-      {"https://other.example/?next=https://meet.google.com/abc-defg-hij", GoogleMeet},
+      // Only the whole address counts: a longer code, or a meeting address inside another one.
+      {"https://meet.google.com/abc-defg-hijk", std::nullopt},
+      {"https://meet.google.com/abc-defg-hij/extra", std::nullopt},
+      {"https://other.example/?next=https://meet.google.com/abc-defg-hij", std::nullopt},
+      {"https://www.google.com/search?q=https://app.zoom.us/wc/1/join", std::nullopt},
+      {" https://meet.google.com/abc-defg-hij", std::nullopt},
       {"https://meet.google.com/ABC-defg-hij", std::nullopt},
       {"https://meet.google.com/", std::nullopt},
       {"http://meet.google.com/abc-defg-hij", std::nullopt},
@@ -29,9 +33,12 @@ TEST(MeetingPatterns, AddressesAreMatchedUnanchoredCaseSensitiveInOrder) {
       {"https://app.zoom.us/wc/123456789/start", std::nullopt},
       {"https://app.zoom.us/wc/abc/join", std::nullopt},
       {"https://teams.live.com/v2/meet/9384?p=x", Teams},
+      {"https://teams.live.com/v2/meet/", Teams},
       {"https://teams.live.com/meet/9384", std::nullopt},
+      {"https://evil.example/https://teams.live.com/v2/meet/1", std::nullopt},
+      // An address that is one pattern's whole and holds another's is the first one's.
       {"https://app.zoom.us/wc/1/join#https://teams.live.com/v2/meet/", Zoom},
-      {"https://teams.live.com/v2/meet/#https://app.zoom.us/wc/1/join", Zoom},
+      {"https://teams.live.com/v2/meet/#https://app.zoom.us/wc/1/join", Teams},
       {"", std::nullopt},
   };
   MeetingUrlMatcher matcher(kHosts);

@@ -161,5 +161,56 @@ TEST_F(TabDetectionTest, FailuresSkipWindowsOrEndEarly) {
   EXPECT_TRUE(logs.has(log::Level::Error, "Failed to create IUIAutomation: no automation"));
 }
 
+// A Wayland desktop lists no windows of other programs; the accessibility service's own list of
+// the browser's windows stands in, and only then.
+TEST_F(TabDetectionTest, WithoutListedWindowsTheAccessibilityServicesOwnAreRead) {
+  windows.set_windows({{1, 200, true, "Other browser - Mozilla Firefox"}});
+  automation.set_program_windows(100, {{11, 100, true, "Standup - Google Chrome"},
+                                       {12, 100, false, "Hidden - Google Chrome"}});
+  automation.set_program_windows(200, {{21, 200, true, "Firefox's own"}});
+  automation.set_program_windows(300, {{31, 300, true, "Unknown program"}});
+  automation.set_edits(11, {EditControl{"Address and search bar", "meet.google.com/abc-defg-hij"}});
+  automation.set_edits(12, {EditControl{"Address and search bar", "https://hidden.test"}});
+  EXPECT_EQ(detect(),
+            (std::vector<BrowserTab>{{"https://meet.google.com/abc-defg-hij", "Standup"}}));
+  EXPECT_TRUE(
+      logs.has(log::Level::Info, "[tab_detection] Found 1 visible windows for 'chrome.exe'"));
+
+  windows.set_windows({{1, 100, true, "Docs - Google Chrome"}});
+  automation.set_edits(1, {EditControl{"Address and search bar", "https://docs.test/"}});
+  EXPECT_EQ(detect(), (std::vector<BrowserTab>{{"https://docs.test/", "Docs"}}));
+}
+
+TEST_F(TabDetectionTest, ABrowserThatShowsNoAddressIsSaidOnceWithTheReason) {
+  windows.set_windows({{1, 100, true, "A"}, {2, 100, true, "B"}, {3, 200, true, "C"}});
+  const EditSearchError off{EditSearchError::Kind::NotExposed, "its accessibility is off"};
+  automation.fail_window(1, off);
+  automation.fail_window(2, off);
+  automation.fail_window(3, off);
+  TabSources sources{windows, processes, automation};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(detect_tab_urls("chrome.exe", sources).empty());
+    EXPECT_TRUE(detect_tab_urls("firefox.exe", sources).empty());
+    EXPECT_TRUE(detect_tab_urls("brave.exe", sources).empty());
+  }
+  EXPECT_EQ(logs.count_exact("[tab_detection] No address can be read from the windows of "
+                             "chrome.exe: its accessibility is off"),
+            1u);
+  EXPECT_EQ(logs.count_exact("[tab_detection] No address can be read from the windows of "
+                             "firefox.exe: its accessibility is off"),
+            1u);
+  EXPECT_EQ(logs.count_exact("[tab_detection] No address can be read from the windows of "
+                             "brave.exe: no window of it is listed"),
+            1u);
+  EXPECT_FALSE(logs.contains("ElementFromHandle failed"));
+
+  // A browser of which one window shows its controls is not said to show nothing.
+  TabSources fresh{windows, processes, automation};
+  windows.set_windows({{4, 100, true, "D"}, {1, 100, true, "A"}});
+  automation.set_edits(4, {EditControl{"Search", "typed"}});
+  EXPECT_TRUE(detect_tab_urls("chrome.exe", fresh).empty());
+  EXPECT_EQ(logs.count_containing("No address can be read from the windows of chrome.exe"), 1u);
+}
+
 }  // namespace
 }  // namespace murmurscope::platform::tabs

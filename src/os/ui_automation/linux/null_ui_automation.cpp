@@ -6,7 +6,7 @@ namespace {
 class NullSession final : public AutomationSession {
  public:
   std::expected<std::vector<std::optional<EditControl>>, EditSearchError> edit_controls(
-      std::uint64_t) override {
+      const processes::TopLevelWindow&) override {
     return std::vector<std::optional<EditControl>>{};
   }
 };

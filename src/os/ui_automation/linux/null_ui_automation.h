@@ -1,5 +1,5 @@
-// Linux browsers expose their address fields only with accessibility switched on, so this
-// backend opens and finds no edit controls: tab detection falls back to the browser's own id.
+// Reads nothing: every window has no edit controls, so tab detection falls back to the
+// browser's own id. For tests of other parts that need a real backend of every other facility.
 #pragma once
 
 #include "os/ui_automation/ui_automation.h"

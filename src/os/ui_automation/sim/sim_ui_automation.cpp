@@ -15,12 +15,26 @@ class SimSession final : public AutomationSession {
   }
 
   std::expected<std::vector<std::optional<EditControl>>, EditSearchError> edit_controls(
-      std::uint64_t window) override {
+      const processes::TopLevelWindow& window) override {
     std::lock_guard lock(state_->mutex);
-    if (auto it = state_->failures.find(window); it != state_->failures.end())
+    if (auto it = state_->failures.find(window.handle); it != state_->failures.end())
       return std::unexpected(it->second);
-    auto it = state_->edits.find(window);
+    auto it = state_->edits.find(window.handle);
     if (it == state_->edits.end()) return std::vector<std::optional<EditControl>>{};
+    return it->second;
+  }
+
+  std::vector<processes::Pid> program_pids() override {
+    std::lock_guard lock(state_->mutex);
+    std::vector<processes::Pid> pids;
+    for (const auto& [pid, windows] : state_->programs) pids.push_back(pid);
+    return pids;
+  }
+
+  std::vector<processes::TopLevelWindow> windows_of(processes::Pid pid) override {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->programs.find(pid);
+    if (it == state_->programs.end()) return {};
     return it->second;
   }
 
@@ -44,6 +58,12 @@ void SimUiAutomation::fail_window(std::uint64_t window, EditSearchError error) {
 void SimUiAutomation::fail_open(std::optional<OpenError> error) {
   std::lock_guard lock(state_->mutex);
   state_->open_failure = std::move(error);
+}
+
+void SimUiAutomation::set_program_windows(processes::Pid pid,
+                                          std::vector<processes::TopLevelWindow> windows) {
+  std::lock_guard lock(state_->mutex);
+  state_->programs[pid] = std::move(windows);
 }
 
 int SimUiAutomation::open_sessions() const {
