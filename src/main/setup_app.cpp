@@ -157,6 +157,7 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app,
                                                update_manager::kInitialDelay,
                                                update_manager::recording_probe(app))
                      .with_upload_pending_check(update_manager::pending_uploads_probe(app))
+                     .with_upload_pending_age(update_manager::pending_uploads_age_probe(app))
                      .build_update_manifest_url(options.api_base, session_token_probe(app));
   app.spawn(update_manager::run_update_loop(updates.clone()), "run_update_loop");
   app.manage(std::make_shared<update_manager::UpdateManager>(std::move(updates)));
