@@ -147,12 +147,18 @@ std::deque<QueuedTranscript> RetryQueueStore::load() {
 QueuedTranscript RetryQueueStore::save(const transcript::TranscriptUpload& body) {
   QueuedTranscript entry{body, {}};
   entry.queued_at = now_();
-  if (folder_.empty() || body.capture_id.empty()) return entry;
+  write(entry);
+  return entry;
+}
+
+bool RetryQueueStore::write(QueuedTranscript& entry) {
+  const transcript::TranscriptUpload& body = entry.body;
+  if (folder_.empty() || body.capture_id.empty()) return false;
   std::string json;
   if (auto written = transcript::serialize_transcript_upload(json, body); !written) {
     log::warn(kTarget, "Queued transcript for {} is kept in memory only: {}", body.capture_id,
               written.error().display());
-    return entry;
+    return false;
   }
   std::lock_guard lock(mutex_);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -160,12 +166,17 @@ QueuedTranscript RetryQueueStore::save(const transcript::TranscriptUpload& body)
     auto saved = base::write_new_file_atomically(file, json);
     if (saved) {
       entry.file = std::move(file);
-      return entry;
+      if (!entry.journal.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(entry.journal, ignored);
+        entry.journal.clear();
+      }
+      return true;
     }
     if (!saved.error().exists) {
       log::warn(kTarget, "Queued transcript for {} is kept in memory only: {}", body.capture_id,
                 saved.error().text);
-      return entry;
+      return false;
     }
     // A body the start could not see (an unreadable folder) has this name: jump past the
     // names an earlier run can have used.
@@ -173,7 +184,7 @@ QueuedTranscript RetryQueueStore::save(const transcript::TranscriptUpload& body)
   }
   log::warn(kTarget, "Queued transcript for {} is kept in memory only: no free name in {}",
             body.capture_id, folder_.string());
-  return entry;
+  return false;
 }
 
 void RetryQueueStore::remove(const QueuedTranscript& entry) {

@@ -52,6 +52,9 @@ class RetryQueueStore {
   // Writes `body` as the newest entry; a file already there is never replaced. Failures are
   // logged and give a memory-only entry. A body without a capture id is not written.
   QueuedTranscript save(const transcript::TranscriptUpload& body);
+  // Writes a memory-only entry with what it carries (first queued, refusals); its journal goes
+  // once that worked. False when it stays in memory.
+  bool write(QueuedTranscript& entry);
   // Removes an entry's file and its journal (nothing for a memory-only entry); a missing file is
   // no error.
   void remove(const QueuedTranscript& entry);

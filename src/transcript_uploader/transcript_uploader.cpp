@@ -44,11 +44,8 @@ void TranscriptUploader::queue_front(const transcript::TranscriptUpload& body) {
 }
 
 void TranscriptUploader::requeue_front(QueuedTranscript entry) {
-  if (entry.file.empty()) {
-    queue_front(entry.body);
-  } else {
-    retry_queue_.push_front(std::move(entry));
-  }
+  if (entry.file.empty()) store_->write(entry);
+  retry_queue_.push_front(std::move(entry));
 }
 
 std::optional<QueuedTranscript> TranscriptUploader::take_back() {

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include "transcript/journal.h"
+#include "transcript_uploader/interrupted_recordings.h"
 #include "transcript_uploader/retry_queue_store.h"
 #include "transcript_uploader/transcript_upload_reader.h"
 #include "upload_fixture.h"
@@ -412,6 +414,54 @@ TEST(RetryQueueStore, ANewBodyNeverReplacesAnUnseenOne) {
   for (const auto& entry : later.load()) ids.push_back(entry.body.capture_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"capture-B", "capture-A"}));
   fs::remove_all(folder);
+}
+
+// The journal of a recording that never stopped becomes its queued body at the next start, once:
+// a capture whose body the stop already queued (it ended before removing its journal) is not
+// queued twice, and a journal that cannot be read stays for a later look.
+TEST_F(RetryQueue, JournalsLeftBehindAreQueuedOnce) {
+  const fs::path journals = root_ / "journals";
+  auto journal_of = [&](const std::string& capture_id, int turns) {
+    auto journal = *transcript::TranscriptJournal::create(journals, capture_id);
+    for (int i = 0; i < turns; ++i) {
+      journal->append(platform::stt::TextOutput{
+          std::to_string(i), fmt::format("Turn {}.", i), std::nullopt,
+          platform::stt::AudioSource::Microphone, 1000 * i, 1000 * i + 500});
+    }
+    return journal->path();  // closed, left on disk as a kill leaves it
+  };
+  auth_->clear_persisted_token();
+  ASSERT_FALSE(upload(body_for("capture-A")).has_value());  // queued by its stop
+  journal_of("capture-A", 2);
+  journal_of("capture-J", 3);
+  write_file(journals / "0000000000000-broken.journal", "not a journal");
+
+  auto queued = run([&]() -> runtime::Task<std::size_t> {
+    auto guard = co_await shared_->mutex().lock();
+    co_return queue_interrupted_recordings(shared_->uploader(), journals);
+  });
+  EXPECT_EQ(queued, 1u);
+  EXPECT_EQ(queued_ids(), (std::vector<std::string>{"capture-J", "capture-A"}));
+  EXPECT_EQ(transcript::list_journals(journals),
+            std::vector<fs::path>{journals / "0000000000000-broken.journal"});
+  EXPECT_TRUE(
+      logs_.has(log::Level::Info,
+                "Recovered 3 sentence(s) of capture capture-J from a recording that did not "
+                "stop; queued for upload"));
+  EXPECT_TRUE(logs_.contains("Cannot recover the recording journal 0000000000000-broken.journal"));
+
+  ASSERT_TRUE(auth_->set_token("T").has_value());
+  serve_everything("capture-J");
+  server_.route("POST", kAddressesOfA, ScriptedResponse::json(200, urls_answer()));
+  retry_pass();
+  retry_pass();
+  auto stored = requests_to("PUT", "/store/transcript");
+  ASSERT_EQ(stored.size(), 2u);
+  auto body = parse_transcript_upload(stored[1].body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->capture_id, "capture-J");
+  EXPECT_EQ(body->sentences.size(), 3u);
+  EXPECT_TRUE(queue_files().empty());
 }
 
 TEST(TranscriptUploadReader, ReadsBackWhatTheWriterWrote) {
