@@ -48,10 +48,11 @@ TEST_F(RecordingTest, BothSourcesStreamTheirTurnsIntoTheBodyAndLevelsReachTheInt
   ASSERT_TRUE(test_support::eventually([&] {
     return logs.contains("Alpha speaks first.") && logs.contains("Bravo answers later.");
   }));
-  // The turns are on disk while the recording runs.
+  // The turns are on disk while the recording runs (the log line comes just before the store).
   auto journals_now = transcript::list_journals(journals.path());
   ASSERT_EQ(journals_now.size(), 1u);
-  EXPECT_EQ(transcript::read_journal(journals_now[0])->turns, 2u);
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return transcript::read_journal(journals_now[0])->turns == 2; }));
   StopOutcome stopped = stop_recording(transcriber);
   EXPECT_FALSE(transcriber.recording_in_progress);
   ASSERT_TRUE(stopped.had_session);

@@ -162,7 +162,9 @@ bool stop_recording_for_exit(const shell::AppHandle& app, std::chrono::milliseco
   auto shared = transcriber::transcriber_state(app);
   auto guard = shared->try_lock_for(bound);
   if (!guard) {
-    log::warn(kTarget, "The recording could not be stopped before the exit: it is still starting");
+    log::warn(
+        kTarget,
+        "The recording could not be stopped before the exit: it is still starting or stopping");
     return false;
   }
   if (!(*guard)->recording_in_progress) return true;
