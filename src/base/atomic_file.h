@@ -17,4 +17,17 @@ namespace murmurscope::base {
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes, mode_t mode = 0600);
 
+// Flushes a folder's entries (a rename or an unlink in it) to disk; failures are ignored.
+void sync_folder(const std::filesystem::path& folder);
+
+// The same for a file that must not replace one already there: `exists` tells that `path` was
+// taken (nothing was changed); the text names any other failure.
+struct NewFileError {
+  bool exists = false;
+  std::string text;
+};
+std::expected<void, NewFileError> write_new_file_atomically(const std::filesystem::path& path,
+                                                            std::string_view bytes,
+                                                            mode_t mode = 0600);
+
 }  // namespace murmurscope::base

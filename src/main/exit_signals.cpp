@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/named_thread.h"
+#include "main/quit.h"
 
 namespace murmurscope::main {
 namespace {
@@ -43,6 +44,8 @@ std::expected<void, std::string> install_exit_signal_handler(const shell::AppHan
       if (got <= 0) return;
       shell::AppHandle live = weak.upgrade();
       if (!live.valid()) return;
+      // A log-out asks nobody: a running recording is stopped and queued, then the app ends.
+      mark_unattended_exit();
       live.request_exit(0);
     }
   });

@@ -1,5 +1,6 @@
-// SIGTERM and SIGINT (a log-out, Ctrl+C in a terminal) become an exit request of the shell, so
-// they pass the same quit check as every other request. The signal handler only writes a byte
+// SIGTERM and SIGINT (a log-out, Ctrl+C in a terminal) become an exit request of the shell that
+// asks no question (nobody is there to answer it): a running recording is stopped and its body
+// queued within the stop's bound, then the process ends. The signal handler only writes a byte
 // to a pipe; a thread of its own ("murmurscope-exit-signals") turns it into the request. Install
 // once, from the main thread, after the application is built.
 #pragma once

@@ -20,7 +20,16 @@ void on_run_event(const shell::AppHandle& app, shell::RunEvent& event) {
   auto* request = std::get_if<shell::run_event::ExitRequested>(&event);
   if (!request) return;
   log::info(kTarget, "Exit requested event received");
-  if (request->is_restart()) return;
+  if (request->is_restart()) {
+    stop_recording_before_exit(app);
+    return;
+  }
+  if (unattended_exit_requested()) {
+    request->prevent();
+    stop_recording_before_exit(app);
+    exit_after_flush(app, request->code().value_or(0));
+    return;
+  }
   if (quit_dialog_open()) {
     // The open question answers for this request too.
     request->prevent();
@@ -28,6 +37,7 @@ void on_run_event(const shell::AppHandle& app, shell::RunEvent& event) {
   }
   if (confirm_quit_if_recording(app)) {
     request->prevent();
+    stop_recording_before_exit(app);
     exit_after_flush(app, request->code().value_or(0));
     return;
   }

@@ -11,8 +11,10 @@
 namespace murmurscope::main {
 
 // Ready: starts startup_after_ready and confirms a pending install. Exit request: a restart
-// passes; otherwise the quit check decides, and a confirmed request flushes error reporting and
-// ends the process with the request's code (0 when it has none).
+// passes; an unattended one (a terminate signal) is not asked about; otherwise the quit check
+// decides. Each that goes on first stops a running recording (bounded, its body queued); a
+// confirmed request then flushes error reporting and ends the process with the request's code
+// (0 when it has none).
 void on_run_event(const shell::AppHandle& app, shell::RunEvent& event);
 
 // Restores the session, starts the token refresher and creates the declared windows; when they

@@ -20,6 +20,7 @@
 #include "shell/core/app/window.h"
 #include "shell/plugins/deep_link/deep_link_plugin.h"
 #include "transcriber/transcriber.h"
+#include "transcript_uploader/interrupted_recordings.h"
 #include "transcript_uploader/transcript_uploader.h"
 #include "update_manager/update_check.h"
 #include "update_manager/update_manager.h"
@@ -147,16 +148,22 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app,
       app.runtime(), api_client, *store_folder, options.token_protector,
       auth_manager::make_auth_state_listener(auth_state_hooks(app))));
 
-  app.manage(std::make_shared<transcript_uploader::SharedTranscriptUploader>(
-      transcript_uploader::TranscriptUploader(app, {.api_base = options.api_base})));
+  // What a recording that never stopped left behind is queued before any new recording starts.
+  const std::filesystem::path journal_folder = *store_folder / kJournalFolderName;
+  transcript_uploader::TranscriptUploader uploader(app, {.api_base = options.api_base});
+  transcript_uploader::queue_interrupted_recordings(uploader, journal_folder);
+  app.manage(std::make_shared<transcript_uploader::SharedTranscriptUploader>(std::move(uploader)));
 
-  app.manage(std::make_shared<transcriber::SharedTranscriber>(recording_environment(app, options)));
+  transcriber::RecordingEnvironment recording = recording_environment(app, options);
+  recording.journal_folder = journal_folder;
+  app.manage(std::make_shared<transcriber::SharedTranscriber>(std::move(recording)));
   if (options.audio_system) app.manage(options.audio_system);
 
   auto updates = update_manager::UpdateManager(app, update_manager::kCheckInterval,
                                                update_manager::kInitialDelay,
                                                update_manager::recording_probe(app))
                      .with_upload_pending_check(update_manager::pending_uploads_probe(app))
+                     .with_upload_pending_age(update_manager::pending_uploads_age_probe(app))
                      .build_update_manifest_url(options.api_base, session_token_probe(app));
   app.spawn(update_manager::run_update_loop(updates.clone()), "run_update_loop");
   app.manage(std::make_shared<update_manager::UpdateManager>(std::move(updates)));

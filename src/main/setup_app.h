@@ -24,6 +24,8 @@ inline constexpr std::string_view kTrayIconId = "murmurscope-tray-icon";
 // Inside the application's resource folder.
 inline constexpr std::string_view kTrayIconPath = "resources/icons/tray-icon.png";
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+// Inside the application's data folder: the journals of running recordings.
+inline constexpr std::string_view kJournalFolderName = "recording_journal";
 
 // What the platform hands the hook (main picks the backends).
 struct SetupOptions {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,9 @@ struct RecordingEnvironment {
       capture_source;
   RecordingTimings timings;
   std::string app_version;
+  // Where a recording journals its transcript as it arrives (transcript/journal.h); empty: no
+  // journal.
+  std::filesystem::path journal_folder;
 };
 
 }  // namespace murmurscope::transcriber

@@ -1,5 +1,7 @@
 #include "transcriber/recording_session.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "log_pipeline/log.h"
@@ -38,9 +40,17 @@ struct SessionJoins {
 
 // Ends the threads of a session whose running flag is cleared, in the order of a stop: the
 // fan-out first, as its hang-up ends the speech-to-text workers. A thread that does not end
-// within the bound is detached and reported.
-SessionJoins join_session_threads(RecordingSession& session) {
-  const auto bound = session.timings.thread_join_bound;
+// within the bound (or by the deadline) is detached and reported.
+SessionJoins join_session_threads(
+    RecordingSession& session,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+  auto bound = session.timings.thread_join_bound;
+  if (deadline) {
+    // One bound for all of them together.
+    bound = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           *deadline - std::chrono::steady_clock::now()),
+                       std::chrono::milliseconds(0), bound);
+  }
   auto echo = join_reporting(session.echo_thread, bound);
   join_level_emitters(session, bound);
   auto system_stt = join_reporting(session.system_stt_thread, bound);
@@ -81,12 +91,27 @@ std::expected<RecordingSession, TranscriberError> start_recording(
   subscribers[2].emplace_back(std::string(kMicrophoneSttLabel), std::move(mic_stt_sender));
   subscribers[2].emplace_back(std::string(kMicrophoneLevelEvent), std::move(mic_level_sender));
 
-  session.transcript = std::make_shared<transcript::SharedTranscript>(std::move(capture_id));
+  std::unique_ptr<transcript::TranscriptJournal> journal;
+  if (!environment.journal_folder.empty()) {
+    auto created = transcript::TranscriptJournal::create(environment.journal_folder, capture_id);
+    if (created) {
+      journal = std::move(*created);
+    } else {
+      log::error(kTarget, "The recording's transcript is kept in memory only: {}", created.error());
+    }
+  }
+  session.transcript =
+      std::make_shared<transcript::SharedTranscript>(std::move(capture_id), std::move(journal));
+  // A recording that never started leaves nothing for the next start to recover.
+  auto failed = [&](TranscriberError error) {
+    if (auto left = session.transcript->take_journal()) left->remove();
+    return std::unexpected(std::move(error));
+  };
 
   auto system_stt = start_stt_backend_thread(
       std::move(parts.system_stream), std::move(system_stt_receiver), std::string(kSystemSttLabel),
       transcript::on_text_output(session.transcript));
-  if (!system_stt) return std::unexpected(system_stt.error());
+  if (!system_stt) return failed(system_stt.error());
   session.system_stt_thread = std::move(*system_stt);
 
   auto mic_stt = start_stt_backend_thread(std::move(parts.mic_stream), std::move(mic_stt_receiver),
@@ -95,7 +120,7 @@ std::expected<RecordingSession, TranscriberError> start_recording(
   if (!mic_stt) {
     for (auto& list : subscribers) list.clear();
     join_reporting(session.system_stt_thread, bound);
-    return std::unexpected(mic_stt.error());
+    return failed(mic_stt.error());
   }
   session.mic_stt_thread = std::move(*mic_stt);
 
@@ -112,7 +137,7 @@ std::expected<RecordingSession, TranscriberError> start_recording(
   if (!echo) {
     join_reporting(session.system_stt_thread, bound);
     join_reporting(session.mic_stt_thread, bound);
-    return std::unexpected(TranscriberError::initialize_error(echo.error()));
+    return failed(TranscriberError::initialize_error(echo.error()));
   }
   session.echo_thread = std::move(*echo);
 
@@ -133,16 +158,14 @@ std::expected<RecordingSession, TranscriberError> start_recording(
   };
   if (auto mic = session.audio.start_microphone(on_microphone_device_setup(emit)); !mic) {
     undo_after_capture_failure();
-    return std::unexpected(
-        TranscriberError::audio_error(RecordingError::source_error(mic.error())));
+    return failed(TranscriberError::audio_error(RecordingError::source_error(mic.error())));
   }
   if (auto system = session.audio.start_system_audio(
           on_system_device_setup(emit, session.system_device_name));
       !system) {
     session.audio.stop_microphone();
     undo_after_capture_failure();
-    return std::unexpected(
-        TranscriberError::audio_error(RecordingError::source_error(system.error())));
+    return failed(TranscriberError::audio_error(RecordingError::source_error(system.error())));
   }
 
   if (environment.system_info) {
@@ -162,7 +185,8 @@ std::expected<RecordingSession, TranscriberError> start_recording(
   return session;
 }
 
-StopOutcome stop_session(RecordingSession session) {
+StopOutcome stop_session(RecordingSession session,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
   StopOutcome outcome;
   outcome.had_session = true;
   auto fail = [&](std::string text) {
@@ -173,7 +197,7 @@ StopOutcome stop_session(RecordingSession session) {
   session.audio.stop_microphone();
   session.audio.stop_system_audio();
 
-  auto joins = join_session_threads(session);
+  auto joins = join_session_threads(session, deadline);
   if (!joins.echo) fail("Error shutting down echo processor");
   std::optional<StreamFigures> system_figures;
   std::optional<StreamFigures> mic_figures;
@@ -199,15 +223,17 @@ StopOutcome stop_session(RecordingSession session) {
   }
 
   // The last turns of the meeting arrive after "Terminate"; give both streams one shared bound.
-  const auto deadline = std::chrono::steady_clock::now() + session.timings.stream_finish_wait;
+  auto streams_deadline = std::chrono::steady_clock::now() + session.timings.stream_finish_wait;
+  if (deadline) streams_deadline = std::min(streams_deadline, *deadline);
   for (auto& stream : streams) {
     if (!stream) continue;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+        streams_deadline - std::chrono::steady_clock::now());
     if (!stream->wait_finished(std::max(left, std::chrono::milliseconds(0))))
       log::warn(kTarget, "A speech-to-text stream had not finished when the transcript was taken");
   }
   outcome.upload = session.transcript->into_transcript_upload();
+  outcome.journal = session.transcript->take_journal();
   return outcome;
 }
 

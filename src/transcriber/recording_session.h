@@ -72,8 +72,13 @@ struct StopOutcome {
   transcript::TranscriptUpload upload;  // always the store's content, even after a failure
   // The first thread that failed to end ("Error shutting down …").
   std::optional<platform::audio::TranscriberError> error;
+  // The recording's journal, to be removed once `upload` is queued; none without one.
+  std::unique_ptr<transcript::TranscriptJournal> journal;
 };
 
-StopOutcome stop_session(RecordingSession session);
+// Every wait of the stop ends by `deadline` when one is given (the process is ending); the
+// store is converted whatever has not ended by then.
+StopOutcome stop_session(RecordingSession session,
+                         std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 }  // namespace murmurscope::transcriber

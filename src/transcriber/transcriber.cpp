@@ -12,6 +12,13 @@ std::optional<SharedTranscriber::Guard> SharedTranscriber::try_lock() {
   return Guard(std::move(lock), &value_);
 }
 
+std::optional<SharedTranscriber::Guard> SharedTranscriber::try_lock_for(
+    std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_, bound);
+  if (!lock.owns_lock()) return std::nullopt;
+  return Guard(std::move(lock), &value_);
+}
+
 bool SharedTranscriber::is_recording_now() {
   auto guard = try_lock();
   if (!guard) return true;
@@ -81,12 +88,13 @@ std::expected<void, TranscriberError> start_transcriber(
   return {};
 }
 
-StopOutcome stop_recording(Transcriber& transcriber) {
+StopOutcome stop_recording(Transcriber& transcriber,
+                           std::optional<std::chrono::steady_clock::time_point> deadline) {
   transcriber.recording_in_progress = false;
   std::optional<RecordingSession> session = std::move(transcriber.session);
   transcriber.session.reset();
   if (!session) return {};
-  return stop_session(std::move(*session));
+  return stop_session(std::move(*session), deadline);
 }
 
 }  // namespace murmurscope::transcriber

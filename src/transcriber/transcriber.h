@@ -4,6 +4,7 @@
 // wait for the lock. Any thread.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,10 @@ std::expected<void, platform::audio::TranscriberError> start_transcriber(
     std::string capture_id, std::optional<std::string> language);
 
 // Clears the flag and takes the session first, so the transcriber is idle afterwards whatever
-// fails; without a session, an empty body and had_session false.
-StopOutcome stop_recording(Transcriber& transcriber);
+// fails; without a session, an empty body and had_session false. With a deadline, every wait of
+// the stop ends by then (stop_session).
+StopOutcome stop_recording(Transcriber& transcriber,
+                           std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 class SharedTranscriber {
  public:
@@ -47,9 +50,9 @@ class SharedTranscriber {
 
    private:
     friend class SharedTranscriber;
-    Guard(std::unique_lock<std::mutex> lock, Transcriber* value)
+    Guard(std::unique_lock<std::timed_mutex> lock, Transcriber* value)
         : lock_(std::move(lock)), value_(value) {}
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
     Transcriber* value_;
   };
 
@@ -62,6 +65,8 @@ class SharedTranscriber {
   Guard lock();
   // The lock when it is free at this instant.
   std::optional<Guard> try_lock();
+  // The lock when it comes free within `bound`.
+  std::optional<Guard> try_lock_for(std::chrono::milliseconds bound);
 
   // Whether a recording runs, without waiting: a lock held elsewhere (a recording starting or
   // stopping) counts as recording.
@@ -69,7 +74,7 @@ class SharedTranscriber {
 
  private:
   RecordingEnvironment environment_;
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   Transcriber value_;
 };
 

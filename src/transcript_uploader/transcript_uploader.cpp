@@ -27,25 +27,25 @@ TranscriptUploader::TranscriptUploader(shell::AppHandle app, UploaderOptions opt
     : app_(std::move(app)),
       options_(std::move(options)),
       app_version_(app_.context().version),
-      store_(queue_folder_for(app_, options_)),
-      retry_queue_(store_.load()) {
+      store_(
+          std::make_shared<RetryQueueStore>(queue_folder_for(app_, options_), options_.wall_clock)),
+      retry_queue_(store_->load()) {
   if (!retry_queue_.empty()) {
     log::info(kTarget, "{} queued transcript upload(s) waiting from an earlier run",
               retry_queue_.size());
   }
-  app_.spawn(upload_retry_loop(app_.downgrade(), options_.retry_interval), "upload_retry_loop");
+  app_.spawn(
+      upload_retry_loop(app_.downgrade(), options_.first_retry_delay, options_.retry_interval),
+      "upload_retry_loop");
 }
 
 void TranscriptUploader::queue_front(const transcript::TranscriptUpload& body) {
-  retry_queue_.push_front(store_.save_front(body));
+  retry_queue_.push_front(store_->save(body));
 }
 
 void TranscriptUploader::requeue_front(QueuedTranscript entry) {
-  if (entry.file.empty()) {
-    queue_front(entry.body);
-  } else {
-    retry_queue_.push_front(std::move(entry));
-  }
+  if (entry.file.empty()) store_->write(entry);
+  retry_queue_.push_front(std::move(entry));
 }
 
 std::optional<QueuedTranscript> TranscriptUploader::take_back() {
@@ -55,12 +55,62 @@ std::optional<QueuedTranscript> TranscriptUploader::take_back() {
   return entry;
 }
 
-void TranscriptUploader::forget(const QueuedTranscript& entry) { store_.remove(entry); }
+void TranscriptUploader::forget(const QueuedTranscript& entry) { store_->remove(entry); }
+
+bool TranscriptUploader::refused(QueuedTranscript entry) {
+  store_->count_refusal(entry);
+  const bool too_often = entry.refusals >= kRefusalLimit;
+  const bool too_old = wall_now() - entry.queued_at >= kRefusalAge;
+  if (!too_often && !too_old) {
+    requeue_front(std::move(entry));
+    return false;
+  }
+  auto aside = store_->move_aside(entry);
+  if (!aside) {
+    // Kept in the queue rather than lost; it is offered again like any other.
+    log::error(kTarget, "Failed to set aside the transcript of {}: {}", entry.body.capture_id,
+               aside.error());
+    requeue_front(std::move(entry));
+    return false;
+  }
+  log::warn(kTarget,
+            "The service refused the transcript of {} {} time(s); it is kept in {} and no longer "
+            "retried",
+            entry.body.capture_id, entry.refusals, aside->string());
+  if (!entry.journal.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(entry.journal, ignored);
+  }
+  return true;
+}
+
+std::optional<std::chrono::system_clock::time_point> TranscriptUploader::oldest_queued_at() const {
+  std::optional<std::chrono::system_clock::time_point> oldest;
+  for (const auto& entry : retry_queue_) {
+    if (!oldest || entry.queued_at < *oldest) oldest = entry.queued_at;
+  }
+  return oldest;
+}
+
+std::chrono::system_clock::time_point TranscriptUploader::wall_now() const {
+  return options_.wall_clock ? options_.wall_clock() : std::chrono::system_clock::now();
+}
 
 bool SharedTranscriptUploader::uploads_pending_now() {
   auto guard = mutex_.try_lock();
   if (!guard) return true;
   return uploader_.has_pending_uploads();
+}
+
+std::optional<std::chrono::steady_clock::duration> SharedTranscriptUploader::pending_age_now() {
+  auto guard = mutex_.try_lock();
+  if (!guard) return std::nullopt;
+  auto oldest = uploader_.oldest_queued_at();
+  if (!oldest) return std::nullopt;
+  auto age = uploader_.wall_now() - *oldest;
+  if (age < std::chrono::system_clock::duration::zero())
+    return std::chrono::steady_clock::duration::zero();
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
 }
 
 std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell::AppHandle& app) {
@@ -81,9 +131,10 @@ runtime::Task<void> retry_queued_upload(SharedTranscriptUploader& shared) {
 }
 
 runtime::Task<void> upload_retry_loop(shell::WeakAppHandle app,
+                                      std::chrono::steady_clock::duration first_delay,
                                       std::chrono::steady_clock::duration interval) {
-  while (true) {
-    co_await runtime::sleep_for(interval);
+  for (auto delay = first_delay;; delay = interval) {
+    co_await runtime::sleep_for(delay);
     std::shared_ptr<SharedTranscriptUploader> shared;
     {
       auto handle = app.upgrade();

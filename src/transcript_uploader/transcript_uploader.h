@@ -1,15 +1,18 @@
 // The uploader of stopped recordings' transcripts with its retry queue. One instance,
 // registered at set-up inside an asynchronous mutex (SharedTranscriptUploader): tasks that
 // upload wait for the lock without blocking a thread; the update manager only tries it.
-// The queue is kept on disk as well (RetryQueueStore), so a quit, a restart or a crash loses
-// no body; the uploader loads it when it is built. Construct on any thread; use the uploader
-// only while holding the mutex.
+// The queue is kept on disk as well (RetryQueueStore), and a stop's body is written there before
+// its first attempt, so a quit, a restart or a crash loses no body; the uploader loads the queue
+// when it is built. Construct on any thread; use the uploader only while holding the mutex
+// (write_ahead excepted).
 //
-// The stop command's road: `auto guard = co_await shared->mutex().lock();` then
-// `co_await upload_transcript(shared->uploader(), body)` (upload_transcript.h), then release.
+// The stop command's road: `auto entry = shared->write_ahead(body);` at once, then
+// `auto guard = co_await shared->mutex().lock();` and
+// `co_await upload_queued_transcript(shared->uploader(), entry)` (upload_transcript.h).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -26,17 +29,25 @@ namespace murmurscope::transcript_uploader {
 
 inline constexpr std::string_view kTarget = "Murmurscope::transcript_uploader";
 inline constexpr std::chrono::seconds kRetryInterval{60};
+// The first retry pass: soon after start-up, for what an earlier run left queued.
+inline constexpr std::chrono::seconds kFirstRetryDelay{5};
+// A body the service refuses (a 4xx other than 401, 408 and 429) this often, or at all once it
+// has been queued this long, is set aside: kept on disk, never retried.
+inline constexpr std::uint32_t kRefusalLimit = 5;
+inline constexpr std::chrono::hours kRefusalAge{24 * 7};
 // Inside the application's data folder.
 inline constexpr std::string_view kQueueFolderName = "upload_queue";
 
 struct UploaderOptions {
   std::string api_base;  // the service API, ends in "/api/v1/"
   std::chrono::steady_clock::duration retry_interval = kRetryInterval;
+  std::chrono::steady_clock::duration first_retry_delay = kFirstRetryDelay;
   // Where the retry queue is kept; none: kQueueFolderName in the application's data folder.
   std::optional<std::filesystem::path> queue_folder{};
   // The upload-address request: all attempts together, and the pause between two.
   std::chrono::steady_clock::duration resolve_limit = std::chrono::seconds(3);
   std::chrono::steady_clock::duration resolve_pause = std::chrono::milliseconds(200);
+  WallClock wall_clock{};  // none: the system clock
 };
 
 class TranscriptUploader {
@@ -54,21 +65,32 @@ class TranscriptUploader {
   const std::deque<QueuedTranscript>& retry_queue() const { return retry_queue_; }
   bool has_pending_uploads() const { return !retry_queue_.empty(); }
 
+  // A new body on disk before its first attempt; not in the queue (upload_queued_transcript
+  // settles it). Any thread, without the lock.
+  QueuedTranscript write_ahead(const transcript::TranscriptUpload& body) {
+    return store_->save(body);
+  }
   // A complete copy of `body` goes to the front (and to disk).
   void queue_front(const transcript::TranscriptUpload& body);
-  // A taken entry whose retry failed goes back to the front with the file it has: its body is
+  // A taken entry whose attempt failed goes back to the front with the file it has: its body is
   // unchanged, so nothing is written (a memory-only entry is offered to the disk again).
   void requeue_front(QueuedTranscript entry);
   // The body retried next, out of the queue; its file stays until it is requeued or forgotten.
   std::optional<QueuedTranscript> take_back();
   // Removes a taken entry's file (its transcript was stored, or it left the queue).
   void forget(const QueuedTranscript& entry);
+  // The service refused a taken entry's attempt: it goes back to the front, or aside once it
+  // was refused kRefusalLimit times or has been queued for kRefusalAge. True when set aside.
+  bool refused(QueuedTranscript entry);
+  // When the oldest queued body was first queued; none for an empty queue.
+  std::optional<std::chrono::system_clock::time_point> oldest_queued_at() const;
+  std::chrono::system_clock::time_point wall_now() const;
 
  private:
   shell::AppHandle app_;
   UploaderOptions options_;
   std::string app_version_;
-  RetryQueueStore store_;
+  std::shared_ptr<RetryQueueStore> store_;
   std::deque<QueuedTranscript> retry_queue_;
 };
 
@@ -83,6 +105,13 @@ class SharedTranscriptUploader {
 
   // Whether uploads are queued or running, without waiting: a held lock counts as pending.
   bool uploads_pending_now();
+  // How long the oldest queued body has waited, across restarts; none while the lock is held
+  // or nothing is queued.
+  std::optional<std::chrono::steady_clock::duration> pending_age_now();
+  // A stop's body on disk before it waits for the lock (TranscriptUploader::write_ahead).
+  QueuedTranscript write_ahead(const transcript::TranscriptUpload& body) {
+    return uploader_.write_ahead(body);
+  }
 
  private:
   runtime::AsyncMutex mutex_;
@@ -97,10 +126,11 @@ std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell:
 // transcript: {}". An empty queue releases the lock at once.
 runtime::Task<void> retry_queued_upload(SharedTranscriptUploader& shared);
 
-// The retry task: every `interval`, one retry pass on the registered uploader (none before
-// its registration). It holds the application weakly (the runtime that runs it belongs to the
-// application) and ends once the application is gone.
+// The retry task: one retry pass on the registered uploader `first_delay` after start, then
+// every `interval` (none before its registration). It holds the application weakly (the runtime
+// that runs it belongs to the application) and ends once the application is gone.
 runtime::Task<void> upload_retry_loop(shell::WeakAppHandle app,
+                                      std::chrono::steady_clock::duration first_delay,
                                       std::chrono::steady_clock::duration interval);
 
 }  // namespace murmurscope::transcript_uploader

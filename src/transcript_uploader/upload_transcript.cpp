@@ -16,7 +16,9 @@
 namespace murmurscope::transcript_uploader {
 namespace {
 
-UploadError upload_error(std::string message) { return UploadError{std::move(message)}; }
+UploadError upload_error(std::string message, int status = 0) {
+  return UploadError{std::move(message), status};
+}
 
 // A client's text could quote the address it failed on; an upload address must not leak.
 std::string without_address(std::string message, std::string_view address) {
@@ -43,12 +45,15 @@ std::string status_error_text(int status) {
 runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> bounded_resolve(
     std::shared_ptr<net::HttpClient> client, std::string address, std::string token,
     std::string version, const UploaderOptions& options) {
+  auto last_status = std::make_shared<int>(0);
   try {
     auto bounded = co_await runtime::with_timeout(
         options.resolve_limit,
         resolve_upload_urls(std::move(client), std::move(address), std::move(token),
-                            std::move(version), options.resolve_pause));
-    if (!bounded) co_return std::unexpected(upload_error("timed out resolving upload URLs"));
+                            std::move(version), options.resolve_pause, last_status));
+    // Every answer within the limit may have been a refusal: the error keeps the last one.
+    if (!bounded)
+      co_return std::unexpected(upload_error("timed out resolving upload URLs", *last_status));
     co_return std::move(*bounded);
   } catch (const std::exception& failure) {
     co_return std::unexpected(upload_error(
@@ -56,24 +61,20 @@ runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> bounded_resolve(
   }
 }
 
-// A failed attempt's body goes to the front: a new entry, or the taken one as it was.
-void queue_again(TranscriptUploader& uploader, const transcript::TranscriptUpload& body,
-                 const QueuedTranscript* taken) {
-  if (taken) {
-    uploader.requeue_front(*taken);
-  } else {
-    uploader.queue_front(body);
-  }
-}
-
-// Every path settles a taken entry once: back to the front, or forgotten (stored or dropped).
+// Every path settles the entry once: back to the front (or aside), or forgotten (stored or
+// dropped).
 runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
-                                           const transcript::TranscriptUpload& body,
-                                           const QueuedTranscript* taken) {
+                                           const QueuedTranscript& entry) {
+  const transcript::TranscriptUpload& body = entry.body;
   const shell::AppHandle& app = uploader.app();
   const std::string& capture_id = body.capture_id;
-  auto leave_queue = [&] {
-    if (taken) uploader.forget(*taken);
+  auto leave_queue = [&] { uploader.forget(entry); };
+  auto queue_again = [&](const UploadError& error) {
+    if (error.refused()) {
+      uploader.refused(entry);
+    } else {
+      uploader.requeue_front(entry);
+    }
   };
   // Nothing could ever store such a body: retrying it would only hold updates back.
   if (capture_id.empty()) {
@@ -89,9 +90,10 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
     // Out of resources for now: nothing says the body is bad, so it waits for the next try.
     log::error(kTarget, "Failed to create an HTTP client: {}. Adding transcript to retry queue",
                client.error().display());
-    queue_again(uploader, body, taken);
+    UploadError error = upload_error(client.error().display());
+    queue_again(error);
     finalize_meeting_log(app, capture_id);
-    co_return std::unexpected(upload_error(client.error().display()));
+    co_return std::unexpected(std::move(error));
   }
 
   log::info(kTarget, "Uploading transcript");
@@ -99,7 +101,7 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
   auto token = upload_auth_token(app);
   if (!token) {
     log::error(kTarget, "Failed to get auth token. Adding transcript to retry queue");
-    queue_again(uploader, body, taken);
+    queue_again(token.error());
     finalize_meeting_log(app, capture_id);
     co_return std::unexpected(token.error());
   }
@@ -109,7 +111,7 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
                                        uploader.app_version(), uploader.options());
   if (!urls) {
     log::error(kTarget, "Failed to generate upload urls. Adding to retry queue");
-    queue_again(uploader, body, taken);
+    queue_again(urls.error());
     finalize_meeting_log(app, capture_id);
     co_return std::unexpected(urls.error());
   }
@@ -130,7 +132,7 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
                                       std::move(transcript_json), kUploadContentType);
   if (!stored) {
     log::error(kTarget, "Failed to upload transcript. Adding to retry queue");
-    queue_again(uploader, body, taken);
+    queue_again(stored.error());
     finalize_meeting_log(app, capture_id);
     co_return std::unexpected(stored.error());
   }
@@ -157,14 +159,19 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
 
 }  // namespace
 
+bool UploadError::refused() const {
+  return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 429;
+}
+
 runtime::Task<UploadResult> upload_transcript(TranscriptUploader& uploader,
                                               const transcript::TranscriptUpload& body) {
-  co_return co_await upload_attempt(uploader, body, nullptr);
+  const QueuedTranscript entry = uploader.write_ahead(body);
+  co_return co_await upload_attempt(uploader, entry);
 }
 
 runtime::Task<UploadResult> upload_queued_transcript(TranscriptUploader& uploader,
                                                      const QueuedTranscript& taken) {
-  co_return co_await upload_attempt(uploader, taken.body, &taken);
+  co_return co_await upload_attempt(uploader, taken);
 }
 
 std::expected<std::string, UploadError> upload_auth_token(const shell::AppHandle& app) {
@@ -175,7 +182,8 @@ std::expected<std::string, UploadError> upload_auth_token(const shell::AppHandle
 
 runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> resolve_upload_urls(
     std::shared_ptr<net::HttpClient> client, std::string address, std::string token,
-    std::string version, std::chrono::steady_clock::duration pause) {
+    std::string version, std::chrono::steady_clock::duration pause,
+    std::shared_ptr<int> last_status) {
   net::HttpRequest request;
   request.method = net::HttpMethod::Post;
   request.url = std::move(address);
@@ -189,6 +197,7 @@ runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> resolve_upload_u
     if (!response && response.error().kind == net::HttpError::Kind::Cancelled) {
       co_return std::unexpected(upload_error(response.error().display()));
     }
+    if (last_status) *last_status = response ? response->status : 0;
     if (!response || (response->status >= 400 && response->status <= 599)) {
       std::string why = response ? status_error_text(response->status)
                                  : without_address(response.error().display(), request.url);
@@ -220,8 +229,10 @@ runtime::Task<UploadResult> upload_to_s3(net::HttpClient& client, std::string ad
     co_return UploadResult{};
   }
   std::string text = net::body_text(*response);
-  co_return std::unexpected(upload_error(without_address(
-      fmt::format("Upload failed: {} {}", net::status_text(response->status), text), request.url)));
+  co_return std::unexpected(upload_error(
+      without_address(fmt::format("Upload failed: {} {}", net::status_text(response->status), text),
+                      request.url),
+      response->status));
 }
 
 }  // namespace murmurscope::transcript_uploader

@@ -25,7 +25,10 @@ namespace murmurscope::transcript_uploader {
 
 struct UploadError {
   std::string message;
+  int status = 0;  // the service's status when it answered with one
   const std::string& display() const { return message; }
+  // The service will not take this body as it is: a 4xx other than 401, 408 and 429.
+  bool refused() const;
 };
 
 using UploadResult = std::expected<void, UploadError>;
@@ -34,15 +37,17 @@ inline constexpr std::string_view kUploadContentType = "application/text";
 inline constexpr std::chrono::seconds kUploadConnectTimeout{30};
 inline constexpr std::chrono::seconds kUploadRequestTimeout{60};
 
-// The attempt for `body` (which must outlive the call; co_await it at once). A body without a
-// capture id is neither uploaded nor queued. Errors: "cannot upload transcript without auth
-// token", "timed out resolving upload URLs", the decoder's, the serialiser's and the uploads'
-// texts ("Upload failed: {status} {body text}").
+// The attempt for `body` (which must outlive the call; co_await it at once), written to the
+// queue's folder first. A body without a capture id is neither uploaded nor queued. Errors:
+// "cannot upload transcript without auth token", "timed out resolving upload URLs", the
+// decoder's, the serialiser's and the uploads' texts ("Upload failed: {status} {body text}").
 runtime::Task<UploadResult> upload_transcript(TranscriptUploader& uploader,
                                               const transcript::TranscriptUpload& body);
-// The same for a body taken from the retry queue: a failure that queues puts the entry back at
-// the front with its file; its file is removed once, as soon as its transcript is stored or when
-// the attempt drops the body.
+// The same for a body already on disk (taken from the retry queue, or written ahead by the
+// stop): a failure that queues puts the entry back at the front with its file (or sets it aside,
+// TranscriptUploader::refused); its file is removed once, as soon as its transcript is stored or
+// when the attempt drops the body. A body the store took while its answer was lost (a crash, a
+// kill, a store that never answers) is still on disk and is sent once more by the next attempt.
 runtime::Task<UploadResult> upload_queued_transcript(TranscriptUploader& uploader,
                                                      const QueuedTranscript& taken);
 
@@ -51,10 +56,12 @@ std::expected<std::string, UploadError> upload_auth_token(const shell::AppHandle
 
 // POSTs the upload-address request until an answer can be decoded: a transport error or a
 // status from 400 to 599 is logged as a warning and repeated after `pause`. Runs until it
-// returns or its task is cancelled (the caller bounds it).
+// returns or its task is cancelled (the caller bounds it). `last_status`, when given, holds the
+// status of the latest answer (0 for a transport error), for a caller that cuts it short.
 runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> resolve_upload_urls(
     std::shared_ptr<net::HttpClient> client, std::string address, std::string token,
-    std::string version, std::chrono::steady_clock::duration pause);
+    std::string version, std::chrono::steady_clock::duration pause,
+    std::shared_ptr<int> last_status = nullptr);
 
 // PUTs `body` to `address` with "Content-Type" and a new "X-Request-ID" (UUID v4), and logs the
 // identifier on success.

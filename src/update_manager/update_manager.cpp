@@ -34,6 +34,14 @@ UploadsPendingProbe pending_uploads_probe(const shell::AppHandle& app) {
   };
 }
 
+UploadsPendingAgeProbe pending_uploads_age_probe(const shell::AppHandle& app) {
+  return [ref = AppRef(app)]() -> std::optional<std::chrono::steady_clock::duration> {
+    auto handle = ref.lock();
+    if (!handle.valid()) return std::nullopt;
+    return transcript_uploader::transcript_uploader_state(handle)->pending_age_now();
+  };
+}
+
 UpdateManager::UpdateManager(const shell::AppHandle& app, std::chrono::seconds check_interval,
                              std::chrono::seconds initial_delay, RecordingProbe is_recording)
     : app_(app), check_interval_(check_interval), initial_delay_(initial_delay) {
@@ -42,6 +50,11 @@ UpdateManager::UpdateManager(const shell::AppHandle& app, std::chrono::seconds c
 
 UpdateManager UpdateManager::with_upload_pending_check(UploadsPendingProbe probe) && {
   shared_->uploads_pending = std::move(probe);
+  return std::move(*this);
+}
+
+UpdateManager UpdateManager::with_upload_pending_age(UploadsPendingAgeProbe probe) && {
+  shared_->uploads_pending_age = std::move(probe);
   return std::move(*this);
 }
 
@@ -110,7 +123,11 @@ bool UpdateManager::should_defer_update() const {
     return false;
   }
   auto now = shared_->now();
-  if (!shared_->uploads_pending_since) shared_->uploads_pending_since = now;
+  // Uploads queued before this start have waited since then, not since the first look.
+  auto since = now;
+  if (auto age = shared_->uploads_pending_age()) since = now - *age;
+  if (!shared_->uploads_pending_since || since < *shared_->uploads_pending_since)
+    shared_->uploads_pending_since = since;
   if (now - *shared_->uploads_pending_since < upload_wait_limit_) return true;
   log::warn(kTarget, "Transcript uploads have been pending for over {} minutes; updating anyway",
             upload_wait_limit_.count() / 60);

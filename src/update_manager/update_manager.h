@@ -30,6 +30,8 @@ inline constexpr std::chrono::seconds kUploadWaitLimit{21600};
 
 using RecordingProbe = std::function<bool()>;
 using UploadsPendingProbe = std::function<bool()>;
+// How long the oldest pending upload has waited, across restarts; none when unknown.
+using UploadsPendingAgeProbe = std::function<std::optional<std::chrono::steady_clock::duration>()>;
 using SessionTokenProbe = std::function<std::optional<std::string>()>;
 // The monotonic clock of the deferral rule (tests give their own).
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
@@ -50,6 +52,8 @@ class AppRef {
 RecordingProbe recording_probe(const shell::AppHandle& app);
 // True while transcript uploads are queued or running (a busy uploader counts as pending).
 UploadsPendingProbe pending_uploads_probe(const shell::AppHandle& app);
+// The age of the oldest queued transcript upload (unknown while the uploader is busy).
+UploadsPendingAgeProbe pending_uploads_age_probe(const shell::AppHandle& app);
 
 // A downloaded, verified update waiting to be installed. Moved whole, never edited in place.
 struct StagedUpdate {
@@ -66,6 +70,9 @@ class UpdateManager {
 
   // Builder steps, each taking the manager and returning it.
   UpdateManager with_upload_pending_check(UploadsPendingProbe probe) &&;
+  // Lets the deferral count from when the oldest pending upload was queued, also when that was
+  // before this start.
+  UpdateManager with_upload_pending_age(UploadsPendingAgeProbe probe) &&;
   // Sets the signed-in manifest address (the base without its trailing "/", then
   // "/desktop/update-manifest?…" with the updater's placeholders) and the token probe; an address
   // that does not parse is logged "Invalid update manifest url {}: {}" and nothing changes.
@@ -102,8 +109,9 @@ class UpdateManager {
   bool is_update_mandatory() const;
 
   // True while an optional update must wait for pending transcript uploads: pending uploads
-  // start the clock, none clear it, and from the wait limit on the answer is false with the
-  // warning "Transcript uploads have been pending for over {} minutes; updating anyway".
+  // start the clock (at their age when the age probe knows it), none clear it, and from the
+  // wait limit on the answer is false with the warning "Transcript uploads have been pending for
+  // over {} minutes; updating anyway".
   bool should_defer_update() const;
 
   // The running (package) version's text; empty once the application is gone.
@@ -123,6 +131,9 @@ class UpdateManager {
   struct Shared {
     RecordingProbe is_recording;
     UploadsPendingProbe uploads_pending = [] { return false; };
+    UploadsPendingAgeProbe uploads_pending_age = [] {
+      return std::optional<std::chrono::steady_clock::duration>();
+    };
     SessionTokenProbe session_token = [] { return std::optional<std::string>(); };
     std::atomic<bool> signed_in{false};
     runtime::AsyncMutex check_lock;

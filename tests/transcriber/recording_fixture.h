@@ -19,6 +19,7 @@
 #include "support/http_server/test_http_server.h"
 #include "support/log_capture/log_capture.h"
 #include "support/realtime_server/realtime_server.h"
+#include "support/temp_folder/temp_folder.h"
 #include "transcriber/transcriber.h"
 
 namespace murmurscope::transcriber {
@@ -93,6 +94,7 @@ class RecordingTest : public ::testing::Test {
       stt.timings = platform::stt::SessionTimings{100ms, 20ms, 10000ms, 200ms};
       return stt;
     };
+    env.journal_folder = journals.path();
     if (adjust) adjust(env);
     return env;
   }
@@ -136,6 +138,7 @@ class RecordingTest : public ::testing::Test {
   }
 
   test_support::LogCapture logs;
+  test_support::TempFolder journals;
   runtime::Runtime runtime{2, 1, "recording-test"};
   RealtimeServer realtime;
   test_support::TestHttpServer tokens;

@@ -6,6 +6,7 @@
 #include "support/eventually/eventually.h"
 #include "transcriber/recording_fixture.h"
 #include "transcriber/silent_audio.h"
+#include "transcript/journal.h"
 
 namespace murmurscope::transcriber {
 namespace {
@@ -47,10 +48,18 @@ TEST_F(RecordingTest, BothSourcesStreamTheirTurnsIntoTheBodyAndLevelsReachTheInt
   ASSERT_TRUE(test_support::eventually([&] {
     return logs.contains("Alpha speaks first.") && logs.contains("Bravo answers later.");
   }));
+  // The turns are on disk while the recording runs (the log line comes just before the store).
+  auto journals_now = transcript::list_journals(journals.path());
+  ASSERT_EQ(journals_now.size(), 1u);
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return transcript::read_journal(journals_now[0])->turns == 2; }));
   StopOutcome stopped = stop_recording(transcriber);
   EXPECT_FALSE(transcriber.recording_in_progress);
   ASSERT_TRUE(stopped.had_session);
   EXPECT_FALSE(stopped.error);
+  // Handed to whoever queues the body, which removes it then.
+  ASSERT_TRUE(stopped.journal);
+  EXPECT_EQ(stopped.journal->path(), journals_now[0]);
   EXPECT_EQ(stopped.upload.capture_id, "capture-1");
   ASSERT_EQ(stopped.upload.sentences.size(), 2u);
   auto mic = texts_of(stopped.upload, "microphone");
@@ -150,6 +159,22 @@ TEST_F(RecordingTest, AStopWhileTheServiceStallsStillReturnsTheBody) {
   ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "the stop hung";
   auto outcome = stopped.get();
   EXPECT_FALSE(outcome.error);
+  ASSERT_EQ(outcome.upload.sentences.size(), 1u);
+  EXPECT_EQ(outcome.upload.sentences[0].content, "Heard before the stall.");
+}
+
+// At the process's end the stop is cut at its deadline: the stalled service's finish (2.5 s)
+// is not waited for, and what was heard is in the body all the same.
+TEST_F(RecordingTest, AStopWithADeadlineEndsByItWhileTheServiceStalls) {
+  realtime.script_handshakes({RealtimeServer::Handshake::Deaf, RealtimeServer::Handshake::Deaf});
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(realtime.wait_until(
+      [](const Records& r) { return r.size() >= 2 && r[0].upgraded && r[1].upgraded; }, 10s));
+  realtime.send_text(0, turn_json(1, "Heard before the stall.", 100, 900));
+  ASSERT_TRUE(test_support::eventually([&] { return logs.contains("Heard before the stall."); }));
+  const auto began = std::chrono::steady_clock::now();
+  StopOutcome outcome = stop_recording(transcriber, began + 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   ASSERT_EQ(outcome.upload.sentences.size(), 1u);
   EXPECT_EQ(outcome.upload.sentences[0].content, "Heard before the stall.");
 }
@@ -310,6 +335,7 @@ TEST_F(RecordingTest, EachFailingCaptureStartUndoesWhatWasStarted) {
     EXPECT_FALSE(transcriber.recording_in_progress);
     EXPECT_FALSE(transcriber.session);
     EXPECT_EQ(sim->live_input_streams(), 0u) << "a confirmed microphone was stopped again";
+    EXPECT_TRUE(transcript::list_journals(journals.path()).empty()) << "nothing to recover";
     EXPECT_EQ(sim->live_loopbacks(), 0u);
     // Both streams were closed: every connection of this attempt ended its session.
     EXPECT_TRUE(realtime.wait_until(

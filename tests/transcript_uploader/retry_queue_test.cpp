@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include "transcript/journal.h"
+#include "transcript_uploader/interrupted_recordings.h"
 #include "transcript_uploader/retry_queue_store.h"
 #include "transcript_uploader/transcript_upload_reader.h"
 #include "upload_fixture.h"
@@ -233,6 +235,233 @@ TEST_F(RetryQueue, TheRetryTaskOffersQueuedBodiesOnItsOwn) {
   ASSERT_TRUE(auth_->set_token("T").has_value());
   serve_everything("capture-A");
   EXPECT_TRUE(logs_.wait_for("Queued transcript uploaded for capture-A.", 20s));
+}
+
+// The stop's body is on disk while its first attempt runs, and goes once the store has it; a
+// failed first attempt leaves that same file as the queue's entry.
+TEST_F(RetryQueue, ABodyIsOnDiskDuringItsFirstAttemptAndGoesOnceStored) {
+  serve_everything("capture-A");
+  std::vector<std::string> kept_during_put;
+  server_.route("PUT", "/store/transcript", [&](const RecordedRequest&) {
+    for (const auto& file : queue_files()) kept_during_put.push_back(read_file(file));
+    return ScriptedResponse{};
+  });
+  ASSERT_TRUE(upload(body_for("capture-A")).has_value());
+  EXPECT_EQ(kept_during_put, std::vector<std::string>{
+                                 *transcript::transcript_upload_to_json(body_for("capture-A"))});
+  EXPECT_TRUE(queue_files().empty());
+  EXPECT_TRUE(queued_ids().empty());
+
+  ScriptedResponse unavailable;
+  unavailable.status = 503;
+  server_.route("PUT", "/store/transcript", unavailable);
+  ASSERT_FALSE(upload(body_for("capture-A")).has_value());
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"capture-A"});
+  EXPECT_EQ(queue_files().size(), 1u);
+}
+
+// The one case that sends a body twice: the store took it but its answer never came (here the
+// connection is dropped after the request; a kill during the attempt is the same). The body is
+// still queued, so the next attempt stores it again.
+TEST_F(RetryQueue, ABodyWhoseStoredAnswerWasLostIsSentAgain) {
+  serve_everything("capture-A");
+  ScriptedResponse lost;
+  lost.close_without_answer = true;
+  server_.route("PUT", "/store/transcript", lost);
+  ASSERT_FALSE(upload(body_for("capture-A")).has_value());
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"capture-A"});
+
+  server_.route("PUT", "/store/transcript", ScriptedResponse{});
+  retry_pass();
+  // (The HTTP client itself may have tried the dropped request once more.)
+  auto stored = requests_to("PUT", "/store/transcript");
+  ASSERT_GE(stored.size(), 2u);
+  for (const auto& request : stored) EXPECT_EQ(request.body, stored.front().body);
+  EXPECT_TRUE(logs_.has(log::Level::Info, "Queued transcript uploaded for capture-A."));
+  EXPECT_TRUE(queue_files().empty());
+}
+
+std::vector<std::string> file_names(const std::vector<fs::path>& files) {
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back(file.filename().string());
+  return names;
+}
+
+// Refusals (at the address request or at the transcript PUT) are counted in the file's name, so
+// the count survives a restart; at the limit the body moves aside, kept whole, and nothing is
+// pending any more. Statuses that say "not now" are never counted.
+TEST_F(RetryQueue, ABodyTheServiceRefusesMovesAsideAfterTheLimit) {
+  resolve_limit_ = 300ms;
+  stop_app();
+  start_app();
+  struct Case {
+    int status;
+    bool at_address;
+    bool refused;
+  };
+  const Case cases[] = {{403, false, true},  {404, true, true},  {400, false, true},
+                        {401, false, false}, {408, true, false}, {429, false, false},
+                        {503, false, false}, {500, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.status << (c.at_address ? " at the address" : " at PUT"));
+    serve_everything("capture-A");
+    ScriptedResponse answer = ScriptedResponse::json(c.status, R"({"error":"no"})");
+    if (c.at_address) {
+      server_.route("POST", kAddressesOfA, answer);
+    } else {
+      server_.route("PUT", "/store/transcript", answer);
+    }
+    ASSERT_FALSE(upload(body_for("capture-A")).has_value());
+    auto files = queue_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(file_names(files)[0].ends_with(c.refused ? "-1.json" : "-0.json"))
+        << file_names(files)[0];
+    // Leave the queue empty for the next case.
+    serve_everything("capture-A");
+    retry_pass();
+    ASSERT_TRUE(queue_files().empty());
+  }
+
+  serve_everything("capture-A");
+  server_.route("PUT", "/store/transcript", ScriptedResponse::json(403, "expired"));
+  ASSERT_FALSE(upload(body_for("capture-A")).has_value());
+  retry_pass();
+  stop_app();
+  start_app();  // two refusals so far, kept across the restart
+  for (std::uint32_t pass = 3; pass < kRefusalLimit; ++pass) {
+    retry_pass();
+    EXPECT_EQ(queued_ids(), std::vector<std::string>{"capture-A"});
+  }
+  EXPECT_TRUE(shared_->uploads_pending_now());
+  retry_pass();
+  EXPECT_TRUE(queued_ids().empty());
+  EXPECT_TRUE(queue_files().empty());
+  EXPECT_FALSE(shared_->uploads_pending_now());
+  EXPECT_EQ(requests_to("PUT", "/store/transcript").size(), 13u + kRefusalLimit);
+  auto aside = queue_dir() / kRefusedFolderName;
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(aside)) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(kept[0]), *transcript::transcript_upload_to_json(body_for("capture-A")));
+  EXPECT_TRUE(logs_.has(log::Level::Warn,
+                        fmt::format("The service refused the transcript of capture-A {} time(s); "
+                                    "it is kept in {} and no longer retried",
+                                    kRefusalLimit, kept[0].string())));
+
+  // A restart does not bring it back.
+  stop_app();
+  start_app();
+  EXPECT_TRUE(queued_ids().empty());
+  EXPECT_FALSE(shared_->uploads_pending_now());
+}
+
+// A body queued long ago goes aside at its first refusal; how long a body has waited survives a
+// restart, for the update manager's deferral.
+TEST_F(RetryQueue, AgeCountsFromTheFirstQueueingAcrossRestarts) {
+  const auto queued = wall_now_;
+  auth_->clear_persisted_token();
+  ASSERT_FALSE(upload(body_for("capture-A")).has_value());
+  ASSERT_FALSE(upload(body_for("capture-B")).has_value());
+  ASSERT_TRUE(auth_->set_token("T").has_value());
+  stop_app();
+  set_wall_clock(queued + 2h);
+  start_app();
+  EXPECT_EQ(shared_->pending_age_now(), std::chrono::steady_clock::duration(2h));
+
+  set_wall_clock(queued + kRefusalAge);
+  serve_everything("capture-A");
+  server_.route("PUT", "/store/transcript", ScriptedResponse::json(403, "expired"));
+  retry_pass();
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"capture-B"});
+  EXPECT_TRUE(logs_.contains("The service refused the transcript of capture-A 1 time(s)"));
+}
+
+// A crash in the middle of a write leaves a temporary file; the next start removes it.
+TEST_F(RetryQueue, TemporaryFilesOfAnEarlierRunAreRemovedAtStart) {
+  auth_->clear_persisted_token();
+  ASSERT_FALSE(upload(body_for("capture-A")).has_value());
+  const auto kept = queue_files();
+  ASSERT_EQ(kept.size(), 1u);
+  write_file(kept[0].string() + ".tmp-Ab12Cd", "half a bo");
+  stop_app();
+  start_app();
+  EXPECT_EQ(queue_files(), kept);
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"capture-A"});
+}
+
+// A store that could not list its folder does not know which names are taken: a new body must
+// still never land on one of them.
+TEST(RetryQueueStore, ANewBodyNeverReplacesAnUnseenOne) {
+  const auto folder = fs::temp_directory_path() / fmt::format("murmurscope-store-{}", ::getpid());
+  fs::remove_all(folder);
+  const auto at =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000));
+  RetryQueueStore earlier(folder, [at] { return at; });
+  ASSERT_TRUE(earlier.load().empty());
+  const QueuedTranscript old_entry = earlier.save(body_for("capture-A"));
+  ASSERT_FALSE(old_entry.file.empty());
+
+  RetryQueueStore unlisted(folder, [at] { return at; });  // no load(): as after a failed listing
+  const QueuedTranscript new_entry = unlisted.save(body_for("capture-B"));
+  ASSERT_FALSE(new_entry.file.empty());
+  EXPECT_NE(new_entry.file, old_entry.file);
+  EXPECT_EQ(read_file(old_entry.file),
+            *transcript::transcript_upload_to_json(body_for("capture-A")));
+
+  RetryQueueStore later(folder, [at] { return at; });
+  std::vector<std::string> ids;
+  for (const auto& entry : later.load()) ids.push_back(entry.body.capture_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"capture-B", "capture-A"}));
+  fs::remove_all(folder);
+}
+
+// The journal of a recording that never stopped becomes its queued body at the next start, once:
+// a capture whose body the stop already queued (it ended before removing its journal) is not
+// queued twice, and a journal that cannot be read stays for a later look.
+TEST_F(RetryQueue, JournalsLeftBehindAreQueuedOnce) {
+  const fs::path journals = root_ / "journals";
+  auto journal_of = [&](const std::string& capture_id, int turns) {
+    auto journal = *transcript::TranscriptJournal::create(journals, capture_id);
+    for (int i = 0; i < turns; ++i) {
+      journal->append(platform::stt::TextOutput{
+          std::to_string(i), fmt::format("Turn {}.", i), std::nullopt,
+          platform::stt::AudioSource::Microphone, 1000 * i, 1000 * i + 500});
+    }
+    return journal->path();  // closed, left on disk as a kill leaves it
+  };
+  auth_->clear_persisted_token();
+  ASSERT_FALSE(upload(body_for("capture-A")).has_value());  // queued by its stop
+  journal_of("capture-A", 2);
+  journal_of("capture-J", 3);
+  write_file(journals / "0000000000000-broken.journal", "not a journal");
+
+  auto queued = run([&]() -> runtime::Task<std::size_t> {
+    auto guard = co_await shared_->mutex().lock();
+    co_return queue_interrupted_recordings(shared_->uploader(), journals);
+  });
+  EXPECT_EQ(queued, 1u);
+  EXPECT_EQ(queued_ids(), (std::vector<std::string>{"capture-J", "capture-A"}));
+  EXPECT_EQ(transcript::list_journals(journals),
+            std::vector<fs::path>{journals / "0000000000000-broken.journal"});
+  EXPECT_TRUE(
+      logs_.has(log::Level::Info,
+                "Recovered 3 sentence(s) of capture capture-J from a recording that did not "
+                "stop; queued for upload"));
+  EXPECT_TRUE(logs_.contains("Cannot recover the recording journal 0000000000000-broken.journal"));
+
+  ASSERT_TRUE(auth_->set_token("T").has_value());
+  serve_everything("capture-J");
+  server_.route("POST", kAddressesOfA, ScriptedResponse::json(200, urls_answer()));
+  retry_pass();
+  retry_pass();
+  auto stored = requests_to("PUT", "/store/transcript");
+  ASSERT_EQ(stored.size(), 2u);
+  auto body = parse_transcript_upload(stored[1].body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->capture_id, "capture-J");
+  EXPECT_EQ(body->sentences.size(), 3u);
+  EXPECT_TRUE(queue_files().empty());
 }
 
 TEST(TranscriptUploadReader, ReadsBackWhatTheWriterWrote) {

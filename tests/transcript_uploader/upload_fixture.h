@@ -9,6 +9,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -108,7 +109,8 @@ class UploadFixture : public ::testing::Test {
     return future.get();
   }
 
-  // A fresh application over the same folders (a restart keeps the queue on disk).
+  // A fresh application over the same folders (a restart keeps the queue on disk). Retry passes
+  // come only from the test unless `retry_interval` is short.
   void start_app(std::chrono::steady_clock::duration retry_interval = 1h) {
     harness_ = std::make_unique<shell::testing::HeadlessApp>();
     shell::Builder builder = harness_->builder();
@@ -136,6 +138,12 @@ class UploadFixture : public ::testing::Test {
     UploaderOptions options;
     options.api_base = server_.url("/api/v1/");
     options.retry_interval = retry_interval;
+    options.first_retry_delay = retry_interval;
+    options.resolve_limit = resolve_limit_;
+    options.wall_clock = [this] {
+      std::lock_guard lock(wall_mutex_);
+      return wall_now_;
+    };
     shared_ = std::make_shared<SharedTranscriptUploader>(TranscriptUploader(app_, options));
     app_.manage(shared_);
   }
@@ -154,7 +162,8 @@ class UploadFixture : public ::testing::Test {
   std::vector<fs::path> queue_files() const {
     std::vector<fs::path> files;
     if (fs::exists(queue_dir())) {
-      for (const auto& entry : fs::directory_iterator(queue_dir())) files.push_back(entry.path());
+      for (const auto& entry : fs::directory_iterator(queue_dir()))
+        if (entry.is_regular_file()) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -220,7 +229,17 @@ class UploadFixture : public ::testing::Test {
     for (const auto& line : lines) logging::write_meeting_log(meetings_->writer(), line);
   }
 
+  // The uploader's wall clock (when bodies are queued, how old they are).
+  void set_wall_clock(std::chrono::system_clock::time_point now) {
+    std::lock_guard lock(wall_mutex_);
+    wall_now_ = now;
+  }
+
   fs::path root_;
+  std::chrono::steady_clock::duration resolve_limit_ = 3s;
+  std::mutex wall_mutex_;
+  std::chrono::system_clock::time_point wall_now_ =
+      std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 55));
   test_support::LogCapture logs_;
   TestHttpServer server_;
   std::shared_ptr<MemoryTokenStore> tokens_ = std::make_shared<MemoryTokenStore>();

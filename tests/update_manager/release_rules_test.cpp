@@ -91,5 +91,24 @@ TEST(Deferral, OptionalUpdatesWaitForPendingUploadsUpToTheLimit) {
   EXPECT_EQ(logs.count_exact(warning), 2u);
 }
 
+// Uploads queued before this start (their age says so) count from when they were queued, not
+// from the first look after the start; a busy uploader (no age) leaves the clock as it is.
+TEST(Deferral, UploadsQueuedBeforeTheStartCountFromTheirQueueing) {
+  shell::testing::HeadlessApp harness;
+  auto app = harness.start(harness.builder());
+  std::optional<std::chrono::steady_clock::duration> age = std::chrono::hours(5);
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(10);
+  auto manager = UpdateManager(app, kCheckInterval, kInitialDelay, [] { return false; })
+                     .with_upload_pending_check([] { return true; })
+                     .with_upload_pending_age([&] { return age; })
+                     .with_clock([&] { return now; });
+  EXPECT_TRUE(manager.should_defer_update());  // five of the six hours are gone
+  age.reset();
+  now += std::chrono::minutes(59);
+  EXPECT_TRUE(manager.should_defer_update());
+  now += std::chrono::minutes(1);
+  EXPECT_FALSE(manager.should_defer_update());
+}
+
 }  // namespace
 }  // namespace murmurscope::update_manager

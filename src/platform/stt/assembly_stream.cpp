@@ -81,14 +81,17 @@ std::expected<void, SttBackendError> AssemblyStream::start() {
 }
 
 std::expected<void, SttBackendError> AssemblyStream::push_audio(std::span<const float> samples) {
-  if (samples.empty() || !connected_->load()) return {};
-  AudioChunk bytes = pcm::to_speech_pcm(samples, stereo_, input_rate_hz_, kOutputRateHz);
+  if (samples.empty() || closed_) return {};
+  AudioChunk chunk{pushed_bytes_,
+                   pcm::to_speech_pcm(samples, stereo_, input_rate_hz_, kOutputRateHz)};
   if (!audio_sender_) {
     log::debug(kTarget,
                "Dropping AssemblyAI audio because no active transcription loop is running");
     return {};
   }
-  auto sent = audio_sender_->try_send(std::move(bytes));
+  // A chunk dropped on a full channel still takes its time: the loop fills the gap.
+  pushed_bytes_ += chunk.bytes.size();
+  auto sent = audio_sender_->try_send(std::move(chunk));
   if (!sent && sent.error() == base::ChannelError::Closed) {
     return std::unexpected(
         SttBackendError::io_error("Failed to send audio to async loop: channel disconnected"));
@@ -97,6 +100,7 @@ std::expected<void, SttBackendError> AssemblyStream::push_audio(std::span<const 
 }
 
 std::expected<void, SttBackendError> AssemblyStream::close() {
+  closed_ = true;
   connected_->store(false);
   if (close_sender_) {
     if (auto sent = close_sender_->try_send(CloseSignal{}); !sent) {

@@ -6,10 +6,11 @@
 //      stereo flag, the mode and the sample rate of the blocks it will be given;
 //   2. subscribe the callback that puts turns into the recording's transcript store
 //      (transcript::on_text_output); turns arrive on the stream's own scale: numbers that never
-//      repeat across reconnects, times in milliseconds of the audio the stream sent;
+//      repeat across reconnects, times in milliseconds of the stream's audio since its start
+//      (meeting time, also across reconnects);
 //   3. start it: the session loop is spawned on the runtime and connects by itself;
-//   4. push_audio for every block: converted to 16 kHz mono PCM and queued, never waiting;
-//      dropped while no connection is up;
+//   4. push_audio for every block: converted to 16 kHz mono PCM and queued, never waiting; while
+//      no connection is up the loop keeps it (up to 30 s) for the next one;
 //   5. close at stop: the loop sends what is still queued, "Terminate", hands on the turns the
 //      service finishes after it and closes, within SessionTimings::finish_limit;
 //   6. wait_finished(bound) before converting the store: true once the last turns are in.
@@ -63,8 +64,8 @@ class AssemblyStream {
   // a subscriber ("Must subscribe before calling start.") or a second time.
   std::expected<void, SttBackendError> start();
   // Interleaved stereo or mono float samples at the stream's input rate. Drops the block
-  // silently while no connection is up or the channel is full; IoError only when the loop has
-  // ended.
+  // silently after close or when the channel is full (its time still counts); IoError only when
+  // the loop has ended.
   std::expected<void, SttBackendError> push_audio(std::span<const float> samples);
   // Signals the end and returns at once; the loop finishes the service session by itself.
   std::expected<void, SttBackendError> close();
@@ -89,6 +90,8 @@ class AssemblyStream {
   SttEnvironment environment_;
   std::uint32_t input_rate_hz_;
   std::shared_ptr<LoopCompletion> completion_;
+  std::uint64_t pushed_bytes_ = 0;  // PCM made from the audio pushed since the start
+  bool closed_ = false;
 };
 
 // The stream of one source in the mode its language asks for; not yet started.

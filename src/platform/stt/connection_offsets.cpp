@@ -18,9 +18,9 @@ std::int64_t add_saturated(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-void ConnectionOffsets::begin_connection(std::uint64_t audio_sent_bytes) {
+void ConnectionOffsets::begin_connection(std::uint64_t first_audio_byte) {
   turn_base_ = highest_turn_ ? *highest_turn_ + 1 : 0;
-  std::uint64_t sent_ms = audio_sent_bytes / kPcmBytesPerMillisecond;
+  std::uint64_t sent_ms = first_audio_byte / kPcmBytesPerMillisecond;
   time_base_ms_ = sent_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                       ? std::numeric_limits<std::int64_t>::max()
                       : static_cast<std::int64_t>(sent_ms);

@@ -2,8 +2,9 @@
 // numbers the turns of each of its sessions from 0 and times them from that session's start,
 // so after a reconnect its turns would collide with, and replace, earlier turns in the store.
 // Each connection's turn numbers therefore continue after the highest number handed on so far,
-// and its times are shifted by the audio time the stream sent before the connection began (the
-// service's times are times in the audio it received). Session loop task only.
+// and its times are shifted by where its first audio lies in the stream (the service's times are
+// times in the audio it received; the stream keeps the audio of a reconnect's gap, so this is
+// meeting time). Session loop task only.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,8 @@ inline constexpr std::uint64_t kPcmBytesPerMillisecond = 32;
 
 class ConnectionOffsets {
  public:
-  // A new connection is up; `audio_sent_bytes` is what the stream sent on earlier ones.
-  void begin_connection(std::uint64_t audio_sent_bytes);
+  // A new connection is up; its first audio lies `first_audio_byte` bytes into the stream.
+  void begin_connection(std::uint64_t first_audio_byte);
   // The turn on the stream's scale; remembers the highest turn number handed on.
   TextOutput apply(TextOutput turn);
 

@@ -84,10 +84,11 @@ class Session {
         flush_{loop.timings.flush_interval, Clock::now()},
         random_(std::random_device{}()),
         shifted_subscriber_([this](TextOutput turn) {
-          if (loop_.subscriber) loop_.subscriber(offsets_.apply(std::move(turn)));
-        }) {
-    buffer_.reserve(3200);
-  }
+          TextOutput placed = offsets_.apply(std::move(turn));
+          if (placed.end > 0)
+            backlog_.finalized(static_cast<std::uint64_t>(placed.end) * kPcmBytesPerMillisecond);
+          if (loop_.subscriber) loop_.subscriber(std::move(placed));
+        }) {}
 
   Task<std::expected<void, SttBackendError>> run() {
     loop_.connected->store(false);
@@ -212,17 +213,19 @@ class Session {
 
   void take_queued_audio() {
     while (auto chunk = loop_.audio_receiver.try_recv()) {
-      buffer_.insert(buffer_.end(), chunk->begin(), chunk->end());
+      backlog_.add(chunk->position, chunk->bytes);
     }
   }
 
+  // What the connection was sent and the service had not finished goes again on the next one.
   void drop_connection() {
     loop_.connected->store(false);
-    buffer_.clear();
+    backlog_.connection_lost();
     socket_.reset();
   }
 
   void enter_reconnect_mode(const std::string& reason) {
+    ++websocket_drop_events_;
     log::warn(kTarget, "AssemblyAI entering reconnect mode for {}: {}", loop_.source, reason);
     drop_connection();
   }
@@ -257,10 +260,11 @@ class Session {
           if (socket_) co_await finish_session();
           co_return normal_end();
         }
+        // Kept while no connection is up: the next one sends it first.
+        backlog_.add(event.chunk.position, event.chunk.bytes);
         if (!streaming()) co_return std::nullopt;
-        buffer_.insert(buffer_.end(), event.chunk.begin(), event.chunk.end());
-        if (auto sent = co_await flush_audio_buffer(*socket_, buffer_, kMinimumFrameBytes,
-                                                    kMaximumFrameBytes, &audio_sent_bytes_);
+        if (auto sent = co_await flush_audio_buffer(*socket_, backlog_, kMinimumFrameBytes,
+                                                    kMaximumFrameBytes);
             !sent) {
           if (sent.error().kind() == SttBackendError::Kind::IoError) {
             enter_reconnect_mode("audio chunk send failed: " + sent.error().message());
@@ -292,7 +296,15 @@ class Session {
             log::info(kTarget, "AssemblyAI reconnected for {}", source);
           }
           connected_once_ = true;
-          offsets_.begin_connection(audio_sent_bytes_);
+          if (auto dropped = backlog_.take_dropped_bytes()) {
+            log::warn(kTarget,
+                      "AssemblyAI dropped {} ms of audio for {} while it was disconnected: the "
+                      "oldest audio beyond {} s is not kept",
+                      dropped / kPcmBytesPerMillisecond, source,
+                      kBacklogBytes / kPcmBytesPerMillisecond / 1000);
+          }
+          // Its times count from the first audio it gets: where the backlog stands.
+          offsets_.begin_connection(backlog_.front_position());
           socket_ = std::move(**event.attempt);
           auto waker = loop_.waker;
           socket_->set_message_waker([waker] { waker->wake(); });
@@ -314,8 +326,8 @@ class Session {
 
       case Source::Flush:
         if (!streaming()) co_return std::nullopt;
-        if (auto sent = co_await flush_audio_buffer(*socket_, buffer_, kMinimumFrameBytes,
-                                                    kMaximumFrameBytes, &audio_sent_bytes_);
+        if (auto sent = co_await flush_audio_buffer(*socket_, backlog_, kMinimumFrameBytes,
+                                                    kMaximumFrameBytes);
             !sent) {
           if (sent.error().kind() == SttBackendError::Kind::IoError) {
             enter_reconnect_mode("audio flush failed: " + sent.error().message());
@@ -350,6 +362,9 @@ class Session {
         drop_connection();
         break;
       case Kind::End:
+        // The connection ended without a close frame: a dropped TLS or TCP connection.
+        ++websocket_drop_events_;
+        log::warn(kTarget, "Assembly websocket connection dropped for {}", loop_.source);
         drop_connection();
         break;
       case Kind::Binary:
@@ -369,9 +384,7 @@ class Session {
     // A send still running when the limit passes is cut by dropping the connection.
     runtime::DeadlineGuard watchdog(loop_.waker->strand(), finish_deadline,
                                     [socket = socket_.get()] { socket->abort(); });
-    if (auto sent = co_await flush_audio_buffer(*socket_, buffer_, 1, kMaximumFrameBytes,
-                                                &audio_sent_bytes_);
-        !sent) {
+    if (auto sent = co_await flush_audio_buffer(*socket_, backlog_, 1, kMaximumFrameBytes); !sent) {
       log::warn(kTarget, "Failed to flush final audio chunk before closing for {}: {}", source,
                 sent.error().display());
     }
@@ -406,9 +419,10 @@ class Session {
   void log_metrics() const {
     log::info(kTarget,
               "Assembly transcription loop exited for {} with metrics: reconnect_attempts={}, "
-              "reconnect_failures={}, websocket_close_events={}, websocket_error_events={}",
+              "reconnect_failures={}, websocket_close_events={}, websocket_error_events={}, "
+              "websocket_drop_events={}",
               loop_.source, reconnect_attempts_, reconnect_failures_, websocket_close_events_,
-              websocket_error_events_);
+              websocket_error_events_, websocket_drop_events_);
   }
 
   TranscriptionLoop& loop_;
@@ -418,8 +432,7 @@ class Session {
   ConnectionOffsets offsets_;
   TextOutputCallback shifted_subscriber_;
   std::optional<std::string> token_;  // the last session token the provider gave
-  std::uint64_t audio_sent_bytes_ = 0;
-  std::vector<std::uint8_t> buffer_;
+  AudioBacklog backlog_;
   std::unique_ptr<RealtimeSocket> socket_;
   std::optional<Attempt> attempt_;
   bool connected_once_ = false;
@@ -427,6 +440,7 @@ class Session {
   std::uint64_t reconnect_failures_ = 0;
   std::uint64_t websocket_close_events_ = 0;
   std::uint64_t websocket_error_events_ = 0;
+  std::uint64_t websocket_drop_events_ = 0;  // lost without a close frame or a transport error
 };
 
 }  // namespace
@@ -471,17 +485,15 @@ std::optional<SttBackendError> LoopCompletion::error() const {
 }
 
 Task<std::expected<void, SttBackendError>> flush_audio_buffer(RealtimeSocket& socket,
-                                                              std::vector<std::uint8_t>& buffer,
+                                                              AudioBacklog& backlog,
                                                               std::size_t minimum,
-                                                              std::size_t maximum,
-                                                              std::uint64_t* sent_bytes) {
-  while (!buffer.empty() && buffer.size() >= minimum) {
-    std::size_t length = std::min(buffer.size(), maximum);
-    std::vector<std::uint8_t> frame(buffer.begin(),
-                                    buffer.begin() + static_cast<std::ptrdiff_t>(length));
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
-    if (auto sent = co_await socket.send_audio(frame); !sent) co_return sent;
-    if (sent_bytes) *sent_bytes += length;
+                                                              std::size_t maximum) {
+  while (auto frame = backlog.take_frame(minimum, maximum)) {
+    if (auto sent = co_await socket.send_audio(*frame); !sent) {
+      backlog.unsent(*frame);
+      co_return sent;
+    }
+    backlog.sent(*frame);
   }
   co_return std::expected<void, SttBackendError>{};
 }

@@ -4,7 +4,9 @@
 // reconnect tick, without limit, each with the session token current at that moment), and ends
 // the service session in order when it is closed: the audio still queued, "Terminate", the
 // turns the service finishes after it and a close frame, all within the finish limit.
-// Turns of every connection reach the subscriber on the stream's own scale (ConnectionOffsets).
+// Audio that comes while no connection is up waits (AudioBacklog, up to 30 s) and goes first on
+// the next one, with the speech the lost connection had not finished; turns of every connection
+// reach the subscriber on the stream's own scale, in meeting time (ConnectionOffsets).
 //
 // The loop and everything it starts (attempts, the socket's reader) run on one strand. Other
 // threads reach it only through the two channels (whose senders wake it) and the shared
@@ -28,6 +30,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "base/bounded_channel.h"
+#include "platform/stt/audio_backlog.h"
 #include "platform/stt/audio_source.h"
 #include "platform/stt/realtime_socket.h"
 #include "platform/stt/stt_mode.h"
@@ -100,7 +103,10 @@ class WakingSender {
 };
 
 struct CloseSignal {};
-using AudioChunk = std::vector<std::uint8_t>;
+struct AudioChunk {
+  std::uint64_t position = 0;  // of its first byte in the stream's PCM since its first audio
+  std::vector<std::uint8_t> bytes;
+};
 
 // Set once the loop has ended (its last turns handled); waited for with a bound by a stop.
 class LoopCompletion {
@@ -144,12 +150,11 @@ Task<std::expected<void, SttBackendError>> run_transcription_loop(TranscriptionL
 // The loop as a detached task: logs its result, reports completion, never throws.
 Task<void> transcription_task(TranscriptionLoop loop);
 
-// Sends frames of at most `maximum` bytes from the front of `buffer` while at least `minimum`
-// bytes wait; adds the bytes of every frame sent to `sent_bytes` when given.
+// Sends frames of at most `maximum` bytes from the front of `backlog` while at least `minimum`
+// bytes wait; a frame that fails waits at the front again.
 Task<std::expected<void, SttBackendError>> flush_audio_buffer(RealtimeSocket& socket,
-                                                              std::vector<std::uint8_t>& buffer,
+                                                              AudioBacklog& backlog,
                                                               std::size_t minimum,
-                                                              std::size_t maximum,
-                                                              std::uint64_t* sent_bytes = nullptr);
+                                                              std::size_t maximum);
 
 }  // namespace murmurscope::platform::stt

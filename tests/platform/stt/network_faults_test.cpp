@@ -2,9 +2,14 @@
 // services do: new sessions that number and time their turns from zero again, a peer that
 // stops reading or goes silent, a burst right before the stop, a service that keeps talking
 // after "Terminate", a session token refreshed during the meeting, a reset connection.
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,8 +38,9 @@ std::size_t pcm_bytes(std::size_t samples) {
 
 using NetworkFaultsTest = SessionLoopTest;
 
-// Each connection numbers its two turns 0 and 1 and times them from its own start; the stream
-// must hand them on after the turns and the audio of the connections before it.
+// Each connection numbers its two turns 0 and 1 and times them from its own first audio; the
+// stream must hand them on after the turns of the connections before it, in meeting time. A lost
+// connection's audio after its last turn goes again on the next one, which starts there.
 TEST_F(NetworkFaultsTest, TurnsOfEveryConnectionReachTheUploadBodyOnceInMeetingOrder) {
   for (std::size_t connections : {2U, 3U}) {
     SCOPED_TRACE(connections);
@@ -46,26 +52,29 @@ TEST_F(NetworkFaultsTest, TurnsOfEveryConnectionReachTheUploadBodyOnceInMeetingO
     auto stream = started_stream(false, transcript::on_text_output(store));
     std::vector<std::string> expected_texts;
     std::vector<TextOutput> expected;
-    std::int64_t audio_before_ms = 0;
+    std::int64_t audio_end_ms = 0;  // all the audio pushed
+    std::int64_t first_ms = 0;      // where the live connection's first audio lies
     for (std::size_t c = 0; c < connections; ++c) {
       ASSERT_TRUE(eventually([&] { return stream->connected(); }));
       const std::size_t index = live();
       // (c + 1) seconds of audio: whole 32,000-byte frames.
       const std::size_t seconds = c + 1;
       ASSERT_TRUE(stream->push_audio(block(48000 * seconds)));
+      audio_end_ms += 1000 * static_cast<std::int64_t>(seconds);
+      const auto bytes = static_cast<std::size_t>(32 * (audio_end_ms - first_ms));
       ASSERT_TRUE(realtime_.wait_until(
-          [&](const Records& r) { return r[index].binary_bytes == 32000 * seconds; }, kBound));
+          [&](const Records& r) { return r[index].binary_bytes == bytes; }, kBound));
       for (std::uint64_t order : {0U, 1U}) {
         std::string text = fmt::format("Connection {} turn {}.", c, order);
         std::int64_t start = 100 + 500 * static_cast<std::int64_t>(order);
         realtime_.send_text(index, turn_message(order, text, start, start + 300));
         expected.push_back(TextOutput{std::to_string(2 * c + order), text, std::nullopt,
-                                      AudioSource::Microphone, audio_before_ms + start,
-                                      audio_before_ms + start + 300});
+                                      AudioSource::Microphone, first_ms + start,
+                                      first_ms + start + 300});
         expected_texts.push_back(text);
       }
       ASSERT_TRUE(eventually([&] { return outputs().size() == expected.size(); }));
-      audio_before_ms += 1000 * static_cast<std::int64_t>(seconds);
+      first_ms += 900;  // the end of the connection's last turn
       if (c + 1 == connections) break;
       // The service ends its session one way or the other; the stream reconnects by itself.
       if (c % 2 == 0) {
@@ -88,6 +97,152 @@ TEST_F(NetworkFaultsTest, TurnsOfEveryConnectionReachTheUploadBodyOnceInMeetingO
       EXPECT_EQ(body.sentences[i].end, static_cast<float>(expected[i].end / 1000));
     }
   }
+}
+
+// 10 ms of 48 kHz mono audio whose samples all tell the block's number once converted.
+std::vector<float> numbered_block(std::size_t number) {
+  return std::vector<float>(480, static_cast<float>((number + 1) * 16) / 32767.0F);
+}
+
+// The numbers of the blocks in a connection's audio, in order (each once).
+std::vector<std::size_t> block_numbers(const std::string& pcm) {
+  std::vector<std::size_t> numbers;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) |
+                                            (static_cast<std::uint8_t>(pcm[i + 1]) << 8));
+    const auto number = static_cast<std::size_t>(std::lround(sample / 16.0)) - 1;
+    if (numbers.empty() || numbers.back() != number) numbers.push_back(number);
+  }
+  return numbers;
+}
+
+std::optional<std::size_t> live_connection(const Records& records) {
+  for (std::size_t i = records.size(); i-- > 0;)
+    if (records[i].upgraded && !records[i].ended) return i;
+  return std::nullopt;
+}
+
+// Both sources speak at the same moment four times while the system audio's connection is lost
+// three times (each time the service refuses it for a while): the turns of each moment stay
+// side by side in the merged transcript, at the moment they were said, and every block of audio,
+// those around each loss too, reaches the service.
+TEST_F(NetworkFaultsTest, ASourceThatReconnectsKeepsItsPlaceBesideTheOther) {
+  RealtimeServer::Options options;
+  options.keep_audio = true;
+  RealtimeServer mic_service(options);
+  RealtimeServer system_service(options);
+  auto store = std::make_shared<transcript::SharedTranscript>("capture-1");
+  auto make_stream = [&](AudioSource source, RealtimeServer& service) {
+    SttEnvironment env = environment();
+    env.realtime.realtime_host = service.host();
+    env.realtime.ca_pem = service.ca_pem();
+    auto stream = std::make_unique<AssemblyStream>([this] { return session_token(); }, source,
+                                                   false, SttMode::Default, std::move(env));
+    stream->subscribe([this, store](TextOutput turn) {
+      {
+        std::lock_guard lock(mutex_);
+        outputs_.push_back(turn);
+      }
+      store->add(std::move(turn));
+    });
+    EXPECT_TRUE(stream->start());
+    return stream;
+  };
+  auto mic = make_stream(AudioSource::Microphone, mic_service);
+  auto system = make_stream(AudioSource::SystemAudio, system_service);
+
+  // Both sources, a 10 ms block every 10 ms, as the capture gives them.
+  std::atomic<std::size_t> pushed{0};
+  std::atomic<bool> pushing{true};
+  std::thread pusher([&] {
+    auto next = std::chrono::steady_clock::now();
+    while (pushing) {
+      auto block = numbered_block(pushed);
+      (void)mic->push_audio(block);
+      (void)system->push_audio(block);
+      ++pushed;
+      next += 10ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+
+  constexpr std::size_t kMoments = 4;
+  for (std::size_t k = 0; k < kMoments; ++k) {
+    SCOPED_TRACE(k);
+    // Said 200 ms before the k-th second of the meeting, heard once both services have it.
+    const std::size_t said_block = (k + 1) * 100 - 20;
+    std::map<AudioSource, std::size_t> first_block;
+    for (auto [source, service] : {std::pair{AudioSource::Microphone, &mic_service},
+                                   std::pair{AudioSource::SystemAudio, &system_service}}) {
+      std::optional<std::size_t> index;
+      ASSERT_TRUE(service->wait_until(
+          [&](const Records& r) {
+            index = live_connection(r);
+            if (!index) return false;
+            auto numbers = block_numbers(r[*index].binary_data);
+            if (numbers.empty() || numbers.back() < said_block + 10) return false;
+            first_block[source] = numbers.front();
+            return true;
+          },
+          10s));
+      // The connection's own time: milliseconds of the audio it received.
+      const auto start = static_cast<std::int64_t>(said_block - first_block[source]) * 10;
+      const std::string who = source == AudioSource::Microphone ? "Microphone" : "System";
+      service->send_text(
+          *index, turn_message(k, fmt::format("{} at moment {}.", who, k), start, start + 150));
+    }
+    ASSERT_TRUE(eventually([&] { return outputs().size() == 2 * (k + 1); }));
+    if (k + 1 == kMoments) break;
+    const std::size_t before = system_service.connection_count();
+    system_service.script_handshakes(
+        std::vector<RealtimeServer::Handshake>(3, RealtimeServer::Handshake::Refuse));
+    system_service.drop(*live_connection(system_service.records()));
+    ASSERT_TRUE(system_service.wait_until(
+        [&](const Records& r) { return r.size() >= before + 4 && r.back().upgraded; }, 10s));
+  }
+  pushing = false;
+  pusher.join();
+  mic->close();
+  system->close();
+  ASSERT_TRUE(mic->wait_finished(kStopBound));
+  ASSERT_TRUE(system->wait_finished(kStopBound));
+
+  // Side by side, at the moment they were said.
+  std::map<std::string, TextOutput> by_text;
+  for (const auto& turn : outputs()) by_text[turn.text] = turn;
+  for (std::size_t k = 0; k < kMoments; ++k) {
+    const auto& m = by_text.at(fmt::format("Microphone at moment {}.", k));
+    const auto& s = by_text.at(fmt::format("System at moment {}.", k));
+    const std::int64_t said_ms = static_cast<std::int64_t>((k + 1) * 100 - 20) * 10;
+    EXPECT_NEAR(m.start, said_ms, 10) << k;
+    EXPECT_NEAR(s.start, said_ms, 10) << k;
+  }
+  transcript::TranscriptUpload body = store->into_transcript_upload();
+  ASSERT_EQ(body.sentences.size(), 2 * kMoments);
+  for (std::size_t i = 0; i < body.sentences.size(); ++i) {
+    EXPECT_TRUE(body.sentences[i].content.ends_with(fmt::format("moment {}.", i / 2)))
+        << i << ": " << body.sentences[i].content;
+  }
+
+  // Every block pushed reached each service, across all the system audio's connections.
+  for (auto* service : {&mic_service, &system_service}) {
+    std::set<std::size_t> heard;
+    for (const auto& record : service->records())
+      for (auto number : block_numbers(record.binary_data)) heard.insert(number);
+    std::vector<std::size_t> missing;
+    for (std::size_t number = 0; number < pushed; ++number)
+      if (!heard.contains(number)) missing.push_back(number);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " blocks missing, the first "
+                                 << missing.front();
+  }
+  // Each loss is counted and logged once: a dropped connection, or (when the service's side
+  // still held unread audio as it closed) a reset.
+  const std::size_t dropped =
+      logs_.count_containing("Assembly websocket connection dropped for system");
+  const std::size_t reset = logs_.count_containing("Assembly websocket error for system");
+  EXPECT_EQ(dropped + reset, 3U) << logs_.text();
+  EXPECT_TRUE(logs_.contains(
+      fmt::format("websocket_error_events={}, websocket_drop_events={}", reset, dropped)));
 }
 
 // Both connections stop reading after the upgrade and never answer a ping. The first is left

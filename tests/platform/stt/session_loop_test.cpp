@@ -125,8 +125,11 @@ TEST_F(SessionLoopTest, LostConnectionsReconnectWithAFreshToken) {
   EXPECT_TRUE(logs_.contains(
       "Assembly websocket closed by server for microphone: Some(CloseFrame { code: 1001"));
   EXPECT_TRUE(logs_.contains(
-      fmt::format("reconnect_attempts={}, reconnect_failures={}, websocket_close_events=1",
+      fmt::format("reconnect_attempts={}, reconnect_failures={}, websocket_close_events=1, "
+                  "websocket_error_events=0, websocket_drop_events=1",
                   third + 1, third - 2)));
+  // The TLS connection that ended without a close frame: one line.
+  EXPECT_EQ(logs_.count_containing("Assembly websocket connection dropped for microphone"), 1U);
 }
 
 TEST_F(SessionLoopTest, RefusedTokenEndsTheLoopWithoutRetries) {

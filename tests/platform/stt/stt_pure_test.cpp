@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/stt/audio_backlog.h"
 #include "platform/stt/connect_realtime.h"
 #include "platform/stt/connection_offsets.h"
 #include "platform/stt/realtime_url.h"
@@ -129,7 +130,8 @@ TEST(TokenRequest, Address) {
             "https://api.example/api/v1/user/transcription_token");
 }
 
-// Turns of later connections continue the numbering and the audio time of the earlier ones.
+// Turns of later connections continue the numbering, and their times start where their first
+// audio lies in the stream.
 TEST(ConnectionOffsets, LaterConnectionsFollowTheEarlierOnes) {
   auto turn = [](std::string segment, std::int64_t start, std::int64_t end) {
     return TextOutput{std::move(segment), "t", std::nullopt, AudioSource::Microphone, start, end};
@@ -139,7 +141,7 @@ TEST(ConnectionOffsets, LaterConnectionsFollowTheEarlierOnes) {
   EXPECT_EQ(offsets.apply(turn("0", 10, 20)), turn("0", 10, 20));
   EXPECT_EQ(offsets.apply(turn("2", 30, 40)), turn("2", 30, 40));
   EXPECT_EQ(offsets.apply(turn("2", 30, 45)), turn("2", 30, 45));  // a repeat stays a repeat
-  offsets.begin_connection(32000 * 3 + 31);  // 3 s and a fraction of a millisecond sent
+  offsets.begin_connection(32000 * 3 + 31);  // 3 s and a fraction of a millisecond in
   EXPECT_EQ(offsets.apply(turn("0", 100, 200)), turn("3", 3100, 3200));
   EXPECT_EQ(offsets.apply(turn("1", 300, 400)), turn("4", 3300, 3400));
   offsets.begin_connection(32000 * 5);  // a connection that emitted nothing moves nothing
@@ -149,6 +151,66 @@ TEST(ConnectionOffsets, LaterConnectionsFollowTheEarlierOnes) {
   EXPECT_EQ(offsets.apply(turn("x", 0, 1)), turn("x", 6000, 6001));
   EXPECT_EQ(offsets.apply(turn("18446744073709551615", 0, 0)),
             turn("18446744073709551615", 6000, 6000));
+}
+
+std::vector<std::uint8_t> bytes(std::size_t count, std::uint8_t value) {
+  return std::vector<std::uint8_t>(count, value);
+}
+
+// What a lost connection had been sent since its last final turn goes first on the next one,
+// ahead of what waited meanwhile, and the next connection's first byte lies where that speech
+// began; finished speech is not sent twice.
+TEST(AudioBacklog, ALostConnectionSendsItsUnfinishedSpeechAgainFirst) {
+  AudioBacklog backlog(1000);
+  backlog.add(0, bytes(300, 1));
+  auto first = backlog.take_frame(100, 200);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, bytes(200, 1));
+  backlog.sent(*first);
+  auto second = backlog.take_frame(100, 200);
+  ASSERT_TRUE(second);
+  backlog.sent(*second);                     // 0..300 sent
+  EXPECT_FALSE(backlog.take_frame(1, 200));  // nothing waits
+  backlog.finalized(120);                    // a turn ended at byte 120
+  backlog.add(300, bytes(50, 2));            // while the connection is being lost
+  backlog.connection_lost();
+  EXPECT_EQ(backlog.front_position(), 120u);
+  auto again = backlog.take_frame(1, 1000);
+  ASSERT_TRUE(again);
+  std::vector<std::uint8_t> expected = bytes(180, 1);
+  expected.insert(expected.end(), 50, 2);
+  EXPECT_EQ(*again, expected);
+  EXPECT_EQ(backlog.take_dropped_bytes(), 0u);
+}
+
+// A frame that could not be sent waits at the front again; a gap in the pushed audio becomes
+// silence so later audio keeps its time; beyond the bound the oldest audio goes and is counted.
+TEST(AudioBacklog, UnsentFramesGapsAndTheBound) {
+  AudioBacklog backlog(1000);
+  backlog.add(0, bytes(100, 1));
+  auto frame = backlog.take_frame(1, 60);
+  backlog.unsent(*frame);
+  EXPECT_EQ(backlog.front_position(), 0u);
+  EXPECT_EQ(backlog.pending_bytes(), 100u);
+
+  backlog.add(150, bytes(10, 3));  // 50 bytes were dropped on the way
+  auto all = backlog.take_frame(1, 1000);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 160u);
+  EXPECT_EQ((*all)[120], 0);
+  EXPECT_EQ((*all)[150], 3);
+
+  backlog.add(160, bytes(900, 4));
+  backlog.add(1060, bytes(300, 5));  // 1,200 held: the oldest 200 go
+  EXPECT_EQ(backlog.pending_bytes(), 1000u);
+  EXPECT_EQ(backlog.front_position(), 360u);
+  EXPECT_EQ(backlog.take_dropped_bytes(), 200u);
+  EXPECT_EQ(backlog.take_dropped_bytes(), 0u);
+
+  backlog.add(5000, bytes(10, 6));  // a gap beyond the bound starts again there
+  EXPECT_EQ(backlog.front_position(), 5000u);
+  EXPECT_EQ(backlog.pending_bytes(), 10u);
+  EXPECT_EQ(backlog.take_dropped_bytes(), 1000u);
 }
 
 }  // namespace

@@ -253,6 +253,7 @@ struct RealtimeServer::Impl {
         update(index, [&](auto& r) {
           r.binary_sizes.push_back(size);
           r.binary_bytes += size;
+          if (options.keep_audio) r.binary_data += beast::buffers_to_string(message.data());
           if (terminated) ++r.binary_after_terminate;
         });
       }

@@ -33,6 +33,7 @@ struct RealtimeConnectionRecord {
   // Binary frames that came after the first Terminate text.
   std::size_t binary_after_terminate = 0;
   std::size_t binary_bytes = 0;  // all binary payload bytes received
+  std::string binary_data;       // those bytes in order, with Options::keep_audio
   bool close_received = false;
   std::optional<std::uint16_t> close_code;  // absent: a close frame without payload
   bool ended = false;                       // the connection is gone
@@ -50,6 +51,7 @@ class RealtimeServer {
     // Receive buffer of accepted sockets (0: the system's); small makes a deaf peer block the
     // client's sends sooner.
     int receive_buffer_bytes = 0;
+    bool keep_audio = false;  // keep the binary payloads (RealtimeConnectionRecord::binary_data)
   };
 
   RealtimeServer();

@@ -1,6 +1,7 @@
 #include "platform/audio/commands/recording_commands.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "auth_manager/auth_manager.h"
 #include "log_pipeline/log.h"
@@ -79,6 +80,28 @@ std::expected<void, std::string> start_blocking(const shell::AppHandle& app,
   return {};
 }
 
+// The stopped recording's body on disk in the upload queue; once it is there, the journal that
+// held it until now goes (one that could not be replaced stays, tied to the queue entry).
+transcript_uploader::QueuedTranscript queue_stopped_body(const shell::AppHandle& app,
+                                                         transcriber::StopOutcome& outcome) {
+  auto uploader = transcript_uploader::transcript_uploader_state(app);
+  transcript_uploader::QueuedTranscript entry = uploader->write_ahead(outcome.upload);
+  if (outcome.journal) {
+    if (!entry.file.empty()) {
+      outcome.journal->remove();
+    } else {
+      entry.journal = outcome.journal->path();  // goes once the body reaches the disk
+    }
+    outcome.journal.reset();
+  }
+  return entry;
+}
+
+struct StoppedRecording {
+  transcriber::StopOutcome outcome;
+  std::optional<transcript_uploader::QueuedTranscript> entry;
+};
+
 }  // namespace
 
 runtime::Task<std::expected<void, std::string>> start_audio_capture(shell::AppHandle app,
@@ -93,10 +116,15 @@ runtime::Task<std::expected<void, std::string>> start_audio_capture(shell::AppHa
 runtime::Task<std::expected<std::string, std::string>> stop_audio_capture(shell::AppHandle app) {
   log::info(kTarget, "stop_audio_capture requested");
   auto shared = transcriber::transcriber_state(app);
-  transcriber::StopOutcome outcome = co_await app.runtime().spawn_blocking([&shared] {
+  // The body reaches the queue's folder while the Transcriber lock is still held, so a quit that
+  // comes meanwhile finds it queued (or the recording still to stop).
+  StoppedRecording stopped = co_await app.runtime().spawn_blocking([&shared, &app] {
     auto guard = shared->lock();
-    return transcriber::stop_recording(*guard);
+    StoppedRecording result{transcriber::stop_recording(*guard), std::nullopt};
+    if (result.outcome.had_session) result.entry = queue_stopped_body(app, result.outcome);
+    return result;
   });
+  transcriber::StopOutcome& outcome = stopped.outcome;
 
   if (outcome.error) {
     log::error(kTarget, "Failed to stop transcriber: {}", outcome.error->debug());
@@ -107,8 +135,8 @@ runtime::Task<std::expected<std::string, std::string>> stop_audio_capture(shell:
     const std::string capture_id = outcome.upload.capture_id;
     {
       auto lock = co_await uploader->mutex().lock();
-      auto uploaded =
-          co_await transcript_uploader::upload_transcript(uploader->uploader(), outcome.upload);
+      auto uploaded = co_await transcript_uploader::upload_queued_transcript(uploader->uploader(),
+                                                                             *stopped.entry);
       if (!uploaded) {
         log::error(kTarget, "Failed to upload transcript: {}", uploaded.error().display());
         finish_meeting_log(app);
@@ -127,6 +155,29 @@ runtime::Task<std::expected<std::string, std::string>> stop_audio_capture(shell:
   auto body = transcript::transcript_upload_to_json(std::move(outcome.upload));
   if (!body) co_return std::unexpected(body.error().display());
   co_return std::move(*body);
+}
+
+bool stop_recording_for_exit(const shell::AppHandle& app, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  auto shared = transcriber::transcriber_state(app);
+  auto guard = shared->try_lock_for(bound);
+  if (!guard) {
+    log::warn(
+        kTarget,
+        "The recording could not be stopped before the exit: it is still starting or stopping");
+    return false;
+  }
+  if (!(*guard)->recording_in_progress) return true;
+  log::info(kTarget, "Stopping the recording before the exit");
+  transcriber::StopOutcome outcome = transcriber::stop_recording(**guard, deadline);
+  if (outcome.error) log::error(kTarget, "Failed to stop transcriber: {}", outcome.error->debug());
+  if (!outcome.had_session) return true;
+  transcript_uploader::QueuedTranscript entry = queue_stopped_body(app, outcome);
+  if (entry.file.empty()) return false;
+  // The next start sends it.
+  log::info(kTarget, "Queued the transcript of {} ({} sentences) for the next start",
+            outcome.upload.capture_id, outcome.upload.sentences.size());
+  return true;
 }
 
 }  // namespace murmurscope::platform::audio::commands

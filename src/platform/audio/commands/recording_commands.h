@@ -6,6 +6,7 @@
 // waits without blocking a thread. Log target Murmurscope::platform::audio.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -30,7 +31,15 @@ struct StartAudioCaptureArgs {
 runtime::Task<std::expected<void, std::string>> start_audio_capture(shell::AppHandle app,
                                                                     StartAudioCaptureArgs args);
 
-// The upload body as compact JSON, else the error text.
+// The upload body as compact JSON, else the error text. The body is in the upload queue's
+// folder before the first upload attempt starts.
 runtime::Task<std::expected<std::string, std::string>> stop_audio_capture(shell::AppHandle app);
+
+// The process is about to end: stops a running recording with every wait cut at `bound` and
+// writes its body to the upload queue's folder for the next start, without an upload. True when
+// nothing is left unqueued (no recording, or its body is on disk); false when the recording was
+// still starting at the bound or its body could not be written (its journal then keeps it).
+// Blocking; not on the runtime's threads.
+bool stop_recording_for_exit(const shell::AppHandle& app, std::chrono::milliseconds bound);
 
 }  // namespace murmurscope::platform::audio::commands
