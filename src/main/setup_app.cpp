@@ -148,7 +148,8 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app,
       auth_manager::make_auth_state_listener(auth_state_hooks(app))));
 
   app.manage(std::make_shared<transcript_uploader::SharedTranscriptUploader>(
-      transcript_uploader::TranscriptUploader(app, {.api_base = options.api_base})));
+      transcript_uploader::TranscriptUploader(
+          app, {.api_base = options.api_base, .ca_file = options.upload_ca_file})));
 
   app.manage(std::make_shared<transcriber::SharedTranscriber>(recording_environment(app, options)));
   if (options.audio_system) app.manage(options.audio_system);

@@ -37,6 +37,7 @@ struct UploaderOptions {
   // The upload-address request: all attempts together, and the pause between two.
   std::chrono::steady_clock::duration resolve_limit = std::chrono::seconds(3);
   std::chrono::steady_clock::duration resolve_pause = std::chrono::milliseconds(200);
+  std::optional<std::string> ca_file{};  // tests: trust this CA instead of the system's
 };
 
 class TranscriptUploader {

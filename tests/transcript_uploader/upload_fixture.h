@@ -1,6 +1,7 @@
 // A headless application with what an upload needs: the meeting-log manager, a signed-in auth
 // manager (token "T"), the registered uploader with its queue in a fresh folder, and a local
-// HTTP server standing in for the service and the object store. Log records are captured.
+// HTTPS server (the test CA) standing in for the service and the object store. Log records are
+// captured.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "shell/headless/headless_app_fixture.h"
 #include "support/http_server/test_http_server.h"
 #include "support/log_capture/log_capture.h"
+#include "support/test_tls/test_tls.h"
 #include "transcript_uploader/capture_logs.h"
 #include "transcript_uploader/transcript_uploader.h"
 #include "transcript_uploader/upload_transcript.h"
@@ -136,6 +138,7 @@ class UploadFixture : public ::testing::Test {
     UploaderOptions options;
     options.api_base = server_.url("/api/v1/");
     options.retry_interval = retry_interval;
+    options.ca_file = test_support::test_certificates().ca_file.string();
     shared_ = std::make_shared<SharedTranscriptUploader>(TranscriptUploader(app_, options));
     app_.manage(shared_);
   }
@@ -222,7 +225,7 @@ class UploadFixture : public ::testing::Test {
 
   fs::path root_;
   test_support::LogCapture logs_;
-  TestHttpServer server_;
+  TestHttpServer server_{TestHttpServer::Options{.scheme = TestHttpServer::Scheme::Https}};
   std::shared_ptr<MemoryTokenStore> tokens_ = std::make_shared<MemoryTokenStore>();
   std::unique_ptr<shell::testing::HeadlessApp> harness_;
   shell::AppHandle app_;
