@@ -11,6 +11,10 @@ function setting(name: string, fallback: string): string {
 export const config = {
   apiBase: setting("API_BASE", "https://api.murmurscope.com/api/v1/"),
   webSite: setting("WEB_SITE", "https://murmurscope.com"),
+  // The maker's web domain and the cloud object store: notes show images only from these
+  // (and their subdomains, over https) and from the service addresses above.
+  webDomain: setting("WEB_DOMAIN", "murmurscope.com"),
+  objectStoreHost: setting("OBJECT_STORE_HOST", "storage.murmurscope-cloud.com"),
   supportEmail: setting("SUPPORT_EMAIL", "support@murmurscope.com"),
   errorReportingDsn: setting("ERROR_DSN", ""),
   analyticsKey: setting("ANALYTICS_KEY", ""),
