@@ -20,6 +20,7 @@
 #include "shell/plugins/updater/installed_update.h"
 #include "shell/plugins/updater/updater.h"
 #include "shell/plugins/updater/version_probe.h"
+#include "support/eventually/eventually.h"
 #include "support/http_server/test_http_server.h"
 #include "support/minisign_tool/minisign_tool.h"
 #include "support/test_tls/test_tls.h"
@@ -265,13 +266,11 @@ TEST_F(WayBackTest, ASecondLaunchDuringTheFirstStartLeavesItAlone) {
       "2.4.0", "2.3.6", std::string(kStateStarting), first,
       std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count()};
   ASSERT_TRUE(write_install_record(executable, record));
-  // /proc names the file the first start runs only once it has exec'd it.
-  bool running = false;
-  for (int i = 0; i < 400 && !running; ++i) {
+  // /proc names the file the first start runs once it has exec'd it.
+  bool running = test_support::eventually([&] {
     std::error_code error;
-    running = fs::read_symlink(fmt::format("/proc/{}/exe", first), error) == executable;
-    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return fs::read_symlink(fmt::format("/proc/{}/exe", first), error) == executable;
+  });
   ASSERT_TRUE(running);
   EXPECT_EQ(check_installed_update_at_start(executable, "2.4.0", start + std::chrono::seconds(1)),
             StartOutcome::kAnotherStartRuns);
