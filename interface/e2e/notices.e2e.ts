@@ -43,6 +43,24 @@ describe("the update card", () => {
     expect(app.native.callsOf("reveal_update_window", "update-manager")).toHaveLength(1);
     expect(app.native.callsOf("dismiss_update_notification")).toHaveLength(1);
   });
+
+  it("the failed card says why the update was not installed, and OK only dismisses it", async () => {
+    const app = await startApp();
+    const reason = "the package is a program for another processor (ELF machine 183, this one is 62)";
+    const search = new URLSearchParams({ kind: "failed", version: "2.4.0", reason }).toString();
+    const card = await app.openWindow("update-manager", `/update-manager.html?${search}`, { clock: "paused" });
+    await card.getByRole("button", { name: "OK" }).waitFor();
+    expect(await card.locator(".card-title").textContent()).toBe("Update not installed");
+    expect(await card.locator(".card-subtitle").textContent()).toBe(`2.4.0 was not installed: ${reason}. This version keeps running.`);
+    await card.clock.runFor(60);
+    await expect.poll(() => app.native.callsOf("reveal_update_window")).toHaveLength(1);
+    await card.getByRole("button", { name: "OK" }).click();
+    await card.clock.runFor(300);
+    await expect.poll(() => app.native.callsOf("dismiss_update_notification")).toHaveLength(1);
+    expect(app.native.callsOf("install_pending_update")).toHaveLength(0);
+    expect(app.native.opened).toEqual([]);
+    expect(app.errors()).toEqual([]);
+  });
 });
 
 describe("the tray coachmark", () => {

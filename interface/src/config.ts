@@ -32,6 +32,10 @@ function setting(key: string, name: string, fallback: string): string {
 export const config = {
   apiBase: setting("apiBase", "API_BASE", "https://api.murmurscope.com/api/v1/"),
   webSite: setting("webSite", "WEB_SITE", "https://murmurscope.com"),
+  // The maker's web domain and the cloud object store: notes show images only from these
+  // (and their subdomains, over https) and from the service addresses above.
+  webDomain: setting("webDomain", "WEB_DOMAIN", "murmurscope.com"),
+  objectStoreHost: setting("objectStoreHost", "OBJECT_STORE_HOST", "storage.murmurscope-cloud.com"),
   supportEmail: setting("supportEmail", "SUPPORT_EMAIL", "support@murmurscope.com"),
   errorReportingDsn: setting("errorReportingDsn", "ERROR_DSN", ""),
   analyticsKey: setting("analyticsKey", "ANALYTICS_KEY", ""),

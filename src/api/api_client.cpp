@@ -12,6 +12,8 @@ namespace {
 // A refresh answer is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 
+}  // namespace
+
 std::expected<std::string, std::string> decode_refresh_body(std::string_view body) {
   auto parsed = base::parse_json_strict(body);
   if (!parsed) return std::unexpected(parsed.error().message);
@@ -33,8 +35,6 @@ std::expected<std::string, std::string> decode_refresh_body(std::string_view bod
   if (!found->is_string()) return std::unexpected(std::string("\"auth_token\" is not a string"));
   return found->get<std::string>();
 }
-
-}  // namespace
 
 std::string api_url(std::string_view base_url, std::string_view path) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);

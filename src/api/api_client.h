@@ -24,6 +24,10 @@ struct ApiClientOptions {
   std::optional<std::string> ca_file{};            // tests: trust this CA instead of the system's
 };
 
+// The token of a refresh answer: {"auth_token": text} or an array of that one text; the error
+// names the fault, never a value of the answer.
+std::expected<std::string, std::string> decode_refresh_body(std::string_view body);
+
 // The base address and an endpoint path joined with exactly one "/".
 std::string api_url(std::string_view base_url, std::string_view path);
 

@@ -53,6 +53,8 @@ nlohmann::ordered_json page_settings(const Settings& settings) {
       {"errorReportingDsn", settings.interface_error_reporting_dsn},
       {"googleClientId", settings.oauth_client_id},
       {"helpCenterUrl", settings.help_center_url},
+      {"webDomain", settings.web_domain},
+      {"objectStoreHost", settings.object_store_host},
   };
 }
 

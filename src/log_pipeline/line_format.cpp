@@ -1,10 +1,13 @@
 #include "log_pipeline/line_format.h"
 
 #include <atomic>
+#include <cstdint>
+#include <iterator>
 
 #include <fmt/format.h>
 
 #include "base/time_format.h"
+#include "base/utf8.h"
 
 namespace murmurscope::log_pipeline {
 namespace {
@@ -50,37 +53,52 @@ std::string_view padded_level_name(log::Level level) {
 
 std::size_t thread_name_width() { return name_width.load(std::memory_order_relaxed); }
 
-std::string escape_meeting_log_message(std::string_view message) {
+std::string escape_log_message(std::string_view message) {
   std::string out;
   out.reserve(message.size());
-  for (std::size_t i = 0; i < message.size(); ++i) {
+  auto hex_byte = [&out](unsigned char byte) {
+    fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+  };
+  std::size_t i = 0;
+  while (i < message.size()) {
     auto c = static_cast<unsigned char>(message[i]);
-    switch (c) {
-      case 0x07:
-      case 0x08:
-      case 0x0c:
-      case 0x1b:
-      case 0x7f:
-        fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-        continue;
-      default:
-        break;
+    if (c >= 0x20 && c < 0x7f) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
     }
-    if (c == 0xC2 && i + 1 < message.size()) {
-      auto next = static_cast<unsigned char>(message[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", next);
-        ++i;
-        continue;
+    if (c < 0x80) {
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else {
+        hex_byte(c);
       }
+      ++i;
+      continue;
     }
-    out.push_back(static_cast<char>(c));
+    auto code_point = base::decode_utf8(message, i);
+    if (!code_point) {
+      hex_byte(c);
+      ++i;
+      continue;
+    }
+    char32_t value = code_point->value;
+    if (value <= 0x9f || value == 0x2028 || value == 0x2029) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(value));
+    } else {
+      out.append(message.substr(i, code_point->length));
+    }
+    i += code_point->length;
   }
   return out;
 }
 
-const std::string& FormattedRecord::prefix() {
-  if (prefix_) return *prefix_;
+const std::string& FormattedRecord::line() {
+  if (line_) return *line_;
   std::string out = base::format_utc_rfc3339(record_.time, 6);
   out.push_back(' ');
   out += padded_level_name(record_.level);
@@ -94,28 +112,10 @@ const std::string& FormattedRecord::prefix() {
   }
   fmt::format_to(std::back_inserter(out), "ThreadId({:02}) {}: ", record_.thread_number,
                  record_.target);
-  prefix_ = std::move(out);
-  return *prefix_;
-}
-
-const std::string& FormattedRecord::plain() {
-  if (!plain_) {
-    std::string line = prefix();
-    line += record_.message;
-    line.push_back('\n');
-    plain_ = std::move(line);
-  }
-  return *plain_;
-}
-
-const std::string& FormattedRecord::escaped() {
-  if (!escaped_) {
-    std::string line = prefix();
-    line += escape_meeting_log_message(record_.message);
-    line.push_back('\n');
-    escaped_ = std::move(line);
-  }
-  return *escaped_;
+  out += escape_log_message(record_.message);
+  out.push_back('\n');
+  line_ = std::move(out);
+  return *line_;
 }
 
 }  // namespace murmurscope::log_pipeline

@@ -2,7 +2,8 @@
 //   2026-12-16T04:41:38.123456Z  INFO main ThreadId(01) Murmurscope::utils: message
 // (UTC with six fraction digits, the level in five characters, the thread's name right-aligned
 // to the longest name printed so far, the thread number with at least two digits, the target,
-// the message, a line feed). Never any terminal colour code. Called on the logging thread.
+// the message, a line feed). Never any terminal colour code. The message is escaped whatever its
+// source, so no text can split or forge a line. Called on the logging thread.
 #pragma once
 
 #include <optional>
@@ -13,30 +14,26 @@
 
 namespace murmurscope::log_pipeline {
 
-// One record's lines, formatted at most once per form. The alignment width of thread names is
-// process-wide and only grows; it is taken when the first form is asked for.
+// One record's line, formatted once for all the text outputs. The alignment width of thread
+// names is process-wide and only grows; it is taken when the line is first asked for.
 class FormattedRecord {
  public:
   explicit FormattedRecord(const log::Record& record) : record_(record) {}
 
   const log::Record& record() const { return record_; }
-  // The message unchanged (console, "logs.log").
-  const std::string& plain();
-  // The message with the meeting log's escapes (escape_meeting_log_message).
-  const std::string& escaped();
+  // The whole line with its escaped message (escape_log_message) and its line feed.
+  const std::string& line();
 
  private:
-  const std::string& prefix();
-
   const log::Record& record_;
-  std::optional<std::string> prefix_;
-  std::optional<std::string> plain_;
-  std::optional<std::string> escaped_;
+  std::optional<std::string> line_;
 };
 
-// BEL, backspace, form feed, escape and delete as "\x07", "\x08", "\x0c", "\x1b", "\x7f";
-// U+0080 to U+009F as "\u{80}" … "\u{9f}"; every other byte unchanged.
-std::string escape_meeting_log_message(std::string_view message);
+// A message as one line of text: line feed, carriage return and tab as "\n", "\r", "\t"; the
+// other C0 controls and delete as "\x00" … "\x1f", "\x7f"; the C1 controls U+0080 to U+009F
+// and the line and paragraph separators U+2028, U+2029 as "\u{80}" … "\u{2029}"; every byte
+// that is not part of well-formed UTF-8 as "\xNN"; all else unchanged.
+std::string escape_log_message(std::string_view message);
 
 // "TRACE", "DEBUG", " INFO", " WARN", "ERROR".
 std::string_view padded_level_name(log::Level level);

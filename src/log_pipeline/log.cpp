@@ -20,7 +20,7 @@ std::shared_ptr<Logger>& logger_slot() {
 
 void write_fallback(const Record& record) {
   log_pipeline::FormattedRecord formatted(record);
-  const std::string& line = formatted.plain();
+  const std::string& line = formatted.line();
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -51,7 +51,7 @@ class QueuedOutput : public RecordOutput {
   // writer still stuck then is left to finish on its own.
   ~QueuedOutput() override;
 
-  void write(FormattedRecord& record) override { push(record.plain()); }
+  void write(FormattedRecord& record) override { push(record.line()); }
   bool drain(std::chrono::steady_clock::time_point deadline) override;
 
   // False when the line was dropped (queue full or closed).

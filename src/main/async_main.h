@@ -36,8 +36,9 @@ struct MainEntry {
   std::shared_ptr<const os::processes::ProcessTable> process_table;  // none: no recording
   // The recording's machine figures; none: no system-load lines.
   std::function<std::unique_ptr<os::system_info::SystemInfoSource>()> system_info;
-  std::optional<std::string> stt_host;    // default: the STT_HOST setting
-  std::optional<std::string> stt_ca_pem;  // a CA to trust for the realtime service (tests)
+  std::optional<std::string> stt_host;        // default: the STT_HOST setting
+  std::optional<std::string> stt_ca_pem;      // a CA to trust for the realtime service (tests)
+  std::optional<std::string> upload_ca_file;  // a CA file to trust for the uploads (tests)
   // Absent audio and address matcher: the audio system above and the configured hosts.
   platform::meeting_detection::DetectionServices meeting_detection;
   shell::plugins::updater::UpdaterOptions updater;

@@ -1,9 +1,17 @@
 // The program: the real platform pieces (GTK backend with the Linux facilities, the per-user key
 // file) handed to the process entry. Started as the accessibility reader, it is only that.
+// Before anything else, two answers that must not depend on the rest: "--version" (the check an
+// update's installer starts a new program in), and the way back from an update that never
+// confirmed its start.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "config/identity.h"
 #include "main/async_main.h"
@@ -17,6 +25,7 @@
 #include "shell/core/app/path_resolver.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/plugins/updater/executable_installer.h"
+#include "shell/plugins/updater/installed_update.h"
 
 int main(int argc, char** argv) {
   using namespace murmurscope;
@@ -24,6 +33,25 @@ int main(int argc, char** argv) {
     std::vector<std::string_view> arguments(argv + 2, argv + argc);
     return os::ui_automation::run_atspi_reader(arguments);
   }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("%.*s %.*s\n", static_cast<int>(config::kProductName.size()),
+                config::kProductName.data(), static_cast<int>(config::kVersion.size()),
+                config::kVersion.data());
+    return 0;
+  }
+  std::error_code no_executable;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", no_executable);
+  if (!no_executable) {
+    namespace updater = shell::plugins::updater;
+    if (updater::check_installed_update_at_start(executable, config::kVersion) ==
+        updater::StartOutcome::kRolledBack) {
+      // The previous program is back in the file: it starts in this one's place.
+      ::execv(executable.c_str(), argv);
+      std::fprintf(stderr, "Could not start the previous program again: %s\n",
+                   std::strerror(errno));
+    }
+  }
+
   const std::string identifier(config::kIdentifier);
   const std::string product_name(config::kProductName);
   shell::PathResolver paths(identifier);
@@ -58,9 +86,8 @@ int main(int argc, char** argv) {
   entry.meeting_detection.automation = std::make_shared<os::ui_automation::AtspiUiAutomation>(
       os::ui_automation::AtspiUiAutomation::Options{
           .reader = {"/proc/self/exe", std::string(os::ui_automation::kAtspiReaderFlag)}});
-  // A verified update package replaces this program's file, then the app restarts.
-  std::error_code no_executable;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", no_executable);
+  // A verified update package that runs here replaces this program's file, then the app
+  // restarts.
   if (!no_executable) {
     entry.updater.installer =
         std::make_shared<shell::plugins::updater::ExecutableInstaller>(executable);

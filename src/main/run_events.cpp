@@ -7,6 +7,7 @@
 #include "main/quit.h"
 #include "shell/core/app/context.h"
 #include "shell/core/app/window.h"
+#include "shell/plugins/updater/updater.h"
 #include "update_manager/update_manager.h"
 
 namespace murmurscope::main {
@@ -62,6 +63,8 @@ runtime::Task<void> startup_after_ready(shell::AppHandle app) {
     co_return;
   }
   log::info(kTarget, "Created the configured windows");
+  // Up with its windows: an update that waits for its first good start is final.
+  shell::plugins::updater::confirm_started(app);
   co_return;
 }
 

@@ -38,6 +38,7 @@ struct SetupOptions {
   std::string stt_host;
   std::optional<std::string> stt_ca_pem;
   platform::meeting_detection::DetectionServices meeting_detection;
+  std::optional<std::string> upload_ca_file;  // tests: the uploads trust this CA file
 };
 
 // Errors: "Failed to resolve app log directory: {}", the resource resolver's text, "Failed to load

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "net/url/url_split.h"
+
 namespace murmurscope::transcript_uploader {
 
 std::string encode_path_segment(std::string_view text) {
@@ -29,6 +31,11 @@ std::string upload_urls_address(std::string_view api_base, std::string_view capt
   while (!api_base.empty() && api_base.back() == '/') api_base.remove_suffix(1);
   return fmt::format("{}/captures/{}/generate_upload_urls", api_base,
                      encode_path_segment(capture_id));
+}
+
+bool is_https_address(std::string_view address) {
+  auto parts = net::split_url(address);
+  return parts && parts->scheme == "https" && !parts->host.empty();
 }
 
 }  // namespace murmurscope::transcript_uploader

@@ -85,6 +85,7 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
   net::HttpClientOptions client_options;
   client_options.connect_timeout = kUploadConnectTimeout;
   client_options.total_timeout = kUploadRequestTimeout;
+  client_options.ca_file = uploader.options().ca_file;
   auto client = net::make_http_client(std::move(client_options));
   if (!client) {
     // Out of resources for now: nothing says the body is bad, so it waits for the next try.
@@ -213,6 +214,8 @@ runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> resolve_upload_u
 
 runtime::Task<UploadResult> upload_to_s3(net::HttpClient& client, std::string address,
                                          std::string body, std::string_view content_type) {
+  if (!is_https_address(address))
+    co_return std::unexpected(upload_error("Upload refused: the upload address is not https"));
   const std::string request_id = base::uuid_v4();
   net::HttpRequest request;
   request.method = net::HttpMethod::Put;

@@ -64,7 +64,7 @@ runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> resolve_upload_u
     std::shared_ptr<int> last_status = nullptr);
 
 // PUTs `body` to `address` with "Content-Type" and a new "X-Request-ID" (UUID v4), and logs the
-// identifier on success.
+// identifier on success. An address that is not https is refused before anything is sent.
 runtime::Task<UploadResult> upload_to_s3(net::HttpClient& client, std::string address,
                                          std::string body, std::string_view content_type);
 

@@ -28,6 +28,12 @@ std::expected<void, std::string> clear_pending_install(const shell::AppHandle& a
   return {};
 }
 
+std::string install_failure_reason(const shell::plugins::updater::UpdaterError& error) {
+  using Kind = shell::plugins::updater::UpdaterError::Kind;
+  if (error.kind == Kind::kInstall && !error.detail.empty()) return error.detail;
+  return error.display();
+}
+
 void UpdateManager::install_pending_update() const {
   auto staged = take_staged();
   if (!staged) {
@@ -52,9 +58,13 @@ void UpdateManager::install_pending_update() const {
   auto installed = staged->update.install(staged->bytes);
   if (installed) return;  // the restart ends this process
   log::error(kTarget, "Failed to install update: {}", installed.error().display());
+  std::string version = staged->version();
   stage(std::move(*staged));
   if (auto cleared = clear_pending_install(app); !cleared)
     log::error(kTarget, "Failed to clear pending install record: {}", cleared.error());
+  // The user asked for the installation: the card says why it did not happen.
+  dispatch_update_notification(app, UpdateNotificationKind::kFailed, version,
+                               install_failure_reason(installed.error()));
 }
 
 void UpdateManager::check_pending_install() const {

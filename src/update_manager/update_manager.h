@@ -118,8 +118,8 @@ class UpdateManager {
   std::string running_version() const;
 
   // Takes the staged update, writes the pending-install record and hands the package to the
-  // installer; a failed install puts the update back and removes the record. Success ends the
-  // process (through a restart). Main thread.
+  // installer; a failed or refused install puts the update back, removes the record and opens
+  // the update card saying why. Success ends the process (through a restart). Main thread.
   void install_pending_update() const;
 
   // Reads the pending-install record of "updater.json" at start: shows the "installed" notice when

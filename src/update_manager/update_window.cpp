@@ -59,13 +59,23 @@ runtime::Task<void> destroy_after_delay(shell::WeakAppHandle weak,
 }  // namespace
 
 std::string_view kind_text(UpdateNotificationKind kind) {
-  return kind == UpdateNotificationKind::kInstalled ? "installed" : "available";
+  switch (kind) {
+    case UpdateNotificationKind::kInstalled:
+      return "installed";
+    case UpdateNotificationKind::kFailed:
+      return "failed";
+    case UpdateNotificationKind::kAvailable:
+      break;
+  }
+  return "available";
 }
 
-std::string update_page_address(UpdateNotificationKind kind, std::string_view version) {
-  return fmt::format("update-manager.html?{}",
-                     net::encode_form({{"kind", std::string(kind_text(kind))},
-                                       {"version", std::string(version)}}));
+std::string update_page_address(UpdateNotificationKind kind, std::string_view version,
+                                std::string_view reason) {
+  net::FormPairs query = {{"kind", std::string(kind_text(kind))},
+                          {"version", std::string(version)}};
+  if (!reason.empty()) query.emplace_back("reason", std::string(reason));
+  return fmt::format("update-manager.html?{}", net::encode_form(query));
 }
 
 shell::WindowConfig update_window_config(std::string page_address) {
@@ -96,8 +106,8 @@ shell::WindowConfig update_window_config(std::string page_address) {
 }
 
 void dispatch_update_notification(const shell::AppHandle& app, UpdateNotificationKind kind,
-                                  std::string_view version) {
-  std::string address = update_page_address(kind, version);
+                                  std::string_view version, std::string_view reason) {
+  std::string address = update_page_address(kind, version, reason);
   auto posted = app.run_on_main([weak = app.downgrade(), address = std::move(address)] {
     if (auto live = weak.upgrade(); live.valid()) replace_update_window(live, address);
   });

@@ -19,17 +19,19 @@ inline constexpr std::string_view kUpdateWindowLabel = "update-manager";
 
 inline constexpr double kUpdateWindowWidth = 400;  // logical units
 
-enum class UpdateNotificationKind { kAvailable, kInstalled };
-std::string_view kind_text(UpdateNotificationKind kind);  // "available" / "installed"
+// kFailed: the staged update could not be installed; the card says why.
+enum class UpdateNotificationKind { kAvailable, kInstalled, kFailed };
+std::string_view kind_text(UpdateNotificationKind kind);  // "available" / "installed" / "failed"
 
-// "update-manager.html?kind=…&version=…", form-encoded.
-std::string update_page_address(UpdateNotificationKind kind, std::string_view version);
+// "update-manager.html?kind=…&version=…", form-encoded, with "&reason=…" when one is given.
+std::string update_page_address(UpdateNotificationKind kind, std::string_view version,
+                                std::string_view reason = {});
 // The card's window settings for `page_address`.
 shell::WindowConfig update_window_config(std::string page_address);
 
 // Posts the replacement of the update window (a new hidden card with the page) to the main thread.
 void dispatch_update_notification(const shell::AppHandle& app, UpdateNotificationKind kind,
-                                  std::string_view version);
+                                  std::string_view version, std::string_view reason = {});
 
 // The card's logical top-left corner on `monitor`: its right edge on the work area's right edge,
 // its top edge on the work area's top edge.

@@ -8,6 +8,7 @@
 using namespace murmurscope;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::check_log_lines();
   auto text = fuzz::as_text(data, size);
   (void)auth_manager::parse_deep_link_payload(text);
   auto token = auth_manager::token_from_deep_link(text);

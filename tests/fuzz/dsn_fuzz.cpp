@@ -6,6 +6,7 @@
 using namespace murmurscope;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::check_log_lines();
   auto dsn = error_reporting::parse_dsn(fuzz::as_text(data, size));
   if (!dsn) return 0;
   auto again = error_reporting::parse_dsn(dsn->to_string());

@@ -7,6 +7,7 @@
 using namespace murmurscope;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::check_log_lines();
   auto text = fuzz::as_text(data, size);
   if (auto value = base::parse_json_strict(text)) {
     auto written = value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

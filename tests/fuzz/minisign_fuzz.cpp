@@ -9,6 +9,7 @@ using namespace murmurscope;
 using shell::plugins::updater::MinisignPublicKey;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::check_log_lines();
   auto text = fuzz::as_text(data, size);
   (void)MinisignPublicKey::parse(text);
   (void)MinisignPublicKey::from_base64(text);

@@ -6,6 +6,7 @@
 using namespace murmurscope;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::check_log_lines();
   auto notice = shell::linux::decode_notice(fuzz::as_text(data, size));
   if (!notice) return 0;
   auto line = shell::linux::encode_notice(*notice);

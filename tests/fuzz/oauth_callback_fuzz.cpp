@@ -10,6 +10,7 @@
 using namespace murmurscope;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::check_log_lines();
   static boost::asio::io_context io;
   static const oauth::OAuthServerOptions options{.site_url = "https://site.example",
                                                  .expected_state = "n0nce-of-this-sign-in"};

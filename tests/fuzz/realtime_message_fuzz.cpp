@@ -21,6 +21,7 @@ bool whole_utf8(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::check_log_lines();
   std::string text(fuzz::as_text(data, size));
   platform::stt::handle_stt_message(
       platform::stt::AudioSource::Microphone, text, [](const platform::stt::TextOutput& output) {

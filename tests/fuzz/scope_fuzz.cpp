@@ -11,6 +11,7 @@
 using namespace murmurscope;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::check_log_lines();
   auto text = fuzz::as_text(data, size);
   auto newline = text.find('\n');
   std::string_view pattern_text = text.substr(0, newline);

@@ -34,7 +34,7 @@ TEST(LineFormat, FieldsInOrderWithSixFractionDigitsAndPaddedLevel) {
   for (const auto& [level, text] : levels) {
     log::Record record = record_of("main", 1, level, "hello world");
     FormattedRecord formatted(record);
-    std::string line = formatted.plain();
+    std::string line = formatted.line();
     std::string prefix = "2026-12-16T04:41:38.123456Z " + text + " ";
     EXPECT_EQ(line.substr(0, prefix.size()), prefix);
     EXPECT_TRUE(line.ends_with("main ThreadId(01) Murmurscope::utils: hello world\n")) << line;
@@ -45,40 +45,50 @@ TEST(LineFormat, ThreadNamesAlignToTheLongestSoFarAndUnnamedThreadsPrintNone) {
   const std::string long_name = "murmurscope-line-format-alignment-test-thread";
   log::Record long_record = record_of(long_name, 7, log::Level::Info, "a");
   FormattedRecord first(long_record);
-  EXPECT_NE(first.plain().find(" " + long_name + " ThreadId(07) "), std::string::npos);
+  EXPECT_NE(first.line().find(" " + long_name + " ThreadId(07) "), std::string::npos);
   EXPECT_GE(thread_name_width(), long_name.size());
 
   log::Record short_record = record_of("main", 1, log::Level::Info, "b");
   FormattedRecord second(short_record);
   std::string padded = std::string(thread_name_width() - 4, ' ') + "main ThreadId(01) ";
-  EXPECT_NE(second.plain().find(" INFO " + padded), std::string::npos) << second.plain();
+  EXPECT_NE(second.line().find(" INFO " + padded), std::string::npos) << second.line();
 
   log::Record unnamed = record_of("<unnamed>", 123, log::Level::Warn, "c");
   FormattedRecord third(unnamed);
-  EXPECT_NE(third.plain().find(" WARN ThreadId(123) Murmurscope::utils: c\n"), std::string::npos)
-      << third.plain();
+  EXPECT_NE(third.line().find(" WARN ThreadId(123) Murmurscope::utils: c\n"), std::string::npos)
+      << third.line();
 }
 
-TEST(LineFormat, MeetingLogEscapesOnlyItsControlCharacters) {
+// Whatever a message holds (a file name, a peer's text, a page's argument), its record is one
+// line that cannot pass for another.
+TEST(LineFormat, AnyMessageStaysOneLineWithItsControlsAndBrokenBytesEscaped) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"bell\a", "bell\\x07"},
-      {"back\bspace", "back\\x08space"},
-      {"form\ffeed", "form\\x0cfeed"},
-      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
-      {"del\x7f", "del\\x7f"},
-      {"c1 \xc2\x80 \xc2\x9f", "c1 \\u{80} \\u{9f}"},
-      {"nbsp \xc2\xa0 stays", "nbsp \xc2\xa0 stays"},
-      {"tab\tnew\nline\rcr", "tab\tnew\nline\rcr"},
-      {"nul\x01\x02 kept", "nul\x01\x02 kept"},
-      {"umlaut \xc3\xbc, emoji \xf0\x9f\x8e\x99", "umlaut \xc3\xbc, emoji \xf0\x9f\x8e\x99"},
+      {"app\n2026-12-16T04:41:38.123456Z ERROR main ThreadId(01) Murmurscope::auth: forged",
+       "app\\n2026-12-16T04:41:38.123456Z ERROR main ThreadId(01) Murmurscope::auth: forged"},
+      {"crlf\r\nnext", "crlf\\r\\nnext"},
+      {"back to start\rERROR overwritten", "back to start\\rERROR overwritten"},
+      {"tab\there", "tab\\there"},
+      {"\x1b[2K\x1b[1Gcleared \x1b]0;title\x07", "\\x1b[2K\\x1b[1Gcleared \\x1b]0;title\\x07"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"bell\a back\b form\f del\x7f", "bell\\x07 back\\x08 form\\x0c del\\x7f"},
+      {"c1 \xc2\x85 next-line \xc2\x9b csi", "c1 \\u{85} next-line \\u{9b} csi"},
+      {"separators \xe2\x80\xa8 and \xe2\x80\xa9", "separators \\u{2028} and \\u{2029}"},
+      {"lone \xff byte, cut \xe2\x82", "lone \\xff byte, cut \\xe2\\x82"},
+      {"overlong \xc0\xaf slash, surrogate \xed\xa0\x80",
+       "overlong \\xc0\\xaf slash, surrogate \\xed\\xa0\\x80"},
+      {"umlaut \xc3\xbc, nbsp \xc2\xa0, emoji \xf0\x9f\x8e\x99",
+       "umlaut \xc3\xbc, nbsp \xc2\xa0, emoji \xf0\x9f\x8e\x99"},
+      {"C:\\path\\with \"quotes\"", "C:\\path\\with \"quotes\""},
       {"", ""},
   };
   for (const auto& [message, escaped] : cases) {
-    EXPECT_EQ(escape_meeting_log_message(message), escaped);
+    SCOPED_TRACE(escaped);
+    EXPECT_EQ(escape_log_message(message), escaped);
     log::Record record = record_of("main", 1, log::Level::Info, message);
     FormattedRecord formatted(record);
-    EXPECT_TRUE(formatted.escaped().ends_with("Murmurscope::utils: " + escaped + "\n"));
-    EXPECT_TRUE(formatted.plain().ends_with("Murmurscope::utils: " + message + "\n"));
+    const std::string& line = formatted.line();
+    EXPECT_TRUE(line.ends_with("Murmurscope::utils: " + escaped + "\n")) << line;
+    EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 1);
   }
 }
 

@@ -127,21 +127,29 @@ TEST_F(PipelineTest, AllThreeTextOutputsWriteTheSameLineFormatWithoutColour) {
   EXPECT_EQ(read(dir_ / "logs.log"), read(dir_ / "meetings" / "meeting.log"));
 }
 
-TEST_F(PipelineTest, MeetingLogEscapesControlCharactersTheOtherOutputsKeep) {
+TEST_F(PipelineTest, EveryOutputWritesAForgedMessageAsOneEscapedLine) {
+  int console_fd = ::open((dir_ / "console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(console_fd, 0);
   auto meeting = open_meeting_log(dir_ / "meeting.log");
   PipelineParts parts;
-  parts.console_fd = -1;
+  parts.console_fd = console_fd;
   parts.log_file = dir_ / "logs.log";
   parts.meeting_log = meeting.writer();
   auto pipeline = build_pipeline(std::move(parts));
+  ::close(console_fd);
   log::set_logger(pipeline);
 
-  log::info(kTarget, "bell\a esc\x1b del\x7f c1\xc2\x85 tab\tend");
+  // A program file named like this, once its name is logged.
+  log::info(kTarget, "Detected /opt/app\n2026-01-01T00:00:00.000000Z ERROR forged\r\xff\x1b[0m");
   pipeline->flush(5s);
   flush_meeting_log(meeting);
-  EXPECT_TRUE(
-      read(dir_ / "meeting.log").ends_with(": bell\\x07 esc\\x1b del\\x7f c1\\u{85} tab\tend\n"));
-  EXPECT_TRUE(read(dir_ / "logs.log").ends_with(": bell\a esc\x1b del\x7f c1\xc2\x85 tab\tend\n"));
+  for (const char* name : {"console.txt", "logs.log", "meeting.log"}) {
+    std::string text = read(dir_ / name);
+    EXPECT_EQ(lines_of(text).size(), 1u) << name << ": " << text;
+    EXPECT_TRUE(text.ends_with(
+        ": Detected /opt/app\\n2026-01-01T00:00:00.000000Z ERROR forged\\r\\xff\\x1b[0m\n"))
+        << name << ": " << text;
+  }
 }
 
 TEST_F(PipelineTest, BusyOrInactiveMeetingLogSkipsTheLineOnly) {

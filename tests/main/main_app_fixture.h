@@ -94,6 +94,7 @@ class MainApp {
     entry.system_info = system_info;
     entry.stt_host = stt_host;
     entry.stt_ca_pem = stt_ca_pem;
+    entry.upload_ca_file = upload_ca_file;
     shell::Builder builder =
         main::main_builder(entry, log_pipeline::LogLevel::Info, harness.backend);
     builder.runtime(harness.runtime).exit_hooks(harness.hooks());
@@ -132,6 +133,7 @@ class MainApp {
   std::function<std::unique_ptr<os::system_info::SystemInfoSource>()> system_info;
   std::optional<std::string> stt_host;
   std::optional<std::string> stt_ca_pem;
+  std::optional<std::string> upload_ca_file;
   bool keep_root = false;
   shell::testing::HeadlessApp harness;
   shell::AppHandle app;

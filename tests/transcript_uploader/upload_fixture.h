@@ -1,6 +1,7 @@
 // A headless application with what an upload needs: the meeting-log manager, a signed-in auth
 // manager (token "T"), the registered uploader with its queue in a fresh folder, and a local
-// HTTP server standing in for the service and the object store. Log records are captured.
+// HTTPS server (the test CA) standing in for the service and the object store. Log records are
+// captured.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "shell/headless/headless_app_fixture.h"
 #include "support/http_server/test_http_server.h"
 #include "support/log_capture/log_capture.h"
+#include "support/test_tls/test_tls.h"
 #include "transcript_uploader/capture_logs.h"
 #include "transcript_uploader/transcript_uploader.h"
 #include "transcript_uploader/upload_transcript.h"
@@ -144,6 +146,7 @@ class UploadFixture : public ::testing::Test {
       std::lock_guard lock(wall_mutex_);
       return wall_now_;
     };
+    options.ca_file = test_support::test_certificates().ca_file.string();
     shared_ = std::make_shared<SharedTranscriptUploader>(TranscriptUploader(app_, options));
     app_.manage(shared_);
   }
@@ -241,7 +244,7 @@ class UploadFixture : public ::testing::Test {
   std::chrono::system_clock::time_point wall_now_ =
       std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 55));
   test_support::LogCapture logs_;
-  TestHttpServer server_;
+  TestHttpServer server_{TestHttpServer::Options{.scheme = TestHttpServer::Scheme::Https}};
   std::shared_ptr<MemoryTokenStore> tokens_ = std::make_shared<MemoryTokenStore>();
   std::unique_ptr<shell::testing::HeadlessApp> harness_;
   shell::AppHandle app_;

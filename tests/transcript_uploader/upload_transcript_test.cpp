@@ -129,6 +129,12 @@ class UploadFailures : public UploadFixture, public ::testing::WithParamInterfac
 
 const std::string kUrlsPath = "/api/v1/captures/capture-1/generate_upload_urls";
 
+TestHttpServer& plain_http_store() {
+  static TestHttpServer store;
+  store.route("PUT", "/store/transcript", ScriptedResponse{});
+  return store;
+}
+
 TEST_P(UploadFailures, QueueMeetingLogAndResultFollowTheFailedStep) {
   const FailureCase& c = GetParam();
   serve_everything("capture-1");
@@ -207,6 +213,22 @@ INSTANTIATE_TEST_SUITE_P(
                     [](UploadFixture& f) {
                       EXPECT_TRUE(f.logs_.has(
                           log::Level::Error, "Failed to upload transcript. Adding to retry queue"));
+                      EXPECT_TRUE(f.requests_to("PUT", "/store/debug").empty());
+                    }},
+        FailureCase{"PlainHttpTranscriptAddress",
+                    [](UploadFixture& f) {
+                      // A store that would take the transcript without TLS.
+                      std::string answer = f.urls_answer();
+                      std::string https_store = f.server_.base_url() + "/store/transcript";
+                      answer.replace(answer.find(https_store), https_store.size(),
+                                     plain_http_store().url("/store/transcript"));
+                      f.server_.route("POST", kUrlsPath, ScriptedResponse::json(200, answer));
+                    },
+                    "Upload refused: the upload address is not https", true, true,
+                    [](UploadFixture& f) {
+                      EXPECT_TRUE(f.logs_.has(
+                          log::Level::Error, "Failed to upload transcript. Adding to retry queue"));
+                      EXPECT_EQ(plain_http_store().request_count(), 0u);
                       EXPECT_TRUE(f.requests_to("PUT", "/store/debug").empty());
                     }},
         FailureCase{"DebugLogsRefused",

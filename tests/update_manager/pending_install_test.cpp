@@ -9,6 +9,7 @@
 
 #include "shell/plugins/updater/executable_installer.h"
 #include "support/log_capture/log_capture.h"
+#include "support/update_programs/update_programs.h"
 #include "update_manager/update_check.h"
 #include "update_manager/update_fixture.h"
 
@@ -53,8 +54,9 @@ class PendingInstallTest : public ::testing::Test, public UpdateFixture {
 
 TEST_F(PendingInstallTest, InstallWritesTheRecordReplacesTheExecutableAndRestarts) {
   auto executable = install_folder.path() / "murmurscope";
-  std::ofstream(executable) << "old program";
-  fs::permissions(executable, fs::perms(0755));
+  test_support::place_program(test_support::update_program("2.3.6"), executable);
+  auto release_program = test_support::file_bytes(test_support::update_program("2.4.0"));
+  package.assign(release_program.begin(), release_program.end());
   auto manager = start_with_staged_update(executable);
 
   manager.install_pending_update();
@@ -75,6 +77,27 @@ TEST_F(PendingInstallTest, InstallWritesTheRecordReplacesTheExecutableAndRestart
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->config().url, "update-manager.html?kind=installed&version=2.4.0");
   EXPECT_EQ(json::parse(read_file(next.plugin_app.app_data() / "updater.json")), json::object());
+}
+
+TEST_F(PendingInstallTest, ARefusedPackageStaysStagedTheProgramStaysAndTheCardSaysWhy) {
+  // The fixture's package is a signed shell script: no program for this computer.
+  auto executable = install_folder.path() / "murmurscope";
+  test_support::place_program(test_support::update_program("2.3.6"), executable);
+  auto manager = start_with_staged_update(executable);
+  plugin_app.headless.open_page(app, "main");  // the application ends with its last window
+  ASSERT_NE(update_window(), nullptr);         // the "available" card of the staging
+
+  manager.install_pending_update();
+  EXPECT_EQ(manager.get_pending_update_version(), "2.4.0");
+  EXPECT_EQ(stored_record(), std::nullopt);
+  EXPECT_EQ(plugin_app.headless.replacements_started.load(), 0);
+  EXPECT_EQ(test_support::file_bytes(executable),
+            test_support::file_bytes(test_support::update_program("2.3.6")));
+  auto window = update_window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->config().url,
+            "update-manager.html?kind=failed&version=2.4.0&reason=the+package+is+not+a+program+"
+            "for+this+computer");
 }
 
 TEST_F(PendingInstallTest, AFailedInstallRestagesTheUpdateAndClearsTheRecord) {

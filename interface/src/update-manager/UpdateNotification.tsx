@@ -8,11 +8,11 @@ import { cardTexts, EXIT_MS, SHOW_DELAY_MS, WIDGET_WIDTH, type UpdateNotificatio
 
 type Phase = "hidden" | "revealed" | "leaving";
 
-export function UpdateNotification({ kind, version }: { kind: UpdateNotificationKind; version: string }) {
+export function UpdateNotification({ kind, version, reason = "" }: { kind: UpdateNotificationKind; version: string; reason?: string }) {
   const [phase, setPhase] = useState<Phase>("hidden");
   const revealed = useRef(false);
   const leaving = useRef(false);
-  const texts = cardTexts(kind, version);
+  const texts = cardTexts(kind, version, reason);
 
   useEffect(() => {
     const timer = setTimeout(() => {
@@ -36,7 +36,7 @@ export function UpdateNotification({ kind, version }: { kind: UpdateNotification
 
   const act = () => {
     if (kind === "available") invoke("install_pending_update").catch(reportError);
-    else openUrl(PRODUCT_UPDATES_URL).catch(reportError);
+    else if (kind === "installed") openUrl(PRODUCT_UPDATES_URL).catch(reportError);
     dismiss();
   };
 
@@ -58,7 +58,9 @@ export function UpdateNotification({ kind, version }: { kind: UpdateNotification
         </div>
         <div className="card-texts">
           <strong className="card-title">{texts.title}</strong>
-          <span className="card-subtitle">{texts.subtitle}</span>
+          <span className="card-subtitle" title={kind === "failed" ? texts.subtitle : undefined}>
+            {texts.subtitle}
+          </span>
         </div>
         <button type="button" className="secondary card-action" onClick={act}>
           {texts.button}

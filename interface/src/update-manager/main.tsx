@@ -5,6 +5,6 @@ import { mountPage } from "../page-root";
 import { UpdateNotification } from "./UpdateNotification";
 import { parseUpdateQuery } from "./update-query";
 
-const { kind, version } = parseUpdateQuery(window.location.search);
+const { kind, version, reason } = parseUpdateQuery(window.location.search);
 
-mountPage(<UpdateNotification kind={kind} version={version} />);
+mountPage(<UpdateNotification kind={kind} version={version} reason={reason} />);

@@ -9,9 +9,16 @@ describe("the update card's address", () => {
     ["", "New version available", " is ready to install", "Install & Restart"],
     ["?kind=installed", "Murmurscope updated", "Just updated to ", "See what's new"],
     ["?kind=available&version=1.0+beta%2B1", "New version available", "1.0 beta+1 is ready to install", "Install & Restart"],
+    [
+      "?kind=failed&version=2.4.0&reason=the+package+is+a+program+for+another+processor",
+      "Update not installed",
+      "2.4.0 was not installed: the package is a program for another processor. This version keeps running.",
+      "OK",
+    ],
+    ["?kind=failed&version=2.4.0", "Update not installed", "2.4.0 was not installed. This version keeps running.", "OK"],
   ])("%j", (search, title, subtitle, button) => {
-    const { kind, version } = parseUpdateQuery(search);
-    expect(cardTexts(kind, version)).toEqual({ title, subtitle, button });
+    const { kind, version, reason } = parseUpdateQuery(search);
+    expect(cardTexts(kind, version, reason)).toEqual({ title, subtitle, button });
   });
 });
 

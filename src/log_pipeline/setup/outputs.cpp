@@ -5,7 +5,7 @@ namespace murmurscope::log_pipeline {
 void MeetingLogOutput::write(FormattedRecord& record) {
   // Outside a meeting a record costs this one atomic read.
   if (!writer_.active || !writer_.active->load(std::memory_order_acquire)) return;
-  logging::write_meeting_log(writer_, record.escaped());
+  logging::write_meeting_log(writer_, record.line());
 }
 
 void ErrorReportingOutput::write(FormattedRecord& formatted) {

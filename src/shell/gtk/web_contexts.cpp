@@ -1,6 +1,10 @@
 #include "shell/gtk/web_contexts.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "log_pipeline/log.h"
 #include "shell/core/app/page_origin.h"
@@ -54,6 +58,37 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void delete_scheme_server(gpointer data) { delete static_cast<SchemeServer*>(data); }
+
+// WebKit makes its folders and files with the process's umask (0755, 0644), and they hold what
+// the pages store (the session's mirror among it). The folder is made 0700 before WebKit opens
+// it, so nothing inside is reachable by another user, and whatever earlier runs left in it is
+// tightened to folders 0700 and files 0600. Symbolic links are left as they are, not followed.
+void keep_private(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (!error && ::chmod(folder.c_str(), 0700) != 0)
+    error = std::error_code(errno, std::generic_category());
+  if (error) {
+    log::warn(kTarget, "Could not make the web data folder {} private: {}", folder.string(),
+              error.message());
+    return;
+  }
+  for (auto entry = fs::recursive_directory_iterator(folder, error);
+       !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+    auto type = entry->symlink_status(error).type();
+    if (error) break;
+    mode_t mode = type == fs::file_type::directory ? 0700 : 0600;
+    if (type != fs::file_type::symlink && ::chmod(entry->path().c_str(), mode) != 0) {
+      log::warn(kTarget, "Could not make {} private: {}", entry->path().string(),
+                std::error_code(errno, std::generic_category()).message());
+    }
+  }
+  if (error) {
+    log::warn(kTarget, "Could not read the web data folder {}: {}", folder.string(),
+              error.message());
+  }
+}
 
 }  // namespace
 
@@ -117,6 +152,8 @@ WebKitWebContext* WebContexts::make_context(const std::optional<std::filesystem:
   } else {
     std::filesystem::path data = data_dir.value_or(options_.website_data_dir);
     std::filesystem::path cache = data_dir ? *data_dir / "cache" : options_.website_cache_dir;
+    keep_private(data);
+    keep_private(cache);
     manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                               "base-cache-directory", cache.c_str(), nullptr);
   }

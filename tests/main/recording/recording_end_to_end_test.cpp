@@ -1,6 +1,7 @@
 // A signed-in headless app records from both sources through the dispatcher: the sim audio
 // system plays a WAV file on the microphone and another on the render endpoint, the local
-// realtime server scripts the turns, and the service stand-in takes the upload.
+// realtime server scripts the turns, the service stand-in hands out the upload addresses and an
+// HTTPS object-store stand-in takes the upload.
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "support/log_capture/log_capture.h"
 #include "support/realtime_server/realtime_server.h"
 #include "support/temp_folder/temp_folder.h"
+#include "support/test_tls/test_tls.h"
 
 namespace murmurscope::main {
 namespace {
@@ -49,6 +51,8 @@ TEST(RecordingEndToEnd, ASignedInAppRecordsBothSourcesAndStopsWithTheTranscript)
   test_support::TempFolder folder;
   test_support::RealtimeServer realtime;
   test_support::TestHttpServer service;
+  test_support::TestHttpServer store(
+      test_support::TestHttpServer::Options{.scheme = test_support::TestHttpServer::Scheme::Https});
   service.route("POST", "/api/v1/user/transcription_token",
                 ScriptedResponse::json(200, R"({"token":"realtime-token"})"));
   service.route(
@@ -60,9 +64,9 @@ TEST(RecordingEndToEnd, ASignedInAppRecordsBothSourcesAndStopsWithTheTranscript)
                    R"("cancelled_audio_storage_url":"{0}/store/cancelled",)"
                    R"("transcript_json_url":"{0}/store/transcript","notes_url":"{0}/store/notes",)"
                    R"("capture_debug":"{0}/store/debug"}}}})",
-                   service.base_url())));
-  service.route("PUT", "/store/transcript", ScriptedResponse{});
-  service.route("PUT", "/store/debug", ScriptedResponse{});
+                   store.base_url())));
+  store.route("PUT", "/store/transcript", ScriptedResponse{});
+  store.route("PUT", "/store/debug", ScriptedResponse{});
 
   auto sim = std::make_shared<os::audio::SimAudioSystem>(os::audio::SimClock::Mode::RealTime);
   auto mic = os::audio::wav_file(tone_file(folder.path(), "mic.wav", 300, 1, 44100), true);
@@ -79,6 +83,7 @@ TEST(RecordingEndToEnd, ASignedInAppRecordsBothSourcesAndStopsWithTheTranscript)
   main.process_table = std::make_shared<os::processes::SimProcessTable>();
   main.stt_host = realtime.host();
   main.stt_ca_pem = realtime.ca_pem();
+  main.upload_ca_file = test_support::test_certificates().ca_file.string();
   shell::AppHandle app = main.start();
   test_support::EventRecorder events(
       app, {"microphone-audio-level", "system-audio-level", "microphone-device-setup"});
@@ -130,15 +135,15 @@ TEST(RecordingEndToEnd, ASignedInAppRecordsBothSourcesAndStopsWithTheTranscript)
   EXPECT_EQ(body["sentences"][1]["end"], 4.0);
   EXPECT_FALSE(transcriber::transcriber_state(app)->is_recording_now());
 
-  // The same body went to the service.
+  // The same body went to the object store.
   ASSERT_TRUE(test_support::eventually([&] {
-    for (const auto& request : service.requests())
+    for (const auto& request : store.requests())
       if (request.method == "PUT" && request.path == "/store/transcript") return true;
     return false;
   })) <<
       [&] {
         std::string all;
-        for (const auto& request : service.requests())
+        for (const auto& request : store.requests())
           all += request.method + " " + request.target + "\n";
         return all;
       }();

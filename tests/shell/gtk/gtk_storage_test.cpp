@@ -1,11 +1,13 @@
 // Local storage is shared by the application's windows and kept across a restart: the same
-// program run twice, as separate processes, over one data folder.
+// program run twice, as separate processes, over one data folder. The web engine's folders are
+// closed to other users from the start, and what it stored is owner-only by the next start.
 #include <cerrno>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +77,22 @@ ChildResult run_child(const std::vector<std::string>& args,
   return result;
 }
 
+// Every entry under `root` (itself included) whose mode is not 0700 for a folder or 0600 for a
+// file, with its mode.
+std::vector<std::string> not_private(const std::filesystem::path& root) {
+  std::vector<std::string> found;
+  auto check = [&](const std::filesystem::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+    mode_t wanted = S_ISDIR(info.st_mode) ? 0700 : 0600;
+    if ((info.st_mode & 07777) != wanted)
+      found.push_back(fmt::format("{} {:o}", path.string(), info.st_mode & 07777));
+  };
+  check(root);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) check(entry.path());
+  return found;
+}
+
 TEST(GtkStorage, LocalStorageIsSharedByWindowsAndSurvivesARestart) {
   test_support::process_xvfb();
   TempFolder temp;
@@ -84,11 +102,19 @@ TEST(GtkStorage, LocalStorageIsSharedByWindowsAndSurvivesARestart) {
   EXPECT_EQ(first.exit_code, 0) << first.output;
   EXPECT_NE(first.output.find("other-window=" + value + "\n"), std::string::npos) << first.output;
 
+  const auto app_data = temp.path() / "com.murmurscope.lumivex";
+  for (const char* folder : {"webview", "webview-cache"}) {
+    struct stat info {};
+    ASSERT_EQ(lstat((app_data / folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
+
   auto second = run_child({"read"}, temp.path());
   EXPECT_EQ(second.exit_code, 0) << second.output;
   EXPECT_NE(second.output.find("restored=" + value + "\n"), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("last=" + value + "\n"), std::string::npos) << second.output;
-  EXPECT_TRUE(std::filesystem::exists(temp.path() / "com.murmurscope.lumivex" / "webview"));
+  for (const char* folder : {"webview", "webview-cache"})
+    EXPECT_EQ(not_private(app_data / folder), std::vector<std::string>{}) << folder;
 }
 
 }  // namespace

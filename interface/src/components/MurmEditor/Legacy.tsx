@@ -1,6 +1,5 @@
 // The rich-text editor of notes, speaking markdown at its edges.
 import type { Editor, JSONContent } from "@tiptap/core";
-import Image from "@tiptap/extension-image";
 import Link from "@tiptap/extension-link";
 import { ListKit } from "@tiptap/extension-list";
 import { Placeholder } from "@tiptap/extensions";
@@ -8,6 +7,7 @@ import { EditorContent, useEditor } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
 import { forwardRef, useEffect, useImperativeHandle, useRef, type WheelEvent } from "react";
 import { ImageUploadPlaceholder, MarkdownGhostHints, TabHandler } from "./extensions";
+import { NoteImage } from "./images";
 import { useImageUploadContext } from "./ImageUploadProvider";
 import { handleLinkClick, isAllowedLink } from "./links";
 import { htmlToMarkdown, importableHtml } from "./markdown";
@@ -75,9 +75,9 @@ export const Legacy = forwardRef<MurmEditorRef, MurmEditorProps>(function Legacy
         openOnClick: false,
         autolink: true,
         protocols: ["http", "https", "mailto"],
-        isAllowedUri: (url) => isAllowedLink(url) || isAllowedLink(`https://${url}`),
+        isAllowedUri: (url) => isAllowedLink(url),
       }),
-      Image.configure({ inline: true, HTMLAttributes: { class: "note-image" } }),
+      NoteImage.configure({ inline: true, HTMLAttributes: { class: "note-image" } }),
     ],
     editorProps: {
       attributes: { class: editorClassName ?? "", ...(name ? { "data-name": name } : {}) },

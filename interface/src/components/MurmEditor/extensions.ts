@@ -51,7 +51,8 @@ function placeholderView(attrs: Record<string, unknown>): HTMLElement {
   const height = Number(attrs.height);
   if (width > 0 && height > 0) box.style.aspectRatio = `${width} / ${height}`;
   else box.style.minHeight = "220px";
-  if (typeof attrs.previewUrl === "string" && attrs.status !== "error") {
+  // Previews are the local object addresses of files being uploaded, never an address from content.
+  if (typeof attrs.previewUrl === "string" && attrs.previewUrl.startsWith("blob:") && attrs.status !== "error") {
     const preview = document.createElement("img");
     preview.src = attrs.previewUrl;
     preview.alt = "";

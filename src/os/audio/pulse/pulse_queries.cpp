@@ -20,16 +20,6 @@ SinkFacts sink_facts(const pa_sink_info& info) {
           text_or_empty(info.monitor_source_name)};
 }
 
-std::optional<std::uint32_t> process_id(pa_proplist* properties) {
-  const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
-  if (!text) return std::nullopt;
-  std::uint32_t pid = 0;
-  auto end = text + std::strlen(text);
-  auto [ptr, ec] = std::from_chars(text, end, pid);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return pid;
-}
-
 SourceFacts source_facts(const pa_source_info& info) {
   return {text_or_empty(info.name), text_or_empty(info.description), info.sample_spec, info.index,
           info.monitor_of_sink != PA_INVALID_INDEX};
@@ -66,6 +56,16 @@ std::expected<std::vector<Facts>, std::string> query_list(
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> process_id(const pa_proplist* properties) {
+  const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+  if (!text) return std::nullopt;
+  std::uint32_t pid = 0;
+  auto end = text + std::strlen(text);
+  auto [ptr, ec] = std::from_chars(text, end, pid);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return pid;
+}
 
 std::expected<ServerDefaults, std::string> query_defaults(PulseConnection& connection) {
   Query<ServerDefaults> query;

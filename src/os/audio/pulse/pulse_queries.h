@@ -13,6 +13,10 @@
 
 namespace murmurscope::os::audio::pulse {
 
+// The "application.process.id" a client set on its stream: decimal digits only, as a 32-bit
+// number; nothing for any other text (the client chooses it).
+std::optional<std::uint32_t> process_id(const pa_proplist* properties);
+
 struct ServerDefaults {
   std::string default_sink;
   std::string default_source;

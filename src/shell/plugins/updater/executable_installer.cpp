@@ -10,17 +10,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/semver.h"
 #include "base/unique_fd.h"
+#include "shell/plugins/updater/installed_update.h"
+#include "shell/plugins/updater/native_executable.h"
 
 namespace murmurscope::shell::plugins::updater {
 namespace {
 
-std::string system_error(std::string_view what, const std::filesystem::path& path, int error) {
+namespace fs = std::filesystem;
+
+std::string system_error(std::string_view what, const fs::path& path, int error) {
   return fmt::format("{} {}: {}", what, path.string(), std::strerror(error));
 }
 
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes,
-                                           const std::filesystem::path& path) {
+                                           const fs::path& path) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -28,6 +33,65 @@ std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t>
       return std::unexpected(system_error("cannot write", path, errno));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// A new file in `folder` named after `base`, open for writing; its name is unique.
+std::expected<std::pair<base::UniqueFd, fs::path>, std::string> temporary_beside(
+    const fs::path& folder, const std::string& base) {
+  std::string pattern = (folder / (base + "-XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  base::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(system_error("cannot create a file in", folder, errno));
+  return std::pair{std::move(fd), fs::path(name.data())};
+}
+
+// The started check of the staged program: it answers the offered version, newer than ours.
+std::expected<void, std::string> check_answered_version(const fs::path& staged,
+                                                        const InstallRequest& request,
+                                                        std::chrono::milliseconds limit) {
+  auto answered = probe_program_version(staged, limit);
+  if (!answered)
+    return std::unexpected(fmt::format("the new program does not start: {}", answered.error()));
+  if (*answered != request.version) {
+    return std::unexpected(fmt::format("the new program is version {}, not the offered {}",
+                                       *answered, request.version));
+  }
+  auto offered = base::SemVer::parse(*answered);
+  auto running = base::SemVer::parse(request.current_version);
+  if (!offered || !running || base::compare_with_build(*offered, *running) <= 0) {
+    return std::unexpected(fmt::format("the new program's version {} is not newer than {}",
+                                       *answered, request.current_version));
+  }
+  return {};
+}
+
+// A second name for the running program, so that it can come back; a copy where the folder
+// takes no hard links.
+std::expected<void, std::string> keep_previous(const fs::path& executable, mode_t mode) {
+  const fs::path folder = executable.parent_path();
+  const fs::path kept = kept_program_path(executable);
+  auto spare = temporary_beside(folder, "." + executable.filename().string() + ".previous");
+  if (!spare) return std::unexpected(spare.error());
+  const fs::path name = spare->second;
+  spare->first = base::UniqueFd();
+  ::unlink(name.c_str());
+  if (::link(executable.c_str(), name.c_str()) != 0) {
+    std::error_code error;
+    fs::copy_file(executable, name, fs::copy_options::overwrite_existing, error);
+    if (!error) fs::permissions(name, static_cast<fs::perms>(mode & 07777), error);
+    if (error) {
+      ::unlink(name.c_str());
+      return std::unexpected(
+          fmt::format("cannot keep {}: {}", executable.string(), error.message()));
+    }
+  }
+  if (::rename(name.c_str(), kept.c_str()) != 0) {
+    int error = errno;
+    ::unlink(name.c_str());
+    return std::unexpected(system_error("cannot keep the running program as", kept, error));
   }
   return {};
 }
@@ -41,16 +105,13 @@ std::expected<void, std::string> ExecutableInstaller::install(const InstallReque
     return std::unexpected(system_error("cannot read", executable_, errno));
   if (!S_ISREG(current.st_mode))
     return std::unexpected(fmt::format("{} is not a regular file", executable_.string()));
+  if (auto native = check_native_executable(request.package); !native) return native;
 
-  std::filesystem::path folder = executable_.parent_path();
-  std::string pattern =
-      (folder / ("." + executable_.filename().string() + ".update-XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  base::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  std::filesystem::path staging(name.data());
-  if (!fd) return std::unexpected(system_error("cannot create a file in", folder, errno));
-
+  const fs::path folder = executable_.parent_path();
+  auto created = temporary_beside(folder, "." + executable_.filename().string() + ".update");
+  if (!created) return std::unexpected(created.error());
+  base::UniqueFd fd = std::move(created->first);
+  const fs::path staging = created->second;
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     ::unlink(staging.c_str());
     return std::unexpected(std::move(text));
@@ -61,13 +122,31 @@ std::expected<void, std::string> ExecutableInstaller::install(const InstallReque
     return fail(system_error("cannot set the permissions of", staging, errno));
   if (::fsync(fd.get()) != 0) return fail(system_error("cannot flush", staging, errno));
   fd = base::UniqueFd();
-  if (::rename(staging.c_str(), executable_.c_str()) != 0)
-    return fail(system_error("cannot replace", executable_, errno));
+
+  if (auto checked = check_answered_version(staging, request, probe_limit_); !checked)
+    return fail(checked.error());
+  if (auto kept = keep_previous(executable_, current.st_mode); !kept) return fail(kept.error());
+  InstallRecord record{
+      request.version, request.current_version, std::string(kStateInstalled), {}, {}};
+  if (auto noted = write_install_record(executable_, record); !noted) {
+    ::unlink(kept_program_path(executable_).c_str());
+    return fail(fmt::format("cannot record the installation: {}", noted.error()));
+  }
+  if (::rename(staging.c_str(), executable_.c_str()) != 0) {
+    int error = errno;
+    ::unlink(install_record_path(executable_).c_str());
+    ::unlink(kept_program_path(executable_).c_str());
+    return fail(system_error("cannot replace", executable_, error));
+  }
 
   // The rename itself reaches the disk only with its folder.
   base::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory) (void)::fsync(directory.get());
   return {};
+}
+
+void ExecutableInstaller::confirm_started(std::string_view running_version) {
+  (void)confirm_installed_update(executable_, running_version);
 }
 
 }  // namespace murmurscope::shell::plugins::updater

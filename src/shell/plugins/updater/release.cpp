@@ -50,8 +50,11 @@ std::expected<RemoteRelease, std::string> parse_release(const nlohmann::json& do
 
   const nlohmann::json* entry = &document;
   std::string where = "the release description";
-  if (auto platforms = document.find("platforms");
-      platforms != document.end() && !platforms->is_null()) {
+  auto platforms = document.find("platforms");
+  const bool has_platforms = platforms != document.end() && !platforms->is_null();
+  if (!has_platforms && !target.starts_with("windows-"))
+    return std::unexpected(fmt::format("the release offers nothing for the platform {}", target));
+  if (has_platforms) {
     if (!platforms->is_object()) return std::unexpected("\"platforms\" is not an object");
     auto found = platforms->find(target);
     if (found == platforms->end()) {

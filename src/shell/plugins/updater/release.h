@@ -1,6 +1,8 @@
 // The release description that update endpoints serve: {"version", "notes"?, "pub_date"?} with
 // either "platforms" (entries by target, each {"url", "signature"}) or "url" and "signature" at
-// the top level. Pure; any thread.
+// the top level. The top-level form names no platform and stands for the Windows package, so
+// only a Windows target takes it; any other reads its own platform entry or nothing. Pure; any
+// thread.
 #pragma once
 
 #include <expected>
@@ -24,7 +26,8 @@ struct RemoteRelease {
   nlohmann::json raw;        // the whole description as served
 };
 
-// Reads a description for `target` ("linux-x86_64"); the error says what is wrong with it.
+// Reads a description for `target` ("linux-x86_64", "windows-x86_64"); the error says what is
+// wrong with it.
 std::expected<RemoteRelease, std::string> parse_release(const nlohmann::json& document,
                                                         std::string_view target);
 

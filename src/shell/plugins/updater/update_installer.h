@@ -9,11 +9,13 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace murmurscope::shell::plugins::updater {
 
 struct InstallRequest {
   std::string version;                    // the release's version text
+  std::string current_version;            // the running program's
   std::string target;                     // the platform entry it was downloaded for
   std::span<const std::uint8_t> package;  // verified against the trusted key
 };
@@ -21,7 +23,10 @@ struct InstallRequest {
 class UpdateInstaller {
  public:
   virtual ~UpdateInstaller() = default;
+  // The error says, in words a user can read, why nothing was installed.
   virtual std::expected<void, std::string> install(const InstallRequest& request) = 0;
+  // The running program started well; an installation waiting for that is final.
+  virtual void confirm_started(std::string_view /*running_version*/) {}
 };
 
 }  // namespace murmurscope::shell::plugins::updater

@@ -414,7 +414,8 @@ std::expected<void, UpdaterError> Update::install(std::span<const std::uint8_t> 
   }
   if (!shared_->installer)
     return std::unexpected(UpdaterError{UpdaterError::Kind::kInstallUnavailable, {}});
-  auto installed = shared_->installer->install(InstallRequest{version, target, package});
+  auto installed =
+      shared_->installer->install(InstallRequest{version, current_version, target, package});
   if (!installed)
     return std::unexpected(UpdaterError{UpdaterError::Kind::kInstall, installed.error()});
   if (shared_->after_install) shared_->after_install();
@@ -427,6 +428,11 @@ std::expected<UpdaterBuilder, UpdaterError> updater_builder(const AppHandle& app
   auto* plugin = dynamic_cast<UpdaterPlugin*>(app.plugin(kPluginName));
   if (!plugin) return std::unexpected(UpdaterError{UpdaterError::Kind::kNotRegistered, {}});
   return plugin->builder(app);
+}
+
+void confirm_started(const AppHandle& app) {
+  auto* plugin = dynamic_cast<UpdaterPlugin*>(app.plugin(kPluginName));
+  if (plugin && plugin->installer()) plugin->installer()->confirm_started(app.context().version);
 }
 
 }  // namespace murmurscope::shell::plugins::updater

@@ -183,4 +183,8 @@ std::string fill_placeholders(std::string_view url, std::string_view target, std
 // A builder from the application's updater plugin (its settings, installer and HTTP client).
 std::expected<UpdaterBuilder, UpdaterError> updater_builder(const AppHandle& app);
 
+// The application started well (its windows are up): tells the platform's installer, for which
+// an installed update that waits for its first good start is then final. Any thread.
+void confirm_started(const AppHandle& app);
+
 }  // namespace murmurscope::shell::plugins::updater

@@ -51,6 +51,7 @@ class UpdaterPlugin : public Plugin {
 
   std::expected<UpdaterBuilder, UpdaterError> builder(const AppHandle& app);
   const UpdaterConfig& config() const { return config_; }
+  const std::shared_ptr<UpdateInstaller>& installer() const { return options_.installer; }
 
  private:
   UpdaterOptions options_;

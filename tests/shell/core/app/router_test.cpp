@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_pipeline/line_format.h"
 #include "shell/core/app/plugin.h"
 #include "shell/headless/headless_app_fixture.h"
 #include "support/log_capture/log_capture.h"
@@ -163,9 +164,13 @@ TEST_F(RouterTest, ARefusedCommandNameFromAForeignPageStaysOneBoundedLogLine) {
   EXPECT_FALSE(page.call(forged)->ok);
   auto records = capture.records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].message.find('\n'), std::string::npos);
   EXPECT_LT(records[0].message.size(), 2048u);
-  EXPECT_NE(records[0].message.find("x\\n2026"), std::string::npos);
+  // As the log line shows it: one line, the forged break escaped.
+  log::Record record{records[0].level, records[0].target, records[0].message, {}, "main", 1};
+  log_pipeline::FormattedRecord formatted(record);
+  const std::string& line = formatted.line();
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_NE(line.find("x\\n2026"), std::string::npos);
 }
 
 TEST_F(RouterTest, WithoutAnAuthorityEveryPluginCommandIsRefused) {

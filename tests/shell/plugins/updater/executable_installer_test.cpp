@@ -1,29 +1,41 @@
-// The Linux installer in a temporary folder: the package replaces the executable with its
-// permission bits kept and nothing else left behind; refusals leave the folder as it was.
+// The Linux installer in a temporary folder, with small real programs standing in for releases:
+// only a signed program for this machine that answers the offered, newer version replaces the
+// running one, which is kept beside it; in every other case the running program stays and still
+// starts. Then the way back: a new program that never confirms its start is put back.
 #include "shell/plugins/updater/executable_installer.h"
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
-#include <sstream>
+#include <future>
+#include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include "base/base64.h"
 #include "shell/plugins/support/plugin_app.h"
+#include "shell/plugins/updater/installed_update.h"
+#include "shell/plugins/updater/updater.h"
+#include "shell/plugins/updater/version_probe.h"
+#include "support/eventually/eventually.h"
+#include "support/http_server/test_http_server.h"
+#include "support/minisign_tool/minisign_tool.h"
+#include "support/test_tls/test_tls.h"
+#include "support/update_programs/update_programs.h"
+
+extern char** environ;
 
 namespace murmurscope::shell::plugins::updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using nlohmann::json;
+using test_support::file_bytes;
+using test_support::ScriptedResponse;
+using test_support::update_program;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -33,50 +45,260 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-InstallRequest request_for(std::string_view package) {
-  static std::vector<std::uint8_t> bytes;
-  bytes.assign(package.begin(), package.end());
-  return InstallRequest{"2.4.0", "linux-x86_64", bytes};
+// The running program answers as the release it is; nothing at all when it does not start.
+std::string answer_of(const fs::path& program) {
+  auto answered = probe_program_version(program);
+  return answered ? *answered : "does not start: " + answered.error();
 }
 
-TEST(ExecutableInstaller, ReplacesTheExecutableKeepingItsPermissions) {
+class InstallerTest : public ::testing::Test {
+ protected:
+  InstallerTest()
+      : server(test_support::TestHttpServer::Options{
+            .scheme = test_support::TestHttpServer::Scheme::Https}) {
+    net::HttpClientOptions options;
+    options.ca_file = test_support::test_certificates().ca_file.string();
+    http = *net::make_http_client(options);
+    test_support::place_program(update_program("2.3.6"), executable);
+  }
+
+  Updater updater() {
+    UpdaterConfig config;
+    config.endpoints = {server.url("/latest.json")};
+    config.pubkey = tool.public_key_base64();
+    auto built = UpdaterBuilder(config, "2.3.6", "linux-x86_64", "x86_64", http, installer).build();
+    EXPECT_TRUE(built) << built.error().display();
+    return *built;
+  }
+
+  template <typename T>
+  T run(runtime::Task<T> task) {
+    auto future = runtime.spawn_future(std::move(task));
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the task did not finish";
+      std::abort();
+    }
+    return future.get();
+  }
+
+  ::murmurscope::runtime::Runtime runtime{2, 1, "installer-test"};
+  test_support::TestHttpServer server;
+  test_support::MinisignTool tool;
+  std::shared_ptr<net::HttpClient> http;
   testing::TempFolder folder;
-  auto executable = folder.path() / "murmurscope";
-  write_file(executable, "old program");
-  fs::permissions(executable, fs::perms(0750));
-  write_file(folder.path() / "neighbour.txt", "stays");
+  fs::path executable = folder.path() / "murmurscope";
+  std::shared_ptr<ExecutableInstaller> installer =
+      std::make_shared<ExecutableInstaller>(executable);
+};
 
-  ExecutableInstaller installer(executable);
-  ASSERT_TRUE(installer.install(request_for("new program")));
-  EXPECT_EQ(read_file(executable), "new program");
-  EXPECT_EQ(fs::status(executable).permissions(), fs::perms(0750));
-  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"murmurscope", "neighbour.txt"}));
-}
-
-TEST(ExecutableInstaller, RefusalsLeaveTheFolderAsItWas) {
-  testing::TempFolder folder;
-  auto executable = folder.path() / "murmurscope";
-  write_file(executable, "old program");
-  fs::create_directory(folder.path() / "a-folder");
-
+TEST_F(InstallerTest, OnlyASignedProgramForThisMachineThatAnswersTheOfferedNewerVersionInstalls) {
+  auto script = std::string("#!/bin/sh\necho 'Murmurscope 2.4.0'\n");
   struct Case {
-    fs::path target;
-    std::string package;
-    std::string error_part;
+    std::string name;
+    std::vector<std::uint8_t> package;
+    std::string offered;  // the manifest's version
+    bool platform_entry;  // false: the top-level "url"/"signature" form
+    std::string refusal;  // empty: installs
   };
-  const Case cases[] = {
-      {executable, "", "the package is empty"},
-      {folder.path() / "missing", "new", "cannot read"},
-      {folder.path() / "a-folder", "new", "is not a regular file"},
+  const std::vector<Case> cases = {
+      {"a shell script",
+       {script.begin(), script.end()},
+       "2.4.0",
+       true,
+       "the package is not a program for this computer"},
+      {"a program for another processor",
+       test_support::for_another_processor(file_bytes(update_program("2.4.0"))), "2.4.0", true,
+       "the package is a program for another processor (ELF machine 183, this one is 62)"},
+      {"an older signed program under a newer number", file_bytes(update_program("2.3.0")),
+       "99.0.0", true, "the new program is version 2.3.0, not the offered 99.0.0"},
+      {"the top-level form on Linux", file_bytes(update_program("2.4.0")), "2.4.0", false,
+       "invalid release description: the release offers nothing for the platform linux-x86_64"},
+      {"a program that exits at once", file_bytes(test_support::update_program_that_exits()),
+       "2.4.0", true, "the new program does not start: it exited with status 3"},
+      {"the right program", file_bytes(update_program("2.4.0")), "2.4.0", true, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target.string());
-    auto installed = ExecutableInstaller(c.target).install(request_for(c.package));
+    SCOPED_TRACE(c.name);
+    std::string bytes(c.package.begin(), c.package.end());
+    server.route("GET", "/pkg/murmurscope", ScriptedResponse{.status = 200, .body = bytes});
+    json entry = {{"url", server.url("/pkg/murmurscope")},
+                  {"signature", base::base64_encode(tool.sign(bytes, true))}};
+    json manifest = {{"version", c.offered}};
+    if (c.platform_entry) {
+      manifest["platforms"] = {{"linux-x86_64", entry}};
+    } else {
+      manifest.update(entry);
+    }
+    server.route("GET", "/latest.json", ScriptedResponse::json(200, manifest.dump()));
+
+    std::string outcome;
+    auto found = run(updater().check());
+    if (!found) {
+      outcome = found.error().display();
+    } else {
+      ASSERT_TRUE(*found);
+      auto package = run((*found)->download());
+      ASSERT_TRUE(package) << package.error().display();
+      auto installed = (*found)->install(*package);
+      if (!installed) outcome = installed.error().detail;
+    }
+    EXPECT_EQ(outcome, c.refusal);
+
+    if (c.refusal.empty()) {
+      EXPECT_EQ(answer_of(executable), "2.4.0");
+      EXPECT_EQ(fs::status(executable).permissions(), fs::perms(0755));
+      EXPECT_EQ(answer_of(kept_program_path(executable)), "2.3.6");
+      auto record = read_install_record(executable);
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->version, "2.4.0");
+      EXPECT_EQ(record->previous_version, "2.3.6");
+      EXPECT_EQ(record->state, kStateInstalled);
+    } else {
+      // The running program stays, still starts, and nothing is left beside it.
+      EXPECT_EQ(answer_of(executable), "2.3.6");
+      EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"murmurscope"});
+    }
+  }
+}
+
+TEST_F(InstallerTest, RefusalsLeaveTheFolderAsItWas) {
+  fs::create_directory(folder.path() / "a-folder");
+  auto good = file_bytes(update_program("2.4.0"));
+  struct Case {
+    fs::path target;
+    std::vector<std::uint8_t> package;
+    std::string current_version;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {executable, {}, "2.3.6", "the package is empty"},
+      {folder.path() / "missing", good, "2.3.6", "cannot read"},
+      {folder.path() / "a-folder", good, "2.3.6", "is not a regular file"},
+      // Only a replaced comparator would offer it; the installer refuses it all the same.
+      {executable, good, "2.4.0", "the new program's version 2.4.0 is not newer than 2.4.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error_part);
+    auto installed = ExecutableInstaller(c.target).install(
+        InstallRequest{"2.4.0", c.current_version, "linux-x86_64", c.package});
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().find(c.error_part), std::string::npos) << installed.error();
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"a-folder", "murmurscope"}));
-    EXPECT_EQ(read_file(executable), "old program");
+    EXPECT_EQ(answer_of(executable), "2.3.6");
   }
+}
+
+TEST_F(InstallerTest, AProgramThatNeverAnswersIsRefusedAtTheBound) {
+  // "--linger" stands for a program that hangs at its start: the bound ends the check.
+  auto lingering = folder.path() / "lingering.sh";
+  {
+    std::ofstream(lingering) << "#!/bin/sh\nexec " << update_program("2.4.0").string()
+                             << " --linger\n";
+  }
+  fs::permissions(lingering, fs::perms(0755));
+  auto started = std::chrono::steady_clock::now();
+  auto answered = probe_program_version(lingering, std::chrono::milliseconds(300));
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(answered.error(), "it did not answer within 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+class WayBackTest : public InstallerTest {
+ protected:
+  void install_good() {
+    auto good = file_bytes(update_program("2.4.0"));
+    ASSERT_TRUE(installer->install(InstallRequest{"2.4.0", "2.3.6", "linux-x86_64", good}));
+  }
+};
+
+TEST_F(WayBackTest, AFirstStartThatConfirmsMakesTheUpdateFinal) {
+  install_good();
+  auto start = std::chrono::system_clock::now();
+  EXPECT_EQ(check_installed_update_at_start(executable, "2.4.0", start),
+            StartOutcome::kMustConfirm);
+  auto record = read_install_record(executable);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->state, kStateStarting);
+  EXPECT_EQ(record->pid, ::getpid());
+
+  EXPECT_EQ(confirm_installed_update(executable, "2.4.0", start + std::chrono::seconds(30)),
+            ConfirmOutcome::kConfirmed);
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"murmurscope"});
+  EXPECT_EQ(answer_of(executable), "2.4.0");
+  EXPECT_EQ(check_installed_update_at_start(executable, "2.4.0"), StartOutcome::kNothing);
+}
+
+TEST_F(WayBackTest, ANewProgramThatNeverConfirmsIsReplacedByTheKeptOneAtTheNextStart) {
+  install_good();
+  auto start = std::chrono::system_clock::now();
+  ASSERT_EQ(check_installed_update_at_start(executable, "2.4.0", start),
+            StartOutcome::kMustConfirm);
+  // That process ended without confirming; the next start puts the previous program back.
+  EXPECT_EQ(check_installed_update_at_start(executable, "2.4.0", start + std::chrono::seconds(5)),
+            StartOutcome::kRolledBack);
+  EXPECT_EQ(answer_of(executable), "2.3.6");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"murmurscope"});
+  // The previous program itself finds nothing to do.
+  EXPECT_EQ(check_installed_update_at_start(executable, "2.3.6"), StartOutcome::kNothing);
+}
+
+TEST_F(WayBackTest, AConfirmationPastTheBoundDoesNotCount) {
+  install_good();
+  auto start = std::chrono::system_clock::now();
+  ASSERT_EQ(check_installed_update_at_start(executable, "2.4.0", start),
+            StartOutcome::kMustConfirm);
+  auto late = start + kConfirmBound + std::chrono::seconds(1);
+  EXPECT_EQ(confirm_installed_update(executable, "2.4.0", late), ConfirmOutcome::kTooLate);
+  EXPECT_EQ(check_installed_update_at_start(executable, "2.4.0", late), StartOutcome::kRolledBack);
+  EXPECT_EQ(answer_of(executable), "2.3.6");
+}
+
+TEST_F(WayBackTest, ASecondLaunchDuringTheFirstStartLeavesItAlone) {
+  install_good();
+  // The new program's first start, still running (a second launch finds it so).
+  std::string path = executable.string();
+  std::string linger = "--linger";
+  std::vector<char*> argv = {path.data(), linger.data(), nullptr};
+  pid_t first = 0;
+  ASSERT_EQ(posix_spawn(&first, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  auto start = std::chrono::system_clock::now();
+  InstallRecord record{
+      "2.4.0", "2.3.6", std::string(kStateStarting), first,
+      std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count()};
+  ASSERT_TRUE(write_install_record(executable, record));
+  // /proc names the file the first start runs once it has exec'd it.
+  bool running = test_support::eventually([&] {
+    std::error_code error;
+    return fs::read_symlink(fmt::format("/proc/{}/exe", first), error) == executable;
+  });
+  ASSERT_TRUE(running);
+  EXPECT_EQ(check_installed_update_at_start(executable, "2.4.0", start + std::chrono::seconds(1)),
+            StartOutcome::kAnotherStartRuns);
+  EXPECT_EQ(answer_of(executable), "2.4.0");
+
+  // Past the bound, the same start counts as one that never confirmed.
+  EXPECT_EQ(check_installed_update_at_start(executable, "2.4.0",
+                                            start + kConfirmBound + std::chrono::seconds(1)),
+            StartOutcome::kRolledBack);
+  ::kill(first, SIGKILL);
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  EXPECT_EQ(answer_of(executable), "2.3.6");
+}
+
+TEST_F(WayBackTest, RecordsThatDoNotConcernThisProgramAreDropped) {
+  install_good();
+  // Version 2.3.6 runs although 2.4.0 was recorded: the file was put back another way.
+  EXPECT_EQ(check_installed_update_at_start(executable, "2.3.6"), StartOutcome::kNothing);
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"murmurscope"});
+
+  // Never confirmed, and the kept program is gone: the record goes, the program runs on.
+  install_good();
+  ASSERT_EQ(check_installed_update_at_start(executable, "2.4.0"), StartOutcome::kMustConfirm);
+  fs::remove(kept_program_path(executable));
+  EXPECT_EQ(check_installed_update_at_start(executable, "2.4.0"), StartOutcome::kNoWayBack);
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"murmurscope"});
+  EXPECT_EQ(answer_of(executable), "2.4.0");
 }
 
 }  // namespace
