@@ -81,9 +81,8 @@ void SystemAudioSource::join_thread() {
   using std::chrono::steady_clock;
   const auto real_deadline = steady_clock::now() + kJoinBound;
   auto& clock = audio_->clock();
-  clock.wait_until(clock.now() + kJoinBound, [&] {
-    return thread_ended_->load() || steady_clock::now() >= real_deadline;
-  });
+  clock.wait_until(clock.now() + kJoinBound,
+                   [&] { return thread_ended_->load() || steady_clock::now() >= real_deadline; });
   const auto left = std::max(steady_clock::duration::zero(), real_deadline - steady_clock::now());
   // Not ended in time, or ended by an exception: the text says which.
   if (auto joined = thread_.join_for(std::chrono::ceil<std::chrono::milliseconds>(left)); !joined) {
