@@ -88,6 +88,8 @@ struct SimRenderSpec {
 struct SimSession {
   std::optional<std::uint32_t> pid;  // none: unreadable
   std::optional<SessionState> state = SessionState::Active;
+  std::optional<std::string> process_binary;  // what the stream says of its program
+  std::optional<std::string> app_id;
 };
 
 class SimAudioSystem final : public AudioSystem {
