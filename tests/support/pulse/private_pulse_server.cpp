@@ -165,9 +165,16 @@ std::expected<void, std::string> PrivatePulseServer::launch_daemon() {
   auto launched = kind_ == AudioServerKind::PipeWire ? launch_pipewire() : launch_pulseaudio();
   if (!launched) return launched;
   if (auto serving = wait_until_serving(); !serving) return serving;
+  // PipeWire's session manager may not know a new device yet when the pulse server lists it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (auto args : {std::vector<std::string>{"set-default-sink", "speakers"},
                     std::vector<std::string>{"set-default-source", "mic"}}) {
-    if (auto done = pactl(args); !done) return std::unexpected(done.error());
+    for (;;) {
+      auto done = pactl(args);
+      if (done) break;
+      if (std::chrono::steady_clock::now() > deadline) return std::unexpected(done.error());
+      std::this_thread::sleep_for(milliseconds(50));
+    }
   }
   return {};
 }
@@ -250,6 +257,11 @@ std::expected<void, std::string> PrivatePulseServer::launch_pipewire() {
     return std::unexpected(std::string("cannot write the PipeWire configuration"));
   }
   daemons_.clear();
+  // Sockets left by killed processes would pass for the new ones before these listen.
+  std::error_code ignored;
+  for (const auto& stale : {folder_ / "pipewire-0", folder_ / "pipewire-0.lock",
+                            folder_ / "pulse" / "native", folder_ / "pulse" / "pid"})
+    fs::remove(stale, ignored);
   auto pipewire = spawn_daemon(find_program("pipewire"), {}, "pipewire.log");
   if (!pipewire) return std::unexpected(pipewire.error());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
