@@ -64,7 +64,8 @@ shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level,
                      entry.system_info,
                      entry.stt_host.value_or(config::settings().stt_host),
                      entry.stt_ca_pem,
-                     entry.meeting_detection};
+                     entry.meeting_detection,
+                     entry.settings_page};
   builder.setup([setup](const shell::AppHandle& app) { return setup_app(app, setup); });
   builder.backend(std::move(backend));
   if (entry.runtime) builder.runtime(entry.runtime);

@@ -9,6 +9,7 @@
 #include "os/processes/linux/proc_process_table.h"
 #include "os/processes/window_list.h"
 #include "os/secret/linux/key_file_protector.h"
+#include "os/settings_page/linux/desktop_sound_settings.h"
 #include "os/system_info/linux/proc_system_info.h"
 #include "os/ui_automation/linux/null_ui_automation.h"
 #include "shell/core/app/path_resolver.h"
@@ -41,6 +42,7 @@ int main() {
         *config_dir / os::secret::KeyFileProtector::kKeyFileName);
   }
   entry.audio_system = std::make_shared<os::audio::pulse::PulseAudioSystem>();
+  entry.settings_page = std::make_shared<os::settings_page::DesktopSoundSettings>();
   auto processes = std::make_shared<os::processes::ProcProcessTable>();
   entry.process_table = processes;
   entry.system_info = [] { return os::system_info::proc_system_info(); };
