@@ -174,9 +174,13 @@ TEST_P(PulseRecordingRestart, BothSourcesComeBackOnTheNewServersDefaults) {
       if (sentence.content == marker) source = sentence.source;
     lost[source] = span - static_cast<double>(after[i] - before[i]) / kStreamBytesPerSecond;
   }
-  std::printf("audio lost (%s, server back after %lld ms): microphone %.2f s, system %.2f s\n",
-              test_support::audio_server_name(kind), static_cast<long long>(outage.count()),
-              lost["microphone"], lost["system"]);
+  // The server's own start counts as away: from the kill until it served again.
+  const double away = std::chrono::duration<double>(back_at - killed_at).count();
+  std::printf(
+      "audio lost (%s, server back after %lld ms, away %.2f s): microphone %.2f s, system %.2f "
+      "s\n",
+      test_support::audio_server_name(kind), static_cast<long long>(outage.count()), away,
+      lost["microphone"], lost["system"]);
   RecordProperty("microphone_lost_seconds", std::to_string(lost["microphone"]));
   RecordProperty("system_lost_seconds", std::to_string(lost["system"]));
 }
