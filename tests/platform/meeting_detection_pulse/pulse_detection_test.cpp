@@ -103,9 +103,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, PulseDetectionTest,
                          });
 
 TEST_P(PulseDetectionTest, ARecordingMeetingAppStartsAMeetingThatEndsAfterTheGrace) {
-  if (GetParam() == AudioServerKind::PipeWire)
-    GTEST_SKIP() << "on PipeWire's pulse server, moving a stopped client's stream off the "
-                    "microphone did not end its session here (not yet understood)";
   ASSERT_NO_FATAL_FAILURE(start_detection());
   auto recorder = server_->record("deskmic", "zoom");
   ASSERT_TRUE(recorder) << recorder.error();
@@ -116,8 +113,12 @@ TEST_P(PulseDetectionTest, ARecordingMeetingAppStartsAMeetingThatEndsAfterTheGra
   EXPECT_EQ(started["platformId"], "zoom");
 
   // The stream leaves the microphone while its process lives (stopped, it cannot react): moved
-  // to a sink's monitor, which is not a microphone.
-  ASSERT_EQ(::kill(recorder->pid(), SIGSTOP), 0);
+  // to a sink's monitor, which is not a microphone. PipeWire's pulse server (0.3.65) does not
+  // move the stream of a stopped client (the move answers success, the stream stays, also once
+  // the client goes on): there the client runs.
+  if (GetParam() == AudioServerKind::PulseAudio) {
+    ASSERT_EQ(::kill(recorder->pid(), SIGSTOP), 0);
+  }
   std::string output;
   ASSERT_TRUE(test_support::eventually(
       [&] { return !(output = source_output_of(recorder->pid())).empty(); }));
@@ -127,6 +128,27 @@ TEST_P(PulseDetectionTest, ARecordingMeetingAppStartsAMeetingThatEndsAfterTheGra
   EXPECT_GE(std::chrono::steady_clock::now() - closed_at, 5s);
   EXPECT_EQ(events->count("meeting-started"), 1u);
   EXPECT_EQ(events->count("meeting-ended"), 1u);
+}
+
+TEST_P(PulseDetectionTest, AMeetingStillEndsAfterItsDeviceWasBrieflyLost) {
+  ASSERT_NO_FATAL_FAILURE(start_detection());
+  auto recorder = server_->record("deskmic", "zoom");
+  ASSERT_TRUE(recorder) << recorder.error();
+  ASSERT_TRUE(events->wait_for("meeting-started", 15s)) << logs.text();
+  // A server too slow to answer (as under load) loses the device for a poll; it is watched
+  // again with a new session manager.
+  ASSERT_EQ(::kill(server_->daemon_pid(), SIGSTOP), 0);
+  const bool lost = test_support::eventually(
+      [&] { return logs.contains("Meeting detection lost capture device: deskmic"); }, 15s);
+  ASSERT_EQ(::kill(server_->daemon_pid(), SIGCONT), 0);
+  ASSERT_TRUE(lost) << logs.text();
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return logs.count_exact("Meeting detection watching capture device: DeskMic") >= 2; },
+      15s))
+      << logs.text();
+  *recorder = test_support::ChildProcess();  // killed and reaped
+  ASSERT_TRUE(events->wait_for("meeting-ended", 15s)) << logs.text();
+  EXPECT_EQ(events->count("meeting-started"), 1u);
 }
 
 TEST_P(PulseDetectionTest, ARecorderThatEndsEndsItsMeetingAtOnce) {
