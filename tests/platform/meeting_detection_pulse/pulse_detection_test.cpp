@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -72,6 +74,26 @@ class PulseDetectionTest : public ::testing::TestWithParam<AudioServerKind> {
     ASSERT_TRUE(loaded) << loaded.error();
   }
 
+  // The index of the source named `name`, and that of the source a source-output records from.
+  std::string source_index(const std::string& name) { return column_of("sources", 1, name, 0); }
+  std::string source_of_output(const std::string& output) {
+    return column_of("source-outputs", 0, output, 1);
+  }
+  // Of `pactl list short <what>`, column `wanted` of the line whose column `key` is `value`.
+  std::string column_of(const std::string& what, std::size_t key, const std::string& value,
+                        std::size_t wanted) {
+    auto listing = server_->pactl({"list", "short", what});
+    if (!listing) return {};
+    std::istringstream lines(*listing);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> columns;
+      std::istringstream fields(line);
+      for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+      if (columns.size() > std::max(key, wanted) && columns[key] == value) return columns[wanted];
+    }
+    return "-";
+  }
+
   // The index of the source-output of process `pid`.
   std::string source_output_of(pid_t pid) {
     auto outputs = server_->pactl({"list", "source-outputs"});
@@ -123,7 +145,15 @@ TEST_P(PulseDetectionTest, ARecordingMeetingAppStartsAMeetingThatEndsAfterTheGra
   ASSERT_TRUE(test_support::eventually(
       [&] { return !(output = source_output_of(recorder->pid())).empty(); }));
   auto closed_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(server_->pactl({"move-source-output", output, "micfeed.monitor"}));
+  // PipeWire's session manager may link the stream back to the source its client asked for:
+  // the move is made again until it holds.
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        if (!server_->pactl({"move-source-output", output, "micfeed.monitor"})) return false;
+        std::this_thread::sleep_for(200ms);
+        return source_of_output(output) == source_index("micfeed.monitor");
+      },
+      15s));
   ASSERT_TRUE(events->wait_for("meeting-ended", 20s)) << logs.text();
   EXPECT_GE(std::chrono::steady_clock::now() - closed_at, 5s);
   EXPECT_EQ(events->count("meeting-started"), 1u);
