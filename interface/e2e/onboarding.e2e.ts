@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { CommandError } from "./support/fake-native";
 import type { Harness } from "./support/harness";
 import { MEETING, startApp, USER } from "./support/fixtures";
 
@@ -82,6 +83,21 @@ describe("onboarding", () => {
     await main.clock.runFor(1000);
     await expect.poll(() => microphone.textContent()).toBe("Granted");
     await expect.poll(() => footer(main).isEnabled()).toBe(true);
+  });
+
+  it("a microphone settings request that fails shows its text under the microphone's row", async () => {
+    const { app, main } = await onboarding({ microphone: false, systemAudio: true });
+    const text = "Failed to open the microphone settings: no sound settings program was found";
+    app.native.answer("request_microphone_permission", () => {
+      throw new CommandError(text);
+    });
+    await footer(main).click();
+    await main.locator('[data-step-page="permissions"]').waitFor();
+    await main.clock.runFor(1000);
+    const microphone = main.locator('[data-permission="microphone"]');
+    await expect.poll(() => microphone.locator("button").textContent()).toBe("Grant access");
+    await microphone.locator("button").click();
+    await expect.poll(() => microphone.locator('[role="alert"]').textContent()).toBe(text);
   });
 
   it("an unknown step shows the welcome step, and the reset message sends the window back to it", async () => {

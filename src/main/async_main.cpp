@@ -65,7 +65,8 @@ shell::Builder main_builder(MainEntry& entry, log_pipeline::LogLevel level,
                      entry.stt_host.value_or(config::settings().stt_host),
                      entry.stt_ca_pem,
                      entry.meeting_detection,
-                     entry.upload_ca_file};
+                     entry.upload_ca_file,
+                     entry.settings_page};
   builder.setup([setup](const shell::AppHandle& app) { return setup_app(app, setup); });
   builder.backend(std::move(backend));
   if (entry.runtime) builder.runtime(entry.runtime);

@@ -17,6 +17,7 @@
 #include "os/audio/audio_system.h"
 #include "os/processes/process_table.h"
 #include "os/secret/token_protector.h"
+#include "os/settings_page/settings_page.h"
 #include "os/system_info/system_info.h"
 #include "platform/meeting_detection/meeting_detector.h"
 #include "shell/core/app/app.h"
@@ -33,6 +34,7 @@ struct MainEntry {
       make_backend;
   std::shared_ptr<os::secret::TokenProtector> token_protector;
   std::shared_ptr<os::audio::AudioSystem> audio_system;              // none: no audio devices
+  std::shared_ptr<os::settings_page::SettingsPage> settings_page;    // none: the shell's opener
   std::shared_ptr<const os::processes::ProcessTable> process_table;  // none: no recording
   // The recording's machine figures; none: no system-load lines.
   std::function<std::unique_ptr<os::system_info::SystemInfoSource>()> system_info;

@@ -18,6 +18,7 @@
 #include "main/quit.h"
 #include "oauth/commands.h"
 #include "os/audio/audio_system.h"
+#include "os/settings_page/settings_page.h"
 #include "platform/audio/commands/recording_commands.h"
 #include "platform/permissions/permissions.h"
 #include "shell/core/app/state_map.h"
@@ -182,8 +183,12 @@ bool check_system_audio_permission_command(shell::Invoke& invoke) {
 bool request_microphone_permission_command(shell::Invoke& invoke) {
   spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
     shell::AppHandle app = call.app;
+    auto page = app.try_state<os::settings_page::SettingsPage>();
     auto opened = platform::permissions::request_microphone_permission(
-        [&app](std::string_view uri) { return app.opener().open_url(uri); });
+        [&]() -> std::expected<void, std::string> {
+          if (page) return page->open_microphone_settings();
+          return app.opener().open_url(platform::permissions::kMicrophoneSettingsUri);
+        });
     if (!opened) co_return std::unexpected(opened.error());
     co_return json(nullptr);
   });

@@ -19,6 +19,7 @@
 #include "os/processes/linux/proc_process_table.h"
 #include "os/processes/linux/x11_window_list.h"
 #include "os/secret/linux/key_file_protector.h"
+#include "os/settings_page/linux/desktop_sound_settings.h"
 #include "os/system_info/linux/proc_system_info.h"
 #include "os/ui_automation/linux/atspi_reader.h"
 #include "os/ui_automation/linux/atspi_ui_automation.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
         *config_dir / os::secret::KeyFileProtector::kKeyFileName);
   }
   entry.audio_system = std::make_shared<os::audio::pulse::PulseAudioSystem>();
+  entry.settings_page = std::make_shared<os::settings_page::DesktopSoundSettings>();
   auto processes = std::make_shared<os::processes::ProcProcessTable>();
   entry.process_table = processes;
   entry.system_info = [] { return os::system_info::proc_system_info(); };

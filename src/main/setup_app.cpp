@@ -158,6 +158,7 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app,
   recording.journal_folder = journal_folder;
   app.manage(std::make_shared<transcriber::SharedTranscriber>(std::move(recording)));
   if (options.audio_system) app.manage(options.audio_system);
+  if (options.settings_page) app.manage(options.settings_page);
 
   auto updates = update_manager::UpdateManager(app, update_manager::kCheckInterval,
                                                update_manager::kInitialDelay,

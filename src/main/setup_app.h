@@ -14,6 +14,7 @@
 #include "os/audio/audio_system.h"
 #include "os/processes/process_table.h"
 #include "os/secret/token_protector.h"
+#include "os/settings_page/settings_page.h"
 #include "os/system_info/system_info.h"
 #include "platform/meeting_detection/meeting_detector.h"
 #include "shell/core/app/app_handle.h"
@@ -39,6 +40,7 @@ struct SetupOptions {
   std::optional<std::string> stt_ca_pem;
   platform::meeting_detection::DetectionServices meeting_detection;
   std::optional<std::string> upload_ca_file;  // tests: the uploads trust this CA file
+  std::shared_ptr<os::settings_page::SettingsPage> settings_page;  // none: the shell's opener
 };
 
 // Errors: "Failed to resolve app log directory: {}", the resource resolver's text, "Failed to load

@@ -22,7 +22,7 @@ describe("the permission poller", () => {
   let fake: FakeBridge;
   let answers: { microphone: boolean | string; system: boolean | string };
   let views: PermissionView[];
-  let events: { granted: string[]; both: number; errors: unknown[] };
+  let events: { granted: string[]; both: number; errors: unknown[]; requests?: string[] };
   let flag: boolean;
 
   beforeEach(() => {
@@ -54,6 +54,7 @@ describe("the permission poller", () => {
           flag = true;
         },
         onError: (error) => events.errors.push(error),
+        onRequestFailed: (permission, text) => (events.requests ??= []).push(`${permission}: ${text}`),
       },
       () => flag,
     );
@@ -89,6 +90,17 @@ describe("the permission poller", () => {
     expect(events.granted).toEqual([]);
     expect(events.both).toBe(1);
     p.stop();
+  });
+
+  it("a request the system cannot carry out hands its text to the page", async () => {
+    fake.answers.set("request_microphone_permission", () =>
+      Promise.reject("Failed to open the microphone settings: no sound settings program was found"),
+    );
+    const p = poller();
+    p.request("microphone");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(events.requests).toEqual(["microphone: Failed to open the microphone settings: no sound settings program was found"]);
+    expect(events.errors).toEqual([]);
   });
 
   it("skips a tick while the previous check is still out", async () => {

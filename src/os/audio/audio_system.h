@@ -81,10 +81,14 @@ enum class Flow { Render, Capture, All };
 enum class Role { Console, Multimedia, Communications };
 enum class SessionState { Inactive, Active, Expired };
 
-// An audio session of a render endpoint; a field that could not be read is absent.
+// An audio session of an endpoint; a field that could not be read is absent. A sandboxed
+// client's pid is that of its own process namespace: what the stream says of its program tells
+// who it is.
 struct AudioSession {
   std::optional<SessionState> state;
   std::optional<std::uint32_t> pid;
+  std::optional<std::string> process_binary;  // the executable's file name, as the client says
+  std::optional<std::string> app_id;          // the sandbox's application id (Flatpak, Snap)
 };
 
 // Pending audio of a loopback client: interleaved stereo 32-bit float at 48000 Hz.
@@ -131,9 +135,10 @@ class RenderEndpoint {
 
 // ---- capture endpoints and their sessions (which processes use a microphone) --------------------
 
-// The audio sessions of one capture endpoint. Kept across reads: a backend whose server forgets
-// a closed stream remembers its process here and reports it as the system would (inactive while
-// the process lives, expired once when it is gone).
+// The audio sessions of one capture endpoint. A backend whose server forgets a closed stream
+// remembers its process (for the enumerator's life, across managers of the endpoint and across
+// restarts of the server) and reports it as the system would: inactive while the process lives,
+// expired once it is gone.
 class CaptureSessionManager {
  public:
   virtual ~CaptureSessionManager() = default;
@@ -150,8 +155,10 @@ class CaptureEndpoint {
   activate_session_manager() = 0;
 };
 
-// A registration for default-device changes. No callback runs after unsubscribe() or the
-// destructor returns; the destructor unsubscribes and ignores the result.
+// A registration for default-device changes. It outlives the connection to the audio server:
+// a backend whose server restarts makes it again on the new connection, and reports defaults
+// that differ there as changes. No callback runs after unsubscribe() or the destructor returns;
+// the destructor unsubscribes and ignores the result.
 class Subscription {
  public:
   virtual ~Subscription() = default;
@@ -187,8 +194,10 @@ class AudioSystem {
   // balanced by uninit_thread() on the same thread.
   virtual std::expected<void, std::string> init_thread() = 0;
   virtual void uninit_thread() = 0;
-  // The default capture device, or none.
+  // The default capture device, or none; never what plays (the monitor of an output).
   virtual std::shared_ptr<InputDevice> default_input_device() = 0;
+  // An enumerator fails only when the system cannot make one; one made while the audio server
+  // is away answers once it is back.
   virtual std::expected<std::unique_ptr<DeviceEnumerator>, std::string> create_enumerator() = 0;
   // The clock the capture code times its retries, checks and debounces with.
   virtual AudioClock& clock() = 0;

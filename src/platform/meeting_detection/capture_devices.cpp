@@ -24,6 +24,7 @@ std::optional<CaptureSessionState> state_of(const os::audio::AudioSession& sessi
 
 struct Collection {
   SessionMap map;
+  StreamPrograms programs;
   bool some_device_read = false;
 };
 
@@ -40,46 +41,35 @@ bool read_device_sessions(WatchedCaptureDevice& device, Collection& collection) 
     if (!state || !session.pid) continue;
     auto [it, added] = collection.map.emplace(*session.pid, *state);
     if (!added) it->second = std::min(it->second, *state);
+    if (session.process_binary || session.app_id)
+      collection.programs[*session.pid] = {session.process_binary, session.app_id};
   }
   return true;
 }
 
-// What one poll tried and saw.
-struct PollAttempts {
-  bool listing_failed = false;  // an enumeration ran and failed
-  bool device_lost = false;     // a watched device could not be read
-};
-
+// One pass over the watched devices; `device_lost` tells whether one left the list.
 std::expected<SessionMap, CollectFailure> collection_pass(WatchedDeviceList& list,
-                                                          PollAttempts& attempts) {
+                                                          bool& device_lost) {
   Collection collection;
   const auto before = list.devices.size();
   std::erase_if(list.devices, [&](WatchedCaptureDevice& device) {
     return !read_device_sessions(device, collection);
   });
-  if (list.devices.size() < before) {
-    list.last_refresh.reset();
-    attempts.device_lost = true;
-  }
-  if (before > 0) {
-    if (collection.some_device_read) return std::move(collection.map);
-    return std::unexpected(CollectFailure::Failed);
-  }
-  // No device watched: that is a reading only when the enumeration says so. While it fails, a
-  // poll that tried the server and got nothing counts as failed, so a server that stays away
-  // ends the detector instead of passing for a machine without microphones.
-  if (list.listing_failures == 0) return std::move(collection.map);
-  if (attempts.listing_failed || attempts.device_lost)
-    return std::unexpected(CollectFailure::Failed);
-  return std::unexpected(CollectFailure::Waiting);
+  device_lost = list.devices.size() < before;
+  if (device_lost) list.last_refresh.reset();
+  list.programs = std::move(collection.programs);
+  if (before > 0 && !collection.some_device_read) return std::unexpected(CollectFailure::Failed);
+  return std::move(collection.map);
 }
 
 void refresh_or_warn(WatchedDeviceList& list, os::audio::DeviceEnumerator& enumerator,
-                     Clock::TimePoint now, PollAttempts& attempts) {
-  if (auto refreshed = refresh_capture_devices(list, enumerator, now); !refreshed) {
-    attempts.listing_failed = true;
+                     Clock::TimePoint now) {
+  auto refreshed = refresh_capture_devices(list, enumerator, now);
+  if (refreshed) return;
+  // Once for a run of the same failure: a server that stays away does not flood the log.
+  if (list.listing_error != refreshed.error())
     log::warn(kTarget, "Failed to list capture devices: {}", refreshed.error());
-  }
+  list.listing_error = refreshed.error();
 }
 
 }  // namespace
@@ -87,22 +77,11 @@ void refresh_or_warn(WatchedDeviceList& list, os::audio::DeviceEnumerator& enume
 std::expected<void, std::string> refresh_capture_devices(WatchedDeviceList& list,
                                                          os::audio::DeviceEnumerator& enumerator,
                                                          Clock::TimePoint now) {
-  if (list.last_refresh) {
-    auto elapsed = std::max(now - *list.last_refresh, Clock::Duration::zero());
-    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() == 0) return {};
-  }
-  if (list.next_listing && now < *list.next_listing) return {};
+  if (list.last_refresh && now - *list.last_refresh < std::chrono::seconds(1)) return {};
   list.last_refresh = now;
   auto endpoints = enumerator.active_capture_endpoints();
-  if (!endpoints) {
-    ++list.listing_failures;
-    // 1 s, then 2, 4 and at most 8 s, so an audio server that is down is not asked at every
-    // poll.
-    list.next_listing = now + std::chrono::seconds(1 << std::min(list.listing_failures - 1, 3));
-    return std::unexpected(std::move(endpoints.error()));
-  }
-  list.listing_failures = 0;
-  list.next_listing.reset();
+  if (!endpoints) return std::unexpected(std::move(endpoints.error()));
+  list.listing_error.reset();
 
   std::vector<WatchedCaptureDevice> fresh;
   fresh.reserve(list.devices.size());
@@ -136,12 +115,12 @@ std::expected<void, std::string> refresh_capture_devices(WatchedDeviceList& list
 
 std::expected<SessionMap, CollectFailure> collect_capture_sessions(
     WatchedDeviceList& list, os::audio::DeviceEnumerator& enumerator, Clock::TimePoint now) {
-  PollAttempts attempts;
-  refresh_or_warn(list, enumerator, now, attempts);
-  auto result = collection_pass(list, attempts);
-  if (!attempts.device_lost) return result;
-  refresh_or_warn(list, enumerator, now, attempts);
-  return collection_pass(list, attempts);
+  refresh_or_warn(list, enumerator, now);
+  bool device_lost = false;
+  auto result = collection_pass(list, device_lost);
+  if (!device_lost) return result;
+  refresh_or_warn(list, enumerator, now);
+  return collection_pass(list, device_lost);
 }
 
 }  // namespace murmurscope::platform::meeting_detection

@@ -1,7 +1,8 @@
 // The capture endpoints that meeting detection watches, each with its session manager, and the
 // collection of every capture session into one state per process. Used by the detector thread
-// only; the endpoint enumeration runs at most once a second (less often while it keeps failing),
-// the sessions are read every poll.
+// only; the endpoint enumeration runs at most once a second, the sessions are read every poll.
+// An audio server that is away gives polls that read nothing, so detection goes on when it is
+// back.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "os/audio/audio_system.h"
+#include "os/processes/process_table.h"
 
 namespace murmurscope::platform::meeting_detection {
 
@@ -28,26 +30,23 @@ struct WatchedCaptureDevice {
   std::unique_ptr<os::audio::CaptureSessionManager> session_manager;
 };
 
+// What the streams of the last collection said of their programs, by process id.
+using StreamPrograms = std::unordered_map<std::uint32_t, os::processes::StreamProgram>;
+
 struct WatchedDeviceList {
   std::vector<WatchedCaptureDevice> devices;
   std::optional<Clock::TimePoint> last_refresh;  // none at first and after a device was lost
-  int listing_failures = 0;                      // failed enumerations in a row
-  std::optional<Clock::TimePoint> next_listing;  // none unless the last enumeration failed
+  std::optional<std::string> listing_error;      // the last enumeration's failure, while it lasts
+  StreamPrograms programs;
 };
 
-// Brings the list up to date unless it was refreshed less than a second before `now`, or an
-// enumeration failed and its back-off has not passed.
+// Brings the list up to date unless it was refreshed less than a second before `now`.
 std::expected<void, std::string> refresh_capture_devices(WatchedDeviceList& list,
                                                          os::audio::DeviceEnumerator& enumerator,
                                                          Clock::TimePoint now);
 
 enum class CollectFailure {
-  // No watched device could be read, or no device is watched and the enumeration that would
-  // tell whether there are any failed: a failed poll.
-  Failed,
-  // No device is watched, the last enumeration failed and its back-off has not passed: nothing
-  // was read and nothing was tried, so the poll neither fails nor succeeds.
-  Waiting,
+  Failed,  // watched devices, none of which could be read: a failed poll
 };
 
 // One state per process over every watched device. A device that cannot be read is dropped,

@@ -46,9 +46,11 @@ void meeting_detector_thread(std::promise<StartResult> started,
   }
   const Clock& clock = audio.clock();
   WatchedDeviceList devices;
+  // An audio server that is not up yet (a start at login can come first) fails no start: the
+  // polls find its devices once it answers.
   if (auto refreshed = refresh_capture_devices(devices, **enumerator, clock.now()); !refreshed) {
-    started.set_value(std::unexpected(refreshed.error()));
-    return;
+    log::warn(kTarget, "Failed to list capture devices: {}", refreshed.error());
+    devices.listing_error = refreshed.error();
   }
 
   StartedProcessNames started_names;
@@ -60,7 +62,8 @@ void meeting_detector_thread(std::promise<StartResult> started,
                          shell::AppHandle live = app.upgrade();
                          if (live.valid()) (void)live.emit_ordered(event, payload);
                        },
-                       &started_names};
+                       &started_names,
+                       &devices.programs};
   DetectorCore core(clock, [&](std::uint32_t pid, bool is_start) {
     report_session_change(report, pid, is_start, own_exe);
   });
@@ -72,7 +75,7 @@ void meeting_detector_thread(std::promise<StartResult> started,
     if (sessions) {
       core.apply(*sessions);
       failures = 0;
-    } else if (sessions.error() == CollectFailure::Failed && ++failures > kMaxConsecutiveFailures) {
+    } else if (++failures > kMaxConsecutiveFailures) {
       log::error(kTarget,
                  "Meeting detector thread exiting: too many consecutive errors reading capture "
                  "sessions");

@@ -1,8 +1,9 @@
-// The detector thread "murmurscope-meeting-detector": starts at once, polls the capture
-// sessions, sleeps 200 ms after each poll, reports changes through the meeting report, and
-// gives up after the fifth failed poll in a row. The handle holds its stop channel. Every wait
-// on the thread is bounded: the start confirmation and the join; a wait that runs out is logged
-// and the thread is left to end by itself.
+// The detector thread "murmurscope-meeting-detector": starts at once (also while no audio
+// server answers yet), polls the capture sessions, sleeps 200 ms after each poll, reports
+// changes through the meeting report, and gives up after the fifth failed poll in a row (a poll
+// that reaches no server reads nothing and does not fail). The handle holds its stop channel. Every
+// wait on the thread is bounded: the start confirmation and the join; a wait that runs out is
+// logged and the thread is left to end by itself.
 #pragma once
 
 #include <atomic>

@@ -42,15 +42,33 @@ std::string meeting_timestamp(std::chrono::system_clock::time_point when) {
 
 void report_session_change(const ReportContext& context, std::uint32_t pid, bool started,
                            std::string_view own_exe) {
-  auto exe = context.processes.image_name(pid);
+  os::processes::StreamProgram program;
+  if (context.programs) {
+    if (auto said = context.programs->find(pid); said != context.programs->end())
+      program = said->second;
+  }
+  auto image = context.processes.stream_image(pid, program);
+  std::optional<std::string> exe;
+  if (image) exe = image->name;
   if (auto* names = context.started_names; names && !started) {
     auto known = names->find(pid);
     if (known != names->end()) {
-      if (!exe) exe = std::move(known->second);
+      exe = std::move(known->second);
+      image.reset();
       names->erase(known);
     }
   }
-  if (!exe || *exe == own_exe) return;
+  if (!exe) {
+    log::info(kTarget,
+              "Ignoring audio session of pid {}: its process cannot be read and its stream names "
+              "no program",
+              pid);
+    return;
+  }
+  if (*exe == own_exe) return;
+  if (image && image->from_stream)
+    log::info(kTarget, "Audio session of pid {} is not a process we can read; its stream names {}",
+              pid, *exe);
   auto app = audio::system_audio::find_meeting_app(*exe);
   if (!app) {
     log::info(kTarget, "Ignoring audio session for unregistered process: {}", *exe);

@@ -46,11 +46,13 @@ struct ReportContext {
   // Emits to every window; a failure is dropped.
   std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
   StartedProcessNames* started_names = nullptr;  // none: a gone process ends nothing
+  // What the streams say of their programs: a sandboxed client's pid is not ours to read.
+  const std::unordered_map<std::uint32_t, os::processes::StreamProgram>* programs = nullptr;
 };
 
-// Emits at most one event. The program's own executable and unreadable processes (except the
-// end of one whose start was reported) are skipped silently, processes not in the
-// meeting-application table with a log line.
+// Emits at most one event. The program's own executable is skipped silently; a process that
+// neither its pid nor its stream identifies (except the end of one whose start was reported),
+// and one not in the meeting-application table, with a log line.
 void report_session_change(const ReportContext& context, std::uint32_t pid, bool started,
                            std::string_view own_exe);
 

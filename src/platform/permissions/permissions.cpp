@@ -37,11 +37,9 @@ runtime::Task<bool> check_microphone_permission(runtime::Runtime& runtime,
   co_return false;
 }
 
-std::expected<void, std::string> request_microphone_permission(const SettingsLauncher& launch) {
-  auto launched = launch(kMicrophoneSettingsUri);
-  if (!launched) {
-    return std::unexpected("Failed to open Windows microphone settings: " + launched.error());
-  }
+std::expected<void, std::string> request_microphone_permission(const SettingsLauncher& open) {
+  auto opened = open();
+  if (!opened) return std::unexpected("Failed to open the microphone settings: " + opened.error());
   return {};
 }
 

@@ -18,12 +18,12 @@ namespace murmurscope::platform::permissions {
 
 inline constexpr std::string_view kTarget = "Murmurscope::platform::permissions::windows";
 inline constexpr std::size_t kProbeRingSamples = 96'000;
-// No desktop-neutral address of a microphone privacy page exists on Linux: the sound page of
-// the desktop's settings, opened with the user's handler for the address (never a shell).
+// What the shell's opener is given where no settings page was handed in (the headless shell of
+// tests); the program hands in the desktop's sound settings (os/settings_page).
 inline constexpr std::string_view kMicrophoneSettingsUri = "settings://sound";
 
-// Opens an address with the system's default handler; the launch's error text on failure.
-using SettingsLauncher = std::function<std::expected<void, std::string>(std::string_view uri)>;
+// Opens the place where the user grants the microphone; on failure a text the user can act on.
+using SettingsLauncher = std::function<std::expected<void, std::string>()>;
 
 // True when a microphone input stream could be started (and it has been stopped again).
 bool probe_microphone(os::audio::AudioSystem& audio);
@@ -32,8 +32,8 @@ bool probe_microphone(os::audio::AudioSystem& audio);
 runtime::Task<bool> check_microphone_permission(runtime::Runtime& runtime,
                                                 os::audio::AudioSystem& audio);
 inline bool check_system_audio_permission() { return true; }
-// "Failed to open Windows microphone settings: {}" around the launcher's text.
-std::expected<void, std::string> request_microphone_permission(const SettingsLauncher& launch);
+// "Failed to open the microphone settings: {}" around the launcher's text, which the page shows.
+std::expected<void, std::string> request_microphone_permission(const SettingsLauncher& open);
 inline void request_system_audio_permission() {}
 
 }  // namespace murmurscope::platform::permissions

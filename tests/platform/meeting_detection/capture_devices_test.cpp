@@ -126,40 +126,35 @@ TEST_F(CaptureDevicesTest, AFailedEnumerationKeepsTheWatchedDevices) {
       logs.has(log::Level::Info, "Meeting detection stopped watching capture device: mic-a"));
 }
 
-TEST_F(CaptureDevicesTest, WhileTheListingFailsOnlyPollsThatTryTheServerFailAndTheTriesBackOff) {
+TEST_F(CaptureDevicesTest, WhileTheServerIsAwayPollsReadNothingAndTheListIsTriedOnceASecond) {
+  sim.set_sessions("mic-a", {SimSession{10, SessionState::Active},
+                             SimSession{11, SessionState::Active, "zoom", "us.zoom.Zoom"}});
   ASSERT_TRUE(collect());
+  EXPECT_EQ(list.programs,
+            (StreamPrograms{{11, os::processes::StreamProgram{"zoom", "us.zoom.Zoom"}}}));
   // The server goes away: neither the watched device nor the list can be read.
   sim.inject(SimOp::CaptureSessions, SimFault().on("mic-a").with_times(-1));
   sim.inject(SimOp::ActiveCaptureEndpoints, SimFault().with_text("server gone").with_times(-1));
   auto& clock = sim.sim_clock();
-  clock.advance(200ms);
-  const auto gone_at = clock.now();
-  std::vector<std::chrono::milliseconds> failed_at;
-  auto poll_until = [&](std::chrono::milliseconds end) {
-    for (;;) {
-      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - gone_at);
-      if (elapsed > end) return;
-      auto sessions = collect();
-      if (sessions) return;
-      if (sessions.error() == CollectFailure::Failed) failed_at.push_back(elapsed);
-      clock.advance(200ms);
-    }
-  };
-  poll_until(20s);
-  // A failed try waits 1 s, then 2, 4 and 8 s; the polls between them are neither read nor
-  // failed, and the device lost at the first counts with it.
-  EXPECT_EQ(failed_at, (std::vector<std::chrono::milliseconds>{0ms, 1s, 3s, 7s, 15s}));
-  EXPECT_EQ(count_calls("active_capture_endpoints"), 1 + 5);
-  EXPECT_EQ(logs.count_exact("Failed to list capture devices: server gone"), 5u);
+  const long listings_before = count_calls("active_capture_endpoints");
+  for (int poll = 0; poll < 50; ++poll) {  // 10 s of polls
+    clock.advance(200ms);
+    auto sessions = collect();
+    ASSERT_TRUE(sessions) << "a poll that reaches no server reads nothing; it does not fail";
+    EXPECT_TRUE(sessions->empty());
+  }
+  EXPECT_EQ(count_calls("active_capture_endpoints") - listings_before, 10);
+  EXPECT_EQ(logs.count_exact("Failed to list capture devices: server gone"), 1u);
+  EXPECT_TRUE(list.programs.empty());
 
-  // The server is back: the next try, 8 s after the last, finds the device again.
+  // The server is back: the device is found again within a second.
   sim.clear_faults();
-  sim.set_sessions("mic-a", {SimSession{10, SessionState::Active}});
-  failed_at.clear();
-  poll_until(30s);
-  EXPECT_TRUE(failed_at.empty());
-  EXPECT_EQ(clock.now() - gone_at, 23s);
-  EXPECT_EQ(collect(), (SessionMap{{10, CaptureSessionState::Active}}));
+  for (int poll = 0; poll < 5 && list.devices.empty(); ++poll) {
+    clock.advance(200ms);
+    ASSERT_TRUE(collect());
+  }
+  ASSERT_EQ(list.devices.size(), 1u);
+  EXPECT_EQ(collect()->size(), 2u);
 }
 
 }  // namespace

@@ -141,23 +141,26 @@ TEST_F(MeetingDetectorTest, TheFifthFailedPollInARowEndsTheThread) {
   EXPECT_TRUE(logs.has(log::Level::Error, kExitLine));
 }
 
-TEST_F(MeetingDetectorTest, AServerThatStaysAwayEndsTheThreadAfterFiveFailedTries) {
+TEST_F(MeetingDetectorTest, DetectionGoesOnThroughAServerAbsenceAndOneAtTheStart) {
+  // No server answers yet at the start (a start at login can come first).
+  audio->inject(SimOp::ActiveCaptureEndpoints,
+                SimFault().with_text("Connection refused").with_times(-1));
   auto detector = start();
-  settle();
-  // Gone: the device cannot be read any more, nor the list of devices.
-  audio->inject(SimOp::CaptureSessions, SimFault().on("mic").with_times(-1));
-  audio->inject(SimOp::ActiveCaptureEndpoints, SimFault().with_times(-1));
-  const auto gone_at = clock().now() + kPollSleep;
-  while (!logs.contains(kExitLine)) {
-    ASSERT_LT(clock().now() - gone_at, 30s);
+  ASSERT_TRUE(detector && detector->has_thread()) << logs.text();
+  EXPECT_TRUE(logs.has(log::Level::Warn, "Failed to list capture devices: Connection refused"));
+  for (int i = 0; i < 150; ++i) {  // 30 s of polls
+    settle();
     clock().advance(kPollSleep);
-    ASSERT_TRUE(test_support::eventually(
-        [&] { return clock().sleepers() == 1 || logs.contains(kExitLine); }));
   }
-  // The tries back off (1, 2, 4, 8 s): the fifth failure comes 15 s after the first, not after
-  // five polls.
-  EXPECT_EQ(clock().now() - gone_at, 15s);
-  EXPECT_TRUE(detector->join_for(10s));
+  audio->clear_faults();
+  audio->set_sessions("mic", {SimSession{10, SessionState::Active}});
+  for (int i = 0; i < 10 && events->count("meeting-started") == 0; ++i) {
+    settle();
+    clock().advance(kPollSleep);
+  }
+  EXPECT_EQ(events->count("meeting-started"), 1u);
+  EXPECT_FALSE(logs.contains(kExitLine));
+  EXPECT_EQ(logs.count_exact("Failed to list capture devices: Connection refused"), 1u);
 }
 
 TEST_F(MeetingDetectorTest, AStartUpThatHangsFailsTheStartWithinItsBound) {
@@ -199,7 +202,6 @@ TEST_F(MeetingDetectorTest, AFailedStartIsLoggedAndTheHandleRegisteredAllTheSame
   const std::pair<SimOp, const char*> cases[] = {
       {SimOp::InitThread, "CoInitializeEx failed"},
       {SimOp::CreateEnumerator, "no enumerator"},
-      {SimOp::ActiveCaptureEndpoints, "no endpoints"},
   };
   const shell::AppHandle original = app;
   for (const auto& [op, text] : cases) {

@@ -6,6 +6,7 @@
 #include "os/processes/sim/sim_window_list.h"
 #include "os/ui_automation/sim/sim_ui_automation.h"
 #include "platform/audio/system_audio/meeting_apps.h"
+#include "platform/meeting_detection/capture_devices.h"
 #include "support/log_capture/log_capture.h"
 
 namespace murmurscope::platform::meeting_detection {
@@ -67,7 +68,8 @@ class MeetingReportTest : public ::testing::Test {
                           [this](std::string_view event, const nlohmann::ordered_json& payload) {
                             emitted.push_back(std::string(event) + " " + payload.dump());
                           },
-                          &started_names};
+                          &started_names,
+                          &programs};
     report_session_change(context, pid, started, "Murmurscope.exe");
   }
 
@@ -78,6 +80,7 @@ class MeetingReportTest : public ::testing::Test {
   tabs::MeetingUrlMatcher matcher{{"meet.google.com", "app.zoom.us", "teams.live.com"}};
   std::vector<std::string> emitted;
   StartedProcessNames started_names;
+  StreamPrograms programs;
 };
 
 TEST_F(MeetingReportTest, ANativeMeetingAppGivesItsRowAndNoAddress) {
@@ -140,16 +143,37 @@ TEST_F(MeetingReportTest, ABrowserWithoutWindowsGivesItsOwnId) {
   EXPECT_NE(emitted[0].find(R"("platformId":"edge","meetingUrl":null})"), std::string::npos);
 }
 
-TEST_F(MeetingReportTest, OwnUnknownAndUnreadableProcessesEmitNothing) {
+TEST_F(MeetingReportTest, OwnUnknownAndUnidentifiedProcessesEmitNothing) {
   report(4242, true);  // our own recording
-  report(500, true);   // unreadable
-  report(999, true);   // gone
   EXPECT_TRUE(logs.records().empty());
+  report(500, true);  // unreadable
+  report(999, true);  // gone
   report(300, true);
   EXPECT_TRUE(emitted.empty());
-  EXPECT_EQ(
-      logs.messages(log::Level::Info),
-      (std::vector<std::string>{"Ignoring audio session for unregistered process: notepad.exe"}));
+  EXPECT_EQ(logs.messages(log::Level::Info),
+            (std::vector<std::string>{
+                "Ignoring audio session of pid 500: its process cannot be read and its stream "
+                "names no program",
+                "Ignoring audio session of pid 999: its process cannot be read and its stream "
+                "names no program",
+                "Ignoring audio session for unregistered process: notepad.exe"}));
+}
+
+TEST_F(MeetingReportTest, AProcessNotOursToReadIsKnownByWhatItsStreamSays) {
+  programs[500] = {"zoom.exe", std::nullopt};
+  programs[999] = {std::nullopt, "slack.exe"};
+  report(500, true);
+  report(999, true);
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_TRUE(emitted[0].starts_with(R"(meeting-started {"id":"500","appName":"Zoom")"));
+  EXPECT_TRUE(emitted[1].starts_with(R"(meeting-started {"id":"999","appName":"Slack")"));
+  EXPECT_TRUE(logs.contains(
+      "Audio session of pid 500 is not a process we can read; its stream names zoom.exe"));
+  // Its end is the meeting's, whatever the stream says by then.
+  programs.clear();
+  report(500, false);
+  ASSERT_EQ(emitted.size(), 3u);
+  EXPECT_TRUE(emitted[2].starts_with(R"(meeting-ended {"id":"500","appName":"Zoom")"));
 }
 
 }  // namespace

@@ -70,22 +70,17 @@ TEST_F(PermissionsTest, SystemAudioIsAlwaysAllowed) {
   request_system_audio_permission();
 }
 
-TEST(RequestMicrophonePermission, OpensTheFixedAddressOrRejects) {
-  std::vector<std::string> opened;
-  auto ok =
-      request_microphone_permission([&](std::string_view uri) -> std::expected<void, std::string> {
-        opened.emplace_back(uri);
-        return {};
-      });
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(opened, std::vector<std::string>{std::string(kMicrophoneSettingsUri)});
-
-  auto failed =
-      request_microphone_permission([](std::string_view) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("no handler"));
-      });
+TEST(RequestMicrophonePermission, OpensTheSettingsOrRejectsWithTheirText) {
+  int opened = 0;
+  EXPECT_TRUE(request_microphone_permission([&]() -> std::expected<void, std::string> {
+    ++opened;
+    return {};
+  }));
+  EXPECT_EQ(opened, 1);
+  auto failed = request_microphone_permission(
+      []() -> std::expected<void, std::string> { return std::unexpected(std::string("none")); });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Failed to open Windows microphone settings: no handler");
+  EXPECT_EQ(failed.error(), "Failed to open the microphone settings: none");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,9 +67,21 @@ ChildProcess::~ChildProcess() {
   ::waitpid(pid_, nullptr, 0);
 }
 
+const char* audio_server_name(AudioServerKind kind) {
+  return kind == AudioServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
 std::vector<std::string> PrivatePulseServer::environment() const {
-  return {"XDG_RUNTIME_DIR=" + folder_.string(), "HOME=" + folder_.string(),
-          "PULSE_SERVER=" + server_, "PATH=/usr/bin:/bin", "LANG=C"};
+  const std::string folder = folder_.string();
+  return {"XDG_RUNTIME_DIR=" + folder,
+          "PIPEWIRE_RUNTIME_DIR=" + folder,
+          "HOME=" + folder,
+          "XDG_CONFIG_HOME=" + folder + "/config",
+          "XDG_STATE_HOME=" + folder + "/state",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder + "/bus",
+          "PULSE_SERVER=" + server_,
+          "PATH=/usr/bin:/bin",
+          "LANG=C"};
 }
 
 std::expected<ChildProcess, std::string> PrivatePulseServer::spawn(
@@ -98,57 +111,206 @@ std::expected<ChildProcess, std::string> PrivatePulseServer::spawn(
   return ChildProcess(pid);
 }
 
-std::expected<std::unique_ptr<PrivatePulseServer>, std::string> PrivatePulseServer::start() {
-  std::unique_ptr<PrivatePulseServer> server(new PrivatePulseServer());
+std::expected<pid_t, std::string> PrivatePulseServer::spawn_daemon(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::string& log_name) const {
+  // Everything the child needs is made before the fork: after it, only system calls.
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto env_text = environment();
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string log = (folder_ / log_name).string();
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected("cannot start " + program + ": " + std::strerror(errno));
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
+    int in = ::open("/dev/null", O_RDONLY);
+    if (in >= 0) ::dup2(in, STDIN_FILENO);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+std::expected<std::unique_ptr<PrivatePulseServer>, std::string> PrivatePulseServer::start(
+    AudioServerKind kind) {
+  std::unique_ptr<PrivatePulseServer> server(new PrivatePulseServer(kind));
   std::string pattern = (fs::temp_directory_path() / "murmurscope-pulse-XXXXXX").string();
   if (!::mkdtemp(pattern.data()))
     return std::unexpected(std::string("cannot make a runtime folder"));
   server->folder_ = pattern;
-  server->server_ = "unix:" + (server->folder_ / "native").string();
+  if (kind == AudioServerKind::PipeWire) {
+    server->server_ = "unix:" + (server->folder_ / "pulse" / "native").string();
+    if (auto bus = server->start_session_bus(); !bus) return std::unexpected(bus.error());
+  } else {
+    server->server_ = "unix:" + (server->folder_ / "native").string();
+  }
   if (auto launched = server->launch_daemon(); !launched) return std::unexpected(launched.error());
   return server;
 }
 
 std::expected<void, std::string> PrivatePulseServer::launch_daemon() {
-  const std::string sink = "module-null-sink rate=48000 format=s16le channels=2 ";
-  auto daemon = spawn(
-      find_program("pulseaudio"),
-      {"-n", "--daemonize=no", "--exit-idle-time=" + std::to_string(kIdleExitSeconds),
-       "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr", "-L",
-       "module-native-protocol-unix auth-anonymous=1 socket=" + (folder_ / "native").string(), "-L",
-       sink + "sink_name=speakers sink_properties=device.description=Speakers", "-L",
-       sink + "sink_name=headset sink_properties=device.description=Headset", "-L",
-       sink + "sink_name=micfeed sink_properties=device.description=Micfeed"},
-      (folder_ / "daemon.log").string());
-  if (!daemon) return std::unexpected(daemon.error());
-  daemon_ = daemon->release();
-
+  auto launched = kind_ == AudioServerKind::PipeWire ? launch_pipewire() : launch_pulseaudio();
+  if (!launched) return launched;
+  if (auto serving = wait_until_serving(); !serving) return serving;
+  // PipeWire's session manager may not know a new device yet when the pulse server lists it.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pactl({"info"})) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return std::unexpected(std::string("the private PulseAudio daemon did not come up"));
-    }
-    std::this_thread::sleep_for(milliseconds(20));
-  }
   for (auto args : {std::vector<std::string>{"set-default-sink", "speakers"},
-                    std::vector<std::string>{"set-default-source", "micfeed.monitor"}}) {
-    if (auto done = pactl(args); !done) return std::unexpected(done.error());
+                    std::vector<std::string>{"set-default-source", "mic"}}) {
+    for (;;) {
+      auto done = pactl(args);
+      if (done) break;
+      if (std::chrono::steady_clock::now() > deadline) return std::unexpected(done.error());
+      std::this_thread::sleep_for(milliseconds(50));
+    }
   }
   return {};
 }
 
+namespace {
+
+const char* const kSinkArgs = "rate=48000 format=s16le channels=2";
+
+std::vector<std::string> device_modules() {
+  std::vector<std::string> modules;
+  for (auto [name, description] :
+       {std::pair{"speakers", "Speakers"}, std::pair{"headset", "Headset"},
+        std::pair{"micfeed", "Micfeed"}}) {
+    modules.push_back(std::string("module-null-sink ") + kSinkArgs + " sink_name=" + name +
+                      " sink_properties=device.description=" + description);
+  }
+  modules.push_back(
+      "module-remap-source master=micfeed.monitor source_name=mic "
+      "source_properties=device.description=Mic");
+  return modules;
+}
+
+bool write_file(const fs::path& path, const std::string& text) {
+  std::error_code ignored;
+  fs::create_directories(path.parent_path(), ignored);
+  std::ofstream out(path);
+  out << text;
+  return bool(out);
+}
+
+}  // namespace
+
+std::expected<void, std::string> PrivatePulseServer::launch_pulseaudio() {
+  // The modules and defaults come from a script, so no client ever sees other defaults.
+  std::string script = "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                       (folder_ / "native").string() + "\n";
+  for (const auto& module : device_modules()) script += "load-module " + module + "\n";
+  script += "set-default-sink speakers\nset-default-source mic\n";
+  if (!write_file(folder_ / "default.pa", script))
+    return std::unexpected(std::string("cannot write the daemon's script"));
+  auto daemon =
+      spawn_daemon(find_program("pulseaudio"),
+                   {"-n", "-F", (folder_ / "default.pa").string(), "--daemonize=no",
+                    "--exit-idle-time=" + std::to_string(kIdleExitSeconds), "--disallow-exit",
+                    "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"},
+                   "daemon.log");
+  if (!daemon) return std::unexpected(daemon.error());
+  daemons_ = {*daemon};
+  return {};
+}
+
+std::expected<void, std::string> PrivatePulseServer::start_session_bus() {
+  // The session manager looks for a session bus; a private one keeps it off the user's.
+  auto bus = spawn_daemon(
+      find_program("dbus-daemon"),
+      {"--session", "--address=unix:path=" + (folder_ / "bus").string(), "--nofork"}, "bus.log");
+  if (!bus) return std::unexpected(bus.error());
+  session_bus_ = *bus;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(folder_ / "bus")) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return std::unexpected(std::string("the private session bus did not come up"));
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return {};
+}
+
+std::expected<void, std::string> PrivatePulseServer::launch_pipewire() {
+  // The devices come with the pulse server's start; the session manager finds the defaults it
+  // keeps in its state folder, so no client sees others.
+  std::string commands = "pulse.cmd = [\n";
+  for (const auto& module : device_modules())
+    commands += "  { cmd = \"load-module\" args = \"" + module + "\" flags = [ ] }\n";
+  commands += "]\n";
+  if (!write_file(folder_ / "config" / "pipewire" / "pipewire-pulse.conf.d" / "devices.conf",
+                  commands) ||
+      !write_file(folder_ / "state" / "wireplumber" / "default-nodes",
+                  "[default-nodes]\ndefault.configured.audio.sink=speakers\n"
+                  "default.configured.audio.source=mic\n")) {
+    return std::unexpected(std::string("cannot write the PipeWire configuration"));
+  }
+  daemons_.clear();
+  // Sockets left by killed processes would pass for the new ones before these listen.
+  std::error_code ignored;
+  for (const auto& stale : {folder_ / "pipewire-0", folder_ / "pipewire-0.lock",
+                            folder_ / "pulse" / "native", folder_ / "pulse" / "pid"})
+    fs::remove(stale, ignored);
+  auto pipewire = spawn_daemon(find_program("pipewire"), {}, "pipewire.log");
+  if (!pipewire) return std::unexpected(pipewire.error());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(folder_ / "pipewire-0")) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      daemons_ = {*pipewire};
+      return std::unexpected(std::string("PipeWire did not come up"));
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  auto session_manager = spawn_daemon(find_program("wireplumber"), {}, "wireplumber.log");
+  auto pulse = spawn_daemon(find_program("pipewire-pulse"), {}, "pipewire-pulse.log");
+  for (auto* started : {&pulse, &session_manager}) {
+    if (*started) daemons_.push_back(**started);
+  }
+  daemons_.push_back(*pipewire);
+  if (!session_manager) return std::unexpected(session_manager.error());
+  if (!pulse) return std::unexpected(pulse.error());
+  return {};
+}
+
+std::expected<void, std::string> PrivatePulseServer::wait_until_serving() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    auto sources = pactl({"list", "short", "sources"});
+    if (sources && sources->find("\tmic\t") != std::string::npos) return {};
+    if (std::chrono::steady_clock::now() > deadline) {
+      return std::unexpected(std::string("the private ") + audio_server_name(kind_) +
+                             " server did not come up");
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
 void PrivatePulseServer::kill_daemon() {
-  if (daemon_ <= 0) return;
-  ::kill(daemon_, SIGKILL);
-  ::waitpid(daemon_, nullptr, 0);
-  daemon_ = -1;
+  for (pid_t daemon : daemons_) ::kill(daemon, SIGKILL);
+  for (pid_t daemon : daemons_) ::waitpid(daemon, nullptr, 0);
+  daemons_.clear();
 }
 
 PrivatePulseServer::~PrivatePulseServer() {
-  if (daemon_ > 0) {
-    ::kill(daemon_, SIGCONT);  // a test may have paused it
-    ::kill(daemon_, SIGTERM);
-    reap(daemon_, milliseconds(5000));
+  for (pid_t daemon : daemons_) {
+    ::kill(daemon, SIGCONT);  // a test may have paused it
+    ::kill(daemon, SIGTERM);
+  }
+  for (pid_t daemon : daemons_) reap(daemon, milliseconds(5000));
+  if (session_bus_ > 0) {
+    ::kill(session_bus_, SIGTERM);
+    reap(session_bus_, milliseconds(5000));
   }
   std::error_code ignored;
   if (!folder_.empty()) fs::remove_all(folder_, ignored);
@@ -190,12 +352,14 @@ std::expected<ChildProcess, std::string> PrivatePulseServer::play(
 }
 
 std::expected<ChildProcess, std::string> PrivatePulseServer::record(
-    const std::string& source, const std::string& program_name) const {
+    const std::string& source, const std::string& program_name,
+    const std::vector<std::string>& extra_args) const {
   auto program = program_named("pacat", program_name);
   if (!program) return std::unexpected(program.error());
-  return spawn(*program,
-               {"--record", "-d", source, "--raw", "--format=s16le", "--rate=8000", "--channels=1"},
-               (folder_ / (program_name + ".raw")).string());
+  std::vector<std::string> args{"--record",       "-d",          source,        "--raw",
+                                "--format=s16le", "--rate=8000", "--channels=1"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  return spawn(*program, args, (folder_ / (program_name + ".raw")).string());
 }
 
 bool PrivatePulseServer::wait_until_playing(const std::string& sink) const {

@@ -9,6 +9,7 @@ export function PermissionsPage() {
   const { enableNextStep } = useOnboarding();
   const { hasAudioPermissions, setHasAudioPermissions } = useAppState();
   const [view, setView] = useState<PermissionView>({ checking: true, microphone: false, systemAudio: false });
+  const [requestErrors, setRequestErrors] = useState<Partial<Record<Permission, string>>>({});
   const granted = useRef(hasAudioPermissions);
   granted.current = hasAudioPermissions;
   const poller = useRef<PermissionPoller>();
@@ -25,6 +26,10 @@ export function PermissionsPage() {
           enableNextStep();
         },
         onError: (error) => logger.error(`Error checking permissions: ${String(error)}`),
+        onRequestFailed: (permission, text) => {
+          logger.error(`Error requesting the ${permission} permission: ${text}`);
+          setRequestErrors((errors) => ({ ...errors, [permission]: text }));
+        },
       },
       () => granted.current,
     );
@@ -35,12 +40,22 @@ export function PermissionsPage() {
 
   const row = (name: string, permission: Permission, isGranted: boolean) => {
     const label = hasAudioPermissions ? "Granted" : view.checking ? "Checking…" : isGranted ? "Granted" : "Grant access";
+    const request = () => {
+      setRequestErrors((errors) => ({ ...errors, [permission]: undefined }));
+      poller.current?.request(permission);
+    };
+    const requestError = isGranted || hasAudioPermissions ? undefined : requestErrors[permission];
     return (
       <div className="permission-row" data-permission={permission}>
         <span>{name}</span>
-        <button type="button" disabled={view.checking || isGranted || hasAudioPermissions} onClick={() => poller.current?.request(permission)}>
+        <button type="button" disabled={view.checking || isGranted || hasAudioPermissions} onClick={request}>
           {label}
         </button>
+        {requestError && (
+          <p className="permission-error" role="alert">
+            {requestError}
+          </p>
+        )}
       </div>
     );
   };

@@ -16,6 +16,8 @@ export interface PollerEvents {
   onGranted: (permission: Permission) => void;
   onBothGranted: () => void;
   onError: (error: unknown) => void;
+  /** The system could not send the user to the settings; its text says what to do instead. */
+  onRequestFailed: (permission: Permission, text: string) => void;
 }
 
 export const CHECK_INTERVAL_MS = 1000;
@@ -44,7 +46,7 @@ export class PermissionPoller {
   request(permission: Permission): void {
     this.requested[permission] = true;
     const command = permission === "microphone" ? "request_microphone_permission" : "request_system_audio_permission";
-    invoke(command).catch(this.events.onError);
+    invoke(command).catch((error: unknown) => this.events.onRequestFailed(permission, String(error)));
   }
 
   async tick(): Promise<void> {

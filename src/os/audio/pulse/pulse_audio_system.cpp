@@ -1,7 +1,9 @@
 #include "os/audio/pulse/pulse_audio_system.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::string_view kTarget = "Murmurscope::os::audio::pulse";
+constexpr std::uint16_t kMaxInputChannels = 2;
 
 // Real devices deliver signed 16-bit or float to our integer and float paths; anything else is
 // converted to float by the server.
@@ -68,8 +71,10 @@ class PulseInputDevice final : public InputDevice {
 
   bool supports_input() const override { return true; }
 
+  // The server converts any layout: a source of more channels is asked for two.
   std::expected<InputConfig, AudioError> default_input_config() override {
-    return InputConfig{facts_.spec.channels, facts_.spec.rate, std::nullopt,
+    const auto channels = std::min<std::uint16_t>(facts_.spec.channels, kMaxInputChannels);
+    return InputConfig{channels, facts_.spec.rate, std::nullopt,
                        sample_format_of(facts_.spec.format)};
   }
 
@@ -213,7 +218,8 @@ class PulseRenderEndpoint final : public RenderEndpoint {
     std::vector<AudioSession> out;
     for (const auto& input : *inputs) {
       if (input.sink != facts_.index) continue;
-      out.push_back({input.corked ? SessionState::Inactive : SessionState::Active, input.pid});
+      out.push_back(
+          {input.corked ? SessionState::Inactive : SessionState::Active, input.pid, {}, {}});
     }
     return out;
   }
@@ -246,21 +252,22 @@ class PulseRenderEndpoint final : public RenderEndpoint {
 // ---- default changes --------------------------------------------------------------------------
 
 // Server events only poke this; its own thread reads the defaults, compares them with the last
-// ones and calls back, so a callback that waits never stalls the mainloop.
+// ones and calls back, so a callback that waits never stalls the mainloop. When the connection
+// goes (the server restarted), the thread connects again, paced, registers with the new
+// connection and compares the new server's defaults with the last ones.
 class PulseSubscription final : public Subscription {
  public:
-  static std::expected<std::unique_ptr<PulseSubscription>, std::string> start(
-      std::shared_ptr<PulseConnection> connection, DefaultChangeCallback callback) {
-    auto defaults = query_defaults(*connection);
-    if (!defaults) return std::unexpected(defaults.error());
+  static std::unique_ptr<PulseSubscription> start(std::shared_ptr<ConnectionSource> source,
+                                                  DefaultChangeCallback callback) {
     auto state = std::make_shared<State>();
-    state->connection = std::move(connection);
+    state->source = std::move(source);
     state->callback = std::move(callback);
-    state->last = *defaults;
     state->poke = std::make_shared<std::function<void()>>([weak = std::weak_ptr<State>(state)] {
       if (auto s = weak.lock()) s->wake();
     });
-    state->connection->add_server_listener(state->poke);
+    // The defaults at the registration are what later ones are compared with; without a server
+    // now, the thread connects when there is one.
+    if (auto first = state->pass(); first) state->pending = true;
     auto subscription = std::unique_ptr<PulseSubscription>(new PulseSubscription(state));
     subscription->thread_ = std::thread([state] { state->run(); });
     return subscription;
@@ -275,7 +282,8 @@ class PulseSubscription final : public Subscription {
       state_->stopping = true;
     }
     state_->changed.notify_all();
-    // A callback that waits long (its worker busy) must not hold this up for good.
+    // A callback that waits long (its worker busy), or a connection attempt to a server that
+    // does not answer, must not hold this up for good.
     std::unique_lock lock(state_->mutex);
     bool ended = state_->changed.wait_for(lock, kJoinBound, [&] { return state_->ended; });
     lock.unlock();
@@ -289,18 +297,24 @@ class PulseSubscription final : public Subscription {
 
  private:
   static constexpr auto kJoinBound = std::chrono::seconds(5);
+  static constexpr auto kFirstReconnect = std::chrono::milliseconds(250);
+  static constexpr auto kMaxReconnect = std::chrono::seconds(2);
 
   struct State {
-    std::shared_ptr<PulseConnection> connection;
+    std::shared_ptr<ConnectionSource> source;
     DefaultChangeCallback callback;
     std::shared_ptr<std::function<void()>> poke;
-    ServerDefaults last;
+    // Notifier thread only:
+    std::shared_ptr<PulseConnection> connection;  // the one registered with
+    std::optional<ServerDefaults> last;
+    bool failing = false;  // the last reading of the defaults failed
+    std::chrono::milliseconds reconnect_delay = kFirstReconnect;
+    // Guarded by `mutex`:
     std::mutex mutex;
     std::condition_variable changed;
     bool pending = false;
     bool stopping = false;
     bool ended = false;
-    bool failing = false;  // the last reading of the defaults failed; notifier thread only
 
     void wake() {
       {
@@ -311,35 +325,61 @@ class PulseSubscription final : public Subscription {
     }
 
     void run() {
+      std::optional<std::chrono::milliseconds> retry_in;
       for (;;) {
         {
           std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return pending || stopping; });
+          auto woken = [&] { return pending || stopping; };
+          if (retry_in)
+            changed.wait_for(lock, *retry_in, woken);
+          else
+            changed.wait(lock, woken);
           if (stopping) break;
           pending = false;
         }
-        auto now = query_defaults(*connection);
-        if (!now) {
-          // One line for a run of failures: a server that keeps failing does not flood the log.
-          if (!failing)
-            log::warn(kTarget, "Cannot read the default devices after a server change: {}",
-                      now.error());
-          failing = true;
-          continue;
-        }
-        failing = false;
-        bool sink_changed = now->default_sink != last.default_sink;
-        bool source_changed = now->default_source != last.default_source;
-        last = *now;
-        if (sink_changed && !is_stopping())
-          callback(Flow::Render, Role::Console, now->default_sink);
-        if (source_changed && !is_stopping()) {
-          callback(Flow::Capture, Role::Console, now->default_source);
-        }
+        retry_in = pass();
       }
       std::lock_guard lock(mutex);
       ended = true;
       changed.notify_all();
+    }
+
+    // One look at the server; when to look again without a poke, if at all.
+    std::optional<std::chrono::milliseconds> pass() {
+      if (!connection || !connection->ready()) {
+        auto live = source->connection();
+        if (!live) {
+          note_failure(live.error());
+          auto delay = reconnect_delay;
+          reconnect_delay = std::min(reconnect_delay * 2, std::chrono::milliseconds(kMaxReconnect));
+          return delay;
+        }
+        reconnect_delay = kFirstReconnect;
+        if (*live != connection) {
+          connection = *live;
+          connection->add_server_listener(poke);
+        }
+      }
+      auto now = query_defaults(*connection);
+      if (!now) {
+        note_failure(now.error());
+        return reconnect_delay;
+      }
+      failing = false;
+      bool sink_changed = last && now->default_sink != last->default_sink;
+      bool source_changed = last && now->default_source != last->default_source;
+      last = *now;
+      if (sink_changed && !is_stopping()) callback(Flow::Render, Role::Console, now->default_sink);
+      if (source_changed && !is_stopping()) {
+        callback(Flow::Capture, Role::Console, now->default_source);
+      }
+      return std::nullopt;
+    }
+
+    // One line for a run of failures: a server that stays away does not flood the log.
+    void note_failure(const std::string& error) {
+      if (!failing) log::warn(kTarget, "Cannot read the default devices: {}", error);
+      failing = true;
     }
 
     bool is_stopping() {
@@ -355,18 +395,17 @@ class PulseSubscription final : public Subscription {
 };
 
 // Asks the connection source for the live connection on every call, so that it recovers when
-// the server restarts: what it handed out before stays on the old connection and fails there,
-// and the next enumeration lists the endpoints of the new one.
+// the server restarts (or comes up only after it was made): what it handed out before stays on
+// the old connection and fails there, and the next enumeration lists the endpoints of the new
+// one. What it remembers of capturing processes outlives every connection.
 class PulseEnumerator final : public DeviceEnumerator {
  public:
-  PulseEnumerator(std::shared_ptr<ConnectionSource> source,
-                  std::shared_ptr<PulseConnection> connection)
-      : source_(std::move(source)),
-        snapshots_(std::make_shared<CaptureSnapshots>(std::move(connection))) {}
+  explicit PulseEnumerator(std::shared_ptr<ConnectionSource> source)
+      : source_(std::move(source)), memory_(std::make_shared<CaptureMemory>()) {}
 
   // The server has one default output for every role.
   std::expected<std::shared_ptr<RenderEndpoint>, std::string> default_render(Role) override {
-    auto live = connection();
+    auto live = source_->connection();
     if (!live) return std::unexpected(live.error());
     auto defaults = query_defaults(**live);
     if (!defaults) return std::unexpected(defaults.error());
@@ -380,7 +419,7 @@ class PulseEnumerator final : public DeviceEnumerator {
 
   std::expected<std::vector<std::shared_ptr<RenderEndpoint>>, std::string> active_render_endpoints()
       override {
-    auto live = connection();
+    auto live = source_->connection();
     if (!live) return std::unexpected(live.error());
     auto sinks = query_sinks(**live);
     if (!sinks) return std::unexpected(sinks.error());
@@ -392,36 +431,30 @@ class PulseEnumerator final : public DeviceEnumerator {
 
   std::expected<std::vector<std::shared_ptr<CaptureEndpoint>>, std::string>
   active_capture_endpoints() override {
-    auto live = connection();
+    auto live = snapshots();
     if (!live) return std::unexpected(live.error());
-    return capture_endpoints(snapshots());
+    return capture_endpoints(*live, memory_);
   }
 
   std::expected<std::unique_ptr<Subscription>, std::string> subscribe_default_changes(
       DefaultChangeCallback callback) override {
-    auto live = connection();
-    if (!live) return std::unexpected(live.error());
-    auto subscription = PulseSubscription::start(*live, std::move(callback));
-    if (!subscription) return std::unexpected(subscription.error());
-    return std::unique_ptr<Subscription>(std::move(*subscription));
+    return std::unique_ptr<Subscription>(PulseSubscription::start(source_, std::move(callback)));
   }
 
  private:
-  // The live connection; a new one (after a server restart) brings its own snapshots, since
-  // the indexes of sources are the server's own.
-  std::expected<std::shared_ptr<PulseConnection>, std::string> connection() {
+  // The snapshots of the live connection; a new one (after a server restart) brings its own,
+  // since the indexes of sources are the server's own.
+  std::expected<std::shared_ptr<CaptureSnapshots>, std::string> snapshots() {
     auto live = source_->connection();
-    if (!live) return live;
+    if (!live) return std::unexpected(live.error());
     std::lock_guard lock(mutex_);
-    if (*live != snapshots_->connection()) snapshots_ = std::make_shared<CaptureSnapshots>(*live);
-    return live;
-  }
-  std::shared_ptr<CaptureSnapshots> snapshots() {
-    std::lock_guard lock(mutex_);
+    if (!snapshots_ || *live != snapshots_->connection())
+      snapshots_ = std::make_shared<CaptureSnapshots>(*live);
     return snapshots_;
   }
 
   const std::shared_ptr<ConnectionSource> source_;
+  const std::shared_ptr<CaptureMemory> memory_;
   std::mutex mutex_;
   std::shared_ptr<CaptureSnapshots> snapshots_;  // of the connection last seen
 };
@@ -436,21 +469,29 @@ std::expected<std::shared_ptr<PulseConnection>, std::string> PulseAudioSystem::c
   return source_->connection();
 }
 
+// The server makes a sink's monitor the default source when no input exists: what plays is
+// never the microphone. A monitor chosen as default gives way to the first real input.
 std::shared_ptr<InputDevice> PulseAudioSystem::default_input_device() {
   auto live = connection();
   if (!live) return nullptr;
   auto defaults = query_defaults(**live);
-  if (!defaults || defaults->default_source.empty()) return nullptr;
-  auto source = query_source(**live, defaults->default_source);
-  if (!source || !*source) return nullptr;
-  return std::make_shared<PulseInputDevice>(*live, std::move(**source));
+  if (!defaults) return nullptr;
+  if (!defaults->default_source.empty()) {
+    auto source = query_source(**live, defaults->default_source);
+    if (source && *source && !(*source)->is_monitor)
+      return std::make_shared<PulseInputDevice>(*live, std::move(**source));
+  }
+  auto sources = query_sources(**live);
+  if (!sources) return nullptr;
+  for (auto& source : *sources) {
+    if (!source.is_monitor) return std::make_shared<PulseInputDevice>(*live, std::move(source));
+  }
+  return nullptr;
 }
 
 std::expected<std::unique_ptr<DeviceEnumerator>, std::string>
 PulseAudioSystem::create_enumerator() {
-  auto live = connection();
-  if (!live) return std::unexpected(live.error());
-  return std::make_unique<PulseEnumerator>(source_, *live);
+  return std::make_unique<PulseEnumerator>(source_);
 }
 
 }  // namespace murmurscope::os::audio::pulse

@@ -11,13 +11,12 @@ SessionState merged(SessionState a, SessionState b) {
   return a == SessionState::Active || b == SessionState::Active ? SessionState::Active : a;
 }
 
-// The server forgets a closed stream at once, where the system keeps an inactive session until
-// its process ends: a process seen before and absent now is inactive while it lives and expired
-// once when it is gone, so its meeting can end.
 class PulseCaptureSessions final : public CaptureSessionManager {
  public:
-  PulseCaptureSessions(std::shared_ptr<CaptureSnapshots> snapshots, std::string source)
+  PulseCaptureSessions(std::shared_ptr<CaptureSnapshots> snapshots,
+                       std::shared_ptr<CaptureMemory> memory, std::string source)
       : snapshots_(std::move(snapshots)),
+        memory_(std::move(memory)),
         reader_(snapshots_->new_reader()),
         source_(std::move(source)) {}
 
@@ -28,47 +27,46 @@ class PulseCaptureSessions final : public CaptureSessionManager {
     if (source == (*snapshot)->source_index.end())
       return std::unexpected(std::string("the capture device is gone"));
 
-    std::map<std::uint32_t, SessionState> by_pid;
+    struct Session {
+      SessionState state;
+      std::optional<std::string> binary;
+      std::optional<std::string> app_id;
+    };
+    std::map<std::uint32_t, Session> by_pid;
+    std::set<std::uint32_t> capturing;  // on any microphone
     std::vector<AudioSession> out;
     for (const auto& output : (*snapshot)->outputs) {
+      if (output.pid && (*snapshot)->real_sources.contains(output.source))
+        capturing.insert(*output.pid);
       if (output.source != source->second) continue;
       auto state = output.corked ? SessionState::Inactive : SessionState::Active;
       if (!output.pid) {
-        out.push_back({state, std::nullopt});
+        out.push_back({state, std::nullopt, output.process_binary, output.app_id});
         continue;
       }
-      auto [it, added] = by_pid.emplace(*output.pid, state);
-      if (!added) it->second = merged(it->second, state);
+      auto [it, added] =
+          by_pid.emplace(*output.pid, Session{state, output.process_binary, output.app_id});
+      if (!added) it->second.state = merged(it->second.state, state);
     }
-    for (auto [pid, state] : by_pid) {
-      out.push_back({state, pid});
-      seen_.insert(pid);
-    }
-    for (auto it = seen_.begin(); it != seen_.end();) {
-      if (by_pid.contains(*it)) {
-        ++it;
-      } else if (processes::process_running("/proc", *it)) {
-        out.push_back({SessionState::Inactive, *it});
-        ++it;
-      } else {
-        out.push_back({SessionState::Expired, *it});
-        it = seen_.erase(it);
-      }
-    }
+    for (auto& [pid, session] : by_pid)
+      out.push_back({session.state, pid, std::move(session.binary), std::move(session.app_id)});
+    for (const auto& vanished : memory_->update(capturing))
+      out.push_back({vanished.state, vanished.pid, std::nullopt, std::nullopt});
     return out;
   }
 
  private:
   std::shared_ptr<CaptureSnapshots> snapshots_;
+  std::shared_ptr<CaptureMemory> memory_;
   std::uint64_t reader_;
   std::string source_;
-  std::set<std::uint32_t> seen_;
 };
 
 class PulseCaptureEndpoint final : public CaptureEndpoint {
  public:
-  PulseCaptureEndpoint(std::shared_ptr<CaptureSnapshots> snapshots, SourceFacts facts)
-      : snapshots_(std::move(snapshots)), facts_(std::move(facts)) {}
+  PulseCaptureEndpoint(std::shared_ptr<CaptureSnapshots> snapshots,
+                       std::shared_ptr<CaptureMemory> memory, SourceFacts facts)
+      : snapshots_(std::move(snapshots)), memory_(std::move(memory)), facts_(std::move(facts)) {}
 
   // The name, not the index: it stays the same when the server re-creates the source.
   std::expected<std::string, std::string> id() override { return facts_.name; }
@@ -78,11 +76,12 @@ class PulseCaptureEndpoint final : public CaptureEndpoint {
   }
   std::expected<std::unique_ptr<CaptureSessionManager>, std::string> activate_session_manager()
       override {
-    return std::make_unique<PulseCaptureSessions>(snapshots_, facts_.name);
+    return std::make_unique<PulseCaptureSessions>(snapshots_, memory_, facts_.name);
   }
 
  private:
   std::shared_ptr<CaptureSnapshots> snapshots_;
+  std::shared_ptr<CaptureMemory> memory_;
   SourceFacts facts_;
 };
 
@@ -106,7 +105,10 @@ CaptureSnapshots::read(std::uint64_t reader) {
   auto outputs = query_source_outputs(*connection_);
   if (!outputs) return std::unexpected(outputs.error());
   auto fresh = std::make_shared<Snapshot>();
-  for (const auto& source : *sources) fresh->source_index.emplace(source.name, source.index);
+  for (const auto& source : *sources) {
+    fresh->source_index.emplace(source.name, source.index);
+    if (!source.is_monitor) fresh->real_sources.insert(source.index);
+  }
   fresh->outputs = std::move(*outputs);
   current_ = std::move(fresh);
   taken_ = now;
@@ -114,14 +116,41 @@ CaptureSnapshots::read(std::uint64_t reader) {
   return current_;
 }
 
+std::vector<CaptureMemory::Vanished> CaptureMemory::update(
+    const std::set<std::uint32_t>& capturing) {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<Vanished> out;
+  std::lock_guard lock(mutex_);
+  for (auto pid : capturing) seen_[pid].reset();
+  for (auto it = seen_.begin(); it != seen_.end();) {
+    auto& [pid, gone_since] = *it;
+    if (capturing.contains(pid)) {
+      ++it;
+    } else if (!gone_since && processes::process_running("/proc", pid)) {
+      out.push_back({pid, SessionState::Inactive});
+      ++it;
+    } else {
+      if (!gone_since) gone_since = now;
+      if (now - *gone_since > kExpiredFor) {
+        it = seen_.erase(it);
+        continue;
+      }
+      out.push_back({pid, SessionState::Expired});
+      ++it;
+    }
+  }
+  return out;
+}
+
 std::expected<std::vector<std::shared_ptr<CaptureEndpoint>>, std::string> capture_endpoints(
-    const std::shared_ptr<CaptureSnapshots>& snapshots) {
+    const std::shared_ptr<CaptureSnapshots>& snapshots,
+    const std::shared_ptr<CaptureMemory>& memory) {
   auto sources = query_sources(*snapshots->connection());
   if (!sources) return std::unexpected(sources.error());
   std::vector<std::shared_ptr<CaptureEndpoint>> out;
   for (auto& source : *sources) {
     if (source.is_monitor) continue;
-    out.push_back(std::make_shared<PulseCaptureEndpoint>(snapshots, std::move(source)));
+    out.push_back(std::make_shared<PulseCaptureEndpoint>(snapshots, memory, std::move(source)));
   }
   return out;
 }

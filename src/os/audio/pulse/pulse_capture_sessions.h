@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "os/audio/audio_system.h"
 #include "os/audio/pulse/pulse_connection.h"
@@ -24,6 +26,7 @@ class CaptureSnapshots {
  public:
   struct Snapshot {
     std::map<std::string, std::uint32_t> source_index;  // by source name
+    std::set<std::uint32_t> real_sources;               // indexes of the sources not monitors
     std::vector<SourceOutputFacts> outputs;
   };
   static constexpr auto kReuseAge = std::chrono::milliseconds(100);
@@ -44,7 +47,28 @@ class CaptureSnapshots {
   std::set<std::uint64_t> served_;
 };
 
+// The processes seen capturing from a real source, kept by the enumerator across the session
+// managers it hands out and across connections: the server forgets a closed stream at once, and
+// a restarted server forgets them all. A process no longer capturing is reported inactive while
+// it lives and expired for a few seconds once it is gone (a poll that reads a device twice still
+// sees it), then forgotten. Thread-safe.
+class CaptureMemory {
+ public:
+  static constexpr auto kExpiredFor = std::chrono::seconds(5);
+  struct Vanished {
+    std::uint32_t pid = 0;
+    SessionState state = SessionState::Inactive;
+  };
+  // Records the processes capturing now and returns the remembered ones that are not.
+  std::vector<Vanished> update(const std::set<std::uint32_t>& capturing);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint32_t, std::optional<std::chrono::steady_clock::time_point>> seen_;  // gone
+};
+
 std::expected<std::vector<std::shared_ptr<CaptureEndpoint>>, std::string> capture_endpoints(
-    const std::shared_ptr<CaptureSnapshots>& snapshots);
+    const std::shared_ptr<CaptureSnapshots>& snapshots,
+    const std::shared_ptr<CaptureMemory>& memory);
 
 }  // namespace murmurscope::os::audio::pulse

@@ -74,9 +74,14 @@ void PulseConnection::on_context_state(pa_context* context, void* self) {
   auto* connection = static_cast<PulseConnection*>(self);
   switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
+      connection->was_ready_ = true;
+      connection->connected_.finish();
+      break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
       connection->connected_.finish();
+      // The server went away: whoever listens makes its registrations again elsewhere.
+      if (connection->was_ready_) connection->poke_listeners();
       break;
     default:
       break;
@@ -85,12 +90,15 @@ void PulseConnection::on_context_state(pa_context* context, void* self) {
 
 void PulseConnection::on_subscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t,
                                       void* self) {
-  auto* connection = static_cast<PulseConnection*>(self);
   if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+  static_cast<PulseConnection*>(self)->poke_listeners();
+}
+
+void PulseConnection::poke_listeners() {
   std::vector<std::shared_ptr<std::function<void()>>> targets;
   {
-    std::lock_guard lock(connection->listeners_mutex_);
-    std::erase_if(connection->listeners_, [&](const std::weak_ptr<std::function<void()>>& weak) {
+    std::lock_guard lock(listeners_mutex_);
+    std::erase_if(listeners_, [&](const std::weak_ptr<std::function<void()>>& weak) {
       auto strong = weak.lock();
       if (!strong) return true;
       targets.push_back(std::move(strong));

@@ -75,7 +75,8 @@ class PulseConnection {
                                        const std::function<pa_operation*()>& issue,
                                        std::chrono::milliseconds timeout = kOperationTimeout);
 
-  // Server change events (the defaults) poke every listener, on the mainloop thread.
+  // Server change events (the defaults) and the loss of the connection poke every listener, on
+  // the mainloop thread.
   void add_server_listener(std::weak_ptr<std::function<void()>> listener);
 
  private:
@@ -83,10 +84,12 @@ class PulseConnection {
   static void on_context_state(pa_context* context, void* self);
   static void on_subscription(pa_context* context, pa_subscription_event_type_t type,
                               std::uint32_t index, void* self);
+  void poke_listeners();
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   Completion connected_;
+  bool was_ready_ = false;  // mainloop thread only
   std::mutex listeners_mutex_;
   std::vector<std::weak_ptr<std::function<void()>>> listeners_;
 };

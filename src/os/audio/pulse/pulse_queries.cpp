@@ -29,8 +29,23 @@ SinkInputFacts sink_input_facts(const pa_sink_input_info& info) {
   return {info.sink, info.corked != 0, process_id(info.proplist)};
 }
 
+std::optional<std::string> property(pa_proplist* properties, const char* key) {
+  const char* text = pa_proplist_gets(properties, key);
+  if (!text || !*text) return std::nullopt;
+  return std::string(text);
+}
+
+// Flatpak clients of PipeWire's pulse server carry their application id; newer PipeWire also
+// names a Snap's.
+std::optional<std::string> sandbox_app_id(pa_proplist* properties) {
+  if (auto flatpak = property(properties, "pipewire.access.portal.app_id")) return flatpak;
+  return property(properties, "pipewire.snap.id");
+}
+
 SourceOutputFacts source_output_facts(const pa_source_output_info& info) {
-  return {info.source, info.corked != 0, process_id(info.proplist)};
+  return {info.source, info.corked != 0, process_id(info.proplist),
+          property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY),
+          sandbox_app_id(info.proplist)};
 }
 
 // A whole list from one of libpulse's list queries, each entry copied out by `Convert`.

@@ -57,6 +57,8 @@ struct SourceOutputFacts {
   std::uint32_t source = 0;
   bool corked = false;
   std::optional<std::uint32_t> pid;
+  std::optional<std::string> process_binary;  // as the client names its executable
+  std::optional<std::string> app_id;          // a sandboxed client's application id
 };
 
 std::expected<std::vector<SourceFacts>, std::string> query_sources(PulseConnection& connection);

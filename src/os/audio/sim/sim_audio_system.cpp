@@ -462,7 +462,8 @@ class SimEndpointReads {
     std::vector<AudioSession> out;
     auto it = state->sessions.find(id);
     if (it != state->sessions.end()) {
-      for (const auto& session : it->second) out.push_back({session.state, session.pid});
+      for (const auto& session : it->second)
+        out.push_back({session.state, session.pid, session.process_binary, session.app_id});
     }
     return out;
   }

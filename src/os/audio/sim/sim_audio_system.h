@@ -86,8 +86,18 @@ struct SimRenderSpec {
 };
 
 struct SimSession {
+  SimSession(std::optional<std::uint32_t> pid_ = std::nullopt,
+             std::optional<SessionState> state_ = SessionState::Active,
+             std::optional<std::string> process_binary_ = std::nullopt,
+             std::optional<std::string> app_id_ = std::nullopt)
+      : pid(pid_),
+        state(state_),
+        process_binary(std::move(process_binary_)),
+        app_id(std::move(app_id_)) {}
   std::optional<std::uint32_t> pid;  // none: unreadable
-  std::optional<SessionState> state = SessionState::Active;
+  std::optional<SessionState> state;
+  std::optional<std::string> process_binary;  // what the stream says of its program
+  std::optional<std::string> app_id;
 };
 
 class SimAudioSystem final : public AudioSystem {

@@ -23,6 +23,20 @@ std::expected<std::string, std::string> ProcProcessTable::current_exe_name() con
   return executable_file_name(proc_root_ / "self" / "exe");
 }
 
+std::optional<StreamImage> ProcProcessTable::stream_image(Pid pid,
+                                                          const StreamProgram& program) const {
+  if (pid != 0) {
+    auto exe = executable_file_name(proc_root_ / std::to_string(pid) / "exe");
+    if (exe && !exe->empty() && (!program.binary || *exe == *program.binary))
+      return StreamImage{windows_image_name(*exe), false};
+  }
+  if (program.binary && !program.binary->empty())
+    return StreamImage{windows_image_name(*program.binary), true};
+  if (program.app_id && !program.app_id->empty())
+    return StreamImage{sandboxed_image_name(*program.app_id), true};
+  return std::nullopt;
+}
+
 std::optional<Pid> ProcProcessTable::parent_pid(Pid pid) const {
   auto stat = read_proc_stat(proc_root_, pid);
   if (!stat) return std::nullopt;

@@ -18,6 +18,10 @@ class ProcProcessTable final : public ProcessTable {
   // a known Linux name.
   std::optional<std::string> image_name(Pid pid) const override;
   std::optional<Pid> parent_pid(Pid pid) const override;
+  // A pid whose /proc entry cannot be read, or whose executable is not the binary the stream
+  // names, is not the stream's process: the stream's own words are mapped instead (its binary
+  // like an executable name, a Flatpak or Snap id to the table's name where it is a known one).
+  std::optional<StreamImage> stream_image(Pid pid, const StreamProgram& program) const override;
   // The basename of /proc/self/exe.
   std::expected<std::string, std::string> current_exe_name() const override;
 

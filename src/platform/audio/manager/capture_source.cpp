@@ -11,8 +11,9 @@ class MicrophoneCapture final : public CaptureSource {
   explicit MicrophoneCapture(os::audio::AudioSystem& audio) : source_(audio) {}
   std::expected<SampleRingConsumer, AudioSourceError> start(
       std::size_t capacity, SourceErrorForwarder forwarder) override {
-    return microphone::start_microphone(source_, capacity, std::move(forwarder));
+    return microphone::start_microphone(source_, capacity, std::move(forwarder), attempt_level_);
   }
+  void set_attempt_log_level(log::Level level) override { attempt_level_ = level; }
   std::expected<void, AudioSourceError> stop() override {
     return microphone::stop_microphone(source_);
   }
@@ -29,6 +30,7 @@ class MicrophoneCapture final : public CaptureSource {
 
  private:
   microphone::MicrophoneSource source_;
+  log::Level attempt_level_ = log::Level::Warn;
 };
 
 class SystemAudioCapture final : public CaptureSource {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "log_pipeline/log.h"
 #include "os/audio/audio_system.h"
 #include "os/processes/process_table.h"
 #include "platform/audio/audio_errors/audio_source_error.h"
@@ -27,6 +28,9 @@ class CaptureSource {
   // A new device ring of `capacity` samples fed by the started source.
   virtual std::expected<SampleRingConsumer, AudioSourceError> start(
       std::size_t capacity, SourceErrorForwarder forwarder) = 0;
+  // The level of the source's own lines about failed attempts within a start (warn until set):
+  // a worker that keeps retrying quiets them.
+  virtual void set_attempt_log_level(log::Level) {}
   virtual std::expected<void, AudioSourceError> stop() = 0;
   // The device of the last successful start.
   virtual transcript::DeviceInfo device_info() const = 0;

@@ -8,12 +8,17 @@
 #include "log_pipeline/log.h"
 #include "platform/audio/audio_processor/audio_processor.h"
 #include "platform/audio/device_watcher/device_watcher.h"
+#include "platform/audio/manager/restart_schedule.h"
 
 namespace murmurscope::platform::audio::manager {
 namespace {
 
 using audio_processor::AudioProcessor;
 using audio_processor::SampleRingProducer;
+
+double seconds(os::audio::AudioClock::Duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
 
 struct CapturePipeline {
   SampleRingConsumer input;
@@ -145,13 +150,32 @@ void audio_worker_thread(AudioWorkerConfig config) {
   auto period_start = clock.now();
   AudioThreadStatistics statistics;
   SampleRingProducer& output = config.output;
-  auto restart = [&]() -> std::expected<void, AudioSourceError> {
-    (void)config.source->stop();
+  // While the source is down the old pipeline stays: the loop drains what its ring still holds.
+  RestartSchedule schedule;
+  std::string down_because;  // the last failed start's text while the source is down
+  auto start_again = [&]() -> std::expected<void, AudioSourceError> {
     auto again = start_session(config, forward);
     if (!again) return std::unexpected(again.error());
     pipeline.reset();  // the old ring and processor go with whatever they still held
     pipeline.emplace(std::move(*again));
     return {};
+  };
+  auto restart = [&]() {
+    (void)config.source->stop();
+    return start_again();
+  };
+  auto went_down = [&](const AudioSourceError& error) {
+    down_because = error.display();
+    schedule.source_down(clock.now());
+    // The timer's retries keep trying quietly; the outage itself is reported once.
+    config.source->set_attempt_log_level(log::Level::Debug);
+  };
+  auto came_up = [&] {
+    config.source->set_attempt_log_level(log::Level::Warn);
+    if (auto outage = schedule.source_up(clock.now()); outage && outage->reported) {
+      log::warn(kTarget, "{} capture resumed after {:.1f} s without {} audio", label,
+                seconds(outage->length), label);
+    }
   };
 
   while (true) {
@@ -166,28 +190,62 @@ void audio_worker_thread(AudioWorkerConfig config) {
         }
         log::warn(kTarget, "Recoverable {} streaming error: {}", label,
                   base::debug_quote(error.display()));
-        if (auto restarted = restart(); !restarted) {
+        if (auto restarted = restart(); restarted) {
+          came_up();
+        } else if (!schedule.down()) {
           log::warn(kTarget,
                     "Failed to restart {} audio after recoverable error, waiting for later retry "
                     "or device change notification: {}.",
                     label, restarted.error().debug());
+          went_down(restarted.error());
           continue;
+        } else {
+          schedule.retry_failed(clock.now());
         }
       } else if (message->kind == WorkerNotification::Kind::DefaultDeviceChanged) {
         change_pending->store(false);
         log::info(kTarget, "Default input device changed. Rerouting {}.", label);
-        if (auto rerouted = restart(); !rerouted) {
-          log::error(kTarget, "Fatal error: failed to reroute {} audio, {}.", label,
-                     rerouted.error().debug());
-          break;
+        if (auto rerouted = restart(); rerouted) {
+          came_up();
+        } else if (!schedule.down()) {
+          // Like a failed restart: the new default may only be on its way (a server restarts).
+          log::warn(kTarget,
+                    "Failed to reroute {} audio, waiting for later retry or device change "
+                    "notification: {}.",
+                    label, rerouted.error().debug());
+          went_down(rerouted.error());
+          continue;
+        } else {
+          schedule.retry_failed(clock.now());
         }
       } else {
         if (auto stopped = config.source->stop(); !stopped) {
           log::warn(kTarget, "Failed to cleanly stop {} audio: {}", label, stopped.error().debug());
         }
         if (pipeline) (void)pipeline->processor.flush(output, pipeline->input);
+        if (auto outage = schedule.source_up(clock.now()); outage && outage->reported) {
+          log::warn(kTarget,
+                    "{} capture was still down at the stop, after {:.1f} s without {} audio", label,
+                    seconds(outage->length), label);
+        }
         break;
       }
+    }
+
+    if (schedule.retry_due(clock.now())) {
+      if (auto retried = start_again(); retried) {
+        came_up();
+      } else {
+        down_because = retried.error().display();
+        log::debug(kTarget, "{} audio is still down: {}", label, down_because);
+        schedule.retry_failed(clock.now());
+      }
+    }
+    if (schedule.report_due(clock.now())) {
+      log::warn(kTarget,
+                "{} capture has been down for {:.1f} s: no {} audio reaches the transcript until "
+                "it comes back; retrying ({})",
+                label, seconds(RestartSchedule::kReportAfter), label, down_because);
     }
 
     if (pipeline) statistics.sample(output.occupancy(), pipeline->input.occupancy());

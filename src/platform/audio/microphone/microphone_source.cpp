@@ -26,12 +26,12 @@ bool is_retryable(const AudioSourceError& error) {
 // Runs `attempt` up to kMaxAttempts times while it fails with a retryable error, logging every
 // failure; no sleep after the last attempt.
 template <typename Attempt>
-auto with_retries(os::audio::AudioClock& clock, std::string_view what, Attempt attempt)
-    -> decltype(attempt()) {
+auto with_retries(os::audio::AudioClock& clock, log::Level level, std::string_view what,
+                  Attempt attempt) -> decltype(attempt()) {
   for (int number = 1;; ++number) {
     auto result = attempt();
     if (result) return result;
-    log::warn(kTarget, "{} attempt {}/{} failed: {}", what, number, kMaxAttempts,
+    log::emit(level, kTarget, "{} attempt {}/{} failed: {}", what, number, kMaxAttempts,
               result.error().display());
     if (!is_retryable(result.error()) || number >= kMaxAttempts) return result;
     clock.sleep_for(kRetryDelay);
@@ -114,16 +114,16 @@ MicrophoneSource::~MicrophoneSource() {
 }
 
 std::expected<SampleRingConsumer, AudioSourceError> MicrophoneSource::start(
-    std::size_t capacity, AudioErrorHandler on_error) {
+    std::size_t capacity, AudioErrorHandler on_error, log::Level attempt_level) {
   assert(capacity > 0 && "the microphone ring needs room for at least one sample");
   auto& clock = audio_.clock();
-  auto opened =
-      with_retries(clock, "Default input device", [&] { return open_default_device(audio_); });
+  auto opened = with_retries(clock, attempt_level, "Default input device",
+                             [&] { return open_default_device(audio_); });
   if (!opened) return std::unexpected(opened.error());
   const auto& config = opened->config;
 
-  auto built =
-      with_retries(clock, "Input stream", [&]() -> std::expected<BuiltStream, AudioSourceError> {
+  auto built = with_retries(
+      clock, attempt_level, "Input stream", [&]() -> std::expected<BuiltStream, AudioSourceError> {
         auto ring = audio_processor::make_sample_ring(capacity);
         auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
         if (!is_supported(config.sample_format)) {

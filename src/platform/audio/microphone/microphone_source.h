@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "log_pipeline/log.h"
 #include "os/audio/audio_system.h"
 #include "platform/audio/audio_errors/audio_source_error.h"
 #include "platform/audio/audio_processor/sample_ring.h"
@@ -42,9 +43,11 @@ class MicrophoneSource {
   MicrophoneSource& operator=(const MicrophoneSource&) = delete;
 
   // A new ring of `capacity` samples (at least 1) fed by a new stream on the default input.
-  // A failed start leaves the source as it was.
-  std::expected<SampleRingConsumer, AudioSourceError> start(std::size_t capacity,
-                                                            AudioErrorHandler on_error);
+  // A failed start leaves the source as it was. Failed attempts are logged at `attempt_level`
+  // (a caller that keeps retrying on its own quiets them).
+  std::expected<SampleRingConsumer, AudioSourceError> start(
+      std::size_t capacity, AudioErrorHandler on_error,
+      log::Level attempt_level = log::Level::Warn);
   // Ends the stream and reports the samples the full ring dropped. Always succeeds.
   std::expected<void, AudioSourceError> stop();
 
@@ -62,8 +65,9 @@ class MicrophoneSource {
 };
 
 inline std::expected<SampleRingConsumer, AudioSourceError> start_microphone(
-    MicrophoneSource& source, std::size_t capacity, AudioErrorHandler on_error) {
-  return source.start(capacity, std::move(on_error));
+    MicrophoneSource& source, std::size_t capacity, AudioErrorHandler on_error,
+    log::Level attempt_level = log::Level::Warn) {
+  return source.start(capacity, std::move(on_error), attempt_level);
 }
 inline std::expected<void, AudioSourceError> stop_microphone(MicrophoneSource& source) {
   return source.stop();

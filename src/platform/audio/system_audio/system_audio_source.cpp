@@ -1,5 +1,6 @@
 #include "platform/audio/system_audio/system_audio_source.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "log_pipeline/log.h"
@@ -21,16 +22,23 @@ std::expected<SampleRingConsumer, AudioSourceError> SystemAudioSource::start(
   auto [stop_sender, stop_receiver] = base::make_channel<StopSignal>(1);
   auto [start_sender, start_receiver] = base::make_channel<StartMessage>(1);
   auto ring = audio_processor::make_sample_ring(capacity);
+  auto thread_ended = std::make_shared<std::atomic<bool>>(false);
 
   auto thread = base::OutcomeThread<std::monostate>::spawn(
       std::string(kThreadName),
       [args = LoopbackThreadArgs{audio_, processes_, std::move(stop_receiver),
                                  std::move(ring.producer), std::move(notifier),
-                                 std::move(start_sender)}]() mutable {
+                                 std::move(start_sender)},
+       thread_ended]() mutable {
+        struct MarkEnded {
+          std::atomic<bool>& flag;
+          ~MarkEnded() { flag.store(true); }
+        } mark{*thread_ended};
         loopback_capture_thread(std::move(args));
         return std::monostate{};
       });
   if (!thread) return std::unexpected(AudioSourceError(Kind::ThreadSpawnFailed, thread.error()));
+  thread_ended_ = thread_ended;
 
   auto& clock = audio_->clock();
   std::optional<StartMessage> message;
@@ -68,10 +76,16 @@ std::expected<SampleRingConsumer, AudioSourceError> SystemAudioSource::start(
 
 void SystemAudioSource::join_thread() {
   if (!thread_.joinable()) return;
+  // The end is awaited on the audio clock, like the start, so that a test's clock sees the stop
+  // waiting; the bound holds in real time as well.
+  using std::chrono::steady_clock;
+  const auto real_deadline = steady_clock::now() + kJoinBound;
+  auto& clock = audio_->clock();
+  clock.wait_until(clock.now() + kJoinBound,
+                   [&] { return thread_ended_->load() || steady_clock::now() >= real_deadline; });
+  const auto left = std::max(steady_clock::duration::zero(), real_deadline - steady_clock::now());
   // Not ended in time, or ended by an exception: the text says which.
-  if (auto joined =
-          thread_.join_for(std::chrono::duration_cast<std::chrono::milliseconds>(kJoinBound));
-      !joined) {
+  if (auto joined = thread_.join_for(std::chrono::ceil<std::chrono::milliseconds>(left)); !joined) {
     log::warn(kTarget, "Failed to join loopback thread: {}", joined.error());
   }
 }

@@ -9,6 +9,7 @@
 // called there.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -55,7 +56,8 @@ class SystemAudioSource {
   // on the audio clock for it to report its start. The caller stops the source first.
   std::expected<SampleRingConsumer, AudioSourceError> start(std::size_t capacity,
                                                             AudioErrorNotifier notifier);
-  // Stops and joins the loopback thread if one runs. Always succeeds.
+  // Stops the loopback thread if one runs and waits for its end on the audio clock (at most
+  // kJoinBound, in real time too), then joins it. Always succeeds.
   std::expected<void, AudioSourceError> stop();
 
   bool running() const { return thread_.joinable(); }
@@ -73,6 +75,7 @@ class SystemAudioSource {
   std::optional<transcript::DeviceInfo> device_info_;
   std::optional<base::Sender<StopSignal>> stop_sender_;
   base::OutcomeThread<std::monostate> thread_;
+  std::shared_ptr<std::atomic<bool>> thread_ended_;  // set by the running thread as it ends
 };
 
 inline std::expected<SampleRingConsumer, AudioSourceError> start_system_audio_loopback(

@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@ using os::audio::SimFault;
 using os::audio::SimInputSpec;
 using os::audio::SimOp;
 using std::chrono::milliseconds;
+using test_support::drain;
 using test_support::eventually;
 
 // The devices a worker reported, in order.
@@ -140,6 +144,73 @@ class CaptureWorkerStartTest : public CaptureWorkerTest {
     return done.get();
   }
 };
+
+class CaptureWorkerOutageTest : public CaptureWorkerStartTest {
+ protected:
+  // Moves the manual clock (5 ms a step, as the worker sleeps on it) until `done()`.
+  bool advance_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 20000; ++i) {
+      if (done()) return true;
+      sim->sim_clock().advance(milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return done();
+  }
+  // A started worker whose device then goes, with no default input until `clear_faults`.
+  void start_and_lose_the_device(AudioManager& manager) {
+    auto started = std::async(std::launch::async,
+                              [&] { return manager.start_microphone(devices.callback()); });
+    ASSERT_TRUE(CaptureWorkerStartTest::advance_until(started));
+    sim->inject(SimOp::DefaultInputDevice, SimFault{}.with_times(-1));
+    sim->raise_stream_error("mic", AudioError{AudioError::Kind::DeviceNotAvailable, "gone"});
+    ASSERT_TRUE(advance_until([&] { return logs.contains("Failed to restart microphone audio"); }));
+  }
+};
+
+TEST_F(CaptureWorkerOutageTest,
+       ASourceThatStaysDownIsRetriedUntilItComesBackAndTheOutageIsToldOnce) {
+  AudioManager manager = make_manager();
+  ASSERT_NO_FATAL_FAILURE(start_and_lose_the_device(manager));
+  const auto down_at = sim->sim_clock().now();
+  const std::string down_line =
+      "microphone capture has been down for 3.0 s: no microphone audio reaches the transcript "
+      "until it comes back; retrying (Audio device unavailable: No default input device found.)";
+  ASSERT_TRUE(advance_until([&] { return logs.contains(down_line); }));
+  ASSERT_TRUE(
+      advance_until([&] { return sim->sim_clock().now() - down_at > std::chrono::seconds(8); }));
+  // Only the first restart's attempts are warnings; the timer's retries are quiet.
+  auto warnings = logs.messages(log::Level::Warn);
+  EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                          [](const std::string& w) { return w.find("attempt") != w.npos; }),
+            10);
+  EXPECT_EQ(logs.count_containing("has been down"), 1u);
+
+  sim->clear_faults();
+  ASSERT_TRUE(advance_until([&] { return devices.size() == 2; }));
+  EXPECT_EQ(devices.infos()[1].device_name, "Desk Mic");
+  // The retries back off to 2 s at most: the device is found again within one of them.
+  EXPECT_LE(sim->sim_clock().now() - down_at,
+            std::chrono::seconds(8) + std::chrono::milliseconds(2300));
+  ASSERT_TRUE(advance_until([&] { return logs.contains("microphone capture resumed after "); }));
+  EXPECT_EQ(logs.count_containing("capture resumed"), 1u);
+  drain(output);
+  ASSERT_TRUE(advance_until([&] { return output.occupancy() >= 4800; })) << "audio flows again";
+
+  auto stopped = std::async(std::launch::async, [&] { manager.stop_microphone(); });
+  CaptureWorkerStartTest::advance_until(stopped);
+  EXPECT_EQ(sim->live_input_streams(), 0u);
+}
+
+TEST_F(CaptureWorkerOutageTest, AStopWhileTheSourceIsDownEndsTheWorkerAndSaysHowLongItWasDown) {
+  AudioManager manager = make_manager();
+  ASSERT_NO_FATAL_FAILURE(start_and_lose_the_device(manager));
+  ASSERT_TRUE(advance_until([&] { return logs.contains("has been down"); }));
+  auto stopped = std::async(std::launch::async, [&] { manager.stop_microphone(); });
+  CaptureWorkerStartTest::advance_until(stopped);
+  EXPECT_TRUE(logs.contains("microphone capture was still down at the stop, after "));
+  EXPECT_FALSE(logs.contains("capture resumed"));
+  EXPECT_FALSE(output.producer_alive()) << "the worker ended";
+}
 
 TEST_F(CaptureWorkerStartTest, ASourceThatFailsToStartFailsTheStartWithItsError) {
   sim->set_default_input(std::nullopt);

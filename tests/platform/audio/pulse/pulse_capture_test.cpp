@@ -3,6 +3,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "os/audio/sim/sim_signal.h"
 #include "os/processes/linux/proc_process_table.h"
 #include "platform/audio/device_watcher/device_watcher.h"
+#include "platform/audio/manager/audio_manager.h"
 #include "platform/audio/microphone/microphone_source.h"
 #include "platform/audio/support/capture_helpers.h"
 #include "platform/audio/system_audio/system_audio_source.h"
@@ -41,42 +43,65 @@ float peak_of(SampleRingConsumer& consumer, float& peak) {
   return peak;
 }
 
-class PulseCaptureTest : public ::testing::Test {
+using test_support::AudioServerKind;
+
+// Each test once on the PulseAudio daemon and once on PipeWire's pulse server.
+class PulseCaptureTest : public ::testing::TestWithParam<AudioServerKind> {
  protected:
-  static void SetUpTestSuite() {
-    auto started = test_support::PrivatePulseServer::start();
-    ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started);
-    wav_ = server_->folder() / "tone.wav";
-    std::vector<float> frames(48000 * 2 * 20);
-    auto tone = os::audio::sine(440, 0.5f);
-    for (std::size_t f = 0; f < frames.size() / 2; ++f) {
-      frames[2 * f] = frames[2 * f + 1] = tone(static_cast<double>(f) / 48000.0, 0);
+  static void TearDownTestSuite() { servers_.clear(); }
+
+  // Started here rather than for the suite, so that a server that cannot start fails the test.
+  void SetUp() override {
+    auto& server = servers_[GetParam()];
+    if (!server) {
+      auto started = test_support::PrivatePulseServer::start(GetParam());
+      ASSERT_TRUE(started) << started.error();
+      server = std::move(*started);
+      wav_ = server->folder() / "tone.wav";
+      ASSERT_TRUE(write_tone(wav_, 48000, 2));
     }
-    ASSERT_TRUE(os::audio::write_wav_file(wav_, frames, 2, 48000));
+    server_ = server.get();
   }
-  static void TearDownTestSuite() { server_.reset(); }
 
-  void SetUp() override { ASSERT_TRUE(server_); }
+  static bool write_tone(const std::filesystem::path& path, std::uint32_t rate,
+                         std::uint16_t channels) {
+    std::vector<float> frames(rate * channels * 20);
+    auto tone = os::audio::sine(440, 0.5f);
+    for (std::size_t f = 0; f < frames.size() / channels; ++f) {
+      for (std::uint16_t c = 0; c < channels; ++c)
+        frames[channels * f + c] = tone(static_cast<double>(f) / rate, 0);
+    }
+    return bool(os::audio::write_wav_file(path, frames, channels, rate));
+  }
 
-  // The index of the module that made the sink, for unloading it.
-  std::string sink_module(const std::string& sink) {
+  // The index of the module whose arguments hold `argument`, for unloading it.
+  std::string module_with(const std::string& argument) {
     auto modules = server_->pactl({"list", "short", "modules"});
     if (!modules) return {};
     std::istringstream lines(*modules);
     for (std::string line; std::getline(lines, line);) {
-      if (line.find("sink_name=" + sink + " ") != std::string::npos)
-        return line.substr(0, line.find('\t'));
+      if (line.find(argument) != std::string::npos) return line.substr(0, line.find('\t'));
     }
     return {};
   }
+  std::string sink_module(const std::string& sink) {
+    return module_with("sink_name=" + sink + " ");
+  }
 
-  static inline std::unique_ptr<test_support::PrivatePulseServer> server_;
+  static inline std::map<AudioServerKind, std::unique_ptr<test_support::PrivatePulseServer>>
+      servers_;
   static inline std::filesystem::path wav_;
+  test_support::PrivatePulseServer* server_ = nullptr;
   test_support::LogCapture logs;
 };
 
-TEST_F(PulseCaptureTest, TheMicrophoneHearsWhatIsPlayedIntoIt) {
+INSTANTIATE_TEST_SUITE_P(Servers, PulseCaptureTest,
+                         ::testing::Values(AudioServerKind::PulseAudio, AudioServerKind::PipeWire),
+                         [](const auto& kind) {
+                           return test_support::audio_server_name(kind.param);
+                         });
+
+TEST_P(PulseCaptureTest, TheMicrophoneHearsWhatIsPlayedIntoIt) {
   os::audio::pulse::PulseAudioSystem audio(server_->server());
   microphone::MicrophoneSource mic(audio);
   Errors errors;
@@ -85,8 +110,7 @@ TEST_F(PulseCaptureTest, TheMicrophoneHearsWhatIsPlayedIntoIt) {
   ASSERT_TRUE(mic.input_config());
   EXPECT_EQ(mic.input_config()->sample_rate, 48000u);
   EXPECT_EQ(mic.input_config()->channels, 2u);
-  EXPECT_EQ(mic.input_config()->sample_format, os::audio::SampleFormat::I16);
-  EXPECT_EQ(mic.device_name(), "Monitor of Micfeed");
+  EXPECT_EQ(mic.device_name(), "Mic");
 
   auto player = server_->play("micfeed", wav_);
   ASSERT_TRUE(player) << player.error();
@@ -96,7 +120,7 @@ TEST_F(PulseCaptureTest, TheMicrophoneHearsWhatIsPlayedIntoIt) {
   ASSERT_TRUE(mic.stop());
 }
 
-TEST_F(PulseCaptureTest, LoopbackFollowsTheMeetingAppOverTheDefaultOutput) {
+TEST_P(PulseCaptureTest, LoopbackFollowsTheMeetingAppOverTheDefaultOutput) {
   auto music = server_->play("speakers", wav_);
   auto meeting = server_->play("headset", wav_, "zoom.exe");
   ASSERT_TRUE(music && meeting);
@@ -119,7 +143,7 @@ TEST_F(PulseCaptureTest, LoopbackFollowsTheMeetingAppOverTheDefaultOutput) {
   ASSERT_TRUE(source.stop());
 }
 
-TEST_F(PulseCaptureTest, ANewDefaultOutputReachesTheRenderWatcherOnly) {
+TEST_P(PulseCaptureTest, ANewDefaultOutputReachesTheRenderWatcherOnly) {
   os::audio::pulse::PulseAudioSystem audio(server_->server());
   std::atomic<int> render = 0;
   std::atomic<int> capture = 0;
@@ -140,14 +164,87 @@ TEST_F(PulseCaptureTest, ANewDefaultOutputReachesTheRenderWatcherOnly) {
   ASSERT_TRUE(render_watcher->unregister_watcher());
   ASSERT_TRUE(capture_watcher->unregister_watcher());
   ASSERT_TRUE(server_->pactl({"set-default-sink", "speakers"}));
-  ASSERT_TRUE(server_->pactl({"set-default-source", "micfeed.monitor"}));
+  ASSERT_TRUE(server_->pactl({"set-default-source", "mic"}));
 }
 
-TEST_F(PulseCaptureTest, ARemovedDeviceFailsItsOpenStreamsRecoverably) {
+TEST_P(PulseCaptureTest, ARestartedServerStillTellsTheWatcherOfANewDefault) {
+  os::audio::pulse::PulseAudioSystem audio(server_->server());
+  std::atomic<int> render = 0;
+  auto watcher = device_watcher::DeviceWatcher::create(audio);
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->register_watcher([&] { ++render; }, os::audio::Flow::Render));
+  server_->kill_daemon();
+  ASSERT_TRUE(server_->launch_daemon());
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "headset"}));
+  EXPECT_TRUE(eventually([&] { return render >= 1; })) << "made again on the new connection";
+  ASSERT_TRUE(watcher->unregister_watcher());
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "speakers"}));
+}
+
+TEST_P(PulseCaptureTest, AMonitorIsNeverTheMicrophone) {
+  auto mic_module = module_with("source_name=mic ");
+  ASSERT_FALSE(mic_module.empty());
+  ASSERT_TRUE(server_->pactl({"unload-module", mic_module}));
+  ASSERT_TRUE(eventually([&] {
+    auto sources = server_->pactl({"list", "short", "sources"});
+    return sources && sources->find("\tmic\t") == std::string::npos;
+  }));
+  os::audio::pulse::PulseAudioSystem audio(server_->server());
+  // Only monitors are left, and the server makes one of them its default source.
+  EXPECT_EQ(audio.default_input_device(), nullptr);
+  ASSERT_TRUE(server_->pactl({"set-default-source", "micfeed.monitor"}));
+  EXPECT_EQ(audio.default_input_device(), nullptr);
+  // A real input beside a monitor that is the default: the real one.
+  ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", "master=headset.monitor",
+                              "source_name=desk", "source_properties=device.description=Desk"}));
+  auto device = audio.default_input_device();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->name(), "Desk");
+  ASSERT_TRUE(server_->pactl({"unload-module", module_with("source_name=desk")}));
+  server_->kill_daemon();
+  ASSERT_TRUE(server_->launch_daemon());
+}
+
+TEST_P(PulseCaptureTest, AFourChannelMicrophoneAt44100HzRecords) {
+  ASSERT_TRUE(server_->pactl({"load-module", "module-null-sink", "rate=44100", "channels=4",
+                              "sink_name=quad", "sink_properties=device.description=Quad"}));
+  ASSERT_TRUE(server_->pactl({"load-module", "module-remap-source", "master=quad.monitor",
+                              "source_name=quadmic", "channels=4",
+                              "source_properties=device.description=QuadMic"}));
+  ASSERT_TRUE(server_->pactl({"set-default-source", "quadmic"}));
+  auto quad_wav = server_->folder() / "quad.wav";
+  ASSERT_TRUE(write_tone(quad_wav, 44100, 4));
+  auto player = server_->play("quad", quad_wav);
+  ASSERT_TRUE(player) << player.error();
+
+  auto audio = std::make_shared<os::audio::pulse::PulseAudioSystem>(server_->server());
+  manager::AudioManager capture(audio, manager::microphone_capture(*audio), nullptr);
+  auto ring = audio_processor::make_sample_ring(480'000);
+  capture.set_producers(std::move(ring.producer), {});
+  std::vector<transcript::DeviceInfo> devices;
+  ASSERT_TRUE(capture.start_microphone([&](transcript::DeviceInfo info) {
+    devices.push_back(info);
+  })) << logs.text();
+  ASSERT_EQ(devices.size(), 1u);
+  // Asked for two channels at the source's rate; PipeWire's sources run at its graph's rate.
+  const std::uint32_t rate = GetParam() == AudioServerKind::PipeWire ? 48000 : 44100;
+  EXPECT_EQ(devices[0], (transcript::DeviceInfo{"QuadMic", rate, 2, true}));
+  float peak = 0;
+  EXPECT_TRUE(eventually([&] { return peak_of(ring.consumer, peak) > 0.4f; })) << peak;
+  capture.stop_microphone();
+  ASSERT_TRUE(server_->pactl({"set-default-source", "mic"}));
+  ASSERT_TRUE(server_->pactl({"unload-module", module_with("source_name=quadmic")}));
+  ASSERT_TRUE(server_->pactl({"unload-module", sink_module("quad")}));
+}
+
+TEST_P(PulseCaptureTest, ARemovedDeviceFailsItsOpenStreamsRecoverably) {
   ASSERT_TRUE(server_->pactl({"load-module", "module-null-sink", "rate=48000", "sink_name=spare",
                               "sink_properties=device.description=Spare"}));
+  ASSERT_TRUE(
+      server_->pactl({"load-module", "module-remap-source", "master=spare.monitor",
+                      "source_name=sparemic", "source_properties=device.description=SpareMic"}));
   ASSERT_TRUE(server_->pactl({"set-default-sink", "spare"}));
-  ASSERT_TRUE(server_->pactl({"set-default-source", "spare.monitor"}));
+  ASSERT_TRUE(server_->pactl({"set-default-source", "sparemic"}));
   auto audio_share = std::make_shared<os::audio::pulse::PulseAudioSystem>(server_->server());
   auto& audio = *audio_share;
 
@@ -159,10 +256,12 @@ TEST_F(PulseCaptureTest, ARemovedDeviceFailsItsOpenStreamsRecoverably) {
   microphone::MicrophoneSource mic(audio);
   Errors mic_errors;
   ASSERT_TRUE(mic.start(96000, mic_errors.handler()));
-  EXPECT_EQ(mic.device_name(), "Monitor of Spare");
+  EXPECT_EQ(mic.device_name(), "SpareMic");
 
+  auto remap = module_with("source_name=sparemic");
   auto module = sink_module("spare");
-  ASSERT_FALSE(module.empty());
+  ASSERT_FALSE(module.empty() || remap.empty());
+  ASSERT_TRUE(server_->pactl({"unload-module", remap}));
   ASSERT_TRUE(server_->pactl({"unload-module", module}));
   for (auto* errors : {&loopback_errors, &mic_errors}) {
     auto error = errors->wait_first();
@@ -171,14 +270,14 @@ TEST_F(PulseCaptureTest, ARemovedDeviceFailsItsOpenStreamsRecoverably) {
     EXPECT_EQ(error->runtime_error().kind(), CaptureRuntimeError::Kind::DeviceUnavailable);
   }
   ASSERT_TRUE(server_->pactl({"set-default-sink", "speakers"}));
-  ASSERT_TRUE(server_->pactl({"set-default-source", "micfeed.monitor"}));
+  ASSERT_TRUE(server_->pactl({"set-default-source", "mic"}));
   // A restart finds the new defaults.
   ASSERT_TRUE(mic.stop());
   ASSERT_TRUE(mic.start(96000, mic_errors.handler()));
-  EXPECT_EQ(mic.device_name(), "Monitor of Micfeed");
+  EXPECT_EQ(mic.device_name(), "Mic");
 }
 
-TEST_F(PulseCaptureTest, AReaderMoreThanTwoSecondsBehindIsToldOnceWhatWasDropped) {
+TEST_P(PulseCaptureTest, AReaderMoreThanTwoSecondsBehindIsToldOnceWhatWasDropped) {
   auto music = server_->play("speakers", wav_);
   ASSERT_TRUE(music);
   ASSERT_TRUE(server_->wait_until_playing("speakers"));
@@ -209,7 +308,7 @@ TEST_F(PulseCaptureTest, AReaderMoreThanTwoSecondsBehindIsToldOnceWhatWasDropped
   EXPECT_EQ(logs.count_containing(dropping), 1u);
 }
 
-TEST_F(PulseCaptureTest, AServerThatStopsAnsweringCannotHangACall) {
+TEST_P(PulseCaptureTest, AServerThatStopsAnsweringCannotHangACall) {
   os::audio::pulse::PulseAudioSystem audio(server_->server());
   auto enumerator = audio.create_enumerator();
   ASSERT_TRUE(enumerator) << enumerator.error();
@@ -220,12 +319,15 @@ TEST_F(PulseCaptureTest, AServerThatStopsAnsweringCannotHangACall) {
   auto device = audio.default_input_device();
   os::audio::pulse::PulseAudioSystem fresh(server_->server());
   auto fresh_enumerator = fresh.create_enumerator();
+  auto fresh_endpoints = fresh_enumerator ? (*fresh_enumerator)->active_render_endpoints()
+                                          : std::unexpected(std::string("none"));
   ::kill(server_->daemon_pid(), SIGCONT);
+  EXPECT_FALSE(fresh_endpoints);
 
   ASSERT_FALSE(endpoints);
   EXPECT_EQ(endpoints.error(), "the PulseAudio server did not answer in time");
   EXPECT_EQ(device, nullptr);
-  EXPECT_FALSE(fresh_enumerator);
+  ASSERT_TRUE(fresh_enumerator) << "made without a server; it answers once there is one";
   // And it answers again once the server does.
   EXPECT_TRUE(eventually([&] { return bool((*enumerator)->active_render_endpoints()); }));
 }

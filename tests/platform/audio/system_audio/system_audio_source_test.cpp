@@ -60,6 +60,9 @@ class SystemAudioTest : public ::testing::Test {
   // listing the endpoints starts it; it is over once both endpoints' sessions are read, or, for
   // a check that fails before, once the thread sleeps again.
   void next_check() {
+    // The thread reached its event wait, past the start and any earlier check: time moved
+    // before it would move its last check along.
+    ASSERT_TRUE(clock().wait_for_sleepers(1));
     auto before = choices();
     auto speakers = count_calls(sim, "sessions speakers");
     auto headset = count_calls(sim, "sessions headset");
@@ -254,11 +257,13 @@ TEST_F(SystemAudioTest, PacketsFlaggedSilentBecomeZeros) {
 TEST_F(SystemAudioTest, StopEndsTheThreadWithinOneEventWait) {
   auto consumer = source.start(kCapacity, errors.handler());
   ASSERT_TRUE(consumer);
-  // Nothing plays and nothing is delivered: the thread sits in its 200 ms wait.
+  // Silence plays; the thread sits in its 200 ms wait while time stands still.
   sim.add_render(SimRenderSpec{"speakers", "Speakers"});
   ASSERT_TRUE(clock().wait_for_sleepers(1));
   auto began = clock().now();
   auto stopped = std::async(std::launch::async, [this] { return source.stop(); });
+  // The stop waits for the thread's end on the same clock, once its signal is sent.
+  ASSERT_TRUE(clock().wait_for_sleepers(2));
   clock().advance(kEventWait);
   ASSERT_EQ(stopped.wait_for(seconds(10)), std::future_status::ready);
   EXPECT_TRUE(stopped.get());

@@ -1,0 +1,35 @@
+#include "platform/audio/manager/restart_schedule.h"
+
+#include <algorithm>
+
+namespace murmurscope::platform::audio::manager {
+
+void RestartSchedule::source_down(Clock::time_point now) {
+  if (down()) return;
+  down_since_ = now;
+  delay_ = kFirstRetry;
+  next_retry_ = now + delay_;
+  reported_ = false;
+}
+
+void RestartSchedule::retry_failed(Clock::time_point now) {
+  delay_ = std::min(delay_ * 2, kMaxRetry);
+  next_retry_ = now + delay_;
+}
+
+bool RestartSchedule::report_due(Clock::time_point now) {
+  if (!down() || reported_ || now - *down_since_ <= kReportAfter) return false;
+  reported_ = true;
+  return true;
+}
+
+std::optional<RestartSchedule::Outage> RestartSchedule::source_up(Clock::time_point now) {
+  if (!down()) return std::nullopt;
+  Outage outage{now - *down_since_, reported_};
+  down_since_.reset();
+  reported_ = false;
+  delay_ = kFirstRetry;
+  return outage;
+}
+
+}  // namespace murmurscope::platform::audio::manager
