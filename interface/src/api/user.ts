@@ -1,6 +1,6 @@
 import { useMutation, useQuery, useQueryClient, type UseMutationOptions } from "@tanstack/react-query";
 import { useSyncExternalStore } from "react";
-import { authStore, AuthStatus } from "../auth/store";
+import { authStore, AuthStatus } from "./auth-store";
 import { getCurrentUser, updateCurrentUser } from "./catalogue";
 import { QUERY_KEYS } from "./query";
 import type { UpdateUserInput, User } from "./types";

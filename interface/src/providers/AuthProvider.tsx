@@ -1,6 +1,6 @@
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useShellEvent } from "../hooks/useShellEvent";
-import { activateAuthStore, AuthStatus, AuthStore, authStore, deactivateAuthStore, toAuthState } from "../auth/store";
+import { activateAuthStore, AuthStatus, AuthStore, authStore, deactivateAuthStore, toAuthState } from "../api/auth-store";
 import { reportError } from "../lib/reporting";
 
 export const AUTH_CHANGED_EVENT = "auth:changed";

@@ -1,7 +1,7 @@
 // The main page's one recording controller and the hook that components use it through.
 import { useCallback, useRef, useSyncExternalStore } from "react";
 import { createCableTicket, createCapture } from "../api/catalogue";
-import { authStore } from "../auth/store";
+import { authStore } from "../api/auth-store";
 import { logEvent } from "../lib/analytics";
 import { logger } from "../lib/logger";
 import { captureExceptionWithCaptureId, reportError } from "../lib/reporting";

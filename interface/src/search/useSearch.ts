@@ -1,7 +1,7 @@
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { QUERY_KEYS } from "../api/query";
 import { useAuthStatus } from "../api/user";
-import { AuthStatus } from "../auth/store";
+import { AuthStatus } from "../api/auth-store";
 import { searchSession } from "./search-client";
 import type { SearchResult } from "./types";
 
