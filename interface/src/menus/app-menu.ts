@@ -1,7 +1,7 @@
 // The application's menu bar (Windows forms; the macOS forms when the page says "mac").
 import { config } from "../config";
 import { createMenuEntry, getCurrentWindow, getWindow, invoke, openUrl, type MenuEntryHandle } from "../shell";
-import { createSearchWindow } from "../lib/search-window";
+import { createSearchWindow } from "../search/search-window";
 import { reportError } from "../lib/reporting";
 import { accelerators } from "./accelerators";
 import { APP_MENU_INSTALL_TEXTS, installUpdate } from "./install-update";

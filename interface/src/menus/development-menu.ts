@@ -1,6 +1,6 @@
 // The administrators' "Development" submenu: test tools. Failures print to the console.
 import { appLogDir, invoke, openPath, resolveDirectory, sendMessageToWindow } from "../shell";
-import { createSearchWindow, SEARCH_LABEL } from "../lib/search-window";
+import { createSearchWindow, SEARCH_LABEL } from "../search/search-window";
 import { Storage } from "../lib/storage";
 import { callRuntime } from "./menu-runtime";
 import type { MenuSpec } from "./menu-spec";

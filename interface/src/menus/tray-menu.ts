@@ -11,7 +11,7 @@ import {
   type TrayIcon,
   type UnlistenFn,
 } from "../shell";
-import { createSearchWindow, SEARCH_LABEL } from "../lib/search-window";
+import { createSearchWindow, SEARCH_LABEL } from "../search/search-window";
 import { reportError } from "../lib/reporting";
 import { accelerators, type MenuOs } from "./accelerators";
 import { developmentSubmenu } from "./development-menu";

@@ -6,7 +6,7 @@ import { logEvent } from "../lib/analytics";
 import { logger } from "../lib/logger";
 import { captureExceptionWithCaptureId, reportError } from "../lib/reporting";
 import { openWebAppUrl } from "../integrations/web-app";
-import { updateWindowStyle } from "../lib/window-style";
+import { updateWindowStyle } from "../widget/window-style";
 import { appLocalDataDir, getCurrentWindow, getWindow, invoke, listen } from "../shell";
 import { CableClient } from "./cable";
 import { completeCaptureWithRetry } from "./capture-api";

@@ -4,7 +4,7 @@ import { emit, getCurrentWindow, invoke, listen, onFocusChanged, sendWindowMessa
 import { config } from "../config";
 import { logEvent } from "../lib/analytics";
 import { reportError } from "../lib/reporting";
-import { isPopupMenuOpen } from "../lib/search-window-events";
+import { isPopupMenuOpen } from "./search-window-events";
 import { showToast } from "../lib/toast";
 import { timeAgoInWords } from "../lib/text-format";
 import { GreetingBannerCarousel } from "../greeting/GreetingBannerCarousel";

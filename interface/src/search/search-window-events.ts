@@ -2,9 +2,9 @@
 // loses the focus (unless the tray menu is popped up over it), and in a fresh-install run that
 // is when the coachmark shows.
 import { getCurrentWindow, listen, onFocusChanged } from "../shell";
-import { isFreshInstallPage, setFreshInstallSession } from "./fresh-install";
-import { logger } from "./logger";
-import { maybeShowTrayCoachmark } from "./tray-coachmark";
+import { isFreshInstallPage, setFreshInstallSession } from "../lib/fresh-install";
+import { logger } from "../lib/logger";
+import { maybeShowTrayCoachmark } from "../coachmark/tray-coachmark";
 
 let popupMenuOpen = false;
 

@@ -1,7 +1,7 @@
 // The tray coachmark: shown once per installation, in the run that completed onboarding.
 import { invoke } from "../shell";
-import { logger } from "./logger";
-import { Storage } from "./storage";
+import { logger } from "../lib/logger";
+import { Storage } from "../lib/storage";
 
 export function coachmarkShown(): boolean {
   return Storage.get("tray-coachmark-shown") === true;

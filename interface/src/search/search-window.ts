@@ -1,8 +1,8 @@
 // The search window: created once, then placed, shown and focused again on every call.
 import { emitTo, getWindow, invoke, type ShellWindow } from "../shell";
-import { isFreshInstallSession } from "./fresh-install";
-import { logger } from "./logger";
-import { createWindow, getCurrentPlatform, inferCoordsFromPosition } from "./window";
+import { isFreshInstallSession } from "../lib/fresh-install";
+import { logger } from "../lib/logger";
+import { createWindow, getCurrentPlatform, inferCoordsFromPosition } from "../lib/window";
 
 export const SEARCH_LABEL = "search";
 export const SEARCH_WIDTH = 680;
