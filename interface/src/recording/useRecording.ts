@@ -7,7 +7,14 @@ import { logger } from "../lib/logger";
 import { captureExceptionWithCaptureId, reportError } from "../lib/reporting";
 import { openWebAppUrl } from "../integrations/web-app";
 import { updateWindowStyle } from "../widget/window-style";
-import { appLocalDataDir, getCurrentWindow, getWindow, invoke, listen } from "../shell";
+import {
+  appLocalDataDir,
+  getCurrentWindow,
+  getWindow,
+  invokeStartAudioCapture,
+  invokeStopAudioCapture,
+  onMicrophoneDeviceSetup,
+} from "../shell";
 import { CableClient } from "./cable";
 import { completeCaptureWithRetry } from "./capture-api";
 import {
@@ -32,8 +39,9 @@ function report(message: string, error: unknown, captureId?: string): void {
 
 export function shellRecordingPorts(): RecordingPorts {
   return {
-    invoke: (cmd, args) => invoke(cmd, args),
-    listen: (event, handler) => listen(event, (received) => handler(received.payload as never)),
+    startAudioCapture: invokeStartAudioCapture,
+    stopAudioCapture: invokeStopAudioCapture,
+    onMicrophoneDeviceSetup,
     recordingsDir: async () => `${await appLocalDataDir()}/recordings`,
     logger,
     report,

@@ -1,5 +1,7 @@
 // What the native half puts in the card's address: "?kind=installed&version=2.4.0".
-export type UpdateNotificationKind = "available" | "installed";
+import type { UpdateNotificationKind } from "../shell";
+
+export type { UpdateNotificationKind };
 
 export const WIDGET_WIDTH = 400;
 export const SHOW_DELAY_MS = 50;
