@@ -1,4 +1,7 @@
+import { readFile } from "node:fs/promises";
+import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import * as commands from "../src/shell/commands";
 import {
   BridgeUnavailableError,
   InvalidEventNameError,
@@ -9,7 +12,7 @@ import {
   listen,
   osInfo,
   type BridgeEvent,
-} from "../src/shell";
+} from "../src/shell/bridge";
 import { FakeBridge } from "./support/fake-bridge";
 
 let fake: FakeBridge;
@@ -105,4 +108,25 @@ describe("without a bridge", () => {
 
 it("reports the operating system that the native side gives", () => {
   expect(osInfo()).toEqual(fake.os);
+});
+
+describe("the application's command wrappers", () => {
+  // The native half's table of application commands; a command renamed on either side shows here.
+  async function nativeCommands(): Promise<string[]> {
+    const source = await readFile(resolve(import.meta.dirname, "../../src/main/invoke_handler.cpp"), "utf8");
+    return [...source.matchAll(/Command\{"([a-z_]+)"/g)].map((match) => match[1]).sort();
+  }
+
+  it("call every native command once, each named after its command", async () => {
+    const named: Array<[string, string]> = [];
+    for (const [name, wrapper] of Object.entries(commands)) {
+      if (typeof wrapper !== "function") continue;
+      const before = fake.calls.length;
+      await (wrapper as (args?: unknown) => Promise<unknown>)({}).catch(() => {});
+      for (const call of fake.calls.slice(before)) named.push([name, call.cmd]);
+    }
+    const snake = (name: string) => name.replace(/^invoke/, "").replace(/[A-Z]/g, (c, i) => (i === 0 ? "" : "_") + c.toLowerCase());
+    expect(named.filter(([name, cmd]) => snake(name) !== cmd)).toEqual([]);
+    expect(named.map(([, cmd]) => cmd).sort()).toEqual(await nativeCommands());
+  });
 });

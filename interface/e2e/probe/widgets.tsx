@@ -3,7 +3,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { getChatThread } from "../../src/api/catalogue";
-import { threadKey } from "../../src/chat/cache";
+import { chatThreadKeys } from "../../src/api/query-keys";
 import { QueryProvider } from "../../src/api/query";
 import { Artifact } from "../../src/chat/Artifact";
 import { useArtifact } from "../../src/chat/artifacts";
@@ -35,8 +35,8 @@ function NotesProbe() {
           }),
         outcome,
         loadThread: (threadId: string, captureId: string) =>
-          client.fetchQuery({ queryKey: threadKey(threadId, captureId), queryFn: () => getChatThread(threadId) }),
-        thread: (threadId: string, captureId: string) => client.getQueryData(threadKey(threadId, captureId)),
+          client.fetchQuery({ queryKey: chatThreadKeys.detail(threadId, captureId), queryFn: () => getChatThread(threadId) }),
+        thread: (threadId: string, captureId: string) => client.getQueryData(chatThreadKeys.detail(threadId, captureId)),
       },
     });
   }, [processRequest, connect, client]);

@@ -33,6 +33,9 @@ export class FakeNative {
   private answers = new Map<string, Answer>();
   private windows = new Map<string, WindowState>();
   private labels = new Map<Page, string>();
+  // Calls still being answered, by what they call; a stop waits for them.
+  private inFlight = new Map<Promise<unknown>, string>();
+  private stopping = false;
 
   constructor(
     private readonly context: BrowserContext,
@@ -81,6 +84,7 @@ export class FakeNative {
 
   /** `clock`: the page's timers run on the test's clock; "paused" holds it until the test moves it. */
   async openWindow(label: string, path: string, { clock = false as boolean | "paused" } = {}): Promise<Page> {
+    if (this.stopping) throw new Error(`The app is stopping: no window "${label}"`);
     const page = await this.context.newPage();
     this.labels.set(page, label);
     this.windows.set(label, { visible: false, page });
@@ -120,7 +124,30 @@ export class FakeNative {
     return this.page(label).evaluate((e) => (window as any).__murmurscopeListenerCount?.(e) as number, event);
   }
 
-  async handle(label: string, call: { cmd: string; args: Record<string, unknown> }): Promise<{ ok: boolean; value: unknown }> {
+  /**
+   * Answers no more calls and resolves once the calls in flight are answered: a window one of
+   * them opens while the browser context closes can keep the browser from ever closing it.
+   */
+  async stop(): Promise<void> {
+    this.stopping = true;
+    await Promise.allSettled(this.inFlight.keys());
+  }
+
+  /** What the calls still in flight call, for a stop that waits too long for them. */
+  callsInFlight(): string[] {
+    return [...this.inFlight.values()];
+  }
+
+  handle(label: string, call: { cmd: string; args: Record<string, unknown> }): Promise<{ ok: boolean; value: unknown }> {
+    if (this.stopping) return Promise.resolve({ ok: false, value: "The app is stopping" });
+    const answer = this.answerCall(label, call);
+    this.inFlight.set(answer, `${call.cmd} from "${label}"`);
+    const done = () => void this.inFlight.delete(answer);
+    answer.then(done, done);
+    return answer;
+  }
+
+  private async answerCall(label: string, call: { cmd: string; args: Record<string, unknown> }): Promise<{ ok: boolean; value: unknown }> {
     this.calls.push({ label, cmd: call.cmd, args: call.args });
     const menuAnswer = await this.shell.menus.handle(call.cmd, call.args);
     if (menuAnswer) return "error" in menuAnswer ? { ok: false, value: menuAnswer.error } : { ok: true, value: menuAnswer.value ?? null };

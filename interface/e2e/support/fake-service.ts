@@ -23,6 +23,8 @@ export type Route = (request: RecordedRequest) => Reply | Promise<Reply>;
 export class FakeService {
   readonly requests: RecordedRequest[] = [];
   private routes = new Map<string, Route[]>();
+  // Answers still being written (a route that waits, a stream): a stop ends them.
+  private open = new Set<ServerResponse>();
 
   constructor(private readonly allowedOrigin: string) {}
 
@@ -40,7 +42,21 @@ export class FakeService {
     return this.requests.filter((r) => r.method === method && r.path === path);
   }
 
+  /** How many answers are still being written. */
+  openAnswers(): number {
+    return this.open.size;
+  }
+
+  /** Ends every answer still open and resolves once their connections have closed. */
+  async close(): Promise<void> {
+    const closing = [...this.open].map((response) => new Promise((resolve) => response.once("close", resolve)));
+    for (const response of this.open) response.destroy();
+    await Promise.all(closing);
+  }
+
   async handle(request: IncomingMessage, response: ServerResponse, url: URL): Promise<void> {
+    this.open.add(response);
+    response.once("close", () => this.open.delete(response));
     const cors = {
       "Access-Control-Allow-Origin": this.allowedOrigin,
       "Access-Control-Allow-Methods": "GET, POST, PUT, PATCH, DELETE, OPTIONS",

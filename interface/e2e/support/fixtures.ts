@@ -18,8 +18,10 @@ export const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-
 let running: Harness[] = [];
 
 afterEach(async () => {
-  await Promise.all(running.map((h) => h.stop()));
+  const stopping = running;
   running = [];
+  const failures = (await Promise.allSettled(stopping.map((h) => h.stop()))).filter((r) => r.status === "rejected");
+  if (failures.length > 0) throw failures[0].reason;
 });
 
 afterAll(closeStation);

@@ -4,6 +4,7 @@
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type BrowserContext, type ConsoleMessage, type Page } from "playwright-core";
+import { stopInSteps } from "./bounded";
 import { FAKE_BRIDGE_SCRIPT } from "./fake-bridge-script";
 import { FakeNative } from "./fake-native";
 import { FakeService } from "./fake-service";
@@ -20,6 +21,14 @@ export const CHROMIUM_FLAGS = [
   "--disable-component-update",
   "--disable-sync",
 ];
+
+// Bounds of the teardown steps; each ends in well under a second on a loaded machine.
+const CALLS_SETTLE_MS = 10_000;
+const PAGE_CLOSE_MS = 10_000;
+const CONTEXT_CLOSE_MS = 15_000;
+const SERVICE_CLOSE_MS = 5_000;
+const BROWSER_CLOSE_MS = 20_000;
+const SERVER_CLOSE_MS = 5_000;
 
 export interface ConsoleLine {
   label: string;
@@ -65,8 +74,21 @@ class Station {
   }
 
   async close(): Promise<void> {
-    await this.browser.close().catch(() => {});
-    await new Promise<void>((resolve) => this.server.close(() => resolve()));
+    await stopInSteps("The browser and the loopback server", [
+      [{ name: "closing the browser", bound_ms: BROWSER_CLOSE_MS, run: () => this.browser.close() }],
+      [
+        {
+          name: "closing the loopback server",
+          bound_ms: SERVER_CLOSE_MS,
+          run: () => {
+            // Its listener closes only once no connection is left; a browser that is gone leaves none.
+            const closed = new Promise<void>((resolve) => this.server.close(() => resolve()));
+            this.server.closeAllConnections();
+            return closed;
+          },
+        },
+      ],
+    ]);
   }
 }
 
@@ -87,11 +109,13 @@ export class Harness {
   readonly console: ConsoleLine[] = [];
   native!: FakeNative;
   private context!: BrowserContext;
+  private station?: Station;
 
   static async start(distDir: string, { storage = {} as Record<string, string> } = {}): Promise<Harness> {
     station ??= Station.open(distDir);
     const harness = new Harness();
     const open = await station;
+    harness.station = open;
     open.current = harness;
     harness.context = await open.browser.newContext();
     // Bounds for a machine under load; the waits end at the event they wait for.
@@ -134,7 +158,29 @@ export class Harness {
     return this.native.openWindow(label, path, options);
   }
 
+  /**
+   * Stops the fake hub (no call is answered, and no window opened, any more; the calls in flight
+   * are waited for), then closes the app's windows, its browser context and whatever the fake
+   * service still answers, each within a bound; throws naming the steps that ran into theirs.
+   */
   async stop(): Promise<void> {
-    await this.context.close().catch(() => {});
+    if (this.station?.current === this) this.station.current = null;
+    await stopInSteps("The app", [
+      [
+        {
+          name: () => `answering the hub's calls in flight (${this.native.callsInFlight().join(", ")})`,
+          bound_ms: CALLS_SETTLE_MS,
+          run: () => this.native.stop(),
+        },
+      ],
+      () =>
+        this.context.pages().map((page) => ({
+          name: `closing the window "${this.native.labelOf(page)}" (${page.url()})`,
+          bound_ms: PAGE_CLOSE_MS,
+          run: () => page.close({ runBeforeUnload: false }),
+        })),
+      [{ name: "closing the browser context", bound_ms: CONTEXT_CLOSE_MS, run: () => this.context.close() }],
+      [{ name: "ending the fake service's open answers", bound_ms: SERVICE_CLOSE_MS, run: () => this.service.close() }],
+    ]);
   }
 }

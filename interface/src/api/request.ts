@@ -1,7 +1,7 @@
 // The one request function of the interface's service calls: headers, the session header
 // asked of the native half per request, the refused-session and outage paths.
 import { v4 as uuidv4 } from "uuid";
-import { authStore } from "../auth/store";
+import { authStore } from "./auth-store";
 import { isMainWindow } from "../shell";
 import { ApiError, HealthCheckError } from "./errors";
 import { apiUrl, healthCheckUrl } from "./url";

@@ -1,11 +1,9 @@
 import { useMutation, useQuery, useQueryClient, type UseMutationOptions } from "@tanstack/react-query";
 import { useSyncExternalStore } from "react";
-import { authStore, AuthStatus } from "../auth/store";
+import { authStore, AuthStatus } from "./auth-store";
 import { getCurrentUser, updateCurrentUser } from "./catalogue";
-import { QUERY_KEYS } from "./query";
+import { userKeys } from "./query-keys";
 import type { UpdateUserInput, User } from "./types";
-
-export const CURRENT_USER_KEY = [QUERY_KEYS.CURRENT_USER] as const;
 
 export function useAuthStatus(): AuthStatus {
   const store = authStore();
@@ -15,7 +13,7 @@ export function useAuthStatus(): AuthStatus {
 export function useCurrentUser() {
   const status = useAuthStatus();
   const query = useQuery({
-    queryKey: CURRENT_USER_KEY,
+    queryKey: userKeys.current,
     queryFn: getCurrentUser,
     enabled: status === AuthStatus.Authenticated,
     staleTime: 2 * 60 * 60 * 1000,
@@ -32,18 +30,18 @@ export function useUpdateCurrentUser(options: UpdateOptions = {}) {
     ...options,
     mutationFn: updateCurrentUser,
     onMutate: async (partial) => {
-      await client.cancelQueries({ queryKey: CURRENT_USER_KEY });
-      const previous = client.getQueryData<User>(CURRENT_USER_KEY);
-      if (previous) client.setQueryData<User>(CURRENT_USER_KEY, { ...previous, ...partial } as User);
+      await client.cancelQueries({ queryKey: userKeys.current });
+      const previous = client.getQueryData<User>(userKeys.current);
+      if (previous) client.setQueryData<User>(userKeys.current, { ...previous, ...partial } as User);
       return { previous };
     },
     onError: (...args) => {
       const context = args[2];
-      if (context?.previous) client.setQueryData(CURRENT_USER_KEY, context.previous);
+      if (context?.previous) client.setQueryData(userKeys.current, context.previous);
       options.onError?.(...args);
     },
     onSettled: (...args) => {
-      void client.invalidateQueries({ queryKey: CURRENT_USER_KEY });
+      void client.invalidateQueries({ queryKey: userKeys.current });
       options.onSettled?.(...args);
     },
   });

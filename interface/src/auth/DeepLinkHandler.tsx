@@ -1,7 +1,8 @@
 import { useUpdateCurrentUser } from "../api/user";
 import { logEvent } from "../lib/analytics";
 import { useShellEvent } from "../hooks/useShellEvent";
-import { campaignRecord, DEEP_LINK_EVENT, handleDeepLink } from "./deep-link";
+import { onDeepLinkReceived } from "../shell";
+import { campaignRecord, handleDeepLink } from "./deep-link";
 
 export function useUpdateUserUtm() {
   const { updateCurrentUser } = useUpdateCurrentUser();
@@ -13,6 +14,6 @@ export function useUpdateUserUtm() {
 /** Listens to deep links for the life of the main window; draws nothing. */
 export function DeepLinkHandler() {
   const { updateUserUtm } = useUpdateUserUtm();
-  useShellEvent(DEEP_LINK_EVENT, (event) => handleDeepLink(event.payload, { logEvent, updateUserUtm }));
+  useShellEvent(onDeepLinkReceived, (payload) => handleDeepLink(payload, { logEvent, updateUserUtm }));
   return null;
 }

@@ -2,8 +2,6 @@
 // "deep-link-received" arrives; the page only logs the sign-in and keeps the campaign data.
 import type { UserUtm } from "../api/types";
 
-export const DEEP_LINK_EVENT = "deep-link-received";
-
 const UTM_FIELDS = ["utm_content", "utm_medium", "utm_source", "utm_term", "utm_campaign", "ps_xid", "ps_partner_key"] as const;
 
 /** The URLs of a deep-link payload: a JSON list gives its texts, a JSON text itself, else the payload. */

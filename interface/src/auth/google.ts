@@ -4,7 +4,7 @@ import { useCallback, useRef } from "react";
 import { v4 as uuidv4 } from "uuid";
 import { config } from "../config";
 import { addError } from "../hooks/useErrors";
-import { invoke } from "../shell";
+import { invokeStartGoogleOauth, onMessageEvent } from "../shell";
 import { useShellEvent } from "../hooks/useShellEvent";
 import { reportError } from "../lib/reporting";
 
@@ -51,8 +51,8 @@ export function useSignInWithGoogle({ onInit, onSuccess, onError }: GoogleSignIn
   const handlers = useRef({ onInit, onSuccess, onError });
   handlers.current = { onInit, onSuccess, onError };
 
-  useShellEvent("message", async (event) => {
-    const accepted = nonce.current.accept(event.payload);
+  useShellEvent(onMessageEvent, async (payload) => {
+    const accepted = nonce.current.accept(payload);
     if (!accepted) return;
     try {
       await handlers.current.onSuccess(accepted.code, accepted.redirectUri);
@@ -67,7 +67,7 @@ export function useSignInWithGoogle({ onInit, onSuccess, onError }: GoogleSignIn
     async ({ scopes = DEFAULT_GOOGLE_SCOPES, includeGrantedScopes = false } = {}) => {
       const state = nonce.current.begin();
       try {
-        await invoke("start_google_oauth", {
+        await invokeStartGoogleOauth({
           request: { client_id: config.googleClientId, scope: scopes, include_granted_scopes: includeGrantedScopes, state },
         });
         handlers.current.onInit?.();

@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { getCalendarEvents } from "../api/catalogue";
-import { QUERY_KEYS } from "../api/query";
+import { calendarEventKeys } from "../api/query-keys";
 import type { CalendarEvent } from "./offer";
 
 export interface Timespan {
@@ -10,7 +10,7 @@ export interface Timespan {
 
 export function useCalendarEvents(timespan: Timespan, options: { enabled?: boolean } = {}) {
   const query = useQuery({
-    queryKey: [QUERY_KEYS.CALENDAR_EVENTS, timespan.from, timespan.to],
+    queryKey: calendarEventKeys.span(timespan.from, timespan.to),
     queryFn: () => getCalendarEvents(timespan) as Promise<CalendarEvent[]>,
     enabled: options.enabled ?? true,
   });

@@ -2,7 +2,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useState } from "react";
 import { exchangeGoogleAuthCode, getCurrentUser } from "../api/catalogue";
-import { CURRENT_USER_KEY } from "../api/user";
+import { userKeys } from "../api/query-keys";
 import { DEFAULT_GOOGLE_SCOPES, useSignInWithGoogle } from "../auth/google";
 import { logEvent } from "../lib/analytics";
 import { reportError } from "../lib/reporting";
@@ -40,7 +40,7 @@ export function useConnectCalendar({
     (which: CalendarProvider) => {
       setState("connected");
       setProvider(which);
-      void client.invalidateQueries({ queryKey: CURRENT_USER_KEY });
+      void client.invalidateQueries({ queryKey: userKeys.current });
       onConnected?.(which);
     },
     [client, onConnected],

@@ -3,7 +3,7 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";
 import { assignCaptureCalendarEvent, clearCaptureCalendarEvents } from "../api/catalogue";
 import { getRequestIdSuffix } from "../api/errors";
-import { captureKey } from "../api/query";
+import { captureKeys } from "../api/query-keys";
 import type { Capture } from "../api/types";
 import { showToast } from "../lib/toast";
 import { useUpdateCapture } from "../recording/capture-api";
@@ -26,7 +26,7 @@ export function useAssignCalendarEvent() {
         throw new Error("Failed to assign calendar event", { cause: error });
       }
     },
-    onSuccess: (_capture, { captureId }) => client.invalidateQueries({ queryKey: captureKey(captureId) }),
+    onSuccess: (_capture, { captureId }) => client.invalidateQueries({ queryKey: captureKeys.detail(captureId) }),
   });
   return { ...mutation, assignCalendarEvent: mutation.mutateAsync };
 }
@@ -35,7 +35,7 @@ export function useClearCalendarEvents() {
   const client = useQueryClient();
   const mutation = useMutation({
     mutationFn: (captureId: string) => clearCaptureCalendarEvents(captureId),
-    onSuccess: (_answer, captureId) => client.invalidateQueries({ queryKey: captureKey(captureId) }),
+    onSuccess: (_answer, captureId) => client.invalidateQueries({ queryKey: captureKeys.detail(captureId) }),
   });
   return { ...mutation, clearCalendarEvents: mutation.mutateAsync };
 }
@@ -60,7 +60,7 @@ export function useModifyCaptureCalendarEvent(captureId: string) {
       }
       try {
         await clear.clearCalendarEvents(captureId);
-        const createdAt = client.getQueryData<Capture>(captureKey(captureId))?.created_at;
+        const createdAt = client.getQueryData<Capture>(captureKeys.detail(captureId))?.created_at;
         await updateCapture({ id: captureId, title: createTitle(null, createdAt) });
       } catch (error) {
         toastFailure("Sorry, we couldn’t remove that calendar event. Please try again.", error);

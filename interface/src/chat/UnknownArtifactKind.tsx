@@ -1,6 +1,6 @@
 // Shown for an artifact kind this version does not know; offers a staged update.
 import { useEffect, useState } from "react";
-import { getVersion, invoke } from "../shell";
+import { getVersion, invokeGetPendingUpdateVersion, invokeInstallPendingUpdate } from "../shell";
 import { logEvent } from "../lib/analytics";
 
 export function UnknownArtifactKind({ kind }: { kind: string }) {
@@ -12,7 +12,7 @@ export function UnknownArtifactKind({ kind }: { kind: string }) {
     getVersion()
       .then(setVersion)
       .catch(() => setVersion(null));
-    invoke<string | null>("get_pending_update_version")
+    invokeGetPendingUpdateVersion()
       .then((value) => setStaged(typeof value === "string" && value !== "" ? value : null))
       .catch(() => setStaged(null));
   }, []);
@@ -20,7 +20,7 @@ export function UnknownArtifactKind({ kind }: { kind: string }) {
   const install = () => {
     setUpdating(true);
     logEvent("DESKTOP_INSTALL_UPDATE", staged, { kind });
-    invoke("install_pending_update").catch(() => setUpdating(false));
+    invokeInstallPendingUpdate().catch(() => setUpdating(false));
   };
 
   return (

@@ -2,17 +2,18 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";
 import { getArtifact, getChatThread, getChatThreads, updateArtifact } from "../api/catalogue";
-import { artifactKey, captureThreadsKey, storeFetchedThreads, threadKey, type SubjectType } from "./cache";
+import { artifactKeys, captureKeys, chatThreadKeys, type SubjectType } from "../api/query-keys";
+import { storeFetchedThreads } from "./cache";
 import type { Artifact, ChatThread } from "./types";
 
 export function useArtifact(artifactId?: string) {
   const client = useQueryClient();
   const query = useQuery({
-    queryKey: artifactKey(artifactId ?? ""),
+    queryKey: artifactKeys.detail(artifactId ?? ""),
     queryFn: () => getArtifact(artifactId!) as Promise<Artifact>,
     enabled: !!artifactId,
   });
-  const getFromCache = useCallback((id: string) => client.getQueryData<Artifact>(artifactKey(id)), [client]);
+  const getFromCache = useCallback((id: string) => client.getQueryData<Artifact>(artifactKeys.detail(id)), [client]);
   return { ...query, artifact: query.data, getFromCache };
 }
 
@@ -21,9 +22,9 @@ export function useUpdateArtifact(artifactId: string) {
   const mutation = useMutation({
     mutationFn: (data: Partial<Artifact>) => updateArtifact(artifactId, data) as Promise<Artifact>,
     onMutate: (data) => {
-      client.setQueryData<Artifact>(artifactKey(artifactId), (old) => ({ ...(old ?? { id: artifactId, kind: "" }), ...data }) as Artifact);
+      client.setQueryData<Artifact>(artifactKeys.detail(artifactId), (old) => ({ ...(old ?? { id: artifactId, kind: "" }), ...data }) as Artifact);
     },
-    onSuccess: () => client.invalidateQueries({ queryKey: artifactKey(artifactId) }),
+    onSuccess: () => client.invalidateQueries({ queryKey: artifactKeys.detail(artifactId) }),
   });
   return { ...mutation, updateArtifact: mutation.mutate, updateArtifactAsync: mutation.mutateAsync };
 }
@@ -33,7 +34,7 @@ const ACTIVE_STATUSES = new Set(["streaming", "created"]);
 export function useCaptureChatThreads({ captureId, refetchMs = 5000 }: { captureId: string; refetchMs?: number }) {
   const client = useQueryClient();
   const query = useQuery({
-    queryKey: captureThreadsKey(captureId),
+    queryKey: captureKeys.chatThreads(captureId),
     queryFn: async () => {
       const threads = (await getChatThreads({ subjectType: "capture", subjectId: captureId })) as ChatThread[];
       const list = Array.isArray(threads) ? threads : [];
@@ -48,7 +49,7 @@ export function useCaptureChatThreads({ captureId, refetchMs = 5000 }: { capture
 
 export function useChatThread(threadId?: string, subjectId?: string, subjectType: SubjectType = "capture") {
   const client = useQueryClient();
-  const key = threadKey(threadId ?? "", subjectId, subjectType);
+  const key = chatThreadKeys.detail(threadId ?? "", subjectId, subjectType);
   const query = useQuery({
     queryKey: key,
     queryFn: () => getChatThread(threadId!) as Promise<ChatThread>,
@@ -60,7 +61,7 @@ export function useChatThread(threadId?: string, subjectId?: string, subjectType
   const getFromCache = useCallback(() => client.getQueryData<ChatThread>(key), [client, key]);
   const invalidate = useCallback(async () => {
     await client.invalidateQueries({ queryKey: key });
-    if (subjectId && subjectType === "capture") await client.invalidateQueries({ queryKey: captureThreadsKey(subjectId), exact: true });
+    if (subjectId && subjectType === "capture") await client.invalidateQueries({ queryKey: captureKeys.chatThreads(subjectId), exact: true });
   }, [client, key, subjectId, subjectType]);
   return { ...query, thread: query.data, getFromCache, invalidate };
 }

@@ -1,25 +1,11 @@
 // The query-cache entries of artifacts, chat threads and stream state, and their updaters.
 import type { QueryClient } from "@tanstack/react-query";
 import { v4 as uuidv4 } from "uuid";
-import { QUERY_KEYS } from "../api/query";
+import { artifactKeys, chatRequestKeys, chatThreadKeys, type SubjectType } from "../api/query-keys";
 import { defaultQueryInfo, type Artifact, type ChatThread, type ChatThreadMessage, type QueryInfoData } from "./types";
 
-export type SubjectType = "capture" | "folder";
-
-export const artifactKey = (id: string) => [QUERY_KEYS.ARTIFACTS, id];
-export const captureThreadsKey = (captureId: string) => [QUERY_KEYS.CAPTURES, captureId, QUERY_KEYS.CHAT_THREADS];
-
-export function threadKey(threadId: string, subjectId?: string | null, subjectType: SubjectType = "capture"): unknown[] {
-  if (!subjectId) return [QUERY_KEYS.CHAT_THREADS, threadId];
-  return [subjectType === "capture" ? QUERY_KEYS.CAPTURES : QUERY_KEYS.FOLDERS, subjectId, QUERY_KEYS.CHAT_THREADS, threadId];
-}
-
-export function queryInfoKey(subjectId?: string | null, threadId?: string | null): unknown[] {
-  return [QUERY_KEYS.QUERIES, ...(subjectId ? [subjectId] : []), ...(threadId ? [threadId] : [])];
-}
-
 export function updateArtifactInCache(client: QueryClient, artifactId: string, data: Partial<Artifact>): void {
-  client.setQueryData<Artifact>(artifactKey(artifactId), (old) => (old ? { ...old, ...data } : ({ id: artifactId, ...data } as Artifact)));
+  client.setQueryData<Artifact>(artifactKeys.detail(artifactId), (old) => (old ? { ...old, ...data } : ({ id: artifactId, ...data } as Artifact)));
 }
 
 export interface ThreadTarget {
@@ -30,7 +16,7 @@ export interface ThreadTarget {
 
 function updateThreadMessages(client: QueryClient, target: ThreadTarget, change: (messages: ChatThreadMessage[]) => ChatThreadMessage[] | undefined) {
   if (!target.threadId) return;
-  const key = threadKey(target.threadId, target.subjectId, target.subjectType);
+  const key = chatThreadKeys.detail(target.threadId, target.subjectId, target.subjectType);
   const thread = client.getQueryData<ChatThread>(key);
   if (!thread) return;
   const next = change(thread.messages ?? []);
@@ -58,19 +44,19 @@ export function updateQueryInfo(
   client: QueryClient,
   { threadId, captureId, updater }: { threadId?: string | null; captureId?: string | null; updater: (old: QueryInfoData) => QueryInfoData },
 ): void {
-  client.setQueryData<QueryInfoData>(queryInfoKey(captureId, threadId), (old) => updater(old ?? defaultQueryInfo()));
+  client.setQueryData<QueryInfoData>(chatRequestKeys.state(captureId, threadId), (old) => updater(old ?? defaultQueryInfo()));
 }
 
 /** The fetched threads overlay their cached entries; a cached thread with more messages keeps them. */
 export function storeFetchedThreads(client: QueryClient, captureId: string, threads: ChatThread[]): void {
   for (const thread of threads) {
-    for (const key of [threadKey(thread.id, captureId, "capture"), threadKey(thread.id)]) {
+    for (const key of [chatThreadKeys.detail(thread.id, captureId, "capture"), chatThreadKeys.detail(thread.id)]) {
       client.setQueryData<ChatThread>(key, (old) => {
         const merged = { ...old, ...thread };
         if (old?.messages && old.messages.length > (thread.messages?.length ?? 0)) merged.messages = old.messages;
         return merged;
       });
     }
-    for (const artifact of thread.artifacts ?? []) client.setQueryData(artifactKey(artifact.id), artifact);
+    for (const artifact of thread.artifacts ?? []) client.setQueryData(artifactKeys.detail(artifact.id), artifact);
   }
 }

@@ -1,7 +1,7 @@
 // Applies one chat answer stream to the caches and the listeners, in arrival order.
 import type { QueryClient } from "@tanstack/react-query";
 import type { EventSourceMessage } from "eventsource-parser";
-import { captureKey } from "../api/query";
+import { captureKeys } from "../api/query-keys";
 import { logEvent } from "../lib/analytics";
 import { addToolMessage, updateArtifactInCache, updateLastAssistantMessage, updateQueryInfo, type ThreadTarget } from "./cache";
 import type { Artifact, ChatThread, StreamListener } from "./types";
@@ -151,7 +151,7 @@ export class StreamHandler {
     this.threadListener("", new Map());
     this.info((old) => ({ ...old, isEndOfStream: true, isLoading: false, isAnswerEmpty: true }));
     if (this.streamedArtifact && this.ctx.captureId) {
-      void this.ctx.client.invalidateQueries({ queryKey: captureKey(this.ctx.captureId) });
+      void this.ctx.client.invalidateQueries({ queryKey: captureKeys.detail(this.ctx.captureId) });
     }
     this.streamedArtifact = false;
     this.ctx.onFinished?.();

@@ -3,7 +3,7 @@ import { useMutation } from "@tanstack/react-query";
 import { useRef, useState, type FormEvent } from "react";
 import { generateLogsUploadURL, sendFeedback } from "../api/catalogue";
 import { uploadToS3 } from "../api/request";
-import { emitTo, getCurrentWindow, getVersion, osInfo, readTextFile, resolveDirectory } from "../shell";
+import { emitReopenSearch, getCurrentWindow, getVersion, osInfo, readTextFile, resolveDirectory } from "../shell";
 import { logEvent } from "../lib/analytics";
 import { reportError } from "../lib/reporting";
 import { buildFeedbackBody, buildFeedbackMetadata } from "./feedback-body";
@@ -67,7 +67,7 @@ export function Feedback() {
       logEvent("feedback_submitted");
       setSent(true);
       setTimeout(() => {
-        emitTo("search", "reopen-search")
+        emitReopenSearch("search")
           .catch((e: unknown) => console.error(e))
           .finally(() => getCurrentWindow().destroy().catch((e: unknown) => console.error(e)));
       }, CLOSE_DELAY_MS);

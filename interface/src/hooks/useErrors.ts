@@ -1,13 +1,10 @@
 import { useCallback } from "react";
 import { getRequestIdSuffix, isHealthCheckError } from "../api/errors";
 import { loadRoute } from "../api/request";
-import { emitTo, isMainWindow } from "../shell";
+import { emitApiUnresponsive, isMainWindow } from "../shell";
 import { logger } from "../lib/logger";
 import { reportError } from "../lib/reporting";
 import { showToast } from "../lib/toast";
-
-/** Asks the main window to show the unavailable-service screen. */
-export const API_UNRESPONSIVE_EVENT = "api-unresponsive";
 
 /**
  * Reports a failure: error report, log line and (unless asked not to) an error toast. An
@@ -18,7 +15,7 @@ export function addError(message: string, error: unknown, timeout = 5000, showTo
     if (isMainWindow()) {
       loadRoute("/api-unresponsive");
     } else {
-      emitTo("main", API_UNRESPONSIVE_EVENT).catch(() => {});
+      emitApiUnresponsive("main").catch(() => {});
     }
     return;
   }

@@ -1,19 +1,19 @@
 import { useEffect, useRef } from "react";
-import { listen, type UnlistenFn } from "../shell";
+import { listenWindowMessage, type ReceivedWindowMessage, type UnlistenFn } from "../shell";
 import { addError } from "./useErrors";
 
 /**
- * Calls the latest `callback` with the payload of every `event` while the component lives.
+ * Calls the latest `callback` with every window message of `type` while the component lives.
  * A subscription that comes into force after the component left is ended at once.
  */
-export function useMessageListener<T = unknown>(event: string, callback: (payload: T) => void): void {
+export function useMessageListener<T = ReceivedWindowMessage>(type: string, callback: (payload: T) => void): void {
   const latest = useRef(callback);
   latest.current = callback;
   useEffect(() => {
     let alive = true;
     let stop: UnlistenFn | undefined;
-    listen<T>(event, (received) => {
-      if (alive) latest.current(received.payload);
+    listenWindowMessage(type, (received) => {
+      if (alive) latest.current(received as T);
     })
       .then((unlisten) => {
         if (alive) stop = unlisten;
@@ -24,5 +24,5 @@ export function useMessageListener<T = unknown>(event: string, callback: (payloa
       alive = false;
       stop?.();
     };
-  }, [event]);
+  }, [type]);
 }

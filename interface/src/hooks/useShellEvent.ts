@@ -1,20 +1,23 @@
 import { useEffect, useRef } from "react";
-import { listen, type BridgeEvent } from "../shell";
+import type { Subscribe } from "../shell";
 import { reportError } from "../lib/reporting";
 
-/** Listens to a native event while the component is mounted; the latest handler is called. */
-export function useShellEvent<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void) {
+/**
+ * Listens while the component is mounted through `subscribe`, one of the shell's `on…` event
+ * wrappers (or `windowMessagesOf`); the latest handler gets each payload.
+ */
+export function useShellEvent<T>(subscribe: Subscribe<T>, handler: (payload: T) => void) {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
     let stop: (() => void) | undefined;
     let mounted = true;
-    listen<T>(event, (received) => latest.current(received))
+    subscribe((payload) => latest.current(payload))
       .then((unlisten) => (mounted ? (stop = unlisten) : unlisten()))
       .catch(reportError);
     return () => {
       mounted = false;
       stop?.();
     };
-  }, [event]);
+  }, [subscribe]);
 }

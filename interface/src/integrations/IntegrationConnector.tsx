@@ -1,7 +1,7 @@
 // The integrations window's own page: posts the session token to the service's connect page,
 // after which the window shows the service's pages. The token goes only into the form body.
 import { useEffect, useRef, useState } from "react";
-import { authStore } from "../auth/store";
+import { authStore } from "../api/auth-store";
 import { apiUrl } from "../api/url";
 import { titleize } from "../lib/text-format";
 

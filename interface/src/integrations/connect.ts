@@ -2,7 +2,7 @@
 // page while a completion test is polled with growing pauses.
 import { useCallback, useRef } from "react";
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { QUERY_KEYS } from "../api/query";
+import { userKeys } from "../api/query-keys";
 import { getWindow } from "../shell";
 import { logger } from "../lib/logger";
 import { createWindow } from "../lib/window";
@@ -85,7 +85,7 @@ export class IntegrationConnection {
         this.release();
         await getWindow(INTEGRATIONS_LABEL).destroy().catch((error: unknown) => reportError(error));
         onSuccess?.();
-        await this.queryClient?.invalidateQueries({ queryKey: [QUERY_KEYS.CURRENT_USER] });
+        await this.queryClient?.invalidateQueries({ queryKey: userKeys.current });
         return;
       }
       const next = attempt + 1;

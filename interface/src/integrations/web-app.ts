@@ -1,5 +1,5 @@
 // Paths of the web application, opened in the user's browser already signed in.
-import { authStore } from "../auth/store";
+import { authStore } from "../api/auth-store";
 import { config } from "../config";
 import { logger } from "../lib/logger";
 import { openUrl } from "../shell";

@@ -1,7 +1,7 @@
 // The interface's logger: every line goes to the native log and, while signed in, also to
 // the service as a user event. It never fails its caller and never logs its own failures.
 import { nativeLog, osType, type NativeLogLevel } from "../shell";
-import { authStore, AuthStatus } from "../auth/store";
+import { authStore, AuthStatus } from "../api/auth-store";
 import { createRemoteEvent } from "../api/catalogue";
 
 function write(level: NativeLogLevel, message: string): void {

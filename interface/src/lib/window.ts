@@ -1,5 +1,5 @@
 // Window helpers: creating, sizing and placing windows in logical pixels.
-import { createWebviewWindow, invoke, type ShellWindow, type ShellWindowOptions } from "../shell";
+import { createWebviewWindow, invokeGetMonitorBoundsFromWindowBounds, type ShellWindow, type ShellWindowOptions } from "../shell";
 import { logger } from "./logger";
 import { Storage } from "./storage";
 
@@ -28,7 +28,7 @@ export function getCurrentPlatform(platform: string = navigator.platform): "mac"
 
 /** [x, y, width, height] of the main window's monitor, in logical pixels. */
 export async function monitorBounds(): Promise<[number, number, number, number]> {
-  const bounds = await invoke<number[] | null>("get_monitor_bounds_from_window_bounds");
+  const bounds = await invokeGetMonitorBoundsFromWindowBounds();
   if (!Array.isArray(bounds) || bounds.length < 4) throw new Error("No monitor found");
   return [bounds[0], bounds[1], bounds[2], bounds[3]];
 }

@@ -6,7 +6,14 @@ import { logger } from "../lib/logger";
 import { reportError } from "../lib/reporting";
 import { Storage } from "../lib/storage";
 import { monitorBounds } from "../lib/window";
-import { getCurrentWindow, invoke, listenWindowMessage, openUrl, sendWindowMessage } from "../shell";
+import {
+  getCurrentWindow,
+  invokeIsUpdateMandatory,
+  invokeShowUpdateNotification,
+  listenWindowMessage,
+  openUrl,
+  sendWindowMessage,
+} from "../shell";
 import {
   cardFromData,
   isTimed,
@@ -66,9 +73,9 @@ export function MeetingDetected() {
     async (card: MeetingInfo, source: StartSource) => {
       try {
         if (card.startTime !== undefined && card.meetingURL) await openUrl(card.meetingURL);
-        if ((await invoke<boolean>("is_update_mandatory")) === true) {
+        if ((await invokeIsUpdateMandatory()) === true) {
           logger.info(`[MeetingDetected] Capture blocked by mandatory update: id=${card.id}, source=${source}`);
-          await invoke("show_update_notification");
+          await invokeShowUpdateNotification();
           remove(card.id);
           return;
         }

@@ -3,18 +3,11 @@
 import { useEffect, useRef, useState } from "react";
 import { logger } from "../lib/logger";
 import { reportError } from "../lib/reporting";
-import { listen, listenWindowMessage, type UnlistenFn } from "../shell";
+import { listenWindowMessage, onMeetingEnded, onMeetingStarted, type MeetingEvent, type UnlistenFn } from "../shell";
 import { createMeetingDetectedNotification } from "./notification";
 import { anotherCallStillActive, normalizeURL } from "./platforms";
 
-export interface MeetingEvent {
-  id: string;
-  appName: string;
-  bundleId?: string | null;
-  timestamp?: number;
-  platformId: string | null;
-  meetingUrl?: string | null;
-}
+export type { MeetingEvent };
 
 export interface MeetingMonitorPorts {
   notify: typeof createMeetingDetectedNotification;
@@ -98,8 +91,8 @@ export function useMonitorMeetings({ isRecording, onEnded }: { isRecording: bool
     const current = monitor.current!;
     const sync = () => setMatchedURL(current.matchedURL);
     const stops: Array<Promise<UnlistenFn>> = [
-      listen<MeetingEvent>("meeting-started", (event) => (current.started(event.payload), sync())),
-      listen<MeetingEvent>("meeting-ended", (event) => (current.ended(event.payload), sync())),
+      onMeetingStarted((event) => (current.started(event), sync())),
+      onMeetingEnded((event) => (current.ended(event), sync())),
       listenWindowMessage("meeting-dismissed", (message) => current.dismissedMessage(message)),
     ];
     for (const stop of stops) stop.catch(reportError);

@@ -1,7 +1,7 @@
 // The application's menu bar (Windows forms; the macOS forms when the page says "mac").
 import { config } from "../config";
-import { createMenuEntry, getCurrentWindow, getWindow, invoke, openUrl, type MenuEntryHandle } from "../shell";
-import { createSearchWindow } from "../lib/search-window";
+import { createMenuEntry, getCurrentWindow, getWindow, invokeConfirmQuit, openUrl, type MenuEntryHandle } from "../shell";
+import { createSearchWindow } from "../search/search-window";
 import { reportError } from "../lib/reporting";
 import { accelerators } from "./accelerators";
 import { APP_MENU_INSTALL_TEXTS, installUpdate } from "./install-update";
@@ -64,7 +64,7 @@ export function appMenuSpec(actions: Pick<MenuActions, "isRecording">, context: 
   };
   const about: MenuSpec = { kind: "predefined", item: { About: { name: "Murmurscope", version: context.version } } };
   const help: MenuSpec = { kind: "item", text: "Help Center", action: run(() => openUrl(config.helpCenterUrl)) };
-  const quit: MenuSpec = { kind: "item", text: "Quit Murmurscope", accelerator: keys.quit, action: run(() => invoke("confirm_quit")) };
+  const quit: MenuSpec = { kind: "item", text: "Quit Murmurscope", accelerator: keys.quit, action: run(() => invokeConfirmQuit()) };
   const edit: MenuSpec = {
     kind: "submenu",
     text: "Edit",

@@ -1,6 +1,6 @@
 // The administrators' "Development" submenu: test tools. Failures print to the console.
-import { appLogDir, invoke, openPath, resolveDirectory, sendMessageToWindow } from "../shell";
-import { createSearchWindow, SEARCH_LABEL } from "../lib/search-window";
+import { appLogDir, invokeShowUpdateNotification, openPath, resolveDirectory, sendMessageToWindow } from "../shell";
+import { createSearchWindow, SEARCH_LABEL } from "../search/search-window";
 import { Storage } from "../lib/storage";
 import { callRuntime } from "./menu-runtime";
 import type { MenuSpec } from "./menu-spec";
@@ -49,8 +49,8 @@ export function developmentSubmenu(): MenuSpec {
           item("Test meeting detected notification without platform", () =>
             callRuntime("createTestMeetingDetectedNotification", "dia", { appName: "Dia" }),
           ),
-          item("Test update available notification", () => invoke("show_update_notification", { kind: "available", version: "0.21.2" })),
-          item("Test update installed notification", () => invoke("show_update_notification", { kind: "installed", version: "0.21.2" })),
+          item("Test update available notification", () => invokeShowUpdateNotification({ kind: "available", version: "0.21.2" })),
+          item("Test update installed notification", () => invokeShowUpdateNotification({ kind: "installed", version: "0.21.2" })),
         ],
       },
       item("Get audio files", async () => openPath(await resolveDirectory("AppLocalData", "recordings"))),

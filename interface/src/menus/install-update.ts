@@ -1,5 +1,5 @@
 // The menus' "Install update": check now, install what was found, or say there is nothing.
-import { invoke, type MenuEntryHandle } from "../shell";
+import { invokeCheckForUpdatesNow, invokeInstallPendingUpdate, showMessageDialog, type MenuEntryHandle } from "../shell";
 import { reportError } from "../lib/reporting";
 
 export interface InstallUpdateTexts {
@@ -20,21 +20,17 @@ export const APP_MENU_INSTALL_TEXTS: InstallUpdateTexts = {
   installing: "Installing update\u2026",
 };
 
-export function showMessage(message: string, title: string): Promise<void> {
-  return invoke("plugin:dialog|message", { message, title, kind: "info" });
-}
-
 /** Runs one check; the item ends with its idle text, enabled as `enabledAfter` says then. */
 export async function installUpdate(entry: MenuEntryHandle, texts: InstallUpdateTexts, version: string, enabledAfter: () => boolean): Promise<void> {
   try {
     await entry.setText(texts.checking);
     await entry.setEnabled(false);
-    const found = await invoke<string | null>("check_for_updates_now");
+    const found = await invokeCheckForUpdatesNow();
     if (found) {
       await entry.setText(texts.installing);
-      await invoke("install_pending_update");
+      await invokeInstallPendingUpdate();
     } else {
-      await showMessage(`You're already on the latest version of Murmurscope: ${version}`, "No update available");
+      await showMessageDialog(`You're already on the latest version of Murmurscope: ${version}`, { title: "No update available", kind: "info" });
     }
   } catch (error) {
     reportError(error);

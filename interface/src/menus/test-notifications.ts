@@ -1,5 +1,6 @@
 // The development menu's test cards and calendar events. The calendar monitor and the card
 // window belong to the main window's frame, which hands in how to reach them.
+import type { MeetingNotificationOptions } from "../meetings/notification";
 import type { TestMeetingOptions } from "./menu-runtime";
 
 export const TEST_MEET_ADDRESS = "https://meet.google.com";
@@ -17,18 +18,6 @@ export interface TestCalendarEvent {
   scheduled_to_record: boolean;
 }
 
-export interface CardOptions {
-  id: string;
-  appName?: string;
-  meetingURL?: string;
-  title?: string;
-  startTime?: number;
-  endTime?: number;
-  recap?: string[];
-  recapSourceName?: string;
-  recapSourceDate?: string;
-}
-
 interface UpcomingEvent {
   id: string;
   name?: string;
@@ -43,7 +32,7 @@ export interface TestNotificationDeps {
   now: () => number;
   random: () => number;
   addTestEvents: (events: TestCalendarEvent[]) => void;
-  createMeetingDetectedNotification: (platform: string, options: CardOptions) => unknown;
+  createMeetingDetectedNotification: (platform: string, options: MeetingNotificationOptions) => unknown;
   fetchCalendarEvents: (span: { from: string; to: string }) => Promise<UpcomingEvent[]>;
   platformFromName: (name: string | undefined) => string;
 }

@@ -1,17 +1,18 @@
 // The tray icon's menu, and what the tray's own events do while it exists.
 import { config } from "../config";
 import {
-  emit,
+  emitSearchPopupMenu,
   getTrayById,
   getWindow,
-  invoke,
-  listen,
+  invokeConfirmQuit,
+  onShowTrayMenu,
+  onTrayIconLeftClick,
   openUrl,
   type MenuEntryHandle,
   type TrayIcon,
   type UnlistenFn,
 } from "../shell";
-import { createSearchWindow, SEARCH_LABEL } from "../lib/search-window";
+import { createSearchWindow, SEARCH_LABEL } from "../search/search-window";
 import { reportError } from "../lib/reporting";
 import { accelerators, type MenuOs } from "./accelerators";
 import { developmentSubmenu } from "./development-menu";
@@ -55,7 +56,7 @@ export function trayMenuSpec(actions: Pick<MenuActions, "includeDevelopmentMenu"
       kind: "item",
       text: "Quit",
       accelerator: accelerators(context.os).quit,
-      action: () => void invoke("confirm_quit").catch(reportError),
+      action: () => void invokeConfirmQuit().catch(reportError),
     },
   ];
 }
@@ -85,11 +86,11 @@ async function searchWindowFocused(): Promise<boolean | undefined> {
 /** The tray menu as a pop-up over the search window, asked for by its footer. */
 export async function popUpOverSearch(menu: MenuEntryHandle): Promise<void> {
   if ((await searchWindowFocused()) === undefined) return;
-  await emit("search-popup-menu", { open: true });
+  await emitSearchPopupMenu({ open: true });
   try {
     await menu.popup(SEARCH_LABEL);
   } finally {
-    await emit("search-popup-menu", { open: false });
+    await emitSearchPopupMenu({ open: false });
   }
   if ((await searchWindowFocused()) === false) await getWindow(SEARCH_LABEL).hide();
 }
@@ -117,8 +118,8 @@ export async function buildTrayMenu(actions: MenuActions, context: Omit<MenuCont
     await built.close();
   };
   try {
-    unlisten.push(await listen("tray-icon-left-click", () => void onTrayLeftClick().catch(reportError)));
-    unlisten.push(await listen("show-tray-menu", () => void popUpOverSearch(built.menu).catch(reportError)));
+    unlisten.push(await onTrayIconLeftClick(() => void onTrayLeftClick().catch(reportError)));
+    unlisten.push(await onShowTrayMenu(() => void popUpOverSearch(built.menu).catch(reportError)));
   } catch (error) {
     await stop();
     throw error;

@@ -3,7 +3,7 @@
 import { useMemo } from "react";
 import { useNavigate } from "react-router";
 import { useUpdateCurrentUser } from "../api/user";
-import { authStore } from "../auth/store";
+import { authStore } from "../api/auth-store";
 import { getWindow } from "../shell";
 import { logEvent } from "../lib/analytics";
 import { reportError } from "../lib/reporting";

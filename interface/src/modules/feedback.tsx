@@ -1,4 +1,4 @@
-import { emitTo, getCurrentWindow, onCloseRequested } from "../shell";
+import { emitReopenSearch, getCurrentWindow, onCloseRequested } from "../shell";
 import { QueryProvider } from "../api/query";
 import { initAnalytics } from "../lib/analytics";
 import { mountPage } from "../page-root";
@@ -8,7 +8,7 @@ import { Feedback } from "../feedback/Feedback";
 initAnalytics();
 // Closing the feedback window brings the search window back; the feedback window still closes.
 onCloseRequested(() => {
-  emitTo("search", "reopen-search")
+  emitReopenSearch("search")
     .catch((error: unknown) => console.error(error))
     .finally(() => getCurrentWindow().destroy().catch((error: unknown) => console.error(error)));
 }).catch((error: unknown) => console.error(error));

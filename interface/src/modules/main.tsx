@@ -1,7 +1,6 @@
-import { getCurrentWindow, getVersion, listen, onCloseRequested, onFocusChanged } from "../shell";
+import { getCurrentWindow, getVersion, onApiUnresponsive, onCloseRequested, onFocusChanged } from "../shell";
 import { QueryProvider } from "../api/query";
 import { loadRoute } from "../api/request";
-import { API_UNRESPONSIVE_EVENT } from "../hooks/useErrors";
 import { initAnalytics } from "../lib/analytics";
 import { logger } from "../lib/logger";
 import { ReportingErrorBoundary, startErrorReporting } from "../lib/reporting";
@@ -20,7 +19,7 @@ onCloseRequested(() => {
 }).catch(report);
 onFocusChanged((focused) => document.body.classList.toggle("window-blurred", !focused)).catch(report);
 // Other windows hand an unavailable service to this one.
-listen(API_UNRESPONSIVE_EVENT, () => loadRoute("/api-unresponsive")).catch(report);
+onApiUnresponsive(() => loadRoute("/api-unresponsive")).catch(report);
 getVersion().then(startErrorReporting, () => startErrorReporting("2.3.6"));
 initAnalytics();
 

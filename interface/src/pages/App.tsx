@@ -16,11 +16,9 @@ import { useMenus } from "../menus/useMenus";
 import type { CaptureStartSource, StartRecordingOptions, StopReason } from "../recording/controller";
 import { recordingEnvironment, useRecording } from "../recording/useRecording";
 import { useResetOnboarding } from "./onboarding/Onboarding";
-import { autostart, emit, getCurrentWindow, invoke, type ReceivedWindowMessage } from "../shell";
+import { autostart, emitRecordingStatusChanged, getCurrentWindow, invokeOpenDevTools, windowMessagesOf } from "../shell";
 
-export const RECORDING_STATUS_CHANGED = "recording-status-changed";
-
-type StartMessage = ReceivedWindowMessage<{ type: "startRecording"; payload?: Partial<StartRecordingOptions> }>;
+type StartMessage = { type: "startRecording"; payload?: Partial<StartRecordingOptions> };
 
 export function App() {
   const navigate = useNavigate();
@@ -51,14 +49,14 @@ export function App() {
   }, [pathname, isRecording]);
 
   const announce = useCallback(() => {
-    emit(RECORDING_STATUS_CHANGED, { isRecording }).catch(() => {});
+    emitRecordingStatusChanged({ isRecording }).catch(() => {});
   }, [isRecording]);
   useEffect(announce, [announce]);
 
-  useShellEvent("request-recording-status", announce);
-  useShellEvent("search-start-recording", () => void startRecording({ source: "search_window" }));
-  useShellEvent<StartMessage>("startRecording", async (event) => {
-    const { initiator: from, meetingURL, windowName, type, stopIfRecording, source } = event.payload?.payload ?? {};
+  useShellEvent(windowMessagesOf("request-recording-status"), announce);
+  useShellEvent(windowMessagesOf("search-start-recording"), () => void startRecording({ source: "search_window" }));
+  useShellEvent(windowMessagesOf<StartMessage>("startRecording"), async (message) => {
+    const { initiator: from, meetingURL, windowName, type, stopIfRecording, source } = message?.payload ?? {};
     logger.info(
       `[App] Received startRecording message: source=${source ?? "other"}, platform=${type ?? "none"}, hasMeetingURL=${meetingURL ? "true" : "false"}, initiator=${from ?? "none"}, stopIfRecording=${stopIfRecording ? "true" : "false"}`,
     );
@@ -66,10 +64,10 @@ export function App() {
     logger.info(`[App] startRecording handler finished: source=${source ?? "other"}`);
   });
   useResetOnboarding();
-  useShellEvent<ReceivedWindowMessage>("message", (event) => {
-    const kind = (event.payload?.payload as { type?: unknown } | undefined)?.type;
+  useShellEvent(windowMessagesOf("message"), (message) => {
+    const kind = (message?.payload as { type?: unknown } | undefined)?.type;
     if (kind === "openDevTools") {
-      invoke("open_dev_tools").catch((error: unknown) => addError("Failed to open devtools:", error, 0, false));
+      invokeOpenDevTools().catch((error: unknown) => addError("Failed to open devtools:", error, 0, false));
     }
   });
 

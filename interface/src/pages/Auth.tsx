@@ -1,6 +1,6 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
-import { authStore, AuthStatus } from "../auth/store";
+import { authStore, AuthStatus } from "../api/auth-store";
 import { useSignInWithGoogle } from "../auth/google";
 import { config } from "../config";
 import { addError } from "../hooks/useErrors";

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useParams } from "react-router";
 import { Storage } from "../lib/storage";
-import { updateWindowStyle } from "../lib/window-style";
+import { updateWindowStyle } from "../widget/window-style";
 import { useRecording } from "../recording/useRecording";
 import { Recording } from "../widget/Recording";
 import "../widget/widget.css";

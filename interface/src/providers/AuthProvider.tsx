@@ -1,9 +1,8 @@
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useShellEvent } from "../hooks/useShellEvent";
-import { activateAuthStore, AuthStatus, AuthStore, authStore, deactivateAuthStore, toAuthState } from "../auth/store";
+import { activateAuthStore, AuthStatus, AuthStore, authStore, deactivateAuthStore, toAuthState } from "../api/auth-store";
 import { reportError } from "../lib/reporting";
-
-export const AUTH_CHANGED_EVENT = "auth:changed";
+import { onAuthChanged } from "../shell";
 
 /** Creates this window's auth store, fills it from the native state and follows its changes. */
 export function AuthProvider({ children }: { children: ReactNode }) {
@@ -12,7 +11,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     activateAuthStore(created);
     return created;
   });
-  useShellEvent(AUTH_CHANGED_EVENT, (event) => store.update(toAuthState(event.payload)));
+  useShellEvent(onAuthChanged, (state) => store.update(toAuthState(state)));
   useEffect(() => {
     activateAuthStore(store);
     store.getState().catch(reportError);

@@ -2,7 +2,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback } from "react";
 import { createCapture, getCapture, updateCapture } from "../api/catalogue";
-import { captureKey, QUERY_KEYS } from "../api/query";
+import { captureKeys } from "../api/query-keys";
 import type { Capture, CreateCaptureInput, UpdateCaptureInput } from "../api/types";
 import { logger } from "../lib/logger";
 import { withCompletionRetry } from "./completion-retry";
@@ -29,7 +29,7 @@ export function useCreateCapture() {
   const mutation = useMutation({
     mutationFn: (input: Partial<CreateCaptureInput> & { title: string }) =>
       createCapture({ meeting_url: null, client: null, ...input, metadata: input.metadata ?? {} }),
-    onSuccess: () => client.invalidateQueries({ queryKey: [QUERY_KEYS.CAPTURES] }),
+    onSuccess: () => client.invalidateQueries({ queryKey: captureKeys.all }),
   });
   return { ...mutation, createCapture: mutation.mutateAsync };
 }
@@ -38,14 +38,14 @@ export function useCompleteCapture() {
   const client = useQueryClient();
   const mutation = useMutation({
     mutationFn: completeCaptureWithRetry,
-    onSuccess: (_capture, input) => client.invalidateQueries({ queryKey: captureKey(input.id) }),
+    onSuccess: (_capture, input) => client.invalidateQueries({ queryKey: captureKeys.detail(input.id) }),
   });
   return { ...mutation, completeCapture: mutation.mutateAsync };
 }
 
 export function useCapture(id: string | undefined, options: { enabled?: boolean } = {}) {
   const query = useQuery({
-    queryKey: captureKey(id ?? ""),
+    queryKey: captureKeys.detail(id ?? ""),
     queryFn: () => getCapture(id!),
     enabled: options.enabled ?? Boolean(id),
   });
@@ -55,7 +55,7 @@ export function useCapture(id: string | undefined, options: { enabled?: boolean 
 export function useRefetchCapture() {
   const client = useQueryClient();
   return {
-    refetchCapture: useCallback((captureId: string) => client.invalidateQueries({ queryKey: captureKey(captureId) }), [client]),
+    refetchCapture: useCallback((captureId: string) => client.invalidateQueries({ queryKey: captureKeys.detail(captureId) }), [client]),
   };
 }
 
@@ -64,13 +64,13 @@ export function useUpdateCapture() {
   const mutation = useMutation({
     mutationFn: (input: UpdateCaptureInput) => updateCapture(input),
     onSuccess: (_capture, input) => {
-      void client.invalidateQueries({ queryKey: [QUERY_KEYS.CAPTURES] });
-      void client.invalidateQueries({ queryKey: captureKey(input.id) });
+      void client.invalidateQueries({ queryKey: captureKeys.all });
+      void client.invalidateQueries({ queryKey: captureKeys.detail(input.id) });
     },
   });
   const updateCaptureInCache = useCallback(
     (captureId: string, input: Partial<Capture>) =>
-      client.setQueryData<Capture>(captureKey(captureId), (cached) => (cached ? { ...cached, ...input } : (input as Capture))),
+      client.setQueryData<Capture>(captureKeys.detail(captureId), (cached) => (cached ? { ...cached, ...input } : (input as Capture))),
     [client],
   );
   return { ...mutation, updateCapture: mutation.mutateAsync, updateCaptureInCache };

@@ -2,7 +2,7 @@
 // Plain TypeScript over injected ports, so that every road can be driven without React.
 import { v4 as uuidv4 } from "uuid";
 import type { Capture, CreateCaptureInput } from "../api/types";
-import { Store } from "../auth/observable-store";
+import { Store } from "../api/observable-store";
 import { withTimeout } from "../lib/page-helpers";
 import { buildCableUrl, type CableClient } from "./cable";
 import { describeRecordingError, errorText, shortErrorMessage } from "./describe-error";

@@ -1,19 +1,13 @@
 // One recording's native side: start and stop of native capture and the microphone the
 // native half picked for it.
-import type { UnlistenFn } from "../shell";
+import type { DeviceInfo, StartAudioCaptureArgs, Subscribe, UnlistenFn } from "../shell";
 import type { Capture } from "../api/types";
 import { withTimeout } from "../lib/page-helpers";
 
-export const MICROPHONE_DEVICE_EVENT = "microphone-device-setup";
 export const NATIVE_STOP_TIMEOUT_MS = 5000;
 export const ALREADY_IN_PROGRESS = "Audio capture is already in progress";
 
-export interface DeviceInfo {
-  device_name: string;
-  device_sample_rate: number;
-  device_channels: number;
-  interleaved: boolean;
-}
+export type { DeviceInfo };
 
 export interface RecorderLog {
   info(message: string): void;
@@ -22,8 +16,9 @@ export interface RecorderLog {
 }
 
 export interface RecorderPorts {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  listen<T>(event: string, handler: (payload: T) => void): Promise<UnlistenFn>;
+  startAudioCapture(args: StartAudioCaptureArgs): Promise<unknown>;
+  stopAudioCapture(args: { wav_dirname: string }): Promise<unknown>;
+  onMicrophoneDeviceSetup: Subscribe<DeviceInfo>;
   recordingsDir(): Promise<string>;
   logger: RecorderLog;
   report(message: string, error: unknown, captureId?: string): void;
@@ -60,7 +55,7 @@ export class Recorder {
   /** Listens to the device the native start picks; awaited before the start, which emits it. */
   async watchMicrophoneDevice(): Promise<void> {
     if (this.unlistenDevice) return;
-    this.unlistenDevice = await this.ports.listen<DeviceInfo>(MICROPHONE_DEVICE_EVENT, (payload) => {
+    this.unlistenDevice = await this.ports.onMicrophoneDeviceSetup((payload) => {
       const name = (payload as Partial<DeviceInfo> | null)?.device_name;
       try {
         this.deviceInfo = payload;
@@ -87,7 +82,7 @@ export class Recorder {
     this.wavDirname = wavDirname;
     this.ports.logger.info(`[Recorder ${id}] Invoking start_audio_capture, wavDir=${wavDirname}`);
     try {
-      await this.ports.invoke("start_audio_capture", {
+      await this.ports.startAudioCapture({
         initiator: initiator || "unknown",
         capture_id: id || "unknown",
         recorder_id: recorderId || "unknown",
@@ -113,7 +108,7 @@ export class Recorder {
     try {
       const wavDirname = this.wavDirname ?? (await this.ports.recordingsDir());
       await withTimeout(
-        this.ports.invoke("stop_audio_capture", { wav_dirname: wavDirname }),
+        this.ports.stopAudioCapture({ wav_dirname: wavDirname }),
         NATIVE_STOP_TIMEOUT_MS,
         `[Recorder ${this.captureId}] stop_audio_capture invoke`,
       );

@@ -1,13 +1,20 @@
 // The main page's one recording controller and the hook that components use it through.
 import { useCallback, useRef, useSyncExternalStore } from "react";
 import { createCableTicket, createCapture } from "../api/catalogue";
-import { authStore } from "../auth/store";
+import { authStore } from "../api/auth-store";
 import { logEvent } from "../lib/analytics";
 import { logger } from "../lib/logger";
 import { captureExceptionWithCaptureId, reportError } from "../lib/reporting";
 import { openWebAppUrl } from "../integrations/web-app";
-import { updateWindowStyle } from "../lib/window-style";
-import { appLocalDataDir, getCurrentWindow, getWindow, invoke, listen } from "../shell";
+import { updateWindowStyle } from "../widget/window-style";
+import {
+  appLocalDataDir,
+  getCurrentWindow,
+  getWindow,
+  invokeStartAudioCapture,
+  invokeStopAudioCapture,
+  onMicrophoneDeviceSetup,
+} from "../shell";
 import { CableClient } from "./cable";
 import { completeCaptureWithRetry } from "./capture-api";
 import {
@@ -32,8 +39,9 @@ function report(message: string, error: unknown, captureId?: string): void {
 
 export function shellRecordingPorts(): RecordingPorts {
   return {
-    invoke: (cmd, args) => invoke(cmd, args),
-    listen: (event, handler) => listen(event, (received) => handler(received.payload as never)),
+    startAudioCapture: invokeStartAudioCapture,
+    stopAudioCapture: invokeStopAudioCapture,
+    onMicrophoneDeviceSetup,
     recordingsDir: async () => `${await appLocalDataDir()}/recordings`,
     logger,
     report,

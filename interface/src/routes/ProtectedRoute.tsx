@@ -1,6 +1,6 @@
 import { useEffect, type ReactNode } from "react";
 import { useNavigate } from "react-router";
-import { authStore } from "../auth/store";
+import { authStore } from "../api/auth-store";
 import { useLogAuthEvents } from "../auth/useLogAuthEvents";
 import { useCurrentUser } from "../api/user";
 import { reportError } from "../lib/reporting";

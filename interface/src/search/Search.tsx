@@ -1,10 +1,18 @@
 // The search window's page: the query field, greetings and actions, the result rows and the footer.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
-import { emit, getCurrentWindow, invoke, listen, onFocusChanged, sendWindowMessage } from "../shell";
+import {
+  emitShowTrayMenu,
+  getCurrentWindow,
+  invokeIsUpdateMandatory,
+  onFocusChanged,
+  onRecordingStatusChanged,
+  sendWindowMessage,
+  type RecordingStatus,
+} from "../shell";
 import { config } from "../config";
 import { logEvent } from "../lib/analytics";
 import { reportError } from "../lib/reporting";
-import { isPopupMenuOpen } from "../lib/search-window-events";
+import { isPopupMenuOpen } from "./search-window-events";
 import { showToast } from "../lib/toast";
 import { timeAgoInWords } from "../lib/text-format";
 import { GreetingBannerCarousel } from "../greeting/GreetingBannerCarousel";
@@ -88,8 +96,9 @@ export function Search() {
     let live = true;
     const stops: Array<() => void> = [];
     // The main window answers only once this page listens.
-    listen<{ isRecording?: boolean; payload?: { isRecording?: boolean } }>("recording-status-changed", (event) => {
-      const value = event.payload?.isRecording ?? event.payload?.payload?.isRecording;
+    onRecordingStatusChanged((status) => {
+      // Also read in the shape of a window message, whose payload holds the status.
+      const value = status?.isRecording ?? (status as { payload?: Partial<RecordingStatus> } | null)?.payload?.isRecording;
       setIsRecording(value === true);
     })
       .then((stop) => {
@@ -124,7 +133,7 @@ export function Search() {
       return;
     }
     try {
-      if ((await invoke<boolean>("is_update_mandatory")) === true) {
+      if ((await invokeIsUpdateMandatory()) === true) {
         notice("Update required", "Install the pending update to start new captures.");
         return;
       }
@@ -279,7 +288,7 @@ export function Search() {
           <button type="button" aria-label="Send feedback" title="Send feedback" onClick={openFeedback}>
             !
           </button>
-          <button type="button" aria-label="Settings" onClick={() => emit("show-tray-menu").catch((error: unknown) => reportError(error))}>
+          <button type="button" aria-label="Settings" onClick={() => emitShowTrayMenu().catch((error: unknown) => reportError(error))}>
             ⚙
           </button>
         </span>

@@ -1,7 +1,7 @@
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
-import { QUERY_KEYS } from "../api/query";
+import { searchKeys } from "../api/query-keys";
 import { useAuthStatus } from "../api/user";
-import { AuthStatus } from "../auth/store";
+import { AuthStatus } from "../api/auth-store";
 import { searchSession } from "./search-client";
 import type { SearchResult } from "./types";
 
@@ -12,7 +12,7 @@ export function useSearch(query: string) {
   const signedIn = useAuthStatus() === AuthStatus.Authenticated;
   const state = useQuery<SearchResult[]>({
     enabled: signedIn,
-    queryKey: [QUERY_KEYS.SEARCH, trimmed],
+    queryKey: searchKeys.results(trimmed),
     queryFn: () => searchSession.searchAcrossCollections(trimmed === "" ? "*" : trimmed),
     staleTime: 5000,
     placeholderData: keepPreviousData,

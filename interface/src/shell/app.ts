@@ -51,3 +51,10 @@ export type NativeLogLevel = "info" | "warn" | "error";
 export function nativeLog(level: NativeLogLevel, message: string): Promise<void> {
   return invoke("plugin:log|log", { level, message });
 }
+
+export type DialogKind = "info" | "warning" | "error";
+
+/** A message box with one button; resolves when the user has closed it. */
+export function showMessageDialog(message: string, { title, kind = "info" }: { title: string; kind?: DialogKind }): Promise<void> {
+  return invoke("plugin:dialog|message", { message, title, kind });
+}

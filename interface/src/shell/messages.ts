@@ -1,6 +1,7 @@
 // Window messages: an event named after the message's type, sent to one window, whose
 // payload is the message with the sender's label as `origin` and its `payload` (else {}).
 import { emitTo, listen, type UnlistenFn } from "./bridge";
+import type { Subscribe } from "./events";
 import { currentWindowLabel } from "./label";
 
 export interface WindowMessage {
@@ -37,6 +38,18 @@ export function listenWindowMessage<T extends WindowMessage = WindowMessage>(
   handler: (message: ReceivedWindowMessage<T>) => void,
 ): Promise<UnlistenFn> {
   return listen<ReceivedWindowMessage<T>>(type, (event) => handler(event.payload));
+}
+
+const subscriptions = new Map<string, Subscribe<ReceivedWindowMessage>>();
+
+/** The subscription to the window messages of `type`, the same function for each call. */
+export function windowMessagesOf<T extends WindowMessage = WindowMessage>(type: string): Subscribe<ReceivedWindowMessage<T>> {
+  let subscribe = subscriptions.get(type);
+  if (!subscribe) {
+    subscribe = (handler) => listenWindowMessage(type, handler);
+    subscriptions.set(type, subscribe);
+  }
+  return subscribe as Subscribe<ReceivedWindowMessage<T>>;
 }
 
 /** The inner type of a "message" event's payload, when it has one. */

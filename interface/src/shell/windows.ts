@@ -60,6 +60,7 @@ export interface ShellWindowOptions {
 
 export const CLOSE_REQUESTED_EVENT = "shell://close-requested";
 export const FOCUS_CHANGED_EVENT = "shell://focus-changed";
+export const DRAG_DROP_EVENT = "shell://drag-drop";
 
 export class ShellWindow {
   /** `label` undefined means the calling window. */
@@ -182,4 +183,15 @@ export function onCloseRequested(handler: () => void): Promise<UnlistenFn> {
 /** Calls `handler` with true when the calling window gains the focus, false when it loses it. */
 export function onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn> {
   return listen<boolean>(FOCUS_CHANGED_EVENT, (event) => handler(event.payload === true));
+}
+
+/** A drag over the calling window or a drop on it; a drop carries the dropped files' paths. */
+export interface DragDropEvent {
+  type?: string;
+  paths?: string[];
+}
+
+/** Calls `handler` for the drags and drops of files on the calling window. */
+export function onDragDrop(handler: (event: DragDropEvent) => void): Promise<UnlistenFn> {
+  return listen<DragDropEvent>(DRAG_DROP_EVENT, (event) => handler(event.payload));
 }

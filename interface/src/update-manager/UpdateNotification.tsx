@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { PRODUCT_UPDATES_URL } from "../config";
 import { reportError } from "../lib/reporting";
-import { invoke, openUrl } from "../shell";
+import { invokeDismissUpdateNotification, invokeInstallPendingUpdate, invokeRevealUpdateWindow, openUrl } from "../shell";
 import { cardTexts, EXIT_MS, SHOW_DELAY_MS, WIDGET_WIDTH, type UpdateNotificationKind } from "./update-query";
 
 type Phase = "hidden" | "revealed" | "leaving";
@@ -19,7 +19,7 @@ export function UpdateNotification({ kind, version, reason = "" }: { kind: Updat
       if (leaving.current) return;
       revealed.current = true;
       setPhase("revealed");
-      invoke("reveal_update_window").catch(reportError);
+      invokeRevealUpdateWindow().catch(reportError);
     }, SHOW_DELAY_MS);
     return () => clearTimeout(timer);
   }, []);
@@ -30,12 +30,12 @@ export function UpdateNotification({ kind, version, reason = "" }: { kind: Updat
     setPhase("leaving");
     // The window goes only after the card has left.
     setTimeout(() => {
-      if (revealed.current) invoke("dismiss_update_notification").catch(reportError);
+      if (revealed.current) invokeDismissUpdateNotification().catch(reportError);
     }, EXIT_MS);
   };
 
   const act = () => {
-    if (kind === "available") invoke("install_pending_update").catch(reportError);
+    if (kind === "available") invokeInstallPendingUpdate().catch(reportError);
     else if (kind === "installed") openUrl(PRODUCT_UPDATES_URL).catch(reportError);
     dismiss();
   };

@@ -1,6 +1,8 @@
 // What the native half puts in the card's address: "?kind=installed&version=2.4.0", and for an
 // installation that did not happen "?kind=failed&version=2.4.0&reason=…".
-export type UpdateNotificationKind = "available" | "installed" | "failed";
+import type { UpdateNotificationKind as ShownKind } from "../shell";
+
+export type UpdateNotificationKind = ShownKind | "failed";
 
 export const WIDGET_WIDTH = 400;
 export const SHOW_DELAY_MS = 50;

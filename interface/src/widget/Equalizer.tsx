@@ -1,5 +1,6 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { useShellEvent } from "../hooks/useShellEvent";
+import { onMicrophoneAudioLevel, onSystemAudioLevel } from "../shell";
 import { useRecording } from "../recording/useRecording";
 import { barHeight, LevelMeter } from "./level-meter";
 
@@ -18,8 +19,8 @@ export function Equalizer({ className, barClassName }: { className?: string; bar
   useEffect(() => () => meter.dispose(), [meter]);
   const state = useSyncExternalStore(meter.subscribe, meter.getSnapshot);
   const { recorder } = useRecording();
-  useShellEvent<number>("microphone-audio-level", (event) => meter.pushMicrophone(event.payload));
-  useShellEvent<number>("system-audio-level", (event) => meter.pushSystem(event.payload));
+  useShellEvent(onMicrophoneAudioLevel, (level) => meter.pushMicrophone(level));
+  useShellEvent(onSystemAudioLevel, (level) => meter.pushSystem(level));
   const [open, setOpen] = useState(false);
   const deviceName = recorder?.deviceInfo?.device_name;
   return (

@@ -3,7 +3,8 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { config } from "../../src/config";
 import { createQueryClient, QueryProvider } from "../../src/api/query";
-import { CURRENT_USER_KEY, useUpdateCurrentUser } from "../../src/api/user";
+import { userKeys } from "../../src/api/query-keys";
+import { useUpdateCurrentUser } from "../../src/api/user";
 import { FakeService } from "../../e2e/support/fake-service";
 import { installFakeBridge } from "../support/fake-bridge";
 import { startServiceServer, type ServiceServer } from "../support/service-server";
@@ -20,7 +21,7 @@ afterAll(() => server.close());
 function setup() {
   installFakeBridge();
   const client = createQueryClient();
-  client.setQueryData(CURRENT_USER_KEY, user);
+  client.setQueryData(userKeys.current, user);
   const wrapper = ({ children }: { children: ReactNode }) => <QueryProvider client={client}>{children}</QueryProvider>;
   return { client, hook: renderHook(() => useUpdateCurrentUser(), { wrapper }) };
 }
@@ -30,7 +31,7 @@ describe("useUpdateCurrentUser", () => {
     server.service = new FakeService("x").on("PATCH", "/api/v1/user", () => new Promise(() => {}));
     const { client, hook } = setup();
     act(() => hook.result.current.updateCurrentUser({ needs_onboarding: false, facets: { referral_source: "friend" } }));
-    await waitFor(() => expect(client.getQueryData(CURRENT_USER_KEY)).toEqual({ ...user, needs_onboarding: false, facets: { referral_source: "friend" } }));
+    await waitFor(() => expect(client.getQueryData(userKeys.current)).toEqual({ ...user, needs_onboarding: false, facets: { referral_source: "friend" } }));
   });
 
   it("puts the cached user back exactly when the update fails", async () => {
@@ -38,8 +39,8 @@ describe("useUpdateCurrentUser", () => {
     const { client, hook } = setup();
     act(() => hook.result.current.updateCurrentUser({ language_code: "de-DE", facets: {} }));
     await waitFor(() => expect(hook.result.current.isError).toBe(true));
-    expect(client.getQueryData(CURRENT_USER_KEY)).toEqual(user);
-    expect(client.getQueryState(CURRENT_USER_KEY)?.isInvalidated).toBe(true);
+    expect(client.getQueryData(userKeys.current)).toEqual(user);
+    expect(client.getQueryState(userKeys.current)?.isInvalidated).toBe(true);
     await client.cancelQueries();
   });
 });

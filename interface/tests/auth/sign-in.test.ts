@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { GoogleNonce } from "../../src/auth/google";
 import { campaignRecord, deepLinkUrls, handleDeepLink } from "../../src/auth/deep-link";
-import { AuthStatus, AuthStore, toAuthState } from "../../src/auth/store";
+import { AuthStatus, AuthStore, toAuthState } from "../../src/api/auth-store";
 import { installFakeBridge, type FakeBridge } from "../support/fake-bridge";
 
 describe("GoogleNonce", () => {

@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient, QueryProvider } from "../../src/api/query";
-import { CURRENT_USER_KEY } from "../../src/api/user";
+import { userKeys } from "../../src/api/query-keys";
 import type { CalendarEvent } from "../../src/calendar/offer";
 import { useMonitorCalendarEvents } from "../../src/calendar/useMonitorCalendarEvents";
 import { installFakeBridge } from "../support/fake-bridge";
@@ -32,7 +32,7 @@ const event = (id: string, startOffsetMs: number): CalendarEvent => ({
 function monitor(synced: boolean) {
   installFakeBridge();
   const client = createQueryClient();
-  client.setQueryData(CURRENT_USER_KEY, { id: "u", has_synced_calendar: synced });
+  client.setQueryData(userKeys.current, { id: "u", has_synced_calendar: synced });
   const wrapper = ({ children }: { children: ReactNode }) => <QueryProvider client={client}>{children}</QueryProvider>;
   return renderHook(() => useMonitorCalendarEvents({ currentInitiator: null }), { wrapper });
 }

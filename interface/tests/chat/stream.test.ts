@@ -1,8 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeService } from "../../e2e/support/fake-service";
-import { captureKey } from "../../src/api/query";
-import { queryInfoKey, threadKey } from "../../src/chat/cache";
+import { captureKeys, chatRequestKeys, chatThreadKeys } from "../../src/api/query-keys";
 import { processRequest } from "../../src/chat/extensibility";
 import { readEventStream } from "../../src/chat/sse";
 import { EMPTY_TOOL_MESSAGE, type ListenerRegistry } from "../../src/chat/stream-handler";
@@ -50,13 +49,13 @@ beforeEach(() => {
   client = new QueryClient();
 });
 
-const info = (subject: string, thread: string) => client.getQueryData<QueryInfoData>(queryInfoKey(subject, thread))!;
+const info = (subject: string, thread: string) => client.getQueryData<QueryInfoData>(chatRequestKeys.state(subject, thread))!;
 const stream = (body: string) => service.reply("POST", "/api/v1/chats", { body, headers: { "Content-Type": "text/event-stream" } });
 
 describe("processRequest", () => {
   it("streams an artifact to its listener, adds one tool message, and fetches the capture again at the end", async () => {
-    client.setQueryData<ChatThread>(threadKey("t1", "c1"), { id: "t1", messages: [{ id: "u", role: "user", content: "q", references: [] }] });
-    client.setQueryData(captureKey("c1"), { id: "c1" });
+    client.setQueryData<ChatThread>(chatThreadKeys.detail("t1", "c1"), { id: "t1", messages: [{ id: "u", role: "user", content: "q", references: [] }] });
+    client.setQueryData(captureKeys.detail("c1"), { id: "c1" });
     const artifactTexts: string[] = [];
     const threadTexts: string[] = [];
     const listeners: ListenerRegistry = new Map([
@@ -80,14 +79,14 @@ describe("processRequest", () => {
     expect(threadTexts.at(-1)).toBe("");
     expect(threadTexts).toContain("Here it is");
     expect(threadTexts).not.toContain("Here it isafter the end");
-    const thread = client.getQueryData<ChatThread>(threadKey("t1", "c1"))!;
+    const thread = client.getQueryData<ChatThread>(chatThreadKeys.detail("t1", "c1"))!;
     expect(thread.messages!.map((m) => [m.role, m.content])).toEqual([
       ["user", "q"],
       ["tool", EMPTY_TOOL_MESSAGE],
       ["assistant", "Here it is"],
     ]);
     expect(info("c1", "t1")).toMatchObject({ streamingArtifactIds: ["a1"], isEndOfStream: true, isLoading: false, isAnswerEmpty: true });
-    expect(client.getQueryState(captureKey("c1"))!.isInvalidated).toBe(true);
+    expect(client.getQueryState(captureKeys.detail("c1"))!.isInvalidated).toBe(true);
     expect(onFinished).toHaveBeenCalledTimes(1);
     expect(service.received("POST", "/api/v1/chats")[0].json()).toEqual({ query: "write it", capture_id: "c1", thread_id: "t1" });
   });

@@ -8,7 +8,7 @@ import { addError } from "../../src/hooks/useErrors";
 import { ApiError } from "../../src/api/errors";
 import { countdownAt } from "../../src/pages/ApiUnresponsiveScreen";
 import { withTimeout } from "../../src/lib/page-helpers";
-import { activateAuthStore, AuthStatus, AuthStore, deactivateAuthStore } from "../../src/auth/store";
+import { activateAuthStore, AuthStatus, AuthStore, deactivateAuthStore } from "../../src/api/auth-store";
 import { currentToasts, dismissToast } from "../../src/lib/toast";
 import { installFakeBridge, type FakeBridge } from "../support/fake-bridge";
 

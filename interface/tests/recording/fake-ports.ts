@@ -2,6 +2,7 @@
 import type { Capture, CreateCaptureInput } from "../../src/api/types";
 import type { CableClient } from "../../src/recording/cable";
 import type { RecordingPorts } from "../../src/recording/controller";
+import type { DeviceInfo, StartAudioCaptureArgs } from "../../src/shell";
 
 type Handler = (payload: unknown) => void;
 
@@ -39,7 +40,11 @@ export class FakeRecordingPorts implements RecordingPorts {
     this.reports.push(captureId === undefined ? { message } : { message, captureId });
   };
 
-  invoke = async (cmd: string, args: Record<string, unknown>) => {
+  startAudioCapture = (args: StartAudioCaptureArgs) => this.invoke("start_audio_capture", { ...args });
+  stopAudioCapture = (args: { wav_dirname: string }) => this.invoke("stop_audio_capture", { ...args });
+  onMicrophoneDeviceSetup = (handler: (device: DeviceInfo) => void) => this.listen("microphone-device-setup", handler);
+
+  private invoke = async (cmd: string, args: Record<string, unknown>) => {
     this.invoked.push({ cmd, args });
     this.steps.push(cmd);
     if (cmd === "start_audio_capture") {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { isFreshInstallPage } from "../../src/lib/fresh-install";
-import { isPopupMenuOpen, startSearchWindowEvents } from "../../src/lib/search-window-events";
+import { isPopupMenuOpen, startSearchWindowEvents } from "../../src/search/search-window-events";
 import { FOCUS_CHANGED_EVENT } from "../../src/shell/windows";
 import { installFakeBridge, type FakeBridge } from "../support/fake-bridge";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { arrowDirection } from "../../src/lib/tray-coachmark";
+import { arrowDirection } from "../../src/coachmark/tray-coachmark";
 import { cardTexts, parseUpdateQuery } from "../../src/update-manager/update-query";
 
 describe("the update card's address", () => {

@@ -1,9 +1,8 @@
 // Files dropped on a window whose shell handles drag-and-drop itself arrive as paths; they are
 // read through the file-system plugin and handed to the latest subscriber.
-import { listen, readFile, type UnlistenFn } from "../../shell";
+import { onDragDrop, readFile, type UnlistenFn } from "../../shell";
 import { buildImageMetadata, IMAGE_SIZE_LIMIT_BYTES } from "./image-files";
 
-export const DRAG_DROP_EVENT = "shell://drag-drop";
 export type DropHandler = (files: File[]) => void;
 
 export class NativeFileDropManager {
@@ -33,8 +32,8 @@ export class NativeFileDropManager {
   private async listen(): Promise<void> {
     const attempt = ++this.setup;
     try {
-      const stop = await listen<{ type?: string; paths?: string[] }>(DRAG_DROP_EVENT, (event) => {
-        if (event.payload?.type === undefined || event.payload.type === "drop") void this.drop(event.payload?.paths ?? [], attempt);
+      const stop = await onDragDrop((event) => {
+        if (event?.type === undefined || event.type === "drop") void this.drop(event?.paths ?? [], attempt);
       });
       if (attempt !== this.setup || this.count === 0) return stop();
       this.unlisten = stop;

@@ -4,7 +4,7 @@ import type { UpdateUserInput } from "../../api/types";
 import { addError } from "../../hooks/useErrors";
 import { logEvent } from "../../lib/analytics";
 import { setFreshInstallSession } from "../../lib/fresh-install";
-import { createSearchWindow } from "../../lib/search-window";
+import { createSearchWindow } from "../../search/search-window";
 import { Storage } from "../../lib/storage";
 import { autostart } from "../../shell";
 

@@ -1,7 +1,12 @@
 // The permissions step's check, once a second: both permissions asked together, each press of
 // "Grant access" reported once when its permission is then granted. A tick whose previous
 // check is still out is skipped, so slow checks never pile up.
-import { invoke } from "../../shell";
+import {
+  invokeCheckMicrophonePermission,
+  invokeCheckSystemAudioPermission,
+  invokeRequestMicrophonePermission,
+  invokeRequestSystemAudioPermission,
+} from "../../shell";
 
 export type Permission = "microphone" | "system_audio";
 
@@ -45,8 +50,8 @@ export class PermissionPoller {
   /** Marks `permission` as asked for, and asks the system. */
   request(permission: Permission): void {
     this.requested[permission] = true;
-    const command = permission === "microphone" ? "request_microphone_permission" : "request_system_audio_permission";
-    invoke(command).catch((error: unknown) => this.events.onRequestFailed(permission, String(error)));
+    const ask = permission === "microphone" ? invokeRequestMicrophonePermission : invokeRequestSystemAudioPermission;
+    ask().catch((error: unknown) => this.events.onRequestFailed(permission, String(error)));
   }
 
   async tick(): Promise<void> {
@@ -67,8 +72,8 @@ export class PermissionPoller {
         this.events.onChange(this.view);
       };
       await Promise.all([
-        invoke<boolean>("check_system_audio_permission").then(note("systemAudio", "system_audio")),
-        invoke<boolean>("check_microphone_permission").then(note("microphone", "microphone")),
+        invokeCheckSystemAudioPermission().then(note("systemAudio", "system_audio")),
+        invokeCheckMicrophonePermission().then(note("microphone", "microphone")),
       ]);
       if (this.view.microphone && this.view.systemAudio && this.timer !== undefined) this.events.onBothGranted();
     } catch (error) {

@@ -1,8 +1,8 @@
 // The search window: created once, then placed, shown and focused again on every call.
-import { emitTo, getWindow, invoke, type ShellWindow } from "../shell";
-import { isFreshInstallSession } from "./fresh-install";
-import { logger } from "./logger";
-import { createWindow, getCurrentPlatform, inferCoordsFromPosition } from "./window";
+import { emitSearchFreshInstall, getWindow, invokeConvertSearchWindowToPanel, type ShellWindow } from "../shell";
+import { isFreshInstallSession } from "../lib/fresh-install";
+import { logger } from "../lib/logger";
+import { createWindow, getCurrentPlatform, inferCoordsFromPosition } from "../lib/window";
 
 export const SEARCH_LABEL = "search";
 export const SEARCH_WIDTH = 680;
@@ -26,7 +26,7 @@ async function openSearchWindow(): Promise<ShellWindow | undefined> {
     const window = getWindow(SEARCH_LABEL);
     const { x, y } = await inferCoordsFromPosition("center", SEARCH_WIDTH, SEARCH_HEIGHT, { x: 0, y: 0 });
     await window.setPosition({ x, y });
-    if (fresh) await emitTo(SEARCH_LABEL, "search-fresh-install");
+    if (fresh) await emitSearchFreshInstall(SEARCH_LABEL);
     await window.show();
     await window.setFocus();
     return window;
@@ -55,7 +55,7 @@ async function openSearchWindow(): Promise<ShellWindow | undefined> {
   });
   if (!window) throw failure ?? new Error("Failed to create the search window");
   created = window;
-  await invoke("convert_search_window_to_panel").catch((error: unknown) =>
+  await invokeConvertSearchWindowToPanel().catch((error: unknown) =>
     logger.error(`Failed to convert search window to panel: ${String(error)}`),
   );
   if (mac) await window.show();

@@ -1,14 +1,14 @@
 // The main window as the recording widget: 316 x 280 expanded, 220 x 52 collapsed, at the
 // top right of its monitor, undecorated and above other windows.
 import { getCurrentWindow } from "../shell";
-import { logger } from "./logger";
-import { Storage } from "./storage";
-import { inferCoordsFromPosition, monitorBounds } from "./window";
+import { logger } from "../lib/logger";
+import { Storage } from "../lib/storage";
+import { inferCoordsFromPosition, monitorBounds } from "../lib/window";
 
-export const WIDGET_WIDTH = 316;
-export const WIDGET_HEIGHT = 280;
-export const WIDGET_MIN_HEIGHT = 52;
-export const COLLAPSED_WIDTH = 220;
+export const RECORDING_WIDGET_WIDTH = 316;
+export const RECORDING_WIDGET_HEIGHT = 280;
+export const RECORDING_WIDGET_COLLAPSED_HEIGHT = 52;
+export const RECORDING_WIDGET_COLLAPSED_WIDTH = 220;
 
 export interface WindowStyleOptions {
   collapsed?: boolean;
@@ -16,21 +16,21 @@ export interface WindowStyleOptions {
   waitForPath?: string;
 }
 
-async function applyLayout(collapsed: boolean, width = WIDGET_WIDTH) {
+async function applyLayout(collapsed: boolean, width = RECORDING_WIDGET_WIDTH) {
   const window = getCurrentWindow();
   if (collapsed) {
     await window.setSizeConstraints({
-      minWidth: COLLAPSED_WIDTH,
-      maxWidth: COLLAPSED_WIDTH,
-      minHeight: WIDGET_MIN_HEIGHT,
-      maxHeight: WIDGET_MIN_HEIGHT,
+      minWidth: RECORDING_WIDGET_COLLAPSED_WIDTH,
+      maxWidth: RECORDING_WIDGET_COLLAPSED_WIDTH,
+      minHeight: RECORDING_WIDGET_COLLAPSED_HEIGHT,
+      maxHeight: RECORDING_WIDGET_COLLAPSED_HEIGHT,
     });
-    await window.setSize({ width: COLLAPSED_WIDTH, height: WIDGET_MIN_HEIGHT });
-    return { width: COLLAPSED_WIDTH, height: WIDGET_MIN_HEIGHT };
+    await window.setSize({ width: RECORDING_WIDGET_COLLAPSED_WIDTH, height: RECORDING_WIDGET_COLLAPSED_HEIGHT });
+    return { width: RECORDING_WIDGET_COLLAPSED_WIDTH, height: RECORDING_WIDGET_COLLAPSED_HEIGHT };
   }
-  await window.setSizeConstraints({ minWidth: WIDGET_WIDTH, minHeight: WIDGET_MIN_HEIGHT, maxWidth: null, maxHeight: null });
-  await window.setSize({ width, height: WIDGET_HEIGHT });
-  return { width, height: WIDGET_HEIGHT };
+  await window.setSizeConstraints({ minWidth: RECORDING_WIDGET_WIDTH, minHeight: RECORDING_WIDGET_COLLAPSED_HEIGHT, maxWidth: null, maxHeight: null });
+  await window.setSize({ width, height: RECORDING_WIDGET_HEIGHT });
+  return { width, height: RECORDING_WIDGET_HEIGHT };
 }
 
 async function waitForPath(path: string): Promise<void> {
@@ -54,7 +54,7 @@ async function keepOnMonitor(width: number): Promise<void> {
   const x = Math.round(position.x / scale);
   const y = Math.round(position.y / scale);
   const clampedX = Math.max(offsetX, Math.min(x, offsetX + screenWidth - width));
-  const clampedY = Math.max(offsetY, Math.min(y, offsetY + screenHeight - WIDGET_HEIGHT));
+  const clampedY = Math.max(offsetY, Math.min(y, offsetY + screenHeight - RECORDING_WIDGET_HEIGHT));
   if (clampedX !== x || clampedY !== y) await current.setPosition({ x: clampedX, y: clampedY });
 }
 
@@ -71,7 +71,7 @@ export async function updateWindowStyle(
     }
     const scale = await current.scaleFactor();
     const outer = await current.outerSize();
-    const width = Math.max(Math.round(outer.width / scale), WIDGET_WIDTH);
+    const width = Math.max(Math.round(outer.width / scale), RECORDING_WIDGET_WIDTH);
     await applyLayout(false, width);
     await keepOnMonitor(width);
     return;

@@ -1,6 +1,13 @@
 // The window's mirror of the native sign-in state. The session token itself stays native:
 // the header and the token are asked for each time they are needed.
-import { invoke } from "../shell";
+import {
+  invokeAuthClear,
+  invokeAuthGetHeader,
+  invokeAuthGetState,
+  invokeAuthSetToken,
+  invokeAuthSignOut,
+  type AuthHeader,
+} from "../shell";
 import { Store } from "./observable-store";
 import { authRequest } from "./auth-request";
 
@@ -15,7 +22,7 @@ export interface AuthState {
   status: AuthStatus;
 }
 
-export type AuthHeader = { Authorization: string };
+export type { AuthHeader };
 
 const STATUSES = new Set<string>(Object.values(AuthStatus));
 
@@ -37,11 +44,11 @@ export class AuthStore extends Store<AuthState> {
   }
 
   async getState(): Promise<AuthState> {
-    return this.apply(await invoke("auth_get_state"));
+    return this.apply(await invokeAuthGetState());
   }
 
   async getHeader(): Promise<AuthHeader | null> {
-    const header = await invoke<AuthHeader | null>("auth_get_header");
+    const header = await invokeAuthGetHeader();
     return header && typeof header.Authorization === "string" ? header : null;
   }
 
@@ -52,15 +59,15 @@ export class AuthStore extends Store<AuthState> {
   }
 
   async setToken(token: string): Promise<AuthState> {
-    return this.apply(await invoke("auth_set_token", { token }));
+    return this.apply(await invokeAuthSetToken({ token }));
   }
 
   async clear(): Promise<AuthState> {
-    return this.apply(await invoke("auth_clear"));
+    return this.apply(await invokeAuthClear());
   }
 
   async signOut(): Promise<AuthState> {
-    return this.apply(await invoke("auth_sign_out"));
+    return this.apply(await invokeAuthSignOut());
   }
 
   async loginWithEmail(email: string, redirectUrl: string): Promise<void> {

@@ -1,7 +1,7 @@
 // The tray coachmark: shown once per installation, in the run that completed onboarding.
-import { invoke } from "../shell";
-import { logger } from "./logger";
-import { Storage } from "./storage";
+import { invokeShowTrayCoachmark } from "../shell";
+import { logger } from "../lib/logger";
+import { Storage } from "../lib/storage";
 
 export function coachmarkShown(): boolean {
   return Storage.get("tray-coachmark-shown") === true;
@@ -11,7 +11,7 @@ export function coachmarkShown(): boolean {
 export async function maybeShowTrayCoachmark(freshInstall: boolean): Promise<void> {
   if (!freshInstall || coachmarkShown()) return;
   try {
-    await invoke("show_tray_coachmark");
+    await invokeShowTrayCoachmark();
     Storage.set("tray-coachmark-shown", true);
   } catch (error) {
     logger.error(`Failed to show tray coachmark: ${String(error)}`);

@@ -1,10 +1,10 @@
 // The search window's own start-up and the one copy of its window state: it hides when it
 // loses the focus (unless the tray menu is popped up over it), and in a fresh-install run that
 // is when the coachmark shows.
-import { getCurrentWindow, listen, onFocusChanged } from "../shell";
-import { isFreshInstallPage, setFreshInstallSession } from "./fresh-install";
-import { logger } from "./logger";
-import { maybeShowTrayCoachmark } from "./tray-coachmark";
+import { getCurrentWindow, onFocusChanged, onReopenSearch, onSearchFreshInstall, onSearchPopupMenu } from "../shell";
+import { isFreshInstallPage, setFreshInstallSession } from "../lib/fresh-install";
+import { logger } from "../lib/logger";
+import { maybeShowTrayCoachmark } from "../coachmark/tray-coachmark";
 
 let popupMenuOpen = false;
 
@@ -15,9 +15,9 @@ export function isPopupMenuOpen(): boolean {
 
 export function startSearchWindowEvents(): void {
   const report = (error: unknown) => console.error(error);
-  listen<{ open?: boolean }>("search-popup-menu", (event) => (popupMenuOpen = event.payload?.open === true)).catch(report);
-  listen("search-fresh-install", () => setFreshInstallSession()).catch(report);
-  listen("reopen-search", () => {
+  onSearchPopupMenu((state) => (popupMenuOpen = state?.open === true)).catch(report);
+  onSearchFreshInstall(() => setFreshInstallSession()).catch(report);
+  onReopenSearch(() => {
     const window = getCurrentWindow();
     window
       .show()

@@ -1,6 +1,6 @@
 // The sign-in requests: JSON in and out with only the content headers (and the
 // authorisation header where given); no client headers and no session handling.
-import { apiUrl } from "../api/url";
+import { apiUrl } from "./url";
 
 export async function authRequest(pathname: string, data?: unknown, header?: { Authorization: string }): Promise<unknown> {
   const response = await fetch(apiUrl(pathname), {
