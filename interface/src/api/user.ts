@@ -34,7 +34,9 @@ export function useUpdateCurrentUser(options: UpdateOptions = {}) {
     onMutate: async (partial) => {
       await client.cancelQueries({ queryKey: CURRENT_USER_KEY });
       const previous = client.getQueryData<User>(CURRENT_USER_KEY);
-      if (previous) client.setQueryData<User>(CURRENT_USER_KEY, { ...previous, ...partial } as User);
+      // The record reads the language as `language`; the update sends it as `language_code`.
+      const language = partial.language_code !== undefined ? { language: partial.language_code } : {};
+      if (previous) client.setQueryData<User>(CURRENT_USER_KEY, { ...previous, ...partial, ...language } as User);
       return { previous };
     },
     onError: (...args) => {
