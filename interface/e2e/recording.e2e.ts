@@ -2,6 +2,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { API_HOST } from "./support/hosts";
 import type { Harness } from "./support/harness";
+import { CommandError } from "./support/fake-native";
 import { ONBOARDED, startApp, USER, UUID_V4 } from "./support/fixtures";
 
 const ZOOM = { id: "4242", appName: "Zoom", bundleId: null, timestamp: 1_700_000_000, platformId: "zoom", meetingUrl: "https://zoom.us/j/981?pwd=s3cret" };
@@ -139,6 +140,34 @@ describe("a detected meeting, end to end", () => {
     await expect.poll(() => app.native.callsOf("show_update_notification").map((c) => c.args)).toEqual([{}]);
     await cards.waitForEvent("load");
     expect(app.service.received("POST", "/api/v1/captures")).toHaveLength(0);
+  });
+});
+
+describe("a start while native capture still records an earlier capture", () => {
+  it("stops that capture first, then records the new one, which the widget shows", async () => {
+    const { app, main } = await signedIn();
+    // As the native half: one recording at a time, still running for a capture whose widget is gone.
+    let recording: unknown = "cap-0";
+    app.native.answer("start_audio_capture", (args) => {
+      if (recording !== null) throw new CommandError("Transcription already started");
+      recording = args.capture_id;
+      return null;
+    });
+    app.native.answer("stop_audio_capture", () => {
+      recording = null;
+      return JSON.stringify({ sentences: [] });
+    });
+
+    await app.native.emit("search-start-recording", { type: "search-start-recording", origin: "search", payload: {} }, "main");
+    await main.getByTestId("recording-widget").waitFor();
+    await expect.poll(() => recording).toBe("cap-1");
+    const native = () => app.native.calls.filter((c) => c.cmd.endsWith("_audio_capture")).map((c) => `${c.cmd} ${String(c.args.capture_id ?? "")}`.trim());
+    expect(native()).toEqual(["start_audio_capture cap-1", "stop_audio_capture", "start_audio_capture cap-1"]);
+    expect(app.native.log.map((l) => l.message)).toContain("[Recording cap-1] Recording started successfully");
+
+    await main.getByRole("button", { name: "Stop capture" }).click();
+    await expect.poll(() => recording).toBeNull();
+    await expect.poll(() => app.native.isVisible("main")).toBe(false);
   });
 });
 
