@@ -9,6 +9,7 @@ import { useShellEvent } from "../hooks/useShellEvent";
 import { logger } from "../lib/logger";
 import { useDisableBackspaceNav, useLogDesktopAppLifecycle } from "../lib/page-helpers";
 import { Storage } from "../lib/storage";
+import { createSearchWindow } from "../lib/search-window";
 import { useMonitorMeetings } from "../meetings/useMonitorMeetings";
 import { useContentProtection } from "../menus/useContentProtection";
 import { useMenuRuntime } from "../menus/useMenuRuntime";
@@ -24,7 +25,8 @@ type StartMessage = ReceivedWindowMessage<{ type: "startRecording"; payload?: Pa
 
 export function App() {
   const navigate = useNavigate();
-  const { pathname } = useLocation();
+  const location = useLocation();
+  const { pathname } = location;
   const { currentUser } = useCurrentUser();
   const { isRecording, startRecording, stopRecording, initiator } = useRecording();
 
@@ -37,6 +39,18 @@ export function App() {
       .enable()
       .then(() => Storage.set("auto-start-set", true))
       .catch(() => {});
+  }, []);
+
+  // The sign-in page asks for the search window once: with no tray icon it is the only sign
+  // that the application runs.
+  useEffect(() => {
+    const state = location.state as { openSearchAfterAuth?: unknown } | null;
+    if (state?.openSearchAfterAuth !== true) return;
+    createSearchWindow()
+      .catch((error: unknown) => addError("Failed to open search after sign in", error, 0, false))
+      .finally(() => void navigate(`${location.pathname}${location.search}`, { replace: true, state: null }));
+    // Once per mount.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useMonitorCalendarEvents({ currentInitiator: initiator });
