@@ -10,6 +10,7 @@ import { logger } from "../lib/logger";
 import { useDisableBackspaceNav, useLogDesktopAppLifecycle } from "../lib/page-helpers";
 import { Storage } from "../lib/storage";
 import { createSearchWindow } from "../lib/search-window";
+import { createMeetingDetectedNotification } from "../meetings/notification";
 import { useMonitorMeetings } from "../meetings/useMonitorMeetings";
 import { useContentProtection } from "../menus/useContentProtection";
 import { useMenuRuntime } from "../menus/useMenuRuntime";
@@ -53,7 +54,7 @@ export function App() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  useMonitorCalendarEvents({ currentInitiator: initiator });
+  const { addTestEvents } = useMonitorCalendarEvents({ currentInitiator: initiator });
   useLogDesktopAppLifecycle();
   useDisableBackspaceNav();
 
@@ -99,7 +100,7 @@ export function App() {
     },
     stopRecording: (reason: string) => latest.current.stopRecording(reason as StopReason),
   });
-  useMenus(useMenuRuntime(menuRecording.current), isRecording);
+  useMenus(useMenuRuntime(menuRecording.current, { addTestEvents, createMeetingDetectedNotification }), isRecording);
   useContentProtection();
 
   return (
