@@ -33,6 +33,8 @@ export class FakeNative {
   private answers = new Map<string, Answer>();
   private windows = new Map<string, WindowState>();
   private labels = new Map<Page, string>();
+  private opening = new Set<Promise<Page>>();
+  private closing = false;
 
   constructor(
     private readonly context: BrowserContext,
@@ -80,7 +82,27 @@ export class FakeNative {
   }
 
   /** `clock`: the page's timers run on the test's clock; "paused" holds it until the test moves it. */
-  async openWindow(label: string, path: string, { clock = false as boolean | "paused" } = {}): Promise<Page> {
+  openWindow(label: string, path: string, options: { clock?: boolean | "paused" } = {}): Promise<Page> {
+    if (this.closing) return Promise.reject(new Error(`the app is closing: no window "${label}"`));
+    const opening = this.open(label, path, options);
+    this.opening.add(opening);
+    void opening.catch(() => {}).finally(() => this.opening.delete(opening));
+    return opening;
+  }
+
+  /**
+   * Refuses new windows and waits (bounded) for those being opened: a page that the browser makes
+   * while its context closes can hold that close up for good.
+   */
+  async settleWindows(timeoutMs = 15_000): Promise<void> {
+    this.closing = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const bound = new Promise<void>((resolve) => (timer = setTimeout(resolve, timeoutMs)));
+    await Promise.race([Promise.allSettled([...this.opening]), bound]);
+    clearTimeout(timer);
+  }
+
+  private async open(label: string, path: string, { clock = false as boolean | "paused" }): Promise<Page> {
     const page = await this.context.newPage();
     this.labels.set(page, label);
     this.windows.set(label, { visible: false, page });

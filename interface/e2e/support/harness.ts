@@ -135,6 +135,7 @@ export class Harness {
   }
 
   async stop(): Promise<void> {
+    await this.native.settleWindows();
     await this.context.close().catch(() => {});
   }
 }
