@@ -113,6 +113,67 @@ describe("the menus in the signed-in main window", () => {
     expect(app.native.shell.menus.outline(app.native.shell.menus.appMenu)).toEqual([]);
   });
 
+  it("each of the development menu's Notifications items raises its card or notice", async () => {
+    const app = await startApp({ storage: ONBOARDED });
+    app.native.status = "authenticated";
+    app.native.token = "T-1";
+    app.service.reply("GET", "/api/v1/user", { body: { ...USER, admin: true, has_synced_calendar: true } });
+    const soon = Date.now() + 3 * 60 * 60_000;
+    const NEXT = {
+      id: "ev-next",
+      name: "Planning sync",
+      start: new Date(soon).toISOString(),
+      end: new Date(soon + 30 * 60_000).toISOString(),
+      url: "https://zoom.us/j/77",
+      platform_name: "Zoom",
+      is_blocked_from_capture: false,
+      calendar_event_recap: { content: ["Budget approved"], source_meeting_name: "Planning sync", source_meeting_date: new Date(soon - 7 * 86_400_000).toISOString() },
+    };
+    app.service.reply("POST", "/api/v1/user/events", { status: 204 });
+    // The monitor's 15 minutes hold nothing; the next 24 hours hold one event.
+    app.service.on("GET", "/api/v1/user/calendar_events", (request) => {
+      const span = Date.parse(request.query.get("to")!) - Date.parse(request.query.get("from")!);
+      return { body: span === 24 * 60 * 60_000 ? [NEXT] : [] };
+    });
+    const cards = await app.openWindow("meeting-detected", "/index.html?page=meeting-detected");
+    await app.native.waitForListener("meeting-detected", "message");
+    const main = await app.openWindow("main", "/index.html", { clock: true });
+    await main.locator('[data-page="idle"]').waitFor();
+    const menus = app.native.shell.menus;
+    await expect.poll(() => menus.outline(menus.trayMenu).some((entry) => Array.isArray(entry) && entry[0] === "Development")).toBe(true);
+    const notify = (item: string) => app.native.chooseMenu("tray", ["Development", "Notifications", item]);
+    const cardIds = () => cards.locator(".meeting-card").evaluateAll((list) => list.map((element) => element.getAttribute("data-card-id")));
+
+    await notify("Test next event with recap");
+    await cards.locator('[data-card-id="ev-next"]').getByText("Budget approved").waitFor();
+    expect(await cards.locator('[data-card-id="ev-next"]').textContent()).toContain("Planning sync");
+
+    // Test events start one to two minutes ahead and are offered 70 s before they start.
+    await notify("Test calendar notification");
+    await notify("Test overlapping calendar notifications");
+    await main.clock.fastForward(60_000);
+    await expect.poll(cardIds).toEqual(expect.arrayContaining(["test-event-1", "test-event-2", "test-event-3"]));
+    await expect.poll(() => cardIds().then((ids) => ids.filter((id) => id?.startsWith("test-event-")).length)).toBe(4);
+    expect(await cards.getByText("Debug Meeting - Starting Soon 2").count()).toBe(1);
+
+    // Room for the ad-hoc cards: five is the most the window shows.
+    for (const id of ["test-event-1", "test-event-2"]) await cards.locator(`[data-card-id="${id}"]`).getByRole("button", { name: "Close" }).click();
+    await notify("Test meeting detected notification");
+    await notify("Test meeting detected notification without platform");
+    await expect.poll(() => cardIds().then((ids) => ids.filter((id) => id?.startsWith("test-meeting-")).length)).toBe(2);
+    const adHoc = cards.locator('[data-card-id^="test-meeting-"]');
+    expect(await adHoc.locator(".meeting-card-subtitle").allTextContents()).toEqual(["Google Meet", "Dia"]);
+
+    await notify("Test update available notification");
+    await notify("Test update installed notification");
+    await expect.poll(() => app.native.callsOf("show_update_notification").map((c) => c.args)).toEqual([
+      { kind: "available", version: "0.21.2" },
+      { kind: "installed", version: "0.21.2" },
+    ]);
+    // The clock's jump reaches every window; the search window's search then times out.
+    expect([...app.errors("main"), ...app.errors("meeting-detected")]).toEqual([]);
+  });
+
   it("the tray's click opens the search window; its footer's pop-up tells the search window it is open", async () => {
     const app = await signedIn();
     const menus = app.native.shell.menus;
@@ -133,11 +194,16 @@ describe("the menus in the signed-in main window", () => {
     await expect.poll(() => app.native.callsOf("plugin:window|hide", "main").some((c) => c.args.label === "search")).toBe(true);
   });
 
-  it("Sign Out signs out from the tray and takes the menus down", async () => {
+  it("Sign Out signs out from the tray, hides the search window, replaces the history entry and takes the menus down", async () => {
     const app = await signedIn();
-    await app.native.chooseMenu("tray", ["Sign Out"]);
     const main = app.native.page("main");
+    await expect.poll(() => app.native.isVisible("search")).toBe(true);
+    const entries = await main.evaluate(() => window.history.length);
+    await app.native.chooseMenu("tray", ["Sign Out"]);
     await main.getByRole("heading", { name: "Sign in or create an account to continue" }).waitFor();
+    expect(app.native.isVisible("search")).toBe(false);
+    // Back does not lead into the signed-in frame.
+    expect(await main.evaluate(() => window.history.length)).toBe(entries);
     await expect.poll(() => app.native.shell.menus.trayMenu).toBeNull();
     expect(app.native.status).toBe("anonymous");
   });

@@ -2,6 +2,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { API_HOST } from "./support/hosts";
 import type { Harness } from "./support/harness";
+import { CommandError } from "./support/fake-native";
 import { ONBOARDED, startApp, USER, UUID_V4 } from "./support/fixtures";
 
 const ZOOM = { id: "4242", appName: "Zoom", bundleId: null, timestamp: 1_700_000_000, platformId: "zoom", meetingUrl: "https://zoom.us/j/981?pwd=s3cret" };
@@ -19,6 +20,7 @@ async function signedIn({ user = USER, storage = {} as Record<string, string>, c
   app.service.reply("POST", "/api/v1/cable_tickets", { body: { ticket: "tick+et" } });
   app.service.reply("POST", "/api/v1/desktop/token", { body: { auth_token: "short" } });
   app.service.reply("GET", "/api/v1/user/calendar_events", { body: [] });
+  app.service.reply("GET", "/api/v1/chat_threads", { body: [] });
   app.service.reply("POST", "/api/v1/user/events", { status: 204 });
   app.native.answer("plugin:path|resolve_directory", () => "/home/ada/.local/share/lumivex");
   app.native.answer("plugin:autostart|enable", () => null);
@@ -139,6 +141,82 @@ describe("a detected meeting, end to end", () => {
     await expect.poll(() => app.native.callsOf("show_update_notification").map((c) => c.args)).toEqual([{}]);
     await cards.waitForEvent("load");
     expect(app.service.received("POST", "/api/v1/captures")).toHaveLength(0);
+  });
+});
+
+describe("the recording widget", () => {
+  const NOTES = { id: "a1", kind: "notepad", status: "completed", title: "Notes", metadata: { summary: { content: "- [ ] agenda" } } };
+
+  it("shows a spinner while native capture starts, then the capture's notes, which take typing and are saved", async () => {
+    const { app, main } = await signedIn();
+    app.service.on("GET", "/api/v1/chat_threads", (request) => ({
+      body:
+        request.query.get("subject_type") === "capture" && request.query.get("subject_id") === "cap-1"
+          ? [
+              { id: "t0", status: "completed", metadata: { kind: "chat" }, messages: [], artifacts: [{ id: "a0", kind: "document", metadata: {} }] },
+              { id: "t1", status: "completed", metadata: { kind: "notes" }, messages: [], artifacts: [NOTES] },
+            ]
+          : [],
+    }));
+    app.service.reply("GET", "/api/v1/artifacts/a1", { body: NOTES });
+    app.service.on("PATCH", "/api/v1/artifacts/a1", (request) => ({ body: request.json() }));
+    let started!: () => void;
+    const nativeStarted = new Promise<void>((resolve) => (started = resolve));
+    app.native.answer("start_audio_capture", () => nativeStarted);
+
+    await app.native.emit("search-start-recording", { type: "search-start-recording", origin: "search", payload: {} }, "main");
+    const loader = main.getByRole("status", { name: "Loading" });
+    await loader.waitFor();
+    await expect.poll(() => app.native.callsOf("start_audio_capture").length).toBe(1);
+    const style = await loader.evaluate((element) => {
+      const { width, height, animationName } = getComputedStyle(element);
+      return { width, height, animationName };
+    });
+    expect(style).toEqual({ width: "24px", height: "24px", animationName: expect.not.stringMatching(/^none$/) });
+    started();
+
+    const editor = main.locator(".recording-widget");
+    await editor.locator("li", { hasText: "agenda" }).waitFor();
+    // The window's focus puts the cursor into the notes.
+    await app.native.focus("main");
+    await expect.poll(() => main.evaluate(() => document.activeElement?.classList.contains("recording-widget"))).toBe(true);
+    await main.keyboard.press("Control+End");
+    await main.keyboard.press("Enter");
+    await main.keyboard.type("Decide the scope", { delay: 20 });
+    await expect.poll(() => app.service.received("PATCH", "/api/v1/artifacts/a1").length).toBe(1);
+    expect(app.service.received("PATCH", "/api/v1/artifacts/a1")[0].json()).toEqual({
+      ...NOTES,
+      metadata: { summary: { content: "- [ ] agenda\n- [ ] Decide the scope" } },
+    });
+    expect(app.errors()).toEqual([]);
+  });
+});
+
+describe("a start while native capture still records an earlier capture", () => {
+  it("stops that capture first, then records the new one, which the widget shows", async () => {
+    const { app, main } = await signedIn();
+    // As the native half: one recording at a time, still running for a capture whose widget is gone.
+    let recording: unknown = "cap-0";
+    app.native.answer("start_audio_capture", (args) => {
+      if (recording !== null) throw new CommandError("Transcription already started");
+      recording = args.capture_id;
+      return null;
+    });
+    app.native.answer("stop_audio_capture", () => {
+      recording = null;
+      return JSON.stringify({ sentences: [] });
+    });
+
+    await app.native.emit("search-start-recording", { type: "search-start-recording", origin: "search", payload: {} }, "main");
+    await main.getByTestId("recording-widget").waitFor();
+    await expect.poll(() => recording).toBe("cap-1");
+    const native = () => app.native.calls.filter((c) => c.cmd.endsWith("_audio_capture")).map((c) => `${c.cmd} ${String(c.args.capture_id ?? "")}`.trim());
+    expect(native()).toEqual(["start_audio_capture cap-1", "stop_audio_capture", "start_audio_capture cap-1"]);
+    expect(app.native.log.map((l) => l.message)).toContain("[Recording cap-1] Recording started successfully");
+
+    await main.getByRole("button", { name: "Stop capture" }).click();
+    await expect.poll(() => recording).toBeNull();
+    await expect.poll(() => app.native.isVisible("main")).toBe(false);
   });
 });
 

@@ -86,6 +86,31 @@ describe("sign-in", () => {
     expect(app.service.requests.some((r) => r.body.includes("T-link"))).toBe(false);
   });
 
+  it("a sign-in with no tray icon shows the search window, once", async () => {
+    const app = await startApp({ storage: ONBOARDED });
+    app.native.shell.menus.trayPresent = false;
+    app.service.reply("GET", "/api/v1/user", { body: USER });
+    app.service.reply("PATCH", "/api/v1/user", { body: USER });
+    const main = await app.openWindow("main", "/index.html");
+    await main.getByRole("heading", { name: SIGN_IN_HEADING }).waitFor();
+    await app.native.waitForListener("main", "deep-link-received");
+
+    await app.native.setSession("T-link");
+    await app.native.emit("deep-link-received", JSON.stringify(["lumivex://auth/token?token=T-link"]));
+    await main.locator('[data-page="idle"]').waitFor();
+    await expect.poll(() => app.native.created.map((o) => o.label)).toEqual(["search"]);
+    await expect.poll(() => app.native.isVisible("search")).toBe(true);
+    // The sign-in's request is gone from the history entry: after a reload the frame opens nothing.
+    await expect.poll(() => main.evaluate(() => (window.history.state as { usr?: unknown } | null)?.usr ?? null)).toBeNull();
+    const before = app.native.calls.length;
+    const since = () => app.native.calls.slice(before).filter((c) => c.label === "main");
+    await main.reload();
+    // The frame announces the recording state after its other start-up effects have begun.
+    await expect.poll(() => since().some((c) => c.cmd === "plugin:event|emit" && c.args.event === "recording-status-changed")).toBe(true);
+    expect(since().filter((c) => c.cmd.startsWith("plugin:window|") && c.args.label === "search")).toEqual([]);
+    expect(app.errors("main")).toEqual([]);
+  });
+
   it.each([
     ["a signed-out user", "/auth", "anonymous", {}, USER],
     ["a user without audio permission", "/onboarding/welcome", "authenticated", {}, USER],

@@ -32,7 +32,9 @@ export function useUpdateCurrentUser(options: UpdateOptions = {}) {
     onMutate: async (partial) => {
       await client.cancelQueries({ queryKey: userKeys.current });
       const previous = client.getQueryData<User>(userKeys.current);
-      if (previous) client.setQueryData<User>(userKeys.current, { ...previous, ...partial } as User);
+      // The record reads the language as `language`; the update sends it as `language_code`.
+      const language = partial.language_code !== undefined ? { language: partial.language_code } : {};
+      if (previous) client.setQueryData<User>(userKeys.current, { ...previous, ...partial, ...language } as User);
       return { previous };
     },
     onError: (...args) => {

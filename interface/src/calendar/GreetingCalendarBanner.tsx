@@ -1,8 +1,9 @@
+// The greeting carousel's invitation to connect a calendar, Google's or Outlook's.
 import { useState } from "react";
-import { useConnectCalendar, type ConnectIntegration } from "./useConnectCalendar";
+import { useConnectCalendar } from "./useConnectCalendar";
 
-export function GreetingCalendarBanner({ connectIntegration }: { connectIntegration?: ConnectIntegration }) {
-  const { state, connectGoogle, connectOutlook } = useConnectCalendar({ connectIntegration });
+export function GreetingCalendarBanner() {
+  const { state, connectGoogle, connectOutlook } = useConnectCalendar();
   const [menuOpen, setMenuOpen] = useState(false);
   const connecting = state === "connecting";
   const choose = (connect: () => void) => () => {
@@ -10,23 +11,27 @@ export function GreetingCalendarBanner({ connectIntegration }: { connectIntegrat
     connect();
   };
   return (
-    <section className="greeting-calendar-banner">
-      <h2>Connect your calendar</h2>
-      <p>Get meeting alerts and join scheduled calls with one click.</p>
-      {state === "error" && <p style={{ color: "#ef4444" }}>Something went wrong. Please try again.</p>}
-      <button type="button" disabled={connecting} aria-haspopup="menu" onClick={() => setMenuOpen((open) => !open)}>
-        {connecting ? "Connecting…" : "Connect Calendar"}
-      </button>
-      {menuOpen && !connecting && (
-        <div role="menu">
-          <button type="button" role="menuitem" onClick={choose(connectGoogle)}>
-            Google Calendar
+    <div className="greeting-banner greeting-calendar-banner" data-banner="connect-calendar">
+      <div>
+        <strong>Connect your calendar</strong>
+        <p>Get meeting alerts and join scheduled calls with one click.</p>
+        {state === "error" && <p className="greeting-calendar-error">Something went wrong. Please try again.</p>}
+        <div className="greeting-calendar-connect">
+          <button type="button" disabled={connecting} aria-haspopup="menu" aria-expanded={menuOpen && !connecting} onClick={() => setMenuOpen((open) => !open)}>
+            {connecting ? "Connecting…" : "Connect Calendar"}
           </button>
-          <button type="button" role="menuitem" onClick={choose(connectOutlook)}>
-            Microsoft Outlook
-          </button>
+          {menuOpen && !connecting && (
+            <div role="menu" className="greeting-calendar-menu">
+              <button type="button" role="menuitem" onClick={choose(connectGoogle)}>
+                Google Calendar
+              </button>
+              <button type="button" role="menuitem" onClick={choose(connectOutlook)}>
+                Microsoft Outlook
+              </button>
+            </div>
+          )}
         </div>
-      )}
-    </section>
+      </div>
+    </div>
   );
 }

@@ -4,6 +4,7 @@ import { useCallback, useState } from "react";
 import { exchangeGoogleAuthCode, getCurrentUser } from "../api/catalogue";
 import { userKeys } from "../api/query-keys";
 import { DEFAULT_GOOGLE_SCOPES, useSignInWithGoogle } from "../auth/google";
+import { useConnectIntegration } from "../integrations/connect";
 import { logEvent } from "../lib/analytics";
 import { reportError } from "../lib/reporting";
 import { getCurrentWindow } from "../shell";
@@ -13,26 +14,9 @@ export const GOOGLE_CALENDAR_SCOPE = "https://www.googleapis.com/auth/calendar.e
 export type ConnectionState = "idle" | "connecting" | "connected" | "error";
 export type CalendarProvider = "google" | "outlook";
 
-/** The integration connector's entry: it opens the connect window and polls `finderFn`. */
-export type ConnectIntegration = (request: {
-  kind: string;
-  label: string;
-  finderFn: () => Promise<boolean>;
-  onSuccess: () => void;
-  onError: (error: unknown) => void;
-}) => void;
-
-const connectorMissing: ConnectIntegration = ({ onError }) =>
-  onError(new Error("Connecting an Outlook calendar is not available yet"));
-
-export function useConnectCalendar({
-  onConnected,
-  connectIntegration = connectorMissing,
-}: {
-  onConnected?: (provider: CalendarProvider) => void;
-  connectIntegration?: ConnectIntegration;
-} = {}) {
+export function useConnectCalendar({ onConnected }: { onConnected?: (provider: CalendarProvider) => void } = {}) {
   const client = useQueryClient();
+  const connectIntegration = useConnectIntegration();
   const [state, setState] = useState<ConnectionState>("idle");
   const [provider, setProvider] = useState<CalendarProvider | null>(null);
 
@@ -73,7 +57,7 @@ export function useConnectCalendar({
 
   const connectOutlook = useCallback(() => {
     setState("connecting");
-    connectIntegration({
+    void connectIntegration({
       kind: "microsoft_graph",
       label: "Outlook Calendar",
       finderFn: async () => (await getCurrentUser()).has_synced_calendar === true,

@@ -25,6 +25,8 @@ interface ArtifactProps {
   editorClassName?: string;
   placeholder?: string;
   onUpdate?: () => void;
+  /** Each change the user makes to the text. */
+  onChange?: () => void;
 }
 
 export const Artifact = forwardRef<ArtifactHandle, ArtifactProps>(function Artifact(props, ref) {
@@ -33,7 +35,7 @@ export const Artifact = forwardRef<ArtifactHandle, ArtifactProps>(function Artif
 });
 
 const DocumentArtifact = forwardRef<ArtifactHandle, ArtifactProps>(function DocumentArtifact(
-  { artifact, isEditable = false, editorClassName, placeholder = "Start writing…", onUpdate },
+  { artifact, isEditable = false, editorClassName, placeholder = "Start writing…", onUpdate, onChange },
   ref,
 ) {
   const editorRef = useRef<MurmEditorRef>(null);
@@ -91,7 +93,10 @@ const DocumentArtifact = forwardRef<ArtifactHandle, ArtifactProps>(function Docu
         content={initialContent}
         isEditable={editable}
         placeholder={streaming ? "Generating…" : placeholder}
-        onChange={() => schedule()}
+        onChange={() => {
+          schedule();
+          onChange?.();
+        }}
         onDirty={(value) => {
           dirty.current = value;
           if (!value) schedule();

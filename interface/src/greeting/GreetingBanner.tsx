@@ -56,15 +56,3 @@ export function GreetingBanner({ mode }: { mode: Exclude<BannerMode, "connect-ca
     </div>
   );
 }
-
-/** Stands in for the calendar connection banner until it is built. */
-export function CalendarBannerSlot() {
-  return (
-    <div className="greeting-banner" data-banner="connect-calendar">
-      <div>
-        <strong>Connect your calendar</strong>
-        <p>Get meeting alerts and join scheduled calls with one click.</p>
-      </div>
-    </div>
-  );
-}

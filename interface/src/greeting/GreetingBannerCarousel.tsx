@@ -17,7 +17,8 @@ import {
   shouldDrawCarousel,
   type UserType,
 } from "./banners";
-import { CalendarBannerSlot, GreetingBanner } from "./GreetingBanner";
+import { GreetingCalendarBanner } from "../calendar/GreetingCalendarBanner";
+import { GreetingBanner } from "./GreetingBanner";
 
 export function GreetingBannerCarousel({ userType = "new" }: { userType?: UserType }) {
   const { currentUser } = useCurrentUser();
@@ -93,7 +94,7 @@ export function GreetingBannerCarousel({ userType = "new" }: { userType?: UserTy
   return (
     <section className="greeting-carousel" aria-roledescription="carousel" data-banner-count={visible.length}>
       <div className="greeting-slide">
-        {banner.id === CALENDAR_BANNER_ID ? <CalendarBannerSlot /> : <GreetingBanner mode={banner.id} />}
+        {banner.id === CALENDAR_BANNER_ID ? <GreetingCalendarBanner /> : <GreetingBanner mode={banner.id} />}
         <button
           type="button"
           className="greeting-dismiss"

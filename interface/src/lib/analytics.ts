@@ -39,6 +39,12 @@ export function logEvent(name: string, valueOrProperties?: unknown, data?: Event
   posthog.capture(name, eventProperties(valueOrProperties, data));
 }
 
+/** Forgets the identified user, so that the next events are anonymous again. */
+export function resetAnalytics(): void {
+  if (!started) return;
+  posthog.reset();
+}
+
 export interface AnalyticsUser {
   id: string;
   email: string;

@@ -16,13 +16,13 @@ import {
 } from "../shell";
 import {
   cardFromData,
+  cardsWindowHeight,
   isTimed,
   MAX_NOTIFICATION_DURATION,
   orderCards,
   refusalOf,
   TIMED_TICK_MS,
   WIDGET_WIDTH,
-  windowHeight,
   type MeetingDetectedData,
   type MeetingInfo,
 } from "./cards";
@@ -34,10 +34,10 @@ type StartSource = "notification_button" | "notification_auto";
 
 const yesNo = (value: unknown) => (value ? "true" : "false");
 
-async function placeWindow(cards: MeetingInfo[]): Promise<void> {
+async function placeWindow(height: number): Promise<void> {
   const window = getCurrentWindow();
   try {
-    await window.setSize({ width: WIDGET_WIDTH, height: windowHeight(cards) });
+    await window.setSize({ width: WIDGET_WIDTH, height });
     const [left, top, width] = await monitorBounds();
     await window.setPosition({ x: left + width - WIDGET_WIDTH, y: top });
   } catch (error) {
@@ -54,6 +54,20 @@ export function MeetingDetected() {
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
   const cardsRef = useRef<MeetingInfo[]>([]);
   cardsRef.current = cards;
+  // A recap makes a card far taller than the others: the window follows the drawn stack, so no
+  // card (whose timer still acts) falls below its edge.
+  const stack = useRef<HTMLElement>(null);
+  const [stackHeight, setStackHeight] = useState(0);
+  const stackHeightRef = useRef(0);
+  stackHeightRef.current = stackHeight;
+  const placedHeight = useRef<number | null>(null);
+  useEffect(() => {
+    const element = stack.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setStackHeight(element.getBoundingClientRect().height));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
 
   const clearAll = useCallback(() => {
     for (const timer of timers.current.values()) clearTimeout(timer);
@@ -165,7 +179,8 @@ export function MeetingDetected() {
   useEffect(() => {
     if (cards.length > 0) {
       hadCards.current = true;
-      void placeWindow(orderCards(cards));
+      placedHeight.current = cardsWindowHeight(cards, stackHeightRef.current);
+      void placeWindow(placedHeight.current);
       return;
     }
     if (!hadCards.current) return;
@@ -181,6 +196,15 @@ export function MeetingDetected() {
     return () => clearTimeout(next);
   }, [cards, clearAll]);
 
+  useEffect(() => {
+    const list = cardsRef.current;
+    if (list.length === 0 || placedHeight.current === null) return;
+    const height = cardsWindowHeight(list, stackHeight);
+    if (height === placedHeight.current) return;
+    placedHeight.current = height;
+    void placeWindow(height);
+  }, [stackHeight]);
+
   const anyTimed = cards.some(isTimed);
   useEffect(() => {
     if (!anyTimed) return;
@@ -195,7 +219,7 @@ export function MeetingDetected() {
   }, [anyTimed, cards, remove]);
 
   return (
-    <main data-page="meeting-detected" className="meeting-detected">
+    <main ref={stack} data-page="meeting-detected" className="meeting-detected">
       {orderCards(cards).map((card) => (
         <MeetingCard
           key={card.id}

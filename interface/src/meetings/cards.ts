@@ -80,6 +80,11 @@ export function windowHeight(cards: readonly MeetingInfo[]): number {
   return recap ? Math.max(height, WIDGET_MIN_HEIGHT) : height;
 }
 
+/** The window's height for the stack as drawn: its measured height, the formula the least. */
+export function cardsWindowHeight(cards: readonly MeetingInfo[], measuredHeight: number): number {
+  return Math.max(windowHeight(cards), Math.ceil(measuredHeight));
+}
+
 export function isTimed(card: MeetingInfo): boolean {
   return card.startTime !== undefined || card.endTime !== undefined;
 }

@@ -5,26 +5,27 @@ import type { TestMeetingOptions } from "./menu-runtime";
 
 export const TEST_MEET_ADDRESS = "https://meet.google.com";
 
-export interface TestCalendarEvent {
+// The calendar monitor's event record, with the fields only test events carry.
+export type TestCalendarEvent = {
   id: string;
   name: string;
-  start_time: string;
-  end_time: string;
+  start: string;
+  end: string;
   platform_name: string;
   url: string;
   is_blocked_from_capture: boolean;
   is_recurring: boolean;
   recording_type: string;
   scheduled_to_record: boolean;
-}
+};
 
 interface UpcomingEvent {
   id: string;
   name?: string;
   url?: string;
   platform_name?: string;
-  start_time: string;
-  end_time: string;
+  start: string;
+  end: string;
   calendar_event_recap?: { content?: string[]; source_meeting_name?: string; source_meeting_date?: string } | null;
 }
 
@@ -34,7 +35,7 @@ export interface TestNotificationDeps {
   addTestEvents: (events: TestCalendarEvent[]) => void;
   createMeetingDetectedNotification: (platform: string, options: MeetingNotificationOptions) => unknown;
   fetchCalendarEvents: (span: { from: string; to: string }) => Promise<UpcomingEvent[]>;
-  platformFromName: (name: string | undefined) => string;
+  platformFromName: (name: string) => string;
 }
 
 export const FALLBACK_RECAP = [
@@ -57,8 +58,8 @@ function testEvent(id: string, name: string, path: string, now: number): TestCal
   return {
     id,
     name,
-    start_time: start,
-    end_time: end,
+    start,
+    end,
     platform_name: "Google Meet",
     url: `${TEST_MEET_ADDRESS}${path}`,
     is_blocked_from_capture: false,
@@ -105,13 +106,13 @@ export function createTestNotifications(deps: TestNotificationDeps) {
         const recap = event.calendar_event_recap;
         const lines = recap?.content?.length ? recap.content : FALLBACK_RECAP;
         return (
-          (await deps.createMeetingDetectedNotification(deps.platformFromName(event.platform_name), {
+          (await deps.createMeetingDetectedNotification(deps.platformFromName(event.platform_name ?? ""), {
             id: event.id,
             appName: event.platform_name,
             meetingURL: event.url,
             title: event.name,
-            startTime: Date.parse(event.start_time),
-            endTime: Date.parse(event.end_time),
+            startTime: Date.parse(event.start),
+            endTime: Date.parse(event.end),
             recap: lines,
             recapSourceName: recap?.source_meeting_name ?? TEST_RECAP_SOURCE,
             recapSourceDate: recap?.source_meeting_date ?? new Date(now - 7 * 24 * 60 * MINUTE).toISOString(),

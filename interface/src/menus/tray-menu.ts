@@ -100,12 +100,12 @@ export async function buildTrayMenu(actions: MenuActions, context: Omit<MenuCont
   try {
     tray = await getTrayById(TRAY_ICON_ID);
   } catch (error) {
-    reportError(error);
-  }
-  if (!tray) {
     console.error("Tray icon not found");
+    reportError(error);
     return null;
   }
+  // A desktop without a tray shows no icon: then there is no tray menu.
+  if (!tray) return null;
   createSearchWindow().catch(reportError);
   let rendered: RenderedMenu | undefined;
   rendered = await renderMenu(trayMenuSpec(actions, { ...context, entry: (key) => rendered?.entries.get(key) }));

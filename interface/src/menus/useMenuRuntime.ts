@@ -1,55 +1,55 @@
-// The menu runtime of the signed-in frame. Recording, the calendar monitor and the card window
-// belong to the frame; until it hands in its own, those entries say so on the console.
+// The menu runtime of the signed-in frame: its sign-out, the user update and the development
+// menu's test cards, which reach the frame's calendar monitor and the card window.
 import { useMemo } from "react";
 import { useNavigate } from "react-router";
 import { useUpdateCurrentUser } from "../api/user";
 import { authStore } from "../api/auth-store";
 import { getWindow } from "../shell";
-import { logEvent } from "../lib/analytics";
+import { logEvent, resetAnalytics } from "../lib/analytics";
 import { reportError } from "../lib/reporting";
 import { getCalendarEvents } from "../api/catalogue";
+import { getMeetingPlatformFromPlatformName } from "../meetings/platforms";
 import type { MenuRuntime } from "./menu-runtime";
 import { createTestNotifications, type TestNotificationDeps } from "./test-notifications";
 
-const notAvailable = (what: string) => () => console.warn(`${what} is not available yet`);
+export type FrameTestDeps = Pick<TestNotificationDeps, "addTestEvents" | "createMeetingDetectedNotification">;
 
-/** The test cards, reaching the calendar monitor and the card window the frame hands in. */
-export function useTestNotifications(deps: Partial<TestNotificationDeps> = {}) {
+/** The test cards and events, through the calendar monitor and the card window the frame hands in. */
+export function useTestNotifications({ addTestEvents, createMeetingDetectedNotification }: FrameTestDeps) {
   return useMemo(
     () =>
       createTestNotifications({
         now: Date.now,
         random: Math.random,
-        addTestEvents: notAvailable("The calendar monitor"),
-        createMeetingDetectedNotification: notAvailable("The meeting card window"),
+        addTestEvents,
+        createMeetingDetectedNotification,
         fetchCalendarEvents: (span) => getCalendarEvents(span) as never,
-        platformFromName: () => "",
-        ...deps,
+        platformFromName: getMeetingPlatformFromPlatformName,
       }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [deps.addTestEvents, deps.createMeetingDetectedNotification],
+    [addTestEvents, createMeetingDetectedNotification],
   );
 }
 
-export function useMenuRuntime(overrides: Partial<MenuRuntime> = {}): MenuRuntime {
-  const tests = useTestNotifications();
+export function useMenuRuntime(recording: Pick<MenuRuntime, "startRecording" | "stopRecording">, tests: FrameTestDeps): MenuRuntime {
+  const testNotifications = useTestNotifications(tests);
   const navigate = useNavigate();
   const { mutateAsync } = useUpdateCurrentUser();
   return useMemo<MenuRuntime>(
     () => ({
       logout: async () => {
         await getWindow("search").hide().catch(() => {});
+        logEvent("Auth_Logout");
+        resetAnalytics();
         await authStore().signOut().catch(reportError);
-        await navigate("/auth");
+        await navigate("/auth", { replace: true });
       },
-      startRecording: notAvailable("Recording from the menu"),
-      stopRecording: notAvailable("Stopping a recording from the menu"),
       logEvent: (name, properties) => logEvent(name, properties),
       updateCurrentUser: (partial) => mutateAsync(partial),
-      ...tests,
-      ...overrides,
+      ...testNotifications,
+      ...recording,
     }),
+    // The frame's recording actions are made once and read its latest state.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [navigate, mutateAsync, tests],
+    [navigate, mutateAsync, testNotifications],
   );
 }

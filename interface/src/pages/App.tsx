@@ -9,6 +9,8 @@ import { useShellEvent } from "../hooks/useShellEvent";
 import { logger } from "../lib/logger";
 import { useDisableBackspaceNav, useLogDesktopAppLifecycle } from "../lib/page-helpers";
 import { Storage } from "../lib/storage";
+import { createSearchWindow } from "../search/search-window";
+import { createMeetingDetectedNotification } from "../meetings/notification";
 import { useMonitorMeetings } from "../meetings/useMonitorMeetings";
 import { useContentProtection } from "../menus/useContentProtection";
 import { useMenuRuntime } from "../menus/useMenuRuntime";
@@ -22,7 +24,8 @@ type StartMessage = { type: "startRecording"; payload?: Partial<StartRecordingOp
 
 export function App() {
   const navigate = useNavigate();
-  const { pathname } = useLocation();
+  const location = useLocation();
+  const { pathname } = location;
   const { currentUser } = useCurrentUser();
   const { isRecording, startRecording, stopRecording, initiator } = useRecording();
 
@@ -37,7 +40,19 @@ export function App() {
       .catch(() => {});
   }, []);
 
-  useMonitorCalendarEvents({ currentInitiator: initiator });
+  // The sign-in page asks for the search window once: with no tray icon it is the only sign
+  // that the application runs.
+  useEffect(() => {
+    const state = location.state as { openSearchAfterAuth?: unknown } | null;
+    if (state?.openSearchAfterAuth !== true) return;
+    createSearchWindow()
+      .catch((error: unknown) => addError("Failed to open search after sign in", error, 0, false))
+      .finally(() => void navigate(`${location.pathname}${location.search}`, { replace: true, state: null }));
+    // Once per mount.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const { addTestEvents } = useMonitorCalendarEvents({ currentInitiator: initiator });
   useLogDesktopAppLifecycle();
   useDisableBackspaceNav();
 
@@ -83,7 +98,7 @@ export function App() {
     },
     stopRecording: (reason: string) => latest.current.stopRecording(reason as StopReason),
   });
-  useMenus(useMenuRuntime(menuRecording.current), isRecording);
+  useMenus(useMenuRuntime(menuRecording.current, { addTestEvents, createMeetingDetectedNotification }), isRecording);
   useContentProtection();
 
   return (

@@ -1,14 +1,23 @@
 import { useState } from "react";
 import { useParams } from "react-router";
+import { useArtifact, useCaptureChatThreads } from "../chat/artifacts";
 import { Storage } from "../lib/storage";
 import { updateWindowStyle } from "../widget/window-style";
 import { useRecording } from "../recording/useRecording";
 import { Recording } from "../widget/Recording";
 import "../widget/widget.css";
 
+/** The capture's notes: the first artifact of its thread of kind "notes", loaded. */
+function useNotesDocument(captureId: string | undefined) {
+  const { threads } = useCaptureChatThreads({ captureId: captureId ?? "" });
+  const notes = threads.find((thread) => thread.metadata?.kind === "notes");
+  return useArtifact(notes?.artifacts[0]?.id).artifact;
+}
+
 export function MeetingStarted() {
   const { captureId } = useParams();
   const { isRecording } = useRecording();
+  const artifact = useNotesDocument(captureId);
   const [collapsed, setCollapsed] = useState(() => Storage.get("recording-widget-collapsed") === true);
   const toggle = () => {
     const next = !collapsed;
@@ -16,16 +25,17 @@ export function MeetingStarted() {
     setCollapsed(next);
     void updateWindowStyle({ collapsed: next });
   };
+  // Shown while native capture starts (up to 10 s) and after a stop.
   if (!isRecording || !captureId) {
     return (
-      <main data-page="meeting-started" style={{ display: "grid", placeItems: "center", height: "100vh" }}>
-        <span role="status" aria-label="Loading" style={{ width: 24, height: 24 }} />
+      <main data-page="meeting-started" className="widget-loading">
+        <span role="status" aria-label="Loading" className="widget-loader" />
       </main>
     );
   }
   return (
     <main data-page="meeting-started" style={{ minHeight: collapsed ? undefined : 280 }}>
-      <Recording captureId={captureId} isCollapsed={collapsed} onCollapse={toggle} />
+      <Recording artifact={artifact} captureId={captureId} isCollapsed={collapsed} onCollapse={toggle} />
     </main>
   );
 }

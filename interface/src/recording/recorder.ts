@@ -25,11 +25,15 @@ export interface RecorderPorts {
 }
 
 /**
- * Whether a native start error means that native capture already runs. The native half
- * says so as "Failed to start transcriber: Transcription already started".
+ * Whether a native start error says that native capture already runs, for an earlier capture
+ * whose stop has not reached it. The native half says "Transcription already started".
  */
-export function isAlreadyRecordingError(text: string): boolean {
-  return text === ALREADY_IN_PROGRESS || text.endsWith("Transcription already started");
+export function isCaptureStillRunningError(text: string): boolean {
+  return text.endsWith("Transcription already started");
+}
+
+function errorText(error: unknown): string {
+  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 }
 
 export interface RecorderStartOptions {
@@ -81,30 +85,39 @@ export class Recorder {
     const wavDirname = await this.ports.recordingsDir();
     this.wavDirname = wavDirname;
     this.ports.logger.info(`[Recorder ${id}] Invoking start_audio_capture, wavDir=${wavDirname}`);
+    const args = {
+      initiator: initiator || "unknown",
+      capture_id: id || "unknown",
+      recorder_id: recorderId || "unknown",
+      wav_dirname: wavDirname,
+      language: language || null,
+    };
     try {
-      await this.ports.startAudioCapture({
-        initiator: initiator || "unknown",
-        capture_id: id || "unknown",
-        recorder_id: recorderId || "unknown",
-        wav_dirname: wavDirname,
-        language: language || null,
-      });
+      try {
+        await this.ports.startAudioCapture(args);
+      } catch (error) {
+        const text = errorText(error);
+        if (text === ALREADY_IN_PROGRESS) {
+          this.ports.report(text, error, id);
+          this.ports.logger.warn(`[Recording ${id}] Audio capture is already in progress, ignoring start request`);
+          return;
+        }
+        if (!isCaptureStillRunningError(text)) throw error;
+        // Native capture still records an earlier capture, whose widget is gone: counting that as
+        // this recording would show one that records nothing. Its stop uploads what it holds;
+        // then this capture starts.
+        this.ports.logger.warn(`[Recorder ${id}] Native capture still runs for an earlier capture; stopping it and starting again`);
+        await this.invokeStop().catch(() => {});
+        await this.ports.startAudioCapture(args);
+      }
       this.ports.logger.info(`[Recorder ${id}] start_audio_capture invoke returned successfully`);
     } catch (error) {
-      const text = typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-      if (isAlreadyRecordingError(text)) {
-        this.ports.report(text, error, id);
-        this.ports.logger.warn(`[Recording ${id}] Audio capture is already in progress, ignoring start request`);
-        return;
-      }
       this.isRecording = false;
-      throw new Error(text);
+      throw new Error(errorText(error));
     }
   }
 
-  async stopAudioCapture(): Promise<void> {
-    if (!this.isRecording) return;
-    this.ports.logger.info(`[Recorder ${this.captureId}] Invoking stop_audio_capture...`);
+  private async invokeStop(): Promise<void> {
     try {
       const wavDirname = this.wavDirname ?? (await this.ports.recordingsDir());
       await withTimeout(
@@ -116,6 +129,12 @@ export class Recorder {
       this.ports.logger.warn("Timeout Error: stop_audio_capture");
       throw error;
     }
+  }
+
+  async stopAudioCapture(): Promise<void> {
+    if (!this.isRecording) return;
+    this.ports.logger.info(`[Recorder ${this.captureId}] Invoking stop_audio_capture...`);
+    await this.invokeStop();
     this.ports.logger.info(`[Recorder ${this.captureId}] stop_audio_capture invoke returned`);
   }
 }

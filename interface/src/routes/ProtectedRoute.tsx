@@ -30,13 +30,14 @@ export function ProtectedRoute({ children }: { children: ReactNode }) {
   });
 
   useEffect(() => {
+    // The sign-in page takes the place of the signed-in page it guards, so Back never returns to it.
     if (action.kind === "sign-out") {
       authStore()
         .clear()
         .catch(reportError)
-        .finally(() => void navigate("/auth"));
+        .finally(() => void navigate("/auth", { replace: true }));
     } else if (action.kind === "go") {
-      void navigate(action.to);
+      void navigate(action.to, { replace: action.to === "/auth" });
     }
   }, [action.kind, action.kind === "go" ? action.to : null, navigate]);
 

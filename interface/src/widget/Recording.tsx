@@ -1,7 +1,10 @@
 // The recording widget: collapse, the capture's title with its calendar event, the level
 // meter and the stop button over the notes.
 import { useEffect, useRef, useState } from "react";
+import { Artifact, type ArtifactHandle } from "../chat/Artifact";
+import type { Artifact as ArtifactRecord } from "../chat/types";
 import { addError } from "../hooks/useErrors";
+import { logEvent } from "../lib/analytics";
 import { MarqueeText } from "../components/MarqueeText";
 import { CalendarEventPicker } from "../calendar/CalendarEventPicker";
 import { formatISOWithOffset } from "../calendar/offer";
@@ -21,18 +24,22 @@ function around(createdAt: string | undefined) {
 }
 
 export interface RecordingProps {
-  artifact?: unknown;
+  /** The capture's notes document; without one the notes area shows its placeholder only. */
+  artifact?: ArtifactRecord;
   captureId: string;
   isCollapsed: boolean;
   onCollapse: () => void;
 }
 
-export function Recording({ captureId, isCollapsed, onCollapse }: RecordingProps) {
+export function Recording({ artifact, captureId, isCollapsed, onCollapse }: RecordingProps) {
   const { capture } = useCapture(captureId);
   const { stopRecording } = useRecording();
   const [stopping, setStopping] = useState(false);
   const [pickerOpen, setPickerOpen] = useState(false);
   const notes = useRef<HTMLDivElement>(null);
+  const editor = useRef<ArtifactHandle>(null);
+  const notepadUsed = useRef(false);
+  const focusNotes = () => (editor.current ? editor.current.focus() : notes.current?.focus());
   const span = around(capture?.created_at);
   const { events } = useCalendarEvents(span, { enabled: Boolean(capture && span.from) });
   const { update } = useModifyCaptureCalendarEvent(captureId);
@@ -41,7 +48,7 @@ export function Recording({ captureId, isCollapsed, onCollapse }: RecordingProps
 
   useEffect(() => {
     const stop = onFocusChanged((focused) => {
-      if (focused && !isCollapsed) notes.current?.focus();
+      if (focused && !isCollapsed) focusNotes();
     });
     return () => void stop.then((unlisten) => unlisten(), () => {});
   }, [isCollapsed]);
@@ -105,11 +112,27 @@ export function Recording({ captureId, isCollapsed, onCollapse }: RecordingProps
       <div
         className="recording-notes"
         style={{ opacity: isCollapsed ? 0 : 1, pointerEvents: isCollapsed ? "none" : undefined }}
-        onClick={() => notes.current?.focus()}
+        onClick={focusNotes}
       >
-        <div ref={notes} tabIndex={-1} className="recording-notes-placeholder">
-          Write notes…
-        </div>
+        {artifact ? (
+          <Artifact
+            key={artifact.id}
+            ref={editor}
+            artifact={artifact}
+            isEditable
+            editorClassName="recording-widget"
+            placeholder="Write notes…"
+            onChange={() => {
+              if (notepadUsed.current) return;
+              notepadUsed.current = true;
+              logEvent("notepad_used", { capture_id: captureId });
+            }}
+          />
+        ) : (
+          <div ref={notes} tabIndex={-1} className="recording-notes-placeholder">
+            Write notes…
+          </div>
+        )}
       </div>
     </div>
   );

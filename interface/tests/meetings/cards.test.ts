@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cardFromData, compactRelativeDate, orderCards, refusalOf, timeLeftPhrase, timeRange, windowHeight, type MeetingInfo } from "../../src/meetings/cards";
+import { cardFromData, cardsWindowHeight, compactRelativeDate, orderCards, refusalOf, timeLeftPhrase, timeRange, windowHeight, type MeetingInfo } from "../../src/meetings/cards";
 import {
   formatSlackWindowName,
   getMeetingPlatformFromPlatformName,
@@ -22,6 +22,17 @@ describe("the card list", () => {
   it("is at least 400 high while a card shows a recap, and an empty recap does not count", () => {
     expect(windowHeight([card("a", { recap: ["x"] })])).toBe(400);
     expect(windowHeight([card("a", { recap: [] })])).toBe(88);
+  });
+
+  // A recap card is drawn about 190 px high: the stack as drawn decides, the formula is the least.
+  const recapAndFour = [card("r", { recap: ["a", "b", "c"] }), ...["1", "2", "3", "4"].map((id) => card(id))];
+  it.each([
+    ["a recap card and four more, drawn taller than the formula", recapAndFour, 190 + 4 * 64 + 4 * 12 + 24, 518],
+    ["a recap card drawn shorter than the recap minimum", [card("r", { recap: ["a"] })], 214, 400],
+    ["a card whose drawn height is a fraction", [card("a")], 88.4, 89],
+    ["a stack not yet measured", [card("a"), card("b")], 0, 164],
+  ])("%s", (_name, cards, measured, height) => {
+    expect(cardsWindowHeight(cards, measured)).toBe(height);
   });
 
   it("orders timed cards by start and keeps the others in arrival order after them", () => {

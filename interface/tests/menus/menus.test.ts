@@ -186,11 +186,11 @@ describe("the menu controller", () => {
     expect(bridge.callsOf("plugin:menu|set_enabled")).toEqual([]);
   });
 
-  it("without a tray icon only the application menu is made", async () => {
+  it("without a tray icon only the application menu is made, and that is no error", async () => {
     bridge.menus.trayPresent = false;
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     await createMenus({ isRecording: false, includeDevelopmentMenu: false }).update({});
-    expect(error).toHaveBeenCalledWith("Tray icon not found");
+    expect(error).not.toHaveBeenCalled();
     expect(bridge.menus.trayMenu).toBeNull();
     expect(bridge.menus.outline(bridge.menus.appMenu)).toHaveLength(4);
   });

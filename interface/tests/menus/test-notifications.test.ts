@@ -10,7 +10,7 @@ function setUp(events: unknown[] = []) {
     addTestEvents: vi.fn(),
     createMeetingDetectedNotification: vi.fn(),
     fetchCalendarEvents: vi.fn(async () => events as never[]),
-    platformFromName: (name: string | undefined) => (name === "Zoom" ? "zoom" : "google-meet"),
+    platformFromName: (name: string) => (name === "Zoom" ? "zoom" : "google-meet"),
   };
   return { deps, tests: createTestNotifications(deps) };
 }
@@ -30,8 +30,8 @@ describe("test notifications", () => {
       {
         id: "test-event-123456",
         name: "Debug Meeting - Starting Soon",
-        start_time: "2026-03-10T10:02:00.000Z",
-        end_time: "2026-03-10T10:03:00.000Z",
+        start: "2026-03-10T10:02:00.000Z",
+        end: "2026-03-10T10:03:00.000Z",
         platform_name: "Google Meet",
         url: "https://meet.google.com/test-debug-123456",
         is_blocked_from_capture: false,
@@ -57,7 +57,7 @@ describe("test notifications", () => {
   });
 
   it("a card for the next event uses its recap, or the fallback lines; none found gives null", async () => {
-    const event = { id: "e1", name: "Standup", url: "https://zoom.us/j/1", platform_name: "Zoom", start_time: "2026-03-10T11:00:00Z", end_time: "2026-03-10T11:30:00Z" };
+    const event = { id: "e1", name: "Standup", url: "https://zoom.us/j/1", platform_name: "Zoom", start: "2026-03-10T11:00:00Z", end: "2026-03-10T11:30:00Z" };
     const { deps, tests } = setUp([event]);
     await tests.createTestCalendarNotificationWithRecap();
     expect(deps.fetchCalendarEvents).toHaveBeenCalledWith({ from: "2026-03-10T10:00:30.250Z", to: "2026-03-11T10:00:30.250Z" });

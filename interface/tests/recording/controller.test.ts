@@ -151,17 +151,34 @@ describe("failed starts", () => {
     expect(ports.steps).toEqual(["createCapture"]);
   });
 
-  it.each(["Audio capture is already in progress", "Failed to start transcriber: Transcription already started"])(
-    "takes the native answer %j as a running capture",
-    async (text) => {
-      ports.nativeStart = () => Promise.reject(text);
-      await startRecording();
-      expect(controller.state.recordingStatus).toBe("recording");
-      expect(ports.linesAt("warn")).toContain("[Recording cap-1] Audio capture is already in progress, ignoring start request");
-      await controller.stopRecording("user_requested");
-      expect(ports.count("stop_audio_capture")).toBe(1);
-    },
-  );
+  it("takes the answer \"Audio capture is already in progress\" as a running capture", async () => {
+    ports.nativeStart = () => Promise.reject("Audio capture is already in progress");
+    await startRecording();
+    expect(controller.state.recordingStatus).toBe("recording");
+    expect(ports.linesAt("warn")).toContain("[Recording cap-1] Audio capture is already in progress, ignoring start request");
+    await controller.stopRecording("user_requested");
+    expect(ports.count("stop_audio_capture")).toBe(1);
+  });
+
+  // Native capture that still records an earlier capture is stopped (which uploads it), and this
+  // capture starts: a widget never shows a recording that records nothing.
+  it.each([
+    ["starts again", "Transcription already started", null, "recording"],
+    ["the native half's long form starts again", "Failed to start transcriber: Transcription already started", null, "recording"],
+    ["still refused after the stop gives up the start", "Transcription already started", "Transcription already started", "idle"],
+  ])("a native capture of an earlier capture: %s", async (_name, first, second, status) => {
+    const answers = [first, second];
+    ports.nativeStart = () => {
+      const refusal = answers.shift();
+      return refusal ? Promise.reject(refusal) : Promise.resolve(null);
+    };
+    await startRecording();
+    expect(ports.steps.filter((step) => step.endsWith("_audio_capture"))).toEqual(["start_audio_capture", "stop_audio_capture", "start_audio_capture"]);
+    expect(ports.invoked.filter((call) => call.cmd === "start_audio_capture").map((call) => call.args.capture_id)).toEqual(["cap-1", "cap-1"]);
+    expect(ports.linesAt("warn")).toContain("[Recorder cap-1] Native capture still runs for an earlier capture; stopping it and starting again");
+    expect(controller.state.recordingStatus).toBe(status);
+    expect(ports.steps.includes("hideMain")).toBe(status === "idle");
+  });
 
   it("stops a native capture that starts after the 10 s limit, so nothing records unseen", async () => {
     const late = deferred<unknown>();
