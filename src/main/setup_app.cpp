@@ -150,7 +150,8 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app,
 
   // What a recording that never stopped left behind is queued before any new recording starts.
   const std::filesystem::path journal_folder = *store_folder / kJournalFolderName;
-  transcript_uploader::TranscriptUploader uploader(app, {.api_base = options.api_base, .ca_file = options.upload_ca_file});
+  transcript_uploader::TranscriptUploader uploader(
+      app, {.api_base = options.api_base, .ca_file = options.upload_ca_file});
   transcript_uploader::queue_interrupted_recordings(uploader, journal_folder);
   app.manage(std::make_shared<transcript_uploader::SharedTranscriptUploader>(std::move(uploader)));
 

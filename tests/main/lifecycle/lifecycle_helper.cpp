@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   entry.process_table = std::make_shared<os::processes::SimProcessTable>();
   entry.stt_host = variable("HELPER_STT_HOST");
   entry.stt_ca_pem = read_file(variable("HELPER_STT_CA"));
+  entry.upload_ca_file = variable("HELPER_UPLOAD_CA");
 
   auto backend = std::make_shared<shell::headless::HeadlessBackend>();
   shell::Builder builder = main::main_builder(entry, log_pipeline::LogLevel::Info, backend);

@@ -24,6 +24,7 @@
 #include "support/http_server/test_http_server.h"
 #include "support/realtime_server/realtime_server.h"
 #include "support/temp_folder/temp_folder.h"
+#include "support/test_tls/test_tls.h"
 #include "transcript/journal.h"
 
 extern char** environ;
@@ -71,9 +72,9 @@ class Lifecycle : public ::testing::Test {
                         R"("cancelled_audio_storage_url":"{0}/store/cancelled",)"
                         R"("transcript_json_url":"{0}/store/transcript",)"
                         R"("notes_url":"{0}/store/notes","capture_debug":"{0}/store/debug"}}}})",
-                        service_.base_url())));
-    service_.route("PUT", "/store/transcript", ScriptedResponse{});
-    service_.route("PUT", "/store/debug", ScriptedResponse{});
+                        store_.base_url())));
+    store_.route("PUT", "/store/transcript", ScriptedResponse{});
+    store_.route("PUT", "/store/debug", ScriptedResponse{});
     test_support::write_text(folder_ / "realtime-ca.pem", realtime_.ca_pem());
     fs::create_directories(marks());
   }
@@ -109,6 +110,7 @@ class Lifecycle : public ::testing::Test {
         {"HELPER_API_BASE", service_.url("/api/v1/")},
         {"HELPER_STT_HOST", realtime_.host()},
         {"HELPER_STT_CA", (folder_ / "realtime-ca.pem").string()},
+        {"HELPER_UPLOAD_CA", test_support::test_certificates().ca_file.string()},
         {"HELPER_MARKS", marks().string()},
         {"HELPER_CAPTURE_ID", std::string(kCapture)},
         {"MURMURSCOPE_ERROR_DSN", ""},
@@ -192,7 +194,7 @@ class Lifecycle : public ::testing::Test {
 
   std::vector<RecordedRequest> stored_transcripts() const {
     std::vector<RecordedRequest> found;
-    for (const auto& request : service_.requests())
+    for (const auto& request : store_.requests())
       if (request.method == "PUT" && request.path == "/store/transcript") found.push_back(request);
     return found;
   }
@@ -225,6 +227,9 @@ class Lifecycle : public ::testing::Test {
 
   test_support::TempFolder folder_{"murmurscope-lifecycle"};
   test_support::TestHttpServer service_;
+  // Uploads go to https addresses only.
+  test_support::TestHttpServer store_{
+      test_support::TestHttpServer::Options{.scheme = test_support::TestHttpServer::Scheme::Https}};
   test_support::RealtimeServer realtime_;
   std::vector<pid_t> running_;
   int starts_ = 0;
@@ -236,7 +241,7 @@ class Lifecycle : public ::testing::Test {
 // store has the first copy, whose answer nobody saw), and only once more.
 TEST_F(Lifecycle, AKillDuringTheFirstUploadLosesNothing) {
   int puts = 0;
-  service_.route("PUT", "/store/transcript", [&](const RecordedRequest&) {
+  store_.route("PUT", "/store/transcript", [&](const RecordedRequest&) {
     ScriptedResponse answer;
     answer.never_answer = ++puts == 1;
     return answer;
