@@ -19,24 +19,24 @@ constexpr std::string_view kManifestPath =
 }  // namespace
 
 RecordingProbe recording_probe(const shell::AppHandle& app) {
-  return [ref = AppRef(app)] {
-    auto handle = ref.lock();
+  return [weak = app.downgrade()] {
+    auto handle = weak.upgrade();
     if (!handle.valid()) return true;
     return transcriber::transcriber_state(handle)->is_recording_now();
   };
 }
 
 UploadsPendingProbe pending_uploads_probe(const shell::AppHandle& app) {
-  return [ref = AppRef(app)] {
-    auto handle = ref.lock();
+  return [weak = app.downgrade()] {
+    auto handle = weak.upgrade();
     if (!handle.valid()) return true;
     return transcript_uploader::transcript_uploader_state(handle)->uploads_pending_now();
   };
 }
 
 UploadsPendingAgeProbe pending_uploads_age_probe(const shell::AppHandle& app) {
-  return [ref = AppRef(app)]() -> std::optional<std::chrono::steady_clock::duration> {
-    auto handle = ref.lock();
+  return [weak = app.downgrade()]() -> std::optional<std::chrono::steady_clock::duration> {
+    auto handle = weak.upgrade();
     if (!handle.valid()) return std::nullopt;
     return transcript_uploader::transcript_uploader_state(handle)->pending_age_now();
   };
@@ -44,7 +44,7 @@ UploadsPendingAgeProbe pending_uploads_age_probe(const shell::AppHandle& app) {
 
 UpdateManager::UpdateManager(const shell::AppHandle& app, std::chrono::seconds check_interval,
                              std::chrono::seconds initial_delay, RecordingProbe is_recording)
-    : app_(app), check_interval_(check_interval), initial_delay_(initial_delay) {
+    : app_(app.downgrade()), check_interval_(check_interval), initial_delay_(initial_delay) {
   shared_->is_recording = std::move(is_recording);
 }
 

@@ -36,18 +36,6 @@ using SessionTokenProbe = std::function<std::optional<std::string>()>;
 // The monotonic clock of the deferral rule (tests give their own).
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
-// The application as the manager and its probes hold it: weakly, because the runtime that runs
-// the background loop belongs to the application. An empty handle once the application is gone.
-class AppRef {
- public:
-  AppRef() = default;
-  explicit AppRef(const shell::AppHandle& app) : app_(app.downgrade()) {}
-  shell::AppHandle lock() const { return app_.upgrade(); }
-
- private:
-  shell::WeakAppHandle app_;
-};
-
 // True while a recording runs or its state cannot be read without waiting.
 RecordingProbe recording_probe(const shell::AppHandle& app);
 // True while transcript uploads are queued or running (a busy uploader counts as pending).
@@ -83,7 +71,7 @@ class UpdateManager {
   // A second handle on the same manager.
   UpdateManager clone() const { return *this; }
 
-  shell::AppHandle app() const { return app_.lock(); }
+  shell::AppHandle app() const { return app_.upgrade(); }
   const std::optional<std::string>& manifest_url() const { return manifest_url_; }
   std::chrono::seconds check_interval() const { return check_interval_; }
   std::chrono::seconds initial_delay() const { return initial_delay_; }
@@ -144,7 +132,8 @@ class UpdateManager {
     SteadyNow now = [] { return std::chrono::steady_clock::now(); };
   };
 
-  AppRef app_;
+  // Weak: the runtime that runs the background loop belongs to the application.
+  shell::WeakAppHandle app_;
   std::optional<std::string> manifest_url_;
   std::chrono::seconds check_interval_;
   std::chrono::seconds initial_delay_;
