@@ -17,6 +17,7 @@
 #include "shell/gtk/gtk_test_hook.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/image_file.h"
+#include "shell/gtk/log_target.h"
 #include "shell/linux/gio_opener.h"
 #include "shell/linux/unix_socket_single_instance.h"
 #include "shell/linux/xdg_autostart.h"
@@ -24,8 +25,6 @@
 
 namespace murmurscope::shell::gtk {
 namespace {
-
-constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
 
 std::filesystem::path this_executable() {
   std::error_code error;

@@ -12,12 +12,12 @@
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/gtk_monitors.h"
+#include "shell/gtk/log_target.h"
 #include "shell/gtk/page_channel.h"
 
 namespace murmurscope::shell::gtk {
 namespace {
 
-constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
 // Nothing keeps an X11 window out of screen captures yet.
 constexpr std::string_view kContentProtectionUnavailable =
     "Content protection is not available yet";

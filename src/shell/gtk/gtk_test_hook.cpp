@@ -16,11 +16,11 @@
 
 #include "log_pipeline/log.h"
 #include "shell/gtk/backend_core.h"
+#include "shell/gtk/log_target.h"
 
 namespace murmurscope::shell::gtk {
 namespace {
 
-constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
 // The hook's own script world: the pages' scripts and the bridge live in the main world.
 constexpr const char* kWorld = "murmurscope-test-hook";
 constexpr std::size_t kLongestRequest = 64 * 1024;

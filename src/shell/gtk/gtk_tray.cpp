@@ -10,12 +10,11 @@
 #include "log_pipeline/log.h"
 #include "shell/gtk/gtk_monitors.h"
 #include "shell/gtk/image_file.h"
+#include "shell/gtk/log_target.h"
 #include "shell/linux/private_folder.h"
 
 namespace murmurscope::shell::gtk {
 namespace {
-
-constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
 
 void remove_file(const std::string& path) {
   std::error_code error;

@@ -2,13 +2,9 @@
 
 #include "base/named_thread.h"
 #include "log_pipeline/log.h"
+#include "shell/gtk/log_target.h"
 
 namespace murmurscope::shell::gtk {
-namespace {
-
-constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
-
-}  // namespace
 
 MainQueue::~MainQueue() { close(); }
 

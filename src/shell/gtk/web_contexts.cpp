@@ -8,11 +8,10 @@
 
 #include "log_pipeline/log.h"
 #include "shell/core/app/page_origin.h"
+#include "shell/gtk/log_target.h"
 
 namespace murmurscope::shell::gtk {
 namespace {
-
-constexpr std::string_view kTarget = "Murmurscope::shell::gtk";
 
 // What a context's scheme handler needs; owned by the context's registration, so that it lives
 // exactly as long as the context can call it.
