@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shell/core/app/app_handle.h"
-#include "shell/core/app/backend.h"
+#include "shell/core/app/native_tray.h"
 
 namespace murmurscope::main {
 

@@ -13,7 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/backend_host.h"
+#include "shell/core/app/native_menu.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/web_contexts.h"
 

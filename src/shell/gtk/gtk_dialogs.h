@@ -6,7 +6,7 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/message_dialog.h"
 
 namespace murmurscope::shell::gtk {
 

@@ -7,7 +7,7 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/native_menu.h"
 
 namespace murmurscope::shell::gtk {
 

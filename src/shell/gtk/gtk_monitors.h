@@ -7,7 +7,8 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/geometry.h"
+#include "shell/core/app/shell_error.h"
 
 namespace murmurscope::shell::gtk {
 

@@ -16,6 +16,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/core/app/native_window.h"
 #include "shell/gtk/backend_core.h"
 
 namespace murmurscope::shell::gtk {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/image.h"
 
 namespace murmurscope::shell::gtk {
 

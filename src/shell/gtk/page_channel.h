@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/page_message.h"
 
 namespace murmurscope::shell::gtk {
 

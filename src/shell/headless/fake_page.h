@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/page_message.h"
 
 namespace murmurscope::shell::headless {
 

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/autostart.h"
+#include "shell/core/app/deep_link_registrar.h"
+#include "shell/core/app/opener.h"
+#include "shell/core/app/single_instance.h"
 
 namespace murmurscope::shell::headless {
 

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/native_tray.h"
+#include "shell/core/app/native_window.h"
 #include "shell/headless/fake_page.h"
 
 namespace murmurscope::shell::headless {

@@ -3,7 +3,7 @@
 // opened is the caller's policy. Any thread.
 #pragma once
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/opener.h"
 
 namespace murmurscope::shell::linux {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/named_thread.h"
-#include "shell/core/app/backend.h"
+#include "shell/core/app/single_instance.h"
 
 namespace murmurscope::shell::linux {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/autostart.h"
 
 namespace murmurscope::shell::linux {
 

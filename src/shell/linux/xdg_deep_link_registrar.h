@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/deep_link_registrar.h"
 
 namespace murmurscope::shell::linux {
 

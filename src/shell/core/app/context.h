@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/image.h"
 #include "shell/core/assets/asset_server.h"
 #include "shell/core/assets/embedded_files.h"
 #include "shell/core/authority/authority.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "shell/core/app/app_handle.h"
-#include "shell/core/app/backend.h"
+#include "shell/core/app/page_message.h"
 
 namespace murmurscope::shell {
 

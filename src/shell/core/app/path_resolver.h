@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/shell_error.h"
 
 namespace murmurscope::shell {
 

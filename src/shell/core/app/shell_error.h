@@ -1,7 +1,8 @@
 // The shell's own error type: what a window, tray, path, event or main-loop operation reports
-// when it fails. Plain data; any thread.
+// when it fails, and the result type that carries it. Plain data; any thread.
 #pragma once
 
+#include <expected>
 #include <string>
 
 namespace murmurscope::shell {
@@ -32,5 +33,13 @@ struct ShellError {
   std::string debug() const;
   bool operator==(const ShellError&) const = default;
 };
+
+template <typename T = void>
+using ShellResult = std::expected<T, ShellError>;
+
+// What the default bodies of backend members added after the first backends answer.
+inline std::unexpected<ShellError> not_supported(std::string what) {
+  return std::unexpected(ShellError{ShellError::Kind::kNotSupported, std::move(what)});
+}
 
 }  // namespace murmurscope::shell

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shell/core/app/app_handle.h"
-#include "shell/core/app/backend.h"
+#include "shell/core/app/native_tray.h"
 
 namespace murmurscope::shell {
 

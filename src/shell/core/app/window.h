@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/app/app_handle.h"
-#include "shell/core/app/backend.h"
+#include "shell/core/app/native_window.h"
 
 namespace murmurscope::shell {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/app/backend.h"
+#include "shell/core/app/native_menu.h"
 #include "shell/core/builtin/resource_table.h"
 
 namespace murmurscope::shell::builtin {
