@@ -1,6 +1,7 @@
 #include "shell/core/app/path_resolver.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -42,6 +43,30 @@ ShellResult<std::filesystem::path> PathResolver::user_dir(std::string_view varia
                                       fmt::format("neither {} nor HOME names a folder", variable)});
   }
   return std::filesystem::path(*home) / home_default;
+}
+
+ShellResult<std::filesystem::path> PathResolver::user_folder(std::string_view name,
+                                                             std::string_view variable) const {
+  auto unknown = [](std::string why) -> ShellResult<std::filesystem::path> {
+    return std::unexpected(ShellError{ShellError::Kind::kUnknownPath, std::move(why)});
+  };
+  auto home = env_("HOME");
+  if (!home || home->empty() || home->front() != '/') return unknown("HOME names no folder");
+  auto config = user_dir("XDG_CONFIG_HOME", ".config");
+  if (config) {
+    std::ifstream file(*config / "user-dirs.dirs");
+    std::string line;
+    std::string prefix = fmt::format("{}=\"", variable);
+    while (std::getline(file, line)) {
+      if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"')
+        continue;
+      std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+      if (value.starts_with("$HOME")) value = *home + value.substr(5);
+      if (!value.empty() && value.front() == '/') return std::filesystem::path(value);
+    }
+  }
+  if (name == "Desktop") return std::filesystem::path(*home) / "Desktop";
+  return unknown(fmt::format("the user has no {} folder", name));
 }
 
 ShellResult<std::filesystem::path> PathResolver::app_local_data_dir() const {

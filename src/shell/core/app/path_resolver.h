@@ -40,6 +40,10 @@ class PathResolver {
   // under HOME (".cache"); without the identifier.
   ShellResult<std::filesystem::path> user_dir(std::string_view variable,
                                               std::string_view home_default) const;
+  // The folder the user's "user-dirs.dirs" gives `variable` ("XDG_DOWNLOAD_DIR"), with "$HOME"
+  // expanded; the "Desktop" falls back to ~/Desktop. `name` ("Download") words the error.
+  ShellResult<std::filesystem::path> user_folder(std::string_view name,
+                                                 std::string_view variable) const;
   // The environment as this resolver sees it (tests give their own).
   std::optional<std::string> environment(std::string_view name) const { return env_(name); }
 

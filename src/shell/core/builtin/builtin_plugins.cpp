@@ -1,6 +1,6 @@
 #include "shell/core/builtin/builtin_plugins.h"
 
-#include "shell/core/builtin/app_plugins.h"
+#include "shell/core/builtin/plugin_factories.h"
 #include "shell/core/builtin/window_plugins.h"
 
 namespace murmurscope::shell::builtin {

@@ -138,4 +138,52 @@ nlohmann::json to_json(const std::optional<Monitor>& monitor) {
           {"scaleFactor", monitor->scale_factor}};
 }
 
+std::expected<std::optional<Image>, std::string> read_image_ref(const BuiltinState& state,
+                                                                const CommandArgs& args,
+                                                                std::string_view key) {
+  auto rid = read_optional_rid(args, key);
+  if (!rid) return std::unexpected(rid.error().display());
+  if (!*rid) return std::optional<Image>();
+  auto image = state.resources.get_as<ImageResource>(**rid);
+  if (!image) return std::unexpected(fmt::format("resource {} is not an open image", **rid));
+  return std::optional<Image>(image->image);
+}
+
+std::expected<std::shared_ptr<MenuEntry>, std::string> read_entry_ref(const BuiltinState& state,
+                                                                      const CommandArgs& args,
+                                                                      std::string_view key) {
+  auto value = args.value(key);
+  if (!value) return std::unexpected(value.error().display());
+  const nlohmann::json& ref = value->get();
+  std::optional<MenuKind> kind;
+  nlohmann::json rid_value = ref;
+  if (ref.is_array() && ref.size() == 2 && ref[1].is_string()) {
+    kind = menu_kind_from_name(ref[1].get_ref<const std::string&>());
+    if (!kind) return std::unexpected(args.invalid_type(key, ref[1], "a menu kind").display());
+    rid_value = ref[0];
+  }
+  nlohmann::json holder = {{"rid", rid_value}};
+  auto rid = read_rid(CommandArgs(args.command(), holder));
+  if (!rid)
+    return std::unexpected(
+        args.invalid_type(key, ref, "a menu resource id or [rid, kind]").display());
+  auto entry = state.resources.get_as<MenuEntry>(*rid);
+  if (!entry)
+    return std::unexpected(fmt::format("resource {} is not an open menu or menu item", *rid));
+  if (kind && *kind != entry->kind) {
+    return std::unexpected(fmt::format("resource {} is a {}, not a {}", *rid,
+                                       menu_kind_name(entry->kind), menu_kind_name(*kind)));
+  }
+  return entry;
+}
+
+ResourceId rid_of(BuiltinState& state, const std::shared_ptr<MenuEntry>& entry) {
+  if (auto found = state.menu_ids.find(entry->token); found != state.menu_ids.end()) {
+    if (state.resources.get_as<MenuEntry>(found->second) == entry) return found->second;
+  }
+  ResourceId rid = state.resources.add(entry);
+  state.menu_ids[entry->token] = rid;
+  return rid;
+}
+
 }  // namespace murmurscope::shell::builtin

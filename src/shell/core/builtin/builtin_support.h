@@ -70,4 +70,15 @@ nlohmann::json to_json(PhysicalPosition position);
 nlohmann::json to_json(PhysicalSize size);
 nlohmann::json to_json(const std::optional<Monitor>& monitor);
 
+// The image under `key`: a resource id of an image, or null for none.
+std::expected<std::optional<Image>, std::string> read_image_ref(const BuiltinState& state,
+                                                                const CommandArgs& args,
+                                                                std::string_view key);
+// The menu entry under `key`: a resource id, or [rid, kind].
+std::expected<std::shared_ptr<MenuEntry>, std::string> read_entry_ref(const BuiltinState& state,
+                                                                      const CommandArgs& args,
+                                                                      std::string_view key);
+// The open resource id of `entry`, giving it one when it has none.
+ResourceId rid_of(BuiltinState& state, const std::shared_ptr<MenuEntry>& entry);
+
 }  // namespace murmurscope::shell::builtin

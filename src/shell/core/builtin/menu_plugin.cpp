@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "shell/core/app/context.h"
-#include "shell/core/builtin/app_plugins.h"
+#include "shell/core/builtin/plugin_factories.h"
 
 namespace murmurscope::shell::builtin {
 namespace {
