@@ -28,6 +28,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void set_owns_runtime(bool owns) { owns_runtime_ = owns; }
 
   // ---- BackendHost ----
+  // Page loads and calls (ipc_router.cpp).
   std::optional<PageBridge> on_page_load(std::string_view webview_label,
                                          std::string_view url) override;
   void on_page_message(PageMessage message) override;
@@ -79,10 +80,11 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void dispatch_run_event(RunEvent& event);
   void handle_exit_request(std::optional<int> code);
   void finish_exit(int code);
+  void deliver_to_pages(std::vector<std::pair<std::string, PageEvent>> deliveries);
+  // ipc_router.cpp
   void route(PageMessage& message, Resolver resolver);
   bool route_event_command(std::string_view command, Invoke& invoke);
   bool caller_is_trusted(const PageMessage& message);
-  void deliver_to_pages(std::vector<std::pair<std::string, PageEvent>> deliveries);
 
   Context context_;
   std::shared_ptr<Backend> backend_;
