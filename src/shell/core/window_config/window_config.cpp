@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -39,7 +41,7 @@ std::string type_error(std::string_view key, std::string_view expected, const js
                      type_name(found));
 }
 
-// Reads one key of the description into a field, leaving the default when the key is absent.
+// Reads keys of a description into fields, keeping the first error.
 class Reader {
  public:
   explicit Reader(const json& object) : object_(object) {}
@@ -56,34 +58,34 @@ class Reader {
     if (error_.empty()) error_ = std::move(message);
   }
 
-  void boolean(std::string_view key, bool& out) {
+  // The key's value into `out`, leaving the default when the key is absent.
+  template <typename T>
+  void field(std::string_view key, T& out) {
     const json* v = find(key);
     if (!v || failed()) return;
-    if (!v->is_boolean()) return fail(type_error(key, "a boolean", *v));
-    out = v->get<bool>();
+    read(key, *v, out);
   }
 
-  void boolean(std::string_view key, std::optional<bool>& out) {
-    const json* v = find(key);
-    if (!v || failed()) return;
-    if (v->is_null()) return void(out.reset());
-    if (!v->is_boolean()) return fail(type_error(key, "a boolean or null", *v));
-    out = v->get<bool>();
+  void read(std::string_view key, const json& v, bool& out) {
+    if (!v.is_boolean()) return fail(type_error(key, "a boolean", v));
+    out = v.get<bool>();
   }
 
-  void text(std::string_view key, std::string& out) {
-    const json* v = find(key);
-    if (!v || failed()) return;
-    if (!v->is_string()) return fail(type_error(key, "a string", *v));
-    out = v->get<std::string>();
+  void read(std::string_view key, const json& v, std::optional<bool>& out) {
+    if (v.is_null()) return void(out.reset());
+    if (!v.is_boolean()) return fail(type_error(key, "a boolean or null", v));
+    out = v.get<bool>();
   }
 
-  void text(std::string_view key, std::optional<std::string>& out) {
-    const json* v = find(key);
-    if (!v || failed()) return;
-    if (v->is_null()) return void(out.reset());
-    if (!v->is_string()) return fail(type_error(key, "a string or null", *v));
-    out = v->get<std::string>();
+  void read(std::string_view key, const json& v, std::string& out) {
+    if (!v.is_string()) return fail(type_error(key, "a string", v));
+    out = v.get<std::string>();
+  }
+
+  void read(std::string_view key, const json& v, std::optional<std::string>& out) {
+    if (v.is_null()) return void(out.reset());
+    if (!v.is_string()) return fail(type_error(key, "a string or null", v));
+    out = v.get<std::string>();
   }
 
   static std::optional<double> finite_number(const json& v) {
@@ -93,20 +95,16 @@ class Reader {
     return d;
   }
 
-  void number(std::string_view key, double& out) {
-    const json* v = find(key);
-    if (!v || failed()) return;
-    auto d = finite_number(*v);
-    if (!d) return fail(type_error(key, "a number", *v));
+  void read(std::string_view key, const json& v, double& out) {
+    auto d = finite_number(v);
+    if (!d) return fail(type_error(key, "a number", v));
     out = *d;
   }
 
-  void number(std::string_view key, std::optional<double>& out) {
-    const json* v = find(key);
-    if (!v || failed()) return;
-    if (v->is_null()) return void(out.reset());
-    auto d = finite_number(*v);
-    if (!d) return fail(type_error(key, "a number or null", *v));
+  void read(std::string_view key, const json& v, std::optional<double>& out) {
+    if (v.is_null()) return void(out.reset());
+    auto d = finite_number(v);
+    if (!d) return fail(type_error(key, "a number or null", v));
     out = *d;
   }
 
@@ -221,6 +219,258 @@ std::string_view throttling_text(BackgroundThrottling b) {
   return "disabled";
 }
 
+// One window setting's key, and the field it is read into and written from. The settings whose
+// value is more than a plain boolean, text or number read and write themselves.
+template <typename T>
+using Member = T WindowConfig::*;
+struct Custom {
+  void (*read)(Reader& r, const json& v, WindowConfig& c);  // `v` is present; nothing failed yet
+  json (*write)(const WindowConfig& c);
+};
+using Field = std::variant<Member<bool>, Member<std::optional<bool>>, Member<std::string>,
+                           Member<std::optional<std::string>>, Member<double>,
+                           Member<std::optional<double>>, Custom>;
+struct Key {
+  std::string_view name;
+  Field field;
+};
+
+// In reading order: the first key that fails is the one the error names.
+constexpr Key kKeys[] = {
+    {"label", Custom{[](Reader& r, const json& v, WindowConfig& c) {
+                       r.read("label", v, c.label);
+                       if (!r.failed() && !is_valid_window_label(c.label))
+                         r.fail(fmt::format(
+                             "invalid window option \"label\": \"{}\" (window labels must "
+                             "be non-empty and use only letters, digits, \"-\", \"/\", "
+                             "\":\" and \"_\")",
+                             c.label));
+                     },
+                     [](const WindowConfig& c) { return json(c.label); }}},
+    {"create", &WindowConfig::create},
+    {"url", &WindowConfig::url},
+    {"userAgent", &WindowConfig::user_agent},
+    {"dragDropEnabled", &WindowConfig::drag_drop_enabled},
+    {"center", &WindowConfig::center},
+    {"x", &WindowConfig::x},
+    {"y", &WindowConfig::y},
+    {"width", &WindowConfig::width},
+    {"height", &WindowConfig::height},
+    {"minWidth", &WindowConfig::min_width},
+    {"minHeight", &WindowConfig::min_height},
+    {"maxWidth", &WindowConfig::max_width},
+    {"maxHeight", &WindowConfig::max_height},
+    {"preventOverflow",
+     Custom{[](Reader& r, const json& v, WindowConfig& c) {
+              if (v.is_null()) {
+                c.prevent_overflow.reset();
+              } else if (v.is_boolean()) {
+                c.prevent_overflow = PreventOverflow(v.get<bool>());
+              } else if (v.is_object() && v.contains("width") && v.contains("height") &&
+                         v["width"].is_number_unsigned() && v["height"].is_number_unsigned() &&
+                         v["width"].get<std::uint64_t>() <=
+                             std::numeric_limits<std::uint32_t>::max() &&
+                         v["height"].get<std::uint64_t>() <=
+                             std::numeric_limits<std::uint32_t>::max()) {
+                c.prevent_overflow = PreventOverflow(PreventOverflowMargin{
+                    v["width"].get<std::uint32_t>(), v["height"].get<std::uint32_t>()});
+              } else {
+                r.fail(type_error("preventOverflow", "a boolean or {width, height}", v));
+              }
+            },
+            [](const WindowConfig& c) {
+              if (!c.prevent_overflow) return json(nullptr);
+              if (const bool* flag = std::get_if<bool>(&*c.prevent_overflow)) return json(*flag);
+              const auto& m = std::get<PreventOverflowMargin>(*c.prevent_overflow);
+              return json{{"width", m.width}, {"height", m.height}};
+            }}},
+    {"resizable", &WindowConfig::resizable},
+    {"maximizable", &WindowConfig::maximizable},
+    {"minimizable", &WindowConfig::minimizable},
+    {"closable", &WindowConfig::closable},
+    {"title", &WindowConfig::title},
+    {"fullscreen", &WindowConfig::fullscreen},
+    {"focus", &WindowConfig::focus},
+    {"focusable", &WindowConfig::focusable},
+    {"transparent", &WindowConfig::transparent},
+    {"maximized", &WindowConfig::maximized},
+    {"visible", &WindowConfig::visible},
+    {"decorations", &WindowConfig::decorations},
+    {"alwaysOnBottom", &WindowConfig::always_on_bottom},
+    {"alwaysOnTop", &WindowConfig::always_on_top},
+    {"visibleOnAllWorkspaces", &WindowConfig::visible_on_all_workspaces},
+    {"contentProtected", &WindowConfig::content_protected},
+    {"skipTaskbar", &WindowConfig::skip_taskbar},
+    {"windowClassname", &WindowConfig::window_classname},
+    {"theme", Custom{[](Reader& r, const json& v, WindowConfig& c) {
+                       if (v.is_null()) {
+                         c.theme.reset();
+                       } else if (v.is_string() && v.get<std::string>() == "light") {
+                         c.theme = Theme::kLight;
+                       } else if (v.is_string() && v.get<std::string>() == "dark") {
+                         c.theme = Theme::kDark;
+                       } else {
+                         r.fail(type_error("theme", "\"light\", \"dark\" or null", v));
+                       }
+                     },
+                     [](const WindowConfig& c) {
+                       return c.theme ? json(theme_text(*c.theme)) : json(nullptr);
+                     }}},
+    {"titleBarStyle",
+     Custom{[](Reader& r, const json& v, WindowConfig& c) {
+              if (!v.is_string()) return r.fail(type_error("titleBarStyle", "a string", v));
+              std::string s = base::to_lower_ascii(v.get<std::string>());
+              c.title_bar_style = s == "transparent" ? TitleBarStyle::kTransparent
+                                  : s == "overlay"   ? TitleBarStyle::kOverlay
+                                                     : TitleBarStyle::kVisible;
+            },
+            [](const WindowConfig& c) { return json(title_bar_text(c.title_bar_style)); }}},
+    {"trafficLightPosition",
+     Custom{
+         [](Reader& r, const json& v, WindowConfig& c) {
+           if (v.is_null()) {
+             c.traffic_light_position.reset();
+           } else if (v.is_object() && v.contains("x") && v.contains("y") &&
+                      Reader::finite_number(v["x"]) && Reader::finite_number(v["y"])) {
+             c.traffic_light_position = LogicalPosition{v["x"].get<double>(), v["y"].get<double>()};
+           } else {
+             r.fail(type_error("trafficLightPosition", "{x, y} or null", v));
+           }
+         },
+         [](const WindowConfig& c) {
+           if (!c.traffic_light_position) return json(nullptr);
+           return json{{"x", c.traffic_light_position->x}, {"y", c.traffic_light_position->y}};
+         }}},
+    {"hiddenTitle", &WindowConfig::hidden_title},
+    {"acceptFirstMouse", &WindowConfig::accept_first_mouse},
+    {"tabbingIdentifier", &WindowConfig::tabbing_identifier},
+    {"additionalBrowserArgs", &WindowConfig::additional_browser_args},
+    {"shadow", &WindowConfig::shadow},
+    {"windowEffects",
+     Custom{[](Reader& r, const json& v, WindowConfig& c) {
+              if (v.is_null()) return c.window_effects.reset();
+              if (!v.is_object())
+                return r.fail(type_error("windowEffects", "an object or null", v));
+              WindowEffectsConfig effects;
+              Reader er(v);
+              if (const json* list = er.find("effects")) {
+                if (!list->is_array()) {
+                  er.fail(type_error("windowEffects.effects", "an array of strings", *list));
+                } else {
+                  for (const auto& e : *list) {
+                    if (!e.is_string()) {
+                      er.fail(type_error("windowEffects.effects", "an array of strings", e));
+                      break;
+                    }
+                    effects.effects.push_back(e.get<std::string>());
+                  }
+                }
+              }
+              er.field("state", effects.state);
+              er.field("radius", effects.radius);
+              if (const json* col = er.find("color"); col && !er.failed() && !col->is_null()) {
+                auto color = read_color("windowEffects.color", *col);
+                if (!color)
+                  er.fail(color.error());
+                else
+                  effects.color = *color;
+              }
+              if (er.failed()) return r.fail(er.error());
+              c.window_effects = std::move(effects);
+            },
+            [](const WindowConfig& c) {
+              if (!c.window_effects) return json(nullptr);
+              const auto& e = *c.window_effects;
+              return json{{"effects", e.effects},
+                          {"state", optional_json(e.state)},
+                          {"radius", optional_json(e.radius)},
+                          {"color", e.color ? color_json(*e.color) : json(nullptr)}};
+            }}},
+    {"incognito", &WindowConfig::incognito},
+    {"parent", &WindowConfig::parent},
+    {"proxyUrl", &WindowConfig::proxy_url},
+    {"zoomHotkeysEnabled", &WindowConfig::zoom_hotkeys_enabled},
+    {"browserExtensionsEnabled", &WindowConfig::browser_extensions_enabled},
+    {"useHttpsScheme", &WindowConfig::use_https_scheme},
+    {"devtools", &WindowConfig::devtools},
+    {"backgroundColor", Custom{[](Reader& r, const json& v, WindowConfig& c) {
+                                 if (v.is_null()) return c.background_color.reset();
+                                 auto color = read_color("backgroundColor", v);
+                                 if (!color) return r.fail(color.error());
+                                 c.background_color = *color;
+                               },
+                               [](const WindowConfig& c) {
+                                 return c.background_color ? color_json(*c.background_color)
+                                                           : json(nullptr);
+                               }}},
+    {"backgroundThrottling",
+     Custom{[](Reader& r, const json& v, WindowConfig& c) {
+              std::string s = v.is_string() ? v.get<std::string>() : std::string();
+              if (v.is_null())
+                c.background_throttling.reset();
+              else if (s == "disabled")
+                c.background_throttling = BackgroundThrottling::kDisabled;
+              else if (s == "suspend")
+                c.background_throttling = BackgroundThrottling::kSuspend;
+              else if (s == "throttle")
+                c.background_throttling = BackgroundThrottling::kThrottle;
+              else
+                r.fail(type_error("backgroundThrottling",
+                                  "\"disabled\", \"suspend\", \"throttle\" or null", v));
+            },
+            [](const WindowConfig& c) {
+              return c.background_throttling ? json(throttling_text(*c.background_throttling))
+                                             : json(nullptr);
+            }}},
+    {"javascriptDisabled", &WindowConfig::javascript_disabled},
+    {"allowLinkPreview", &WindowConfig::allow_link_preview},
+    {"disableInputAccessoryView", &WindowConfig::disable_input_accessory_view},
+    {"dataDirectory", &WindowConfig::data_directory},
+    {"dataStoreIdentifier",
+     Custom{[](Reader& r, const json& v, WindowConfig& c) {
+              if (v.is_null()) return c.data_store_identifier.reset();
+              if (!v.is_array() || v.size() != 16)
+                return r.fail(type_error("dataStoreIdentifier", "an array of 16 bytes or null", v));
+              std::array<std::uint8_t, 16> bytes{};
+              for (std::size_t i = 0; i < 16; ++i) {
+                auto b = read_byte("dataStoreIdentifier", v[i]);
+                if (!b) return r.fail(b.error());
+                bytes[i] = *b;
+              }
+              c.data_store_identifier = bytes;
+            },
+            [](const WindowConfig& c) {
+              return c.data_store_identifier ? json(*c.data_store_identifier) : json(nullptr);
+            }}},
+    {"scrollBarStyle",
+     Custom{[](Reader& r, const json& v, WindowConfig& c) {
+              std::string s = v.is_string() ? v.get<std::string>() : std::string();
+              if (s == "default")
+                c.scroll_bar_style = ScrollBarStyle::kDefault;
+              else if (s == "fluentOverlay")
+                c.scroll_bar_style = ScrollBarStyle::kFluentOverlay;
+              else
+                r.fail(type_error("scrollBarStyle", "\"default\" or \"fluentOverlay\"", v));
+            },
+            [](const WindowConfig& c) {
+              return json(c.scroll_bar_style == ScrollBarStyle::kDefault ? "default"
+                                                                         : "fluentOverlay");
+            }}},
+    {"activityName", &WindowConfig::activity_name},
+    {"createdByActivityName", &WindowConfig::created_by_activity_name},
+    {"requestedBySceneIdentifier", &WindowConfig::requested_by_scene_identifier},
+    {"generalAutofillEnabled", &WindowConfig::general_autofill_enabled},
+};
+
+template <typename T>
+json field_json(const T& value) {
+  return json(value);
+}
+template <typename T>
+json field_json(const std::optional<T>& value) {
+  return optional_json(value);
+}
+
 }  // namespace
 
 bool is_valid_window_label(std::string_view label) {
@@ -251,284 +501,36 @@ std::expected<WindowConfig, std::string> WindowConfig::from_json(const nlohmann:
         fmt::format("invalid window options: expected an object, found {}", type_name(value)));
   WindowConfig c;
   Reader r(value);
-
-  r.text("label", c.label);
-  if (!r.failed() && !is_valid_window_label(c.label))
-    r.fail(fmt::format(
-        "invalid window option \"label\": \"{}\" (window labels must be non-empty and use only "
-        "letters, digits, \"-\", \"/\", \":\" and \"_\")",
-        c.label));
-  r.boolean("create", c.create);
-  r.text("url", c.url);
-  r.text("userAgent", c.user_agent);
-  r.boolean("dragDropEnabled", c.drag_drop_enabled);
-  r.boolean("center", c.center);
-  r.number("x", c.x);
-  r.number("y", c.y);
-  r.number("width", c.width);
-  r.number("height", c.height);
-  r.number("minWidth", c.min_width);
-  r.number("minHeight", c.min_height);
-  r.number("maxWidth", c.max_width);
-  r.number("maxHeight", c.max_height);
-  if (const json* v = r.find("preventOverflow"); v && !r.failed()) {
-    if (v->is_null()) {
-      c.prevent_overflow.reset();
-    } else if (v->is_boolean()) {
-      c.prevent_overflow = PreventOverflow(v->get<bool>());
-    } else if (v->is_object() && v->contains("width") && v->contains("height") &&
-               (*v)["width"].is_number_unsigned() && (*v)["height"].is_number_unsigned() &&
-               (*v)["width"].get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max() &&
-               (*v)["height"].get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-      c.prevent_overflow = PreventOverflow(PreventOverflowMargin{
-          (*v)["width"].get<std::uint32_t>(), (*v)["height"].get<std::uint32_t>()});
-    } else {
-      r.fail(type_error("preventOverflow", "a boolean or {width, height}", *v));
-    }
-  }
-  r.boolean("resizable", c.resizable);
-  r.boolean("maximizable", c.maximizable);
-  r.boolean("minimizable", c.minimizable);
-  r.boolean("closable", c.closable);
-  r.text("title", c.title);
-  r.boolean("fullscreen", c.fullscreen);
-  r.boolean("focus", c.focus);
-  r.boolean("focusable", c.focusable);
-  r.boolean("transparent", c.transparent);
-  r.boolean("maximized", c.maximized);
-  r.boolean("visible", c.visible);
-  r.boolean("decorations", c.decorations);
-  r.boolean("alwaysOnBottom", c.always_on_bottom);
-  r.boolean("alwaysOnTop", c.always_on_top);
-  r.boolean("visibleOnAllWorkspaces", c.visible_on_all_workspaces);
-  r.boolean("contentProtected", c.content_protected);
-  r.boolean("skipTaskbar", c.skip_taskbar);
-  r.text("windowClassname", c.window_classname);
-  if (const json* v = r.find("theme"); v && !r.failed()) {
-    if (v->is_null()) {
-      c.theme.reset();
-    } else if (v->is_string() && v->get<std::string>() == "light") {
-      c.theme = Theme::kLight;
-    } else if (v->is_string() && v->get<std::string>() == "dark") {
-      c.theme = Theme::kDark;
-    } else {
-      r.fail(type_error("theme", "\"light\", \"dark\" or null", *v));
-    }
-  }
-  if (const json* v = r.find("titleBarStyle"); v && !r.failed()) {
-    if (!v->is_string()) {
-      r.fail(type_error("titleBarStyle", "a string", *v));
-    } else {
-      std::string s = base::to_lower_ascii(v->get<std::string>());
-      c.title_bar_style = s == "transparent" ? TitleBarStyle::kTransparent
-                          : s == "overlay"   ? TitleBarStyle::kOverlay
-                                             : TitleBarStyle::kVisible;
-    }
-  }
-  if (const json* v = r.find("trafficLightPosition"); v && !r.failed()) {
-    if (v->is_null()) {
-      c.traffic_light_position.reset();
-    } else if (v->is_object() && v->contains("x") && v->contains("y") &&
-               Reader::finite_number((*v)["x"]) && Reader::finite_number((*v)["y"])) {
-      c.traffic_light_position = LogicalPosition{(*v)["x"].get<double>(), (*v)["y"].get<double>()};
-    } else {
-      r.fail(type_error("trafficLightPosition", "{x, y} or null", *v));
-    }
-  }
-  r.boolean("hiddenTitle", c.hidden_title);
-  r.boolean("acceptFirstMouse", c.accept_first_mouse);
-  r.text("tabbingIdentifier", c.tabbing_identifier);
-  r.text("additionalBrowserArgs", c.additional_browser_args);
-  r.boolean("shadow", c.shadow);
-  if (const json* v = r.find("windowEffects"); v && !r.failed()) {
-    if (v->is_null()) {
-      c.window_effects.reset();
-    } else if (!v->is_object()) {
-      r.fail(type_error("windowEffects", "an object or null", *v));
-    } else {
-      WindowEffectsConfig effects;
-      Reader er(*v);
-      if (const json* list = er.find("effects")) {
-        if (!list->is_array()) {
-          er.fail(type_error("windowEffects.effects", "an array of strings", *list));
-        } else {
-          for (const auto& e : *list) {
-            if (!e.is_string()) {
-              er.fail(type_error("windowEffects.effects", "an array of strings", e));
-              break;
-            }
-            effects.effects.push_back(e.get<std::string>());
+  for (const Key& key : kKeys) {
+    const json* v = r.find(key.name);
+    if (!v) continue;
+    std::visit(
+        [&](const auto& field) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(field)>, Custom>) {
+            field.read(r, *v, c);
+          } else {
+            r.read(key.name, *v, c.*field);
           }
-        }
-      }
-      er.text("state", effects.state);
-      er.number("radius", effects.radius);
-      if (const json* col = er.find("color"); col && !er.failed() && !col->is_null()) {
-        auto color = read_color("windowEffects.color", *col);
-        if (!color)
-          er.fail(color.error());
-        else
-          effects.color = *color;
-      }
-      if (er.failed()) {
-        r.fail(er.error());
-      } else {
-        c.window_effects = std::move(effects);
-      }
-    }
+        },
+        key.field);
+    if (r.failed()) return std::unexpected(r.error());
   }
-  r.boolean("incognito", c.incognito);
-  r.text("parent", c.parent);
-  r.text("proxyUrl", c.proxy_url);
-  r.boolean("zoomHotkeysEnabled", c.zoom_hotkeys_enabled);
-  r.boolean("browserExtensionsEnabled", c.browser_extensions_enabled);
-  r.boolean("useHttpsScheme", c.use_https_scheme);
-  r.boolean("devtools", c.devtools);
-  if (const json* v = r.find("backgroundColor"); v && !r.failed()) {
-    if (v->is_null()) {
-      c.background_color.reset();
-    } else {
-      auto color = read_color("backgroundColor", *v);
-      if (!color)
-        r.fail(color.error());
-      else
-        c.background_color = *color;
-    }
-  }
-  if (const json* v = r.find("backgroundThrottling"); v && !r.failed()) {
-    std::string s = v->is_string() ? v->get<std::string>() : std::string();
-    if (v->is_null())
-      c.background_throttling.reset();
-    else if (s == "disabled")
-      c.background_throttling = BackgroundThrottling::kDisabled;
-    else if (s == "suspend")
-      c.background_throttling = BackgroundThrottling::kSuspend;
-    else if (s == "throttle")
-      c.background_throttling = BackgroundThrottling::kThrottle;
-    else
-      r.fail(type_error("backgroundThrottling", "\"disabled\", \"suspend\", \"throttle\" or null",
-                        *v));
-  }
-  r.boolean("javascriptDisabled", c.javascript_disabled);
-  r.boolean("allowLinkPreview", c.allow_link_preview);
-  r.boolean("disableInputAccessoryView", c.disable_input_accessory_view);
-  r.text("dataDirectory", c.data_directory);
-  if (const json* v = r.find("dataStoreIdentifier"); v && !r.failed()) {
-    if (v->is_null()) {
-      c.data_store_identifier.reset();
-    } else if (!v->is_array() || v->size() != 16) {
-      r.fail(type_error("dataStoreIdentifier", "an array of 16 bytes or null", *v));
-    } else {
-      std::array<std::uint8_t, 16> bytes{};
-      for (std::size_t i = 0; i < 16 && !r.failed(); ++i) {
-        auto b = read_byte("dataStoreIdentifier", (*v)[i]);
-        if (!b)
-          r.fail(b.error());
-        else
-          bytes[i] = *b;
-      }
-      if (!r.failed()) c.data_store_identifier = bytes;
-    }
-  }
-  if (const json* v = r.find("scrollBarStyle"); v && !r.failed()) {
-    std::string s = v->is_string() ? v->get<std::string>() : std::string();
-    if (s == "default")
-      c.scroll_bar_style = ScrollBarStyle::kDefault;
-    else if (s == "fluentOverlay")
-      c.scroll_bar_style = ScrollBarStyle::kFluentOverlay;
-    else
-      r.fail(type_error("scrollBarStyle", "\"default\" or \"fluentOverlay\"", *v));
-  }
-  r.text("activityName", c.activity_name);
-  r.text("createdByActivityName", c.created_by_activity_name);
-  r.text("requestedBySceneIdentifier", c.requested_by_scene_identifier);
-  r.boolean("generalAutofillEnabled", c.general_autofill_enabled);
-
-  if (r.failed()) return std::unexpected(r.error());
   return c;
 }
 
 nlohmann::json WindowConfig::to_json() const {
   json j = json::object();
-  j["label"] = label;
-  j["create"] = create;
-  j["url"] = url;
-  j["userAgent"] = optional_json(user_agent);
-  j["dragDropEnabled"] = drag_drop_enabled;
-  j["center"] = center;
-  j["x"] = optional_json(x);
-  j["y"] = optional_json(y);
-  j["width"] = width;
-  j["height"] = height;
-  j["minWidth"] = optional_json(min_width);
-  j["minHeight"] = optional_json(min_height);
-  j["maxWidth"] = optional_json(max_width);
-  j["maxHeight"] = optional_json(max_height);
-  if (!prevent_overflow) {
-    j["preventOverflow"] = nullptr;
-  } else if (const bool* flag = std::get_if<bool>(&*prevent_overflow)) {
-    j["preventOverflow"] = *flag;
-  } else {
-    const auto& m = std::get<PreventOverflowMargin>(*prevent_overflow);
-    j["preventOverflow"] = {{"width", m.width}, {"height", m.height}};
+  for (const Key& key : kKeys) {
+    j[key.name] = std::visit(
+        [&](const auto& field) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(field)>, Custom>) {
+            return field.write(*this);
+          } else {
+            return field_json(this->*field);
+          }
+        },
+        key.field);
   }
-  j["resizable"] = resizable;
-  j["maximizable"] = maximizable;
-  j["minimizable"] = minimizable;
-  j["closable"] = closable;
-  j["title"] = title;
-  j["fullscreen"] = fullscreen;
-  j["focus"] = focus;
-  j["focusable"] = focusable;
-  j["transparent"] = transparent;
-  j["maximized"] = maximized;
-  j["visible"] = visible;
-  j["decorations"] = decorations;
-  j["alwaysOnBottom"] = always_on_bottom;
-  j["alwaysOnTop"] = always_on_top;
-  j["visibleOnAllWorkspaces"] = visible_on_all_workspaces;
-  j["contentProtected"] = content_protected;
-  j["skipTaskbar"] = skip_taskbar;
-  j["windowClassname"] = optional_json(window_classname);
-  j["theme"] = theme ? json(theme_text(*theme)) : json(nullptr);
-  j["titleBarStyle"] = title_bar_text(title_bar_style);
-  j["trafficLightPosition"] = traffic_light_position ? json{{"x", traffic_light_position->x},
-                                                            {"y", traffic_light_position->y}}
-                                                     : json(nullptr);
-  j["hiddenTitle"] = hidden_title;
-  j["acceptFirstMouse"] = accept_first_mouse;
-  j["tabbingIdentifier"] = optional_json(tabbing_identifier);
-  j["additionalBrowserArgs"] = optional_json(additional_browser_args);
-  j["shadow"] = shadow;
-  if (window_effects) {
-    j["windowEffects"] = {
-        {"effects", window_effects->effects},
-        {"state", optional_json(window_effects->state)},
-        {"radius", optional_json(window_effects->radius)},
-        {"color", window_effects->color ? color_json(*window_effects->color) : json(nullptr)}};
-  } else {
-    j["windowEffects"] = nullptr;
-  }
-  j["incognito"] = incognito;
-  j["parent"] = optional_json(parent);
-  j["proxyUrl"] = optional_json(proxy_url);
-  j["zoomHotkeysEnabled"] = zoom_hotkeys_enabled;
-  j["browserExtensionsEnabled"] = browser_extensions_enabled;
-  j["useHttpsScheme"] = use_https_scheme;
-  j["devtools"] = optional_json(devtools);
-  j["backgroundColor"] = background_color ? color_json(*background_color) : json(nullptr);
-  j["backgroundThrottling"] =
-      background_throttling ? json(throttling_text(*background_throttling)) : json(nullptr);
-  j["javascriptDisabled"] = javascript_disabled;
-  j["allowLinkPreview"] = allow_link_preview;
-  j["disableInputAccessoryView"] = disable_input_accessory_view;
-  j["dataDirectory"] = optional_json(data_directory);
-  j["dataStoreIdentifier"] = data_store_identifier ? json(*data_store_identifier) : json(nullptr);
-  j["scrollBarStyle"] = scroll_bar_style == ScrollBarStyle::kDefault ? "default" : "fluentOverlay";
-  j["activityName"] = optional_json(activity_name);
-  j["createdByActivityName"] = optional_json(created_by_activity_name);
-  j["requestedBySceneIdentifier"] = optional_json(requested_by_scene_identifier);
-  j["generalAutofillEnabled"] = general_autofill_enabled;
   return j;
 }
 
