@@ -16,6 +16,7 @@
 #include "shell/gtk/gtk_native_window.h"
 #include "shell/gtk/gtk_test_hook.h"
 #include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/gtk_window_menus.h"
 #include "shell/gtk/image_file.h"
 #include "shell/gtk/log_target.h"
 #include "shell/linux/gio_opener.h"

@@ -1,19 +1,15 @@
 #include "shell/gtk/gtk_native_window.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "log_pipeline/log.h"
-#include "shell/core/app/page_origin.h"
-#include "shell/gtk/bridge_script.h"
-#include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/gtk_monitors.h"
+#include "shell/gtk/gtk_page_bridge.h"
+#include "shell/gtk/gtk_window_menus.h"
+#include "shell/gtk/gtk_window_state.h"
 #include "shell/gtk/log_target.h"
-#include "shell/gtk/page_channel.h"
 
 namespace murmurscope::shell::gtk {
 namespace {
@@ -22,8 +18,6 @@ namespace {
 constexpr std::string_view kContentProtectionUnavailable =
     "Content protection is not available yet";
 constexpr int kLargestWindowSide = 32767;  // X11's limit
-
-int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
 // The web view's holder. GTK 3 sizes a fixed-size window by its content's natural size, and a web
 // view reports as natural whatever size its page last laid out at, which arrives from the web
@@ -87,159 +81,15 @@ void view_holder_class_init(ViewHolderClass* type) {
 
 void view_holder_init(ViewHolder* holder) { gtk_widget_set_has_window(GTK_WIDGET(holder), FALSE); }
 
-void send_to(WebKitScriptMessageReply* target, JSCContext* context, const Reply& reply) {
-  std::string text = reply_text(reply);
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
-  webkit_script_message_reply_return_value(target, value);
-  g_object_unref(value);
-}
-
-// The answer to one page call. WebKit's reply object belongs to the main thread, so a copy of
-// the shell's reply callback that dies elsewhere hands the release back to it.
-class PendingReply {
- public:
-  PendingReply(std::shared_ptr<MainQueue> queue, std::thread::id main_thread,
-               WebKitScriptMessageReply* reply, JSCContext* context)
-      : queue_(std::move(queue)),
-        main_thread_(main_thread),
-        reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
-
-  ~PendingReply() {
-    // A call the shell never answered (it went away first) still gets an answer, so that no page
-    // waits forever.
-    auto release = [reply = reply_, context = context_, sent = sent_] {
-      if (!sent) send_to(reply, context, Reply{false, R"("The call was dropped")"});
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    if (std::this_thread::get_id() == main_thread_) {
-      release();
-    } else {
-      // When the loop is gone the process is ending: the objects are left be.
-      (void)queue_->post(release);
-    }
-  }
-
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  void send(const Reply& reply) {
-    if (sent_) return;
-    sent_ = true;
-    send_to(reply_, context_, reply);
-  }
-
- private:
-  std::shared_ptr<MainQueue> queue_;
-  std::thread::id main_thread_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  bool sent_ = false;
-};
-
 GdkRGBA to_rgba(const Color& color) {
   return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
 }
 
 }  // namespace
 
-struct GtkNativeWindow::State {
-  struct Press {
-    guint button = 0;
-    double x_root = 0;
-    double y_root = 0;
-    guint32 time = 0;
-  };
-
-  std::shared_ptr<BackendCore> core;
-  WindowConfig config;
-  GtkWidget* window = nullptr;
-  GtkWidget* box = nullptr;  // the menu bar (when one shows) above the page
-  GtkWidget* menu_bar = nullptr;
-  GtkAccelGroup* accelerators = nullptr;
-  std::optional<NativeMenu> own_menu;
-  MenuActivation own_menu_activation;
-  bool shadow = true;  // the window manager draws shadows: only remembered
-  bool ignores_cursor = false;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;  // our own reference
-  gulong call_handler = 0;
-  bool report = true;  // false once the shell has let go of the window
-  std::optional<Press> last_press;
-
-  const std::string& label() const { return config.label; }
-  BackendHost* host() const { return report ? core->host : nullptr; }
-};
-
 namespace {
 
 using State = GtkNativeWindow::State;
-
-void install_page_scripts(State& state, const char* uri) {
-  webkit_user_content_manager_remove_all_scripts(state.content);
-  BackendHost* host = state.host();
-  if (host == nullptr || uri == nullptr) return;
-  auto bridge = host->on_page_load(state.label(), uri);
-  if (!bridge) return;
-  // Only the top frame of our own pages, even if the load ends up elsewhere.
-  const std::string pattern = fmt::format("{}/*", kAppOrigin);
-  const gchar* allow_list[] = {pattern.c_str(), nullptr};
-  auto add = [&](const std::string& source) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(state.content, script);
-    webkit_user_script_unref(script);
-  };
-  add(bridge_script(bridge->secret, state.core->os_info));
-  for (const auto& script : bridge->scripts) add(script);
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-    install_page_scripts(*static_cast<State*>(data), webkit_web_view_get_uri(view));
-  } else if (event == WEBKIT_LOAD_FINISHED) {
-    log::debug(kTarget, "Window {} loaded its page", static_cast<State*>(data)->label());
-  }
-}
-
-gboolean on_page_call(WebKitUserContentManager* /*content*/, JSCValue* value,
-                      WebKitScriptMessageReply* reply, gpointer data) {
-  auto& state = *static_cast<State*>(data);
-  auto pending = std::make_shared<PendingReply>(state.core->queue, state.core->main_thread, reply,
-                                                jsc_value_get_context(value));
-  auto refuse = [&](const std::string& why) {
-    pending->send(Reply{
-        false, nlohmann::json(why).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
-  };
-  BackendHost* host = state.host();
-  if (host == nullptr || state.view == nullptr) {
-    refuse("the window is closing");
-    return TRUE;
-  }
-  if (!jsc_value_is_string(value)) {
-    refuse("invalid call: not a text");
-    return TRUE;
-  }
-  char* text = jsc_value_to_string(value);
-  auto call = parse_page_call(text != nullptr ? text : "");
-  g_free(text);
-  if (!call) {
-    refuse(fmt::format("invalid call: {}", call.error()));
-    return TRUE;
-  }
-  const char* uri = webkit_web_view_get_uri(state.view);
-  PageMessage message{state.label(),
-                      state.label(),
-                      uri != nullptr ? uri : "",
-                      std::move(call->secret),
-                      std::move(call->command),
-                      std::move(call->payload),
-                      [pending](const Reply& answer) { pending->send(answer); }};
-  host->on_page_message(std::move(message));
-  return TRUE;
-}
 
 gboolean on_button_press(GtkWidget* /*widget*/, GdkEventButton* event, gpointer data) {
   if (event->type == GDK_BUTTON_PRESS) {
@@ -297,37 +147,6 @@ void on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminat
             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended on request");
 }
 
-void show_menu_bar(State& state) {
-  if (state.window == nullptr) return;
-  if (state.menu_bar != nullptr) {
-    gtk_widget_destroy(state.menu_bar);
-    state.menu_bar = nullptr;
-  }
-  if (state.accelerators != nullptr) {
-    gtk_window_remove_accel_group(GTK_WINDOW(state.window), state.accelerators);
-    g_object_unref(state.accelerators);
-    state.accelerators = nullptr;
-  }
-  const NativeMenu* menu = nullptr;
-  const MenuActivation* activation = nullptr;
-  if (state.own_menu) {
-    menu = &*state.own_menu;
-    activation = &state.own_menu_activation;
-  } else if (state.label() == state.core->app_menu_window &&
-             gtk_window_get_decorated(GTK_WINDOW(state.window)) && state.core->app_menu) {
-    menu = &*state.core->app_menu;
-    activation = &state.core->app_menu_activation;
-  }
-  if (menu == nullptr || menu->items.empty()) return;
-  state.accelerators = gtk_accel_group_new();
-  gtk_window_add_accel_group(GTK_WINDOW(state.window), state.accelerators);
-  state.menu_bar = gtk_menu_bar_new();
-  fill_gtk_menu(GTK_MENU_SHELL(state.menu_bar), menu->items, *activation, state.accelerators);
-  gtk_box_pack_start(GTK_BOX(state.box), state.menu_bar, FALSE, FALSE, 0);
-  gtk_box_reorder_child(GTK_BOX(state.box), state.menu_bar, 0);
-  gtk_widget_show(state.menu_bar);
-}
-
 void on_destroy(GtkWidget* widget, gpointer data) {
   auto& state = *static_cast<State*>(data);
   state.window = nullptr;
@@ -338,13 +157,7 @@ void on_destroy(GtkWidget* widget, gpointer data) {
     g_object_unref(state.accelerators);
     state.accelerators = nullptr;
   }
-  if (state.content != nullptr) {
-    g_signal_handler_disconnect(state.content, state.call_handler);
-    webkit_user_content_manager_unregister_script_message_handler(state.content,
-                                                                  kMessageHandlerName.data());
-    g_object_unref(state.content);
-    state.content = nullptr;
-  }
+  detach_page_bridge(state);
   if (auto found = state.core->windows.find(state.label());
       found != state.core->windows.end() && found->second == widget) {
     state.core->windows.erase(found);
@@ -420,7 +233,7 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
   state->window = widget;
-  g_object_set_data_full(G_OBJECT(widget), "murmurscope-window", new std::shared_ptr<State>(state),
+  g_object_set_data_full(G_OBJECT(widget), kStateKey, new std::shared_ptr<State>(state),
                          &delete_state);
 
   gtk_window_set_title(window, config.title.c_str());
@@ -473,13 +286,7 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(
     }
   }
 
-  state->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      state->content, kMessageHandlerName.data(), nullptr);
-  const std::string signal =
-      fmt::format("script-message-with-reply-received::{}", kMessageHandlerName);
-  state->call_handler =
-      g_signal_connect(state->content, signal.c_str(), G_CALLBACK(on_page_call), state.get());
+  attach_page_bridge(*state);
 
   WebKitSettings* settings = make_settings(config);
   GtkWidget* view_widget = GTK_WIDGET(core->contexts->new_view(config, state->content, settings));
@@ -511,7 +318,7 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(
   if (config.zoom_hotkeys_enabled)
     g_signal_connect(widget, "key-press-event", G_CALLBACK(on_zoom_key), state.get());
   g_signal_connect(view_widget, "button-press-event", G_CALLBACK(on_button_press), state.get());
-  g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), state.get());
+  watch_page_loads(*state, view_widget);
   g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    state.get());
 
@@ -710,14 +517,6 @@ ShellResult<> GtkNativeWindow::destroy() {
   if (!window) return std::unexpected(window.error());
   gtk_widget_destroy(GTK_WIDGET(*window));
   return {};
-}
-
-void GtkNativeWindow::deliver_event(const PageEvent& event) {
-  if (state_->view == nullptr) return;
-  std::string script = dispatch_script(event);
-  webkit_web_view_evaluate_javascript(state_->view, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
 }
 
 GtkMenuBar* GtkNativeWindow::menu_bar() const {
@@ -939,92 +738,6 @@ ShellResult<> GtkNativeWindow::run_editing_command(EditingCommand command) {
   }
   webkit_web_view_execute_editing_command(state_->view, name);
   return {};
-}
-
-ShellResult<> GtkNativeWindow::set_menu(std::optional<NativeMenu> menu,
-                                        MenuActivation on_activate) {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  state_->own_menu = std::move(menu);
-  state_->own_menu_activation = std::move(on_activate);
-  show_menu_bar(*state_);
-  return {};
-}
-
-namespace {
-
-// Owned by the pop-up's "deactivate" handler. GTK deactivates a menu before the chosen item's
-// "activate" runs, so the end is posted to come after the choice.
-struct PopupEnd {
-  std::shared_ptr<MainQueue> queue;
-  std::function<void()> on_closed;
-  GtkWidget* menu = nullptr;  // our reference
-  bool done = false;
-};
-
-void on_popup_deactivate(GtkMenuShell* /*shell*/, gpointer data) {
-  auto end = *static_cast<std::shared_ptr<PopupEnd>*>(data);
-  if (end->done) return;
-  end->done = true;
-  bool posted = end->queue->post([end] {
-    if (end->on_closed) end->on_closed();
-    if (end->menu != nullptr) {
-      GtkWidget* menu = end->menu;
-      end->menu = nullptr;
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
-    }
-  });
-  if (!posted && end->on_closed) end->on_closed();
-}
-
-void delete_popup_end(gpointer data, GClosure* /*closure*/) {
-  delete static_cast<std::shared_ptr<PopupEnd>*>(data);
-}
-
-}  // namespace
-
-ShellResult<> GtkNativeWindow::popup_menu(const NativeMenu& menu, std::optional<Position> at,
-                                          MenuActivation on_activate,
-                                          std::function<void()> on_closed) {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  GtkWidget* widget = GTK_WIDGET(*window);
-  if (!gtk_widget_get_mapped(widget))
-    return std::unexpected(ShellError::backend("the window is not shown"));
-  GtkWidget* popup = build_gtk_menu(menu.items, on_activate);
-  gtk_menu_attach_to_widget(GTK_MENU(popup), widget, nullptr);
-  auto end =
-      std::make_shared<PopupEnd>(PopupEnd{state_->core->queue, std::move(on_closed), popup, false});
-  gulong handler = g_signal_connect_data(popup, "deactivate", G_CALLBACK(on_popup_deactivate),
-                                         new std::shared_ptr<PopupEnd>(end), &delete_popup_end,
-                                         GConnectFlags(0));
-  if (at) {
-    auto scale = scale_factor();
-    LogicalPosition point = to_logical(*at, scale ? *scale : 1.0);
-    GdkRectangle rect{to_pixels(point.x), to_pixels(point.y), 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(popup), gtk_widget_get_window(widget), &rect,
-                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-  } else {
-    gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
-  }
-  if (!gtk_widget_get_visible(popup)) {
-    end->done = true;
-    g_signal_handler_disconnect(popup, handler);
-    end->menu = nullptr;
-    gtk_widget_destroy(popup);
-    g_object_unref(popup);
-    return std::unexpected(ShellError::backend("the menu could not be shown"));
-  }
-  return {};
-}
-
-void refresh_app_menu(BackendCore& core) {
-  for (const auto& [label, widget] : core.windows) {
-    auto* held = static_cast<std::shared_ptr<State>*>(
-        g_object_get_data(G_OBJECT(widget), "murmurscope-window"));
-    if (held != nullptr) show_menu_bar(**held);
-  }
 }
 
 }  // namespace murmurscope::shell::gtk

@@ -1,9 +1,7 @@
 // A GtkWindow holding one WebKitWebView, made from a WindowConfig. The web view has a content
-// manager of its own: at the start of every load the backend asks the shell for the page's
-// bridge and installs the bridge script (with that load's secret) and the plugins' page scripts
-// for the top frame of pages of the shell's scheme only; every other page gets no script. Calls
-// arrive through a script message handler with reply; events go out by evaluating the page's
-// dispatch function, in delivery order.
+// manager of its own, through which the page bridge (gtk_page_bridge.h) takes the page's calls;
+// events go out by evaluating the page's dispatch function, in delivery order. The menu bar and
+// pop-up menus are in gtk_window_menus.h.
 //
 // Main thread only, except the destructor: dropping the last reference elsewhere posts the
 // window's end to the main thread. A window dropped by the shell goes away without reporting
@@ -72,8 +70,5 @@ class GtkNativeWindow : public NativeWindow {
 
   std::shared_ptr<State> state_;
 };
-
-// Shows the application's menu anew on the windows that show it (after it changed).
-void refresh_app_menu(BackendCore& core);
 
 }  // namespace murmurscope::shell::gtk

@@ -1,0 +1,52 @@
+// The inside of a GtkNativeWindow, shared by the files that make the window up: the window itself
+// (gtk_native_window.cpp), its page bridge (gtk_page_bridge.cpp) and its menus
+// (gtk_window_menus.cpp). Main thread only.
+#pragma once
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/gtk/backend_core.h"
+#include "shell/gtk/gtk_native_window.h"
+
+namespace murmurscope::shell::gtk {
+
+struct GtkNativeWindow::State {
+  struct Press {
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+  };
+
+  std::shared_ptr<BackendCore> core;
+  WindowConfig config;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;  // the menu bar (when one shows) above the page
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accelerators = nullptr;
+  std::optional<NativeMenu> own_menu;
+  MenuActivation own_menu_activation;
+  bool shadow = true;  // the window manager draws shadows: only remembered
+  bool ignores_cursor = false;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // our own reference
+  gulong call_handler = 0;
+  bool report = true;  // false once the shell has let go of the window
+  std::optional<Press> last_press;
+
+  const std::string& label() const { return config.label; }
+  BackendHost* host() const { return report ? core->host : nullptr; }
+};
+
+// The window widget's data under which the toolkit keeps a reference to the window's state.
+inline constexpr const char* kStateKey = "murmurscope-window";
+
+inline int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+}  // namespace murmurscope::shell::gtk
