@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,10 @@ namespace {
 
 using nlohmann::json;
 using Records = std::vector<test_support::RealtimeConnectionRecord>;
+
+// An orderly end: the recording's stop (at most 4 s and a second), error reporting's flush (2 s),
+// the windows and web processes closing; with room for a loaded machine.
+constexpr auto kExitBound = 30s;
 
 std::string turn(std::string_view text, int start_ms, int end_ms) {
   return fmt::format(
@@ -36,6 +41,18 @@ class RecordingTest : public E2eTest {
         << "the two sources never streamed";
     realtime_->send_text(0, turn("First speaker talks.", 1200, 2800));
     realtime_->send_text(1, turn("Second speaker replies.", 3100, 4900));
+  }
+
+  // A transcript body waits in the upload queue of the private data folder.
+  bool has_queued_transcript() const {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder_->path() / "data", error), end;
+         it != end; it.increment(error)) {
+      if (error) break;
+      if (it->is_regular_file() && it->path().parent_path().filename() == "upload_queue")
+        return true;
+    }
+    return false;
   }
 
   json uploaded_transcript() {
@@ -133,38 +150,90 @@ TEST_F(RecordingTest, ANewCaptureFromTheSearchWindowStopsFromTheWidget) {
   }));
 }
 
-// The desktop session asks the program to quit (as at log-out) while it records: the program
-// asks first, with the recording text, and "No" keeps it recording.
+// The open quit question, once it shows its buttons.
+std::optional<json> quit_dialog(Hook& hook) {
+  auto dialogs = hook.ask({{"op", "dialogs"}}).value("dialogs", json::array());
+  if (dialogs.empty() || dialogs[0]["buttons"].empty()) return std::nullopt;
+  return dialogs[0];
+}
+
+std::optional<std::pair<int, int>> button_of(const json& dialog, const std::string& label) {
+  for (const auto& button : dialog["buttons"])
+    if (button.value("label", "") == label)
+      return std::pair{button["x"].get<int>(), button["y"].get<int>()};
+  return std::nullopt;
+}
+
+// The quit from the tray's menu while a recording runs asks first, with the recording text:
+// "Cancel" keeps it recording; "Quit" stops the recording, keeps its body for the next start
+// and ends the program.
 TEST_F(RecordingTest, QuittingDuringARecordingAsksWithTheRecordingText) {
   sign_in_and_onboard();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(click("search", "li.search-item", "New capture", 60s));
   ASSERT_TRUE(element("main", "[data-testid=\"recording-widget\"]", std::nullopt, 60s));
-  ASSERT_TRUE(
-      realtime_->wait_until([](const Records& records) { return records.size() >= 2; }, 60s));
+  both_sources_speak();
+  if (HasFatalFailure()) return;
 
-  ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
-  json dialog;
-  ASSERT_TRUE(eventually("the quit dialog shows", [&] {
-    auto dialogs = hook_->ask({{"op", "dialogs"}}).value("dialogs", json::array());
-    if (dialogs.empty() || dialogs[0]["buttons"].empty()) return false;
-    dialog = dialogs[0];
-    return true;
-  }));
-  EXPECT_EQ(dialog.value("text", ""),
+  ASSERT_TRUE(choose_in_tray("Quit"));
+  std::optional<json> dialog;
+  ASSERT_TRUE(eventually("the quit dialog shows",
+                         [&] { return (dialog = quit_dialog(*hook_)).has_value(); }));
+  EXPECT_EQ(dialog->value("title", ""), "Quit Murmurscope");
+  EXPECT_EQ(dialog->value("text", ""),
             "You are currently recording. Are you sure you want to quit?");
-  std::optional<std::pair<int, int>> no;
-  for (const auto& button : dialog["buttons"])
-    if (button.value("label", "") == "_No") no = {button["x"].get<int>(), button["y"].get<int>()};
-  ASSERT_TRUE(no) << dialog.dump();
-  input_->click(no->first, no->second);
-  ASSERT_TRUE(eventually("the dialog closes", [&] {
-    return hook_->ask({{"op", "dialogs"}}).value("dialogs", json::array()).empty();
-  }));
+  auto cancel = button_of(*dialog, "Cancel");
+  ASSERT_TRUE(cancel) << dialog->dump();
+  input_->click(cancel->first, cancel->second);
+  ASSERT_TRUE(eventually("the dialog closes", [&] { return !quit_dialog(*hook_).has_value(); }));
   // Still running, still recording.
   EXPECT_TRUE(program_->running());
   EXPECT_TRUE(element("main", "button.recording-stop"));
   EXPECT_TRUE(requests("PUT", "/store/transcript").empty());
+
+  ASSERT_TRUE(choose_in_tray("Quit"));
+  ASSERT_TRUE(eventually("the quit dialog shows again",
+                         [&] { return (dialog = quit_dialog(*hook_)).has_value(); }));
+  auto quit = button_of(*dialog, "Quit");
+  ASSERT_TRUE(quit) << dialog->dump();
+  input_->click(quit->first, quit->second);
+  EXPECT_EQ(program_->wait_for_exit(kExitBound), std::optional<int>(0));
+  EXPECT_TRUE(has_queued_transcript() || !uploaded_transcript().is_null())
+      << "the recording's body was neither sent nor kept";
+}
+
+// A terminate signal (the desktop's log-out) asks nobody: the recording stops in order, its body
+// is kept, the program ends within its bound, and the next start sends the body.
+TEST_F(RecordingTest, ATerminateSignalStopsTheRecordingWithoutAskingAndTheNextStartSendsIt) {
+  sign_in_and_onboard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click("search", "li.search-item", "New capture", 60s));
+  ASSERT_TRUE(element("main", "[data-testid=\"recording-widget\"]", std::nullopt, 60s));
+  both_sources_speak();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
+  bool asked = false;
+  const auto until = std::chrono::steady_clock::now() + kExitBound;
+  while (program_->running() && std::chrono::steady_clock::now() < until) {
+    asked = asked || quit_dialog(*hook_).has_value();
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(asked) << "a terminate signal asked the quit question";
+  ASSERT_FALSE(program_->running()) << "the program did not end within its bound";
+  EXPECT_EQ(program_->wait_for_exit(0ms), std::optional<int>(0));
+  if (uploaded_transcript().is_null()) {
+    EXPECT_TRUE(has_queued_transcript()) << "the recording's body was neither sent nor kept";
+    // The next start sends what the last one kept.
+    program_ = launch();
+    ASSERT_TRUE(program_);
+    ASSERT_TRUE(eventually(
+        "the kept transcript reaches the service", [&] { return !uploaded_transcript().is_null(); },
+        90s));
+  }
+  std::set<std::string> contents;
+  for (const auto& sentence : uploaded_transcript().value("sentences", json::array()))
+    contents.insert(sentence.value("content", ""));
+  EXPECT_EQ(contents, (std::set<std::string>{"First speaker talks.", "Second speaker replies."}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "e2e/support/e2e_test.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -64,6 +65,12 @@ void E2eTest::SetUp() {
   auto pulse = test_support::PrivatePulseServer::start();
   ASSERT_TRUE(pulse) << pulse.error();
   pulse_ = std::move(*pulse);
+  auto session = test_support::PrivateAccessibilityBus::start_session_only({});
+  ASSERT_TRUE(session) << session.error();
+  session_ = std::move(*session);
+  auto tray = TrayHost::start(session_->session_bus());
+  ASSERT_TRUE(tray) << tray.error();
+  tray_ = std::move(*tray);
 
   service_ = std::make_unique<test_support::TestHttpServer>(test_support::TestHttpServer::Options{
       test_support::TestHttpServer::Scheme::Https, nullptr, 0, {kAppOrigin}});
@@ -129,6 +136,8 @@ void E2eTest::TearDown() {
   if (realtime_) realtime_->stop();
   if (service_) service_->stop();
   recorder_.reset();
+  tray_.reset();
+  session_.reset();
   pulse_.reset();
   input_.reset();
   xvfb_.reset();
@@ -139,8 +148,9 @@ std::map<std::string, std::string> E2eTest::environment() const {
   const auto root = folder_->path();
   const std::string service = service_->base_url();  // https://localhost:{port}
   const std::string host = fmt::format("localhost:{}", service_->port());
-  return {
+  std::map<std::string, std::string> variables = {
       {"PATH", "/usr/bin:/bin"},
+      {"DBUS_SESSION_BUS_ADDRESS", session_->session_bus()},
       {"DISPLAY", xvfb_->display()},
       {"GDK_BACKEND", "x11"},
       {"NO_AT_BRIDGE", "1"},
@@ -167,6 +177,8 @@ std::map<std::string, std::string> E2eTest::environment() const {
       {"MURMURSCOPE_HELP_CENTER_URL", service + "/help"},
       {"MURMURSCOPE_OAUTH_AUTHORIZE_URL", service + "/oauth/authorize"},
   };
+  for (const auto& [name, value] : extra_environment_) variables[name] = value;
+  return variables;
 }
 
 std::unique_ptr<Program> E2eTest::launch(const std::vector<std::string>& arguments) {
@@ -231,6 +243,35 @@ bool E2eTest::click(const std::string& window, const std::string& selector,
   if (!ready) return false;
   input_->click((*found)["x"].get<int>(), (*found)["y"].get<int>());
   return true;
+}
+
+bool E2eTest::choose_in_tray(const std::string& label, std::chrono::milliseconds timeout) {
+  std::optional<TrayItem> offering;
+  std::string last_error;
+  const bool offered = eventually(
+      fmt::format("the tray menu offers \"{}\"", label),
+      [&] {
+        for (const auto& item : tray_->items()) {
+          auto labels = tray_->menu_labels(item);
+          if (!labels) {
+            last_error = labels.error();
+            continue;
+          }
+          if (std::find(labels->begin(), labels->end(), label) != labels->end()) {
+            offering = item;
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout);
+  if (!offered) {
+    ADD_FAILURE() << "tray items: " << tray_->items().size() << ", last answer: " << last_error;
+    return false;
+  }
+  auto chosen = tray_->choose(*offering, label);
+  EXPECT_TRUE(chosen) << chosen.error();
+  return chosen.has_value();
 }
 
 std::string E2eTest::path_of(const std::string& window) {

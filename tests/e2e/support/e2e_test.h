@@ -2,7 +2,8 @@
 // private network (isolation.h): a private X display, a private audio server, a private HOME and
 // XDG folders, and the local stand-ins the program talks to (the service API over TLS with the
 // test CA, answering CORS for the pages, with its cable websocket and the search, upload and
-// update paths; the realtime speech-to-text service). The program runs with every address
+// update paths; the realtime speech-to-text service), and a private session bus whose tray host
+// (tray_host.h) takes the program's tray icon. The program runs with every address
 // setting pointed at them; the test drives its windows through the shell's test hook and real X
 // input. At the end every connection the program and its web processes made must have gone to a
 // stand-in; on a failure the display's screenshot and the program's log are kept in
@@ -23,6 +24,8 @@
 
 #include "e2e/support/desktop.h"
 #include "e2e/support/isolation.h"
+#include "e2e/support/tray_host.h"
+#include "support/atspi/private_accessibility_bus.h"
 #include "support/http_server/test_http_server.h"
 #include "support/pulse/private_pulse_server.h"
 #include "support/realtime_server/realtime_server.h"
@@ -53,6 +56,8 @@ class E2eTest : public ::testing::Test {
   bool click(const std::string& window, const std::string& selector,
              const std::optional<std::string>& text = std::nullopt,
              std::chrono::milliseconds timeout = 30s);
+  // Waits for the program's tray icon to offer `label` in its menu and chooses it there.
+  bool choose_in_tray(const std::string& label, std::chrono::milliseconds timeout = 30s);
   // The path of the window's page ("/onboarding/welcome").
   std::string path_of(const std::string& window);
 
@@ -70,12 +75,16 @@ class E2eTest : public ::testing::Test {
   std::unique_ptr<test_support::PrivatePulseServer> pulse_;
   std::unique_ptr<test_support::TestHttpServer> service_;
   std::unique_ptr<test_support::RealtimeServer> realtime_;
+  std::unique_ptr<test_support::PrivateAccessibilityBus> session_;
+  std::unique_ptr<TrayHost> tray_;
   std::unique_ptr<ConnectionRecorder> recorder_;
   std::unique_ptr<Program> program_;
   std::unique_ptr<Hook> hook_;
   std::unique_ptr<Input> input_;
   std::filesystem::path log_;
   std::filesystem::path opened_file_;  // the addresses the "browser" was asked to open
+  // Settings of the program's environment that a test adds or overrides.
+  std::map<std::string, std::string> extra_environment_;
 
  private:
   void route_service();
