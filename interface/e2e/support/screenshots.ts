@@ -102,15 +102,23 @@ export function compareImages(expected: Buffer, actual: Buffer): { differing: nu
 export async function expectScreenshot(page: Page, name: string, size?: { width: number; height: number }): Promise<void> {
   if (size) await page.setViewportSize(size);
   await prepare(page);
-  const actual = await stableShot(page);
-  const reference = join(REFERENCE_DIR, `${name}.png`);
+  await checkAgainstReference(await stableShot(page), name);
+}
+
+/** Compares `actual` with the reference `name`.png in `dirs.reference` (or writes it, when updating). */
+export async function checkAgainstReference(
+  actual: Buffer,
+  name: string,
+  dirs = { reference: REFERENCE_DIR, output: OUTPUT_DIR },
+): Promise<void> {
+  const reference = join(dirs.reference, `${name}.png`);
   if (updating()) {
-    await mkdir(REFERENCE_DIR, { recursive: true });
+    await mkdir(dirs.reference, { recursive: true });
     await writeFile(reference, actual);
     return;
   }
-  await mkdir(OUTPUT_DIR, { recursive: true });
-  const actualPath = join(OUTPUT_DIR, `${name}.actual.png`);
+  await mkdir(dirs.output, { recursive: true });
+  const actualPath = join(dirs.output, `${name}.actual.png`);
   if (!existsSync(reference)) {
     await writeFile(actualPath, actual);
     throw new Error(`No reference screenshot ${reference} (UPDATE_SCREENSHOTS=1 writes it); this run's is ${actualPath}`);
@@ -121,7 +129,7 @@ export async function expectScreenshot(page: Page, name: string, size?: { width:
     throw new Error(`Screenshot "${name}" differs from its reference: ${result.mismatch}; see ${actualPath}`);
   }
   if (result.differing > 0) {
-    const diffPath = join(OUTPUT_DIR, `${name}.diff.png`);
+    const diffPath = join(dirs.output, `${name}.diff.png`);
     await Promise.all([writeFile(actualPath, actual), writeFile(diffPath, result.diff)]);
     throw new Error(`Screenshot "${name}" differs from its reference in ${result.differing} pixel(s); see ${actualPath} and ${diffPath}`);
   }
