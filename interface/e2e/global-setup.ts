@@ -1,10 +1,11 @@
 // Builds the interface once for the end-to-end run, with the probe page and the test hosts.
-import { mkdtemp, rm } from "node:fs/promises";
+import { copyFile, mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { build } from "vite";
 import type { TestProject } from "vitest/node";
 import { E2E_ENV } from "./support/hosts";
+import { FONT_FILES, FONT_PATH, FONT_SOURCE_DIR } from "./support/screenshots";
 
 const root = resolve(import.meta.dirname, "..");
 
@@ -29,6 +30,9 @@ export default async function setup(project: TestProject) {
       },
     },
   });
+  // The screenshots' font, served beside the pages.
+  await mkdir(join(outDir, FONT_PATH), { recursive: true });
+  for (const file of Object.values(FONT_FILES)) await copyFile(join(FONT_SOURCE_DIR, file), join(outDir, FONT_PATH, file));
   project.provide("distDir", outDir);
   return async () => {
     await rm(outDir, { recursive: true, force: true });

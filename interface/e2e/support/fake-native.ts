@@ -29,6 +29,8 @@ export class FakeNative {
   readonly created: Array<Record<string, unknown>> = [];
   readonly shell = new ShellState();
   status = "anonymous";
+  /** The time every window's date stands still at, unless its opening says another. */
+  fixedTime: number | undefined;
   token: string | null = null;
   private answers = new Map<string, Answer>();
   private windows = new Map<string, WindowState>();
@@ -82,14 +84,19 @@ export class FakeNative {
     return page;
   }
 
-  /** `clock`: the page's timers run on the test's clock; "paused" holds it until the test moves it. */
-  async openWindow(label: string, path: string, { clock = false as boolean | "paused" } = {}): Promise<Page> {
+  /**
+   * `clock`: the page's timers run on the test's clock; "paused" holds it until the test moves it.
+   * `at`: the page's date stands still at this time (its timers run as usual).
+   */
+  async openWindow(label: string, path: string, { clock = false as boolean | "paused", at = undefined as number | undefined } = {}): Promise<Page> {
     if (this.stopping) throw new Error(`The app is stopping: no window "${label}"`);
     const page = await this.context.newPage();
     this.labels.set(page, label);
     this.windows.set(label, { visible: false, page });
     if (clock) await page.clock.install();
     if (clock === "paused") await page.clock.pauseAt(Date.now() + 1000);
+    const time = at ?? this.fixedTime;
+    if (time !== undefined) await page.clock.setFixedTime(time);
     await page.goto(new URL(path, this.origin).href, { waitUntil: "domcontentloaded" });
     return page;
   }

@@ -1,3 +1,4 @@
+import type { BrowserContextOptions } from "playwright-core";
 import { afterAll, afterEach, inject } from "vitest";
 import { closeStation, Harness } from "./harness";
 
@@ -27,7 +28,7 @@ afterEach(async () => {
 afterAll(closeStation);
 
 /** A fresh app (browser, fake hub, fake service), stopped after the test. */
-export async function startApp(options?: { storage?: Record<string, string> }): Promise<Harness> {
+export async function startApp(options?: { storage?: Record<string, string>; context?: BrowserContextOptions }): Promise<Harness> {
   const harness = await Harness.start(inject("distDir"), options);
   running.push(harness);
   return harness;

@@ -3,7 +3,7 @@
 // kept off the network; one browser context with the fake native hub at the bridge.
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { chromium, type Browser, type BrowserContext, type ConsoleMessage, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type ConsoleMessage, type Page } from "playwright-core";
 import { stopInSteps } from "./bounded";
 import { FAKE_BRIDGE_SCRIPT } from "./fake-bridge-script";
 import { FakeNative } from "./fake-native";
@@ -111,13 +111,17 @@ export class Harness {
   private context!: BrowserContext;
   private station?: Station;
 
-  static async start(distDir: string, { storage = {} as Record<string, string> } = {}): Promise<Harness> {
+  /** `context`: options of the app's browser context (locale, time zone, …). */
+  static async start(
+    distDir: string,
+    { storage = {} as Record<string, string>, context = {} as BrowserContextOptions } = {},
+  ): Promise<Harness> {
     station ??= Station.open(distDir);
     const harness = new Harness();
     const open = await station;
     harness.station = open;
     open.current = harness;
-    harness.context = await open.browser.newContext();
+    harness.context = await open.browser.newContext(context);
     // Bounds for a machine under load; the waits end at the event they wait for.
     harness.context.setDefaultTimeout(45_000);
     await harness.boot(storage);
@@ -154,7 +158,7 @@ export class Harness {
     return this.console.filter((line) => (line.type === "error" || line.type === "pageerror") && (!label || line.label === label));
   }
 
-  openWindow(label: string, path: string, options?: { clock?: boolean | "paused" }): Promise<Page> {
+  openWindow(label: string, path: string, options?: { clock?: boolean | "paused"; at?: number }): Promise<Page> {
     return this.native.openWindow(label, path, options);
   }
 

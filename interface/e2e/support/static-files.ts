@@ -12,6 +12,7 @@ const TYPES: Record<string, string> = {
   ".json": "application/json",
   ".svg": "image/svg+xml",
   ".png": "image/png",
+  ".ttf": "font/ttf",
 };
 
 async function isFile(path: string): Promise<boolean> {
@@ -34,5 +35,8 @@ export async function resolveAsset(root: string, pathname: string): Promise<stri
 export async function serveAsset(root: string, pathname: string, response: ServerResponse): Promise<void> {
   const path = await resolveAsset(root, pathname);
   const body = await readFile(path);
-  response.writeHead(200, { "Content-Type": TYPES[extname(path)] ?? "application/octet-stream" }).end(body);
+  const headers: Record<string, string> = { "Content-Type": TYPES[extname(path)] ?? "application/octet-stream" };
+  // The screenshots' font is drawn in pages of the service's origin too.
+  if (extname(path) === ".ttf") headers["Access-Control-Allow-Origin"] = "*";
+  response.writeHead(200, headers).end(body);
 }

@@ -19,7 +19,7 @@ export function useCurrentUser() {
     staleTime: 2 * 60 * 60 * 1000,
     retry: false,
   });
-  return { ...query, currentUser: query.data ?? null };
+  return { currentUser: query.data ?? null, isLoading: query.isLoading, error: query.error };
 }
 
 type UpdateOptions = Omit<UseMutationOptions<User, unknown, UpdateUserInput, { previous?: User }>, "mutationFn">;

@@ -9,10 +9,11 @@ export interface Timespan {
 }
 
 export function useCalendarEvents(timespan: Timespan, options: { enabled?: boolean } = {}) {
+  const { from, to } = timespan;
   const query = useQuery({
-    queryKey: calendarEventKeys.span(timespan.from, timespan.to),
-    queryFn: () => getCalendarEvents(timespan) as Promise<CalendarEvent[]>,
+    queryKey: calendarEventKeys.span(from, to),
+    queryFn: () => getCalendarEvents({ from, to }) as Promise<CalendarEvent[]>,
     enabled: options.enabled ?? true,
   });
-  return { ...query, events: query.data ?? [] };
+  return { events: query.data ?? [], refetch: query.refetch };
 }

@@ -45,7 +45,7 @@ const DocumentArtifact = forwardRef<ArtifactHandle, ArtifactProps>(function Docu
   const { addListener, removeListener } = useExtensibility();
   const streaming = artifact.status === "streaming";
   const editable = isEditable && !streaming;
-  const initialContent = useMemo(() => transformTaskLists(markdownToHtml(artifact.metadata?.summary?.content ?? "")), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const initialContent = useMemo(() => transformTaskLists(markdownToHtml(artifact.metadata?.summary?.content ?? "")), []); // eslint-disable-line react-hooks/exhaustive-deps -- the editor takes its content once; later content reaches it through the editor
   const dirty = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout>>();
   const latest = useRef({ artifact, onUpdate, getFromCache });

@@ -14,7 +14,7 @@ export function useArtifact(artifactId?: string) {
     enabled: !!artifactId,
   });
   const getFromCache = useCallback((id: string) => client.getQueryData<Artifact>(artifactKeys.detail(id)), [client]);
-  return { ...query, artifact: query.data, getFromCache };
+  return { artifact: query.data, getFromCache };
 }
 
 export function useUpdateArtifact(artifactId: string) {
@@ -32,10 +32,9 @@ export function useUpdateArtifact(artifactId: string) {
 const ACTIVE_STATUSES = new Set(["streaming", "created"]);
 
 export function useCaptureChatThreads({ captureId, refetchMs = 5000 }: { captureId: string; refetchMs?: number }) {
-  const client = useQueryClient();
   const query = useQuery({
     queryKey: captureKeys.chatThreads(captureId),
-    queryFn: async () => {
+    queryFn: async ({ client }) => {
       const threads = (await getChatThreads({ subjectType: "capture", subjectId: captureId })) as ChatThread[];
       const list = Array.isArray(threads) ? threads : [];
       storeFetchedThreads(client, captureId, list);
@@ -44,7 +43,7 @@ export function useCaptureChatThreads({ captureId, refetchMs = 5000 }: { capture
     enabled: !!captureId,
     refetchInterval: (state) => ((state.state.data ?? []).some((thread) => ACTIVE_STATUSES.has(thread.status ?? "")) ? refetchMs : false),
   });
-  return { ...query, threads: (query.data ?? []).map((thread) => ({ ...thread, artifacts: thread.artifacts ?? [] })) };
+  return { threads: (query.data ?? []).map((thread) => ({ ...thread, artifacts: thread.artifacts ?? [] })) };
 }
 
 export function useChatThread(threadId?: string, subjectId?: string, subjectType: SubjectType = "capture") {
@@ -63,5 +62,5 @@ export function useChatThread(threadId?: string, subjectId?: string, subjectType
     await client.invalidateQueries({ queryKey: key });
     if (subjectId && subjectType === "capture") await client.invalidateQueries({ queryKey: captureKeys.chatThreads(subjectId), exact: true });
   }, [client, key, subjectId, subjectType]);
-  return { ...query, thread: query.data, getFromCache, invalidate };
+  return { thread: query.data, getFromCache, invalidate };
 }

@@ -77,7 +77,7 @@ export function GreetingBannerCarousel({ userType = "new" }: { userType?: UserTy
         calendarDismissed: isCalendarDismissed(),
         dismissed: readDismissed(),
       }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new revision re-reads the dismissals kept in local storage
     [override, userType, withoutCalendar, revision],
   );
   const current = Math.min(index, Math.max(visible.length - 1, 0));

@@ -18,7 +18,7 @@ export function useEffectOnce(effect: () => void | (() => void)) {
     if (ran.current) return;
     ran.current = true;
     return effect();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the effect of the first render, by definition
   }, []);
 }
 

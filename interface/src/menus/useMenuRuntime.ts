@@ -48,8 +48,7 @@ export function useMenuRuntime(recording: Pick<MenuRuntime, "startRecording" | "
       ...testNotifications,
       ...recording,
     }),
-    // The frame's recording actions are made once and read its latest state.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the frame's recording actions are made once and read its latest state
     [navigate, mutateAsync, testNotifications],
   );
 }

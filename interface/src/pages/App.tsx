@@ -48,8 +48,7 @@ export function App() {
     createSearchWindow()
       .catch((error: unknown) => addError("Failed to open search after sign in", error, 0, false))
       .finally(() => void navigate(`${location.pathname}${location.search}`, { replace: true, state: null }));
-    // Once per mount.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read once per mount; the navigation clears the request it reads
   }, []);
 
   const { addTestEvents } = useMonitorCalendarEvents({ currentInitiator: initiator });

@@ -49,7 +49,7 @@ export function useCapture(id: string | undefined, options: { enabled?: boolean 
     queryFn: () => getCapture(id!),
     enabled: options.enabled ?? Boolean(id),
   });
-  return { ...query, capture: query.data };
+  return { capture: query.data };
 }
 
 export function useRefetchCapture() {

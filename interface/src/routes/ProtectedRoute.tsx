@@ -29,6 +29,7 @@ export function ProtectedRoute({ children }: { children: ReactNode }) {
     hasAudioPermissions,
   });
 
+  const target = action.kind === "go" ? action.to : null;
   useEffect(() => {
     // The sign-in page takes the place of the signed-in page it guards, so Back never returns to it.
     if (action.kind === "sign-out") {
@@ -36,10 +37,10 @@ export function ProtectedRoute({ children }: { children: ReactNode }) {
         .clear()
         .catch(reportError)
         .finally(() => void navigate("/auth", { replace: true }));
-    } else if (action.kind === "go") {
-      void navigate(action.to, { replace: action.to === "/auth" });
+    } else if (target !== null) {
+      void navigate(target, { replace: target === "/auth" });
     }
-  }, [action.kind, action.kind === "go" ? action.to : null, navigate]);
+  }, [action.kind, target, navigate]);
 
   return action.kind === "render" ? <>{children}</> : null;
 }

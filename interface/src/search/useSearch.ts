@@ -17,5 +17,5 @@ export function useSearch(query: string) {
     staleTime: 5000,
     placeholderData: keepPreviousData,
   });
-  return { ...state, results: state.data ?? [] };
+  return { results: state.data ?? [], data: state.data, isLoading: state.isLoading, isFetching: state.isFetching };
 }

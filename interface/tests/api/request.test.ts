@@ -4,11 +4,11 @@ import { apiRequest, checkServerHealth, uploadToS3 } from "../../src/api/request
 import { ApiError, HealthCheckError } from "../../src/api/errors";
 import type { FakeService } from "../../e2e/support/fake-service";
 import { installFakeBridge, type FakeBridge } from "../support/fake-bridge";
-import { useServiceServer } from "../support/service-server";
+import { serviceServerForFile } from "../support/service-server";
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-const services = useServiceServer();
+const services = serviceServerForFile();
 const server = { get base() { return services.server().base; } };
 let bridge: FakeBridge;
 let service: FakeService;

@@ -7,7 +7,7 @@ import { readEventStream } from "../../src/chat/sse";
 import { EMPTY_TOOL_MESSAGE, type ListenerRegistry } from "../../src/chat/stream-handler";
 import type { ChatThread, QueryInfoData } from "../../src/chat/types";
 import { installFakeBridge } from "../support/fake-bridge";
-import { useServiceServer } from "../support/service-server";
+import { serviceServerForFile } from "../support/service-server";
 
 const encoder = new TextEncoder();
 
@@ -39,7 +39,7 @@ describe("readEventStream", () => {
   });
 });
 
-const services = useServiceServer();
+const services = serviceServerForFile();
 let service: FakeService;
 let client: QueryClient;
 

@@ -5,9 +5,9 @@ import { File as NodeFile } from "node:buffer";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ImageUploadPlaceholder, PLACEHOLDER_NODE } from "../../src/components/MurmEditor/extensions";
 import { ImageUploadManager, type UploadServices } from "../../src/components/MurmEditor/upload-manager";
-import { useServiceServer } from "../support/service-server";
+import { serviceServerForFile } from "../support/service-server";
 
-const services = useServiceServer();
+const services = serviceServerForFile();
 // The uploads are real loopback requests: on a loaded machine they take longer than the
 // default bounds of a wait (1 s) and of a test (5 s).
 const UPLOADED = { timeout: 20_000 };

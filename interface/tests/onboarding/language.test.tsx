@@ -5,9 +5,9 @@ import { createQueryClient, QueryProvider } from "../../src/api/query";
 import { authStore, AuthStatus } from "../../src/api/auth-store";
 import { LanguagePage } from "../../src/pages/onboarding/LanguagePage";
 import { installFakeBridge } from "../support/fake-bridge";
-import { useServiceServer } from "../support/service-server";
+import { serviceServerForFile } from "../support/service-server";
 
-const service = useServiceServer();
+const service = serviceServerForFile();
 const USER = { id: "u", email: "e", language: "en-US", needs_onboarding: true, admin: false, has_synced_calendar: false };
 
 function languageStep() {

@@ -8,9 +8,9 @@ import { timeAgoInWords } from "../../src/lib/text-format";
 import { config } from "../../src/config";
 import { openWebAppUrl } from "../../src/integrations/web-app";
 import { installFakeBridge, type FakeBridge } from "../support/fake-bridge";
-import { useServiceServer } from "../support/service-server";
+import { serviceServerForFile } from "../support/service-server";
 
-const services = useServiceServer();
+const services = serviceServerForFile();
 let service: FakeService;
 let bridge: FakeBridge;
 let now = 0;

@@ -39,7 +39,7 @@ export async function startServiceServer(): Promise<ServiceServer> {
  * One loopback fake service for the file's tests, the request layer pointed at it, and a
  * fresh `FakeService` (read through `current()`) for each test.
  */
-export function useServiceServer(): { current(): FakeService; server(): ServiceServer } {
+export function serviceServerForFile(): { current(): FakeService; server(): ServiceServer } {
   let server: ServiceServer;
   let service: FakeService;
   beforeAll(async () => {

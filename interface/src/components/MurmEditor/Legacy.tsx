@@ -48,8 +48,8 @@ export const Legacy = forwardRef<MurmEditorRef, MurmEditorProps>(function Legacy
   const uploads = useImageUploadContext();
   const uploadsRef = useRef(uploads);
   uploadsRef.current = uploads;
-  const callbacks = useRef({ onChange, onDirty });
-  callbacks.current = { onChange, onDirty };
+  const callbacks = useRef({ onChange, onDirty, onReady });
+  callbacks.current = { onChange, onDirty, onReady };
   const baseline = useRef<string | null>(null);
 
   const editor = useEditor({
@@ -102,9 +102,9 @@ export const Legacy = forwardRef<MurmEditorRef, MurmEditorProps>(function Legacy
   });
 
   useEffect(() => {
+    const { onReady } = callbacks.current;
     onReady?.(editor);
     return () => onReady?.(null);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editor]);
 
   useEffect(() => {
