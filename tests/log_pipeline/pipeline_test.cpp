@@ -20,13 +20,18 @@
 
 #include "base/named_thread.h"
 #include "error_reporting/client.h"
-#include "log_pipeline/setup/init_logging.h"
 #include "logging/meeting_log.h"
+#include "main/init_logging.h"
 
 namespace murmurscope::log_pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using main::build_pipeline;
+using main::drain_logging;
+using main::init_logging;
+using main::kLogLevelVariable;
+using main::PipelineParts;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "Murmurscope::log_pipeline_test";

@@ -466,7 +466,7 @@ TEST_F(RetryQueue, JournalsLeftBehindAreQueuedOnce) {
 
 TEST(TranscriptUploadReader, ReadsBackWhatTheWriterWrote) {
   auto body = body_for("capture-A");
-  body.device_info = transcript::DeviceInfo{"Mic «USB»", 48000, 2, true};
+  body.device_info = platform::audio::DeviceInfo{"Mic «USB»", 48000, 2, true};
   body.sentences[0].assigned_speaker_associate_id = "associate-7";
   body.sentences[1].start = 0.1F;
   auto json = transcript::transcript_upload_to_json(body);

@@ -29,7 +29,7 @@ std::expected<CapturePipeline, AudioSourceError> start_session(
     AudioWorkerConfig& config, const SourceErrorForwarder& forward) {
   auto ring = config.source->start(kDeviceRingSamples, forward);
   if (!ring) return std::unexpected(ring.error());
-  transcript::DeviceInfo info = config.source->device_info();
+  DeviceInfo info = config.source->device_info();
   log::info(kTarget, "Recording session started for: {}", info.device_name);
   log::info(kTarget, "{} stats: device_rate = {}, device_channels = {}", info.device_name,
             info.device_sample_rate, info.device_channels);

@@ -21,8 +21,8 @@
 
 #include "base/bounded_channel.h"
 #include "os/audio/audio_system.h"
+#include "platform/audio/device_info/device_info.h"
 #include "platform/audio/manager/capture_source.h"
-#include "transcript/device_info.h"
 
 namespace murmurscope::platform::audio::manager {
 
@@ -46,7 +46,7 @@ struct WorkerNotification {
 };
 
 using StartConfirmation = std::expected<void, AudioSourceError>;
-using DeviceInfoCallback = std::function<void(transcript::DeviceInfo)>;
+using DeviceInfoCallback = std::function<void(DeviceInfo)>;
 
 struct AudioWorkerConfig {
   std::string label;  // "microphone" or "system audio"

@@ -30,12 +30,12 @@ using test_support::eventually;
 class DeviceLog {
  public:
   DeviceInfoCallback callback() {
-    return [this](transcript::DeviceInfo info) {
+    return [this](DeviceInfo info) {
       std::lock_guard lock(mutex_);
       infos_.push_back(std::move(info));
     };
   }
-  std::vector<transcript::DeviceInfo> infos() {
+  std::vector<DeviceInfo> infos() {
     std::lock_guard lock(mutex_);
     return infos_;
   }
@@ -43,7 +43,7 @@ class DeviceLog {
 
  private:
   std::mutex mutex_;
-  std::vector<transcript::DeviceInfo> infos_;
+  std::vector<DeviceInfo> infos_;
 };
 
 // A microphone worker through the audio manager, on the sim's audio system.
@@ -76,7 +76,7 @@ TEST_F(CaptureWorkerTest, RestartsAfterRecoverableErrorsReroutesAndDrainsAtStop)
   AudioManager manager = make_manager();
   ASSERT_TRUE(manager.start_microphone(devices.callback()));
   ASSERT_EQ(devices.size(), 1u);
-  EXPECT_EQ(devices.infos()[0], (transcript::DeviceInfo{"Desk Mic", 44100, 1, true}));
+  EXPECT_EQ(devices.infos()[0], (DeviceInfo{"Desk Mic", 44100, 1, true}));
   ASSERT_TRUE(eventually([&] { return output.occupancy() >= 4800; })) << "44.1 kHz reached 48 kHz";
 
   // Each recoverable error restarts the source, and each start reports its device again.
@@ -88,7 +88,7 @@ TEST_F(CaptureWorkerTest, RestartsAfterRecoverableErrorsReroutesAndDrainsAtStop)
 
   sim->set_default_input("usb");
   ASSERT_TRUE(eventually([&] { return devices.size() == 4; }));
-  EXPECT_EQ(devices.infos()[3], (transcript::DeviceInfo{"USB Mic", 48000, 2, true}));
+  EXPECT_EQ(devices.infos()[3], (DeviceInfo{"USB Mic", 48000, 2, true}));
   EXPECT_TRUE(logs.contains("Default input device changed. Rerouting microphone."));
 
   manager.stop_microphone();

@@ -137,7 +137,7 @@ TEST_P(PulseCaptureTest, LoopbackFollowsTheMeetingAppOverTheDefaultOutput) {
                        "Windows system audio mode: endpoint loopback on \"Headset\" (Zoom plays on "
                        "it, pid " +
                            std::to_string(meeting->pid()) + ")"));
-  EXPECT_EQ(source.device_info(), (transcript::DeviceInfo{"Headset", 48000, 2, true}));
+  EXPECT_EQ(source.device_info(), (DeviceInfo{"Headset", 48000, 2, true}));
   float peak = 0;
   EXPECT_TRUE(eventually([&] { return peak_of(*consumer, peak) > 0.4f; })) << peak;
   ASSERT_TRUE(source.stop());
@@ -221,14 +221,13 @@ TEST_P(PulseCaptureTest, AFourChannelMicrophoneAt44100HzRecords) {
   manager::AudioManager capture(audio, manager::microphone_capture(*audio), nullptr);
   auto ring = audio_processor::make_sample_ring(480'000);
   capture.set_producers(std::move(ring.producer), {});
-  std::vector<transcript::DeviceInfo> devices;
-  ASSERT_TRUE(capture.start_microphone([&](transcript::DeviceInfo info) {
-    devices.push_back(info);
-  })) << logs.text();
+  std::vector<DeviceInfo> devices;
+  ASSERT_TRUE(capture.start_microphone([&](DeviceInfo info) { devices.push_back(info); }))
+      << logs.text();
   ASSERT_EQ(devices.size(), 1u);
   // Asked for two channels at the source's rate; PipeWire's sources run at its graph's rate.
   const std::uint32_t rate = GetParam() == AudioServerKind::PipeWire ? 48000 : 44100;
-  EXPECT_EQ(devices[0], (transcript::DeviceInfo{"QuadMic", rate, 2, true}));
+  EXPECT_EQ(devices[0], (DeviceInfo{"QuadMic", rate, 2, true}));
   float peak = 0;
   EXPECT_TRUE(eventually([&] { return peak_of(ring.consumer, peak) > 0.4f; })) << peak;
   capture.stop_microphone();

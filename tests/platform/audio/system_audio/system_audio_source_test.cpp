@@ -103,7 +103,7 @@ TEST_F(SystemAudioTest, StartReportsTheEndpointAndFillsTheRing) {
   EXPECT_TRUE(logs.has(log::Level::Info,
                        "Windows system audio mode: endpoint loopback on \"Speakers\" (default "
                        "output, nothing playing elsewhere)"));
-  EXPECT_EQ(source.device_info(), (transcript::DeviceInfo{"Speakers", 48000, 2, true}));
+  EXPECT_EQ(source.device_info(), (DeviceInfo{"Speakers", 48000, 2, true}));
 
   clock().advance(milliseconds(100));
   ASSERT_TRUE(eventually([&] { return consumer->occupancy() >= 9600; }));
