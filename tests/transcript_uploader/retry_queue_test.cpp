@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "support/temp_folder/temp_folder.h"
 #include "transcript/journal.h"
 #include "transcript_uploader/interrupted_recordings.h"
 #include "transcript_uploader/retry_queue_store.h"
@@ -393,8 +394,8 @@ TEST_F(RetryQueue, TemporaryFilesOfAnEarlierRunAreRemovedAtStart) {
 // A store that could not list its folder does not know which names are taken: a new body must
 // still never land on one of them.
 TEST(RetryQueueStore, ANewBodyNeverReplacesAnUnseenOne) {
-  const auto folder = fs::temp_directory_path() / fmt::format("murmurscope-store-{}", ::getpid());
-  fs::remove_all(folder);
+  const test_support::TempFolder root("murmurscope-store");
+  const auto folder = root / "queue";
   const auto at =
       std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000));
   RetryQueueStore earlier(folder, [at] { return at; });
@@ -413,7 +414,6 @@ TEST(RetryQueueStore, ANewBodyNeverReplacesAnUnseenOne) {
   std::vector<std::string> ids;
   for (const auto& entry : later.load()) ids.push_back(entry.body.capture_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"capture-B", "capture-A"}));
-  fs::remove_all(folder);
 }
 
 // The journal of a recording that never stopped becomes its queued body at the next start, once:

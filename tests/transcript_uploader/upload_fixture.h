@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "shell/headless/headless_app_fixture.h"
 #include "support/http_server/test_http_server.h"
 #include "support/log_capture/log_capture.h"
+#include "support/temp_folder/temp_folder.h"
 #include "support/test_tls/test_tls.h"
 #include "transcript_uploader/capture_logs.h"
 #include "transcript_uploader/transcript_uploader.h"
@@ -86,17 +86,7 @@ inline transcript::TranscriptUpload body_for(std::string capture_id) {
 // Members are public so that table cases can script and inspect it.
 class UploadFixture : public ::testing::Test {
  public:
-  UploadFixture() {
-    std::random_device random;
-    root_ = fs::temp_directory_path() /
-            fmt::format("murmurscope-uploads-{}-{:08x}", ::getpid(), random());
-    fs::create_directories(root_);
-  }
-  ~UploadFixture() override {
-    stop_app();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  ~UploadFixture() override { stop_app(); }
 
   void SetUp() override { start_app(); }
 
@@ -238,7 +228,8 @@ class UploadFixture : public ::testing::Test {
     wall_now_ = now;
   }
 
-  fs::path root_;
+  test_support::TempFolder folder_{"murmurscope-uploads"};
+  fs::path root_ = folder_.path();
   std::chrono::steady_clock::duration resolve_limit_ = 3s;
   std::mutex wall_mutex_;
   std::chrono::system_clock::time_point wall_now_ =

@@ -1,7 +1,6 @@
 #include "shell/gtk/gtk_test_app.h"
 
 #include <atomic>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -65,25 +64,13 @@ std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view, const std
   return outcome->value;
 }
 
-TempFolder::TempFolder() {
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() /
-          fmt::format("murmurscope-gtk-{}-{:08x}", getpid(), random());
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::expected<std::unique_ptr<TestApp>, std::string> TestApp::start(TestAppOptions options) {
   test_support::process_xvfb();
   auto app = std::unique_ptr<TestApp>(new TestApp());
   if (options.data_home) {
     app->data_home_ = *options.data_home;
   } else {
-    app->temp_ = std::make_unique<TempFolder>();
+    app->temp_ = std::make_unique<TempFolder>("murmurscope-gtk");
     app->data_home_ = app->temp_->path() / "data";
   }
   auto generated = config::build_generated_context(embedded_interface_files());

@@ -18,6 +18,7 @@
 #include "shell/core/app/app.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/gtk_native_window.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace murmurscope::shell::gtk::testing {
 
@@ -33,15 +34,7 @@ std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view, const std
                                                   std::chrono::milliseconds timeout = 10s);
 
 // A fresh folder under the system's temporary folder, removed with the object.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 struct TestAppOptions {
   std::optional<std::filesystem::path> data_home;  // default: a fresh temporary folder

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/headless/headless_app_fixture.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace murmurscope::shell::headless {
 namespace {
@@ -57,9 +58,8 @@ TEST(HeadlessBackend, ReportsMonitorsCursorAndInjectedFailures) {
 
 TEST(HeadlessBackend, ReadsOnlyPngImages) {
   HeadlessBackend backend;
-  auto folder =
-      std::filesystem::temp_directory_path() / ("headless-image-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const test_support::TempFolder root("murmurscope-headless-image");
+  const auto& folder = root.path();
   const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
                                'I',  'H', 'D', 'R', 0,    0,    0,    32,   0, 0, 0, 32};
   std::ofstream(folder / "icon.png", std::ios::binary)
@@ -71,7 +71,6 @@ TEST(HeadlessBackend, ReadsOnlyPngImages) {
   EXPECT_EQ(image->rgba.size(), 4096u);
   EXPECT_FALSE(backend.load_image(folder / "text.png"));
   EXPECT_FALSE(backend.load_image(folder / "missing.png"));
-  std::filesystem::remove_all(folder);
 }
 
 TEST(HeadlessBackend, RecordsFacilitiesAndEndsAnUnquitLoopAtItsBound) {
