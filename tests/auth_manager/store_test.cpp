@@ -18,8 +18,8 @@ namespace murmurscope::auth_manager {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::FakeAuthApi;
 using test_support::LogCapture;
-using testing::FakeAuthApi;
 
 using test_support::TempFolder;
 

@@ -26,7 +26,7 @@ namespace murmurscope::main {
 namespace {
 
 using namespace std::chrono_literals;
-using error_reporting::testing::Receiver;
+using test_support::Receiver;
 
 struct Finished {
   int status = -1;

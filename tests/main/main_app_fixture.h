@@ -22,7 +22,7 @@
 #include "support/temp_folder/temp_folder.h"
 #include "transcriber/transcriber.h"
 
-namespace murmurscope::main_testing {
+namespace murmurscope::test_support {
 
 // An error-reporting client bound for the test, whose transport never answers: it shows whether
 // the quit paths flushed (a flush closes the client).
@@ -124,8 +124,8 @@ class MainApp {
   std::optional<std::string> stt_host;
   std::optional<std::string> stt_ca_pem;
   std::optional<std::string> upload_ca_file;
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   shell::AppHandle app;
 };
 
-}  // namespace murmurscope::main_testing
+}  // namespace murmurscope::test_support

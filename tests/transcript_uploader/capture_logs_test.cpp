@@ -9,7 +9,9 @@
 #include "support/temp_folder/temp_folder.h"
 #include "upload_fixture.h"
 
-namespace murmurscope::transcript_uploader::testing {
+namespace murmurscope::transcript_uploader {}
+namespace murmurscope::test_support {
+using namespace murmurscope::transcript_uploader;
 namespace {
 
 TEST(SplitLogLines, LineEndsAreCutOnceAndALastOpenLineCounts) {
@@ -102,4 +104,4 @@ TEST_F(CaptureLogs, AnotherCapturesMeetingLogIsNotRead) {
 }
 
 }  // namespace
-}  // namespace murmurscope::transcript_uploader::testing
+}  // namespace murmurscope::test_support

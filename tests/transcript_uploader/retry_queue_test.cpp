@@ -10,7 +10,9 @@
 #include "transcript_uploader/transcript_upload_reader.h"
 #include "upload_fixture.h"
 
-namespace murmurscope::transcript_uploader::testing {
+namespace murmurscope::transcript_uploader {}
+namespace murmurscope::test_support {
+using namespace murmurscope::transcript_uploader;
 namespace {
 
 const std::string kAddressesOfA = "/api/v1/captures/capture-A/generate_upload_urls";
@@ -484,4 +486,4 @@ TEST(TranscriptUploadReader, ReadsBackWhatTheWriterWrote) {
 }
 
 }  // namespace
-}  // namespace murmurscope::transcript_uploader::testing
+}  // namespace murmurscope::test_support

@@ -30,13 +30,12 @@
 #include "transcript_uploader/transcript_uploader.h"
 #include "transcript_uploader/upload_transcript.h"
 
-namespace murmurscope::transcript_uploader::testing {
+namespace murmurscope::transcript_uploader {}
+namespace murmurscope::test_support {
+using namespace murmurscope::transcript_uploader;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::RecordedRequest;
-using test_support::ScriptedResponse;
-using test_support::TestHttpServer;
 
 inline constexpr std::string_view kIdentifier = "com.murmurscope.lumivex";
 
@@ -104,7 +103,7 @@ class UploadFixture : public ::testing::Test {
   // A fresh application over the same folders (a restart keeps the queue on disk). Retry passes
   // come only from the test unless `retry_interval` is short.
   void start_app(std::chrono::steady_clock::duration retry_interval = 1h) {
-    harness_ = std::make_unique<shell::testing::HeadlessApp>();
+    harness_ = std::make_unique<test_support::HeadlessApp>();
     shell::Builder builder = harness_->builder();
     fs::path root = root_;
     builder.environment([root](std::string_view name) -> std::optional<std::string> {
@@ -237,11 +236,11 @@ class UploadFixture : public ::testing::Test {
   test_support::LogCapture logs_;
   TestHttpServer server_{TestHttpServer::Options{.scheme = TestHttpServer::Scheme::Https}};
   std::shared_ptr<MemoryTokenStore> tokens_ = std::make_shared<MemoryTokenStore>();
-  std::unique_ptr<shell::testing::HeadlessApp> harness_;
+  std::unique_ptr<test_support::HeadlessApp> harness_;
   shell::AppHandle app_;
   std::shared_ptr<logging::MeetingLogManager> meetings_;
   std::shared_ptr<auth_manager::AuthManager> auth_;
   std::shared_ptr<SharedTranscriptUploader> shared_;
 };
 
-}  // namespace murmurscope::transcript_uploader::testing
+}  // namespace murmurscope::test_support

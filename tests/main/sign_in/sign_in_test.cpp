@@ -19,10 +19,10 @@
 namespace murmurscope::main {
 namespace {
 
-using main_testing::MainApp;
 using nlohmann::json;
 using shell::Reply;
 using test_support::EventRecorder;
+using test_support::MainApp;
 using test_support::RecordedRequest;
 using test_support::ScriptedResponse;
 using test_support::TestHttpServer;

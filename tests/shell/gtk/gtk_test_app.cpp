@@ -11,7 +11,10 @@
 #include "shell/core/assets/interface_assets.h"
 #include "support/xvfb/xvfb_server.h"
 
-namespace murmurscope::shell::gtk::testing {
+namespace murmurscope::shell::gtk {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::gtk;
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -148,4 +151,4 @@ std::expected<std::shared_ptr<GtkNativeWindow>, std::string> TestApp::open_windo
   return native;
 }
 
-}  // namespace murmurscope::shell::gtk::testing
+}  // namespace murmurscope::test_support

@@ -12,7 +12,7 @@ namespace murmurscope::shell::headless {
 namespace {
 
 TEST(HeadlessWindow, PlacesWindowsInPhysicalPixelsOfTheirMonitor) {
-  testing::HeadlessApp fixture;
+  test_support::HeadlessApp fixture;
   fixture.backend->set_monitors({make_monitor("left", {-1920, 0}, {1920, 1080}, 1.25),
                                  make_monitor("right", {0, 0}, {2560, 1440}, 2.0)},
                                 1);
