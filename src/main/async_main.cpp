@@ -11,8 +11,8 @@
 #include "config/shell_context.h"
 #include "error_reporting/error_reporting.h"
 #include "lib/context_thread.h"
-#include "log_pipeline/setup/init_logging.h"
 #include "main/exit_signals.h"
+#include "main/init_logging.h"
 #include "main/invoke_handler.h"
 #include "main/run_events.h"
 #include "main/setup_app.h"
@@ -33,7 +33,7 @@ namespace {
 }  // namespace
 
 log_pipeline::LogLevel log_level_from_environment() {
-  return log_pipeline::parse_log_level(std::getenv(log_pipeline::kLogLevelVariable));
+  return log_pipeline::parse_log_level(std::getenv(kLogLevelVariable));
 }
 
 shell::Context compiled_in_context() {

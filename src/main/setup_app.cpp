@@ -8,9 +8,9 @@
 #include "config/settings.h"
 #include "error_reporting/error_reporting.h"
 #include "log_pipeline/log.h"
-#include "log_pipeline/setup/init_logging.h"
 #include "logging/meeting_log.h"
 #include "main/app_event_emitter.h"
+#include "main/init_logging.h"
 #include "main/log_target.h"
 #include "main/tray_entry.h"
 #include "net/http_client/http_client.h"
@@ -138,8 +138,8 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app,
   logging::MeetingLogWriter meeting_log_writer = meeting_logs->writer();
   app.manage(std::move(meeting_logs));
 
-  log_pipeline::init_logging(*log_dir, options.log_level, std::move(meeting_log_writer),
-                             error_reporting::current_client());
+  init_logging(*log_dir, options.log_level, std::move(meeting_log_writer),
+               error_reporting::current_client());
 
   auto store_folder = app.path().app_data_dir();
   if (!store_folder) return std::unexpected(store_folder.error().display());

@@ -23,7 +23,7 @@ struct DeviceNameSlot {
   }
 };
 
-nlohmann::json device_info_json(const transcript::DeviceInfo& info);
+nlohmann::json device_info_json(const platform::audio::DeviceInfo& info);
 
 platform::audio::manager::DeviceInfoCallback on_microphone_device_setup(EventSink emit);
 platform::audio::manager::DeviceInfoCallback on_system_device_setup(

@@ -37,24 +37,16 @@ void end_stall(Subscriber& subscriber) {
 }  // namespace
 
 void EchoThreadStatistics::sample(std::uint64_t system, std::uint64_t mic) {
-  if (!sampled) {
-    min_system_inbound_occupancy = max_system_inbound_occupancy = system;
-    min_mic_inbound_occupancy = max_mic_inbound_occupancy = mic;
-    sampled = true;
-    return;
-  }
-  min_system_inbound_occupancy = std::min(min_system_inbound_occupancy, system);
-  max_system_inbound_occupancy = std::max(max_system_inbound_occupancy, system);
-  min_mic_inbound_occupancy = std::min(min_mic_inbound_occupancy, mic);
-  max_mic_inbound_occupancy = std::max(max_mic_inbound_occupancy, mic);
+  system_inbound_occupancy.sample(system);
+  mic_inbound_occupancy.sample(mic);
 }
 
 std::string EchoThreadStatistics::debug() const {
   return fmt::format(
       "EchoThreadStatistics {{ min_system_inbound_occupancy: {}, min_mic_inbound_occupancy: {}, "
       "max_system_inbound_occupancy: {}, max_mic_inbound_occupancy: {} }}",
-      min_system_inbound_occupancy, min_mic_inbound_occupancy, max_system_inbound_occupancy,
-      max_mic_inbound_occupancy);
+      system_inbound_occupancy.min, mic_inbound_occupancy.min, system_inbound_occupancy.max,
+      mic_inbound_occupancy.max);
 }
 
 void broadcast_batch(SubscriberList& subscribers, const AudioBlock& block,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bounded_channel.h"
+#include "base/min_max.h"
 #include "platform/audio/audio_processor/sample_ring.h"
 #include "platform/audio/echo_processor/echo_processor.h"
 #include "transcriber/stt_worker.h"
@@ -38,11 +39,8 @@ struct Subscriber {
 using SubscriberList = std::vector<Subscriber>;
 
 struct EchoThreadStatistics {
-  std::uint64_t min_system_inbound_occupancy = 0;
-  std::uint64_t min_mic_inbound_occupancy = 0;
-  std::uint64_t max_system_inbound_occupancy = 0;
-  std::uint64_t max_mic_inbound_occupancy = 0;
-  bool sampled = false;
+  base::MinMax system_inbound_occupancy;
+  base::MinMax mic_inbound_occupancy;
   void sample(std::uint64_t system, std::uint64_t mic);
   std::string debug() const;
 };

@@ -17,21 +17,13 @@ constexpr auto kFailedThreadJoinBound = std::chrono::seconds(5);
 
 }  // namespace
 
-void SttThreadStatistics::sample_depth(std::uint64_t depth) {
-  if (!sampled) {
-    min_inbound_queue_depth = max_inbound_queue_depth = depth;
-    sampled = true;
-    return;
-  }
-  min_inbound_queue_depth = std::min(min_inbound_queue_depth, depth);
-  max_inbound_queue_depth = std::max(max_inbound_queue_depth, depth);
-}
+void SttThreadStatistics::sample_depth(std::uint64_t depth) { inbound_queue_depth.sample(depth); }
 
 std::string SttThreadStatistics::debug() const {
   return fmt::format(
       "SttThreadStatistics {{ min_inbound_queue_depth: {}, max_inbound_queue_depth: {}, "
       "processed_batches: {}, push_audio_failures: {} }}",
-      min_inbound_queue_depth, max_inbound_queue_depth, processed_batches, push_audio_failures);
+      inbound_queue_depth.min, inbound_queue_depth.max, processed_batches, push_audio_failures);
 }
 
 SttWorkerResult stt_worker_thread(std::shared_ptr<platform::stt::AssemblyStream> stream,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/bounded_channel.h"
+#include "base/min_max.h"
 #include "base/outcome_thread.h"
 #include "platform/audio/transcriber_error/transcriber_error.h"
 #include "platform/stt/assembly_stream.h"
@@ -27,11 +28,9 @@ inline constexpr std::string_view kMicrophoneSttLabel = "murmurscope-mic-stt";
 using AudioBlock = std::shared_ptr<const std::vector<float>>;
 
 struct SttThreadStatistics {
-  std::uint64_t min_inbound_queue_depth = 0;
-  std::uint64_t max_inbound_queue_depth = 0;
+  base::MinMax inbound_queue_depth;
   std::uint64_t processed_batches = 0;
   std::uint64_t push_audio_failures = 0;
-  bool sampled = false;
   void sample_depth(std::uint64_t depth);
   std::string debug() const;
 };

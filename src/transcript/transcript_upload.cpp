@@ -41,7 +41,7 @@ void append_optional(std::string& out, const std::optional<std::string>& text) {
 
 }  // namespace
 
-void append_device_info_json(std::string& out, const DeviceInfo& info) {
+void append_device_info_json(std::string& out, const platform::audio::DeviceInfo& info) {
   out.push_back('{');
   append_key(out, "device_name");
   base::append_json_string(out, info.device_name);
@@ -57,7 +57,7 @@ void append_device_info_json(std::string& out, const DeviceInfo& info) {
   out.push_back('}');
 }
 
-std::string device_info_to_json(const DeviceInfo& info) {
+std::string device_info_to_json(const platform::audio::DeviceInfo& info) {
   std::string out;
   append_device_info_json(out, info);
   return out;

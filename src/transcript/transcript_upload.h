@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/device_info/device_info.h"
 #include "platform/stt/text_output.h"
-#include "transcript/device_info.h"
 
 namespace murmurscope::transcript {
 
@@ -28,7 +28,7 @@ struct TranscriptSentence {
 struct TranscriptUpload {
   std::string capture_id;
   std::vector<TranscriptSentence> sentences;
-  std::optional<DeviceInfo> device_info;
+  std::optional<platform::audio::DeviceInfo> device_info;
   bool operator==(const TranscriptUpload&) const = default;
 };
 
@@ -36,6 +36,10 @@ struct SerializeError {
   std::string message;
   const std::string& display() const { return message; }
 };
+
+// {"device_name":…,"device_sample_rate":…,"device_channels":…,"interleaved":…}, compact.
+void append_device_info_json(std::string& out, const platform::audio::DeviceInfo& info);
+std::string device_info_to_json(const platform::audio::DeviceInfo& info);
 
 // A fresh event id; times are the turn's milliseconds divided by 1000 toward zero.
 TranscriptSentence sentence_from_turn(platform::stt::TextOutput turn);

@@ -95,7 +95,7 @@ std::expected<transcript::TranscriptUpload, std::string> parse_transcript_upload
   transcript::TranscriptUpload upload;
   upload.capture_id = reader.text(*parsed, "capture_id");
   if (const json* device = reader.field(*parsed, "device_info"); device && !device->is_null()) {
-    transcript::DeviceInfo info;
+    platform::audio::DeviceInfo info;
     info.device_name = reader.text(*device, "device_name");
     info.device_sample_rate = static_cast<std::uint32_t>(reader.whole_number(
         *device, "device_sample_rate", std::numeric_limits<std::uint32_t>::max()));

@@ -6,10 +6,6 @@
 
 namespace murmurscope::transcript_uploader {
 
-// `text` as one path segment: ASCII letters, digits and "-._~" stay, every other byte becomes
-// "%XX", so an id can never add a segment, a query or a fragment.
-std::string encode_path_segment(std::string_view text);
-
 // "{api_base without trailing '/'}/captures/{capture_id as one segment}/generate_upload_urls".
 std::string upload_urls_address(std::string_view api_base, std::string_view capture_id);
 

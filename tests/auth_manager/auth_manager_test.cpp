@@ -14,13 +14,13 @@ namespace murmurscope::auth_manager {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::FakeAuthApi;
+using test_support::FakeTokenStore;
+using test_support::Gate;
 using test_support::LogCapture;
+using test_support::Recorder;
 using ::testing::ElementsAre;
-using testing::FakeAuthApi;
-using testing::FakeTokenStore;
-using testing::Gate;
 using ::testing::HasSubstr;
-using testing::Recorder;
 
 constexpr auto A = AuthState::Anonymous;
 constexpr auto P = AuthState::Provisioned;
@@ -32,7 +32,7 @@ api::AuthError server_error() {
       "Failed to refresh token with status: 500 Internal Server Error");
 }
 
-class AuthManagerTest : public testing::AuthFixture {
+class AuthManagerTest : public test_support::AuthFixture {
  protected:
   std::shared_ptr<AuthManager> make(Duration success = 10s, Duration error = 10s,
                                     Duration settle = 30s) {

@@ -16,12 +16,12 @@ namespace murmurscope::auth_manager {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::FakeAuthApi;
+using test_support::FakeTokenStore;
+using test_support::Gate;
 using test_support::LogCapture;
+using test_support::Recorder;
 using ::testing::ElementsAre;
-using testing::FakeAuthApi;
-using testing::FakeTokenStore;
-using testing::Gate;
-using testing::Recorder;
 
 TEST(ParseDeepLinkPayload, FindsTheFirstUsableToken) {
   struct Case {
@@ -74,7 +74,7 @@ std::shared_ptr<AuthManager> make_manager(runtime::Runtime& runtime,
   return build_auth_manager(runtime, std::move(builder));
 }
 
-class AuthCommandsTest : public testing::AuthFixture {
+class AuthCommandsTest : public test_support::AuthFixture {
  protected:
   AuthCommandsTest() {
     AuthManagerBuilder builder = builder_over_fakes();

@@ -24,9 +24,10 @@
 #include "support/http_server/test_http_server.h"
 #include "support/log_capture/log_capture.h"
 
-namespace murmurscope::auth_manager::testing {
+namespace murmurscope::auth_manager {}
+namespace murmurscope::test_support {
+using namespace murmurscope::auth_manager;
 
-using test_support::Gate;
 using namespace std::chrono_literals;
 
 // Waits (polling, without blocking the runtime thread) until the gate opens; at most 10 s.
@@ -266,4 +267,4 @@ class AuthFixture : public ::testing::Test {
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
 };
 
-}  // namespace murmurscope::auth_manager::testing
+}  // namespace murmurscope::test_support

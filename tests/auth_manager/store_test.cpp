@@ -12,27 +12,16 @@
 #include "os/secret/linux/key_file_protector.h"
 #include "os/secret/sim/sim_protector.h"
 #include "support/log_capture/log_capture.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace murmurscope::auth_manager {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::FakeAuthApi;
 using test_support::LogCapture;
-using testing::FakeAuthApi;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "murmurscope-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

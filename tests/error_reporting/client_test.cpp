@@ -12,7 +12,7 @@ namespace murmurscope::error_reporting {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Receiver;
+using test_support::Receiver;
 
 ExceptionValue exception_of(std::string type, std::string value) {
   ExceptionValue exception;
@@ -67,7 +67,7 @@ TEST(ErrorReportingClient, SendsAnEventWithItsFixedOptionsContextsAndStack) {
 
   auto request = receiver.server.requests().at(0);
   EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(request.path, testing::kEnvelopePath);
+  EXPECT_EQ(request.path, test_support::kEnvelopePath);
 }
 
 TEST(ErrorReportingClient, KeepsOnlyTheLastHundredBreadcrumbs) {

@@ -17,7 +17,7 @@ namespace murmurscope::error_reporting {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Receiver;
+using test_support::Receiver;
 
 // Runs the helper and waits for it (at most 30 s; then it is killed). Returns its wait status.
 int run_helper(const std::string& dsn, const std::string& mode) {

@@ -13,7 +13,9 @@
 #include "support/http_server/test_http_server.h"
 #include "support/test_tls/test_tls.h"
 
-namespace murmurscope::error_reporting::testing {
+namespace murmurscope::error_reporting {}
+namespace murmurscope::test_support {
+using namespace murmurscope::error_reporting;
 
 inline constexpr const char* kPublicKey = "0123456789abcdef0123456789abcdef";
 inline constexpr const char* kEnvelopePath = "/api/42/envelope/";
@@ -58,4 +60,4 @@ struct Receiver {
   test_support::TestHttpServer server;
 };
 
-}  // namespace murmurscope::error_reporting::testing
+}  // namespace murmurscope::test_support

@@ -15,8 +15,8 @@ namespace {
 using nlohmann::json;
 using shell::InvokePayload;
 using shell::Reply;
-using shell::testing::HeadlessApp;
-using shell::testing::json_text;
+using test_support::HeadlessApp;
+using test_support::json_text;
 
 // Stands in for the URL-opener plugin: same name, answers open_url.
 class StandInOpener : public shell::Plugin {

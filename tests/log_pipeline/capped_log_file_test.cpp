@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder/temp_folder.h"
+
 namespace murmurscope::log_pipeline {
 namespace {
 
@@ -14,14 +16,6 @@ namespace fs = std::filesystem;
 
 class CappedLogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("capped-log-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -32,7 +26,8 @@ class CappedLogFileTest : public ::testing::Test {
     out << std::string(bytes, 'x');
   }
 
-  fs::path dir_;
+  test_support::TempFolder folder_{"murmurscope-capped-log"};
+  fs::path dir_ = folder_ / "logs";
 };
 
 TEST_F(CappedLogFileTest, FileAtTheCapTakesOneMoreLineThenStartsAfresh) {

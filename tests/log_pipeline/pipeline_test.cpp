@@ -20,13 +20,19 @@
 
 #include "base/named_thread.h"
 #include "error_reporting/client.h"
-#include "log_pipeline/setup/init_logging.h"
 #include "logging/meeting_log.h"
+#include "main/init_logging.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace murmurscope::log_pipeline {
 namespace {
 
 namespace fs = std::filesystem;
+using main::build_pipeline;
+using main::drain_logging;
+using main::init_logging;
+using main::kLogLevelVariable;
+using main::PipelineParts;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "Murmurscope::log_pipeline_test";
@@ -45,17 +51,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class PipelineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("log-pipeline-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    log::set_logger(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { log::set_logger(nullptr); }
 
   // A meeting log that is open and active, as a started recording leaves it.
   logging::MeetingLogManager open_meeting_log(const fs::path& path) {
@@ -71,7 +67,8 @@ class PipelineTest : public ::testing::Test {
     ASSERT_TRUE(manager.current()->log->writer.flush());
   }
 
-  fs::path dir_;
+  test_support::TempFolder folder_{"murmurscope-log-pipeline"};
+  fs::path dir_ = folder_.path();
 };
 
 TEST_F(PipelineTest, AllThreeTextOutputsWriteTheSameLineFormatWithoutColour) {

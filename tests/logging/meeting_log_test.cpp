@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/temp_folder/temp_folder.h"
+
 namespace murmurscope::logging {
 namespace {
 
@@ -17,14 +19,6 @@ namespace fs = std::filesystem;
 
 class MeetingLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = fs::temp_directory_path() /
-            ("meeting-log-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log");
-    fs::remove(path_);
-  }
-  void TearDown() override { fs::remove(path_); }
-
   void open_log() {
     auto writer = log_pipeline::BufferedFileWriter::open(
         path_, log_pipeline::BufferedFileWriter::OpenMode::Truncate);
@@ -42,7 +36,8 @@ class MeetingLogTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path path_;
+  test_support::TempFolder folder_{"murmurscope-meeting-log"};
+  fs::path path_ = folder_ / "meeting.log";
   MeetingLogManager manager_ = MeetingLogManager::create();
 };
 
@@ -103,15 +98,8 @@ std::string read_all(const fs::path& path) {
 
 class MeetingLogLifecycle : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("meeting-log-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  test_support::TempFolder folder_{"murmurscope-meeting-log"};
+  fs::path dir_ = folder_ / "root";
   MeetingLogManager manager_ = MeetingLogManager::create();
 };
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "error_reporting/receiver.h"
+#include "support/temp_folder/temp_folder.h"
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ namespace murmurscope::main {
 namespace {
 
 using namespace std::chrono_literals;
-using error_reporting::testing::Receiver;
+using test_support::Receiver;
 
 struct Finished {
   int status = -1;
@@ -35,22 +36,11 @@ struct Finished {
 // A private folder for one child: its XDG folders, an empty resource folder, its stderr file.
 class ChildFolder {
  public:
-  ChildFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "murmurscope-fatal-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    root_ = made ? std::filesystem::path(made) : std::filesystem::path();
-    std::filesystem::create_directories(root_ / "resources");
-  }
-  ~ChildFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  const std::filesystem::path& root() const { return root_; }
+  ChildFolder() { std::filesystem::create_directories(folder_ / "resources"); }
+  const std::filesystem::path& root() const { return folder_.path(); }
 
  private:
-  std::filesystem::path root_;
+  test_support::TempFolder folder_{"murmurscope-fatal"};
 };
 
 // Runs the helper with `dsn` and waits for it (at most 30 s; then it is killed).

@@ -11,10 +11,10 @@
 namespace murmurscope::main {
 namespace {
 
-using main_testing::BoundReportingClient;
-using main_testing::MainApp;
 using nlohmann::json;
 using shell::Reply;
+using test_support::BoundReportingClient;
+using test_support::MainApp;
 
 Reply resolved(const json& value) { return Reply{true, value.dump()}; }
 Reply rejected(std::string_view text) { return Reply{false, json(text).dump()}; }
@@ -254,7 +254,7 @@ TEST_F(InvokeHandlerTest, ConfirmQuitQuitEndsWithCodeZeroAfterTheFlush) {
 }
 
 TEST(InvokeHandlerWithoutServices, MissingServicesAreRejectedNamingTheKey) {
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   auto builder = harness.builder();
   builder.invoke_handler(&invoke_handler);
   auto app = harness.start(std::move(builder));

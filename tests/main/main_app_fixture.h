@@ -19,17 +19,10 @@
 #include "os/secret/sim/sim_protector.h"
 #include "shell/core/app/window.h"
 #include "shell/headless/headless_app_fixture.h"
+#include "support/temp_folder/temp_folder.h"
 #include "transcriber/transcriber.h"
 
-namespace murmurscope::main_testing {
-
-inline std::filesystem::path make_temp_dir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "murmurscope-main-XXXXXX").string();
-  char* made = ::mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  return made ? std::filesystem::path(made) : std::filesystem::path();
-}
+namespace murmurscope::test_support {
 
 // An error-reporting client bound for the test, whose transport never answers: it shows whether
 // the quit paths flushed (a flush closes the client).
@@ -56,7 +49,7 @@ class BoundReportingClient {
 class MainApp {
  public:
   explicit MainApp(std::shared_ptr<shell::headless::HeadlessBackend> backend = nullptr)
-      : root(make_temp_dir()) {
+      : root(root_folder.path()) {
     if (backend) harness.backend = std::move(backend);
     env["XDG_DATA_HOME"] = (root / "data").string();
     env["XDG_CONFIG_HOME"] = (root / "config").string();
@@ -66,16 +59,11 @@ class MainApp {
   ~MainApp() {
     app = {};
     harness.app.reset();
-    std::error_code ignored;
-    if (!keep_root) std::filesystem::remove_all(root, ignored);
   }
 
   // Runs over the XDG folders under `shared` (kept afterwards), as a restarted app does.
   void use_root(const std::filesystem::path& shared) {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
     root = shared;
-    keep_root = true;
     env["XDG_DATA_HOME"] = (root / "data").string();
     env["XDG_CONFIG_HOME"] = (root / "config").string();
     env["HOME"] = root.string();
@@ -122,6 +110,8 @@ class MainApp {
     return harness.backend->run_until([&] { return !harness.codes().empty(); }, bound);
   }
 
+  // Declared first, so that it goes last.
+  test_support::TempFolder root_folder{"murmurscope-main"};
   std::filesystem::path root;
   std::map<std::string, std::string> env;
   std::filesystem::path resource_dir;
@@ -134,9 +124,8 @@ class MainApp {
   std::optional<std::string> stt_host;
   std::optional<std::string> stt_ca_pem;
   std::optional<std::string> upload_ca_file;
-  bool keep_root = false;
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   shell::AppHandle app;
 };
 
-}  // namespace murmurscope::main_testing
+}  // namespace murmurscope::test_support

@@ -11,9 +11,9 @@
 namespace murmurscope::main {
 namespace {
 
-using main_testing::BoundReportingClient;
-using main_testing::MainApp;
+using test_support::BoundReportingClient;
 using test_support::LogCapture;
+using test_support::MainApp;
 
 // A headless backend that fails the creation of one window, or runs work while a dialog is open
 // (as the real dialog's nested loop does).

@@ -15,11 +15,11 @@
 namespace murmurscope::main {
 namespace {
 
-using main_testing::MainApp;
 using shell::MouseButton;
 using shell::MouseButtonState;
 using shell::TrayEvent;
 using test_support::EventRecorder;
+using test_support::MainApp;
 
 class TrayEntryTest : public ::testing::Test {
  protected:

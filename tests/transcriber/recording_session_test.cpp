@@ -285,7 +285,7 @@ class ScriptedSource final : public CaptureSource {
         AudioSourceError(AudioSourceError::Kind::DeviceUnavailable, "No default input device"));
   }
   std::expected<void, AudioSourceError> stop() override { return {}; }
-  transcript::DeviceInfo device_info() const override { return {}; }
+  platform::audio::DeviceInfo device_info() const override { return {}; }
 
  private:
   Mode mode_;

@@ -175,7 +175,7 @@ TEST(TranscriptUploadBody, JsonByteForByte) {
       R"("assigned_speaker_associate_id":null,"assigned_speaker_name":"N","assigned_speaker_by":null}]})";
   EXPECT_EQ(transcript_upload_to_json(upload).value(), expected);
 
-  upload.device_info = DeviceInfo{"Mic", 48000, 2, true};
+  upload.device_info = platform::audio::DeviceInfo{"Mic", 48000, 2, true};
   upload.sentences.clear();
   EXPECT_EQ(transcript_upload_to_json(upload).value(),
             R"({"capture_id":"c\"1","device_info":{"device_name":"Mic","device_sample_rate":48000,)"

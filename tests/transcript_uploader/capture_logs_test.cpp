@@ -1,15 +1,17 @@
 #include "transcript_uploader/capture_logs.h"
 
 #include <filesystem>
-#include <random>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/temp_folder/temp_folder.h"
 #include "upload_fixture.h"
 
-namespace murmurscope::transcript_uploader::testing {
+namespace murmurscope::transcript_uploader {}
+namespace murmurscope::test_support {
+using namespace murmurscope::transcript_uploader;
 namespace {
 
 TEST(SplitLogLines, LineEndsAreCutOnceAndALastOpenLineCounts) {
@@ -32,22 +34,12 @@ TEST(SplitLogLines, LineEndsAreCutOnceAndALastOpenLineCounts) {
 
 class CaptureLogs : public ::testing::Test {
  protected:
-  CaptureLogs() {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() /
-           fmt::format("murmurscope-capture-logs-{}-{:08x}", ::getpid(), random());
-    fs::create_directories(dir_);
-  }
-  ~CaptureLogs() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   std::expected<CaptureDebugLogs, std::string> read(std::string_view capture_id = "capture-1") {
     return read_capture_logs_in(dir_, manager_, capture_id);
   }
 
-  fs::path dir_;
+  test_support::TempFolder folder_{"murmurscope-capture-logs"};
+  fs::path dir_ = folder_.path();
   logging::MeetingLogManager manager_ = logging::MeetingLogManager::create();
 };
 
@@ -112,4 +104,4 @@ TEST_F(CaptureLogs, AnotherCapturesMeetingLogIsNotRead) {
 }
 
 }  // namespace
-}  // namespace murmurscope::transcript_uploader::testing
+}  // namespace murmurscope::test_support

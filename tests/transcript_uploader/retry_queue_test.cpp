@@ -3,13 +3,16 @@
 
 #include <sys/stat.h>
 
+#include "support/temp_folder/temp_folder.h"
 #include "transcript/journal.h"
 #include "transcript_uploader/interrupted_recordings.h"
 #include "transcript_uploader/retry_queue_store.h"
 #include "transcript_uploader/transcript_upload_reader.h"
 #include "upload_fixture.h"
 
-namespace murmurscope::transcript_uploader::testing {
+namespace murmurscope::transcript_uploader {}
+namespace murmurscope::test_support {
+using namespace murmurscope::transcript_uploader;
 namespace {
 
 const std::string kAddressesOfA = "/api/v1/captures/capture-A/generate_upload_urls";
@@ -393,8 +396,8 @@ TEST_F(RetryQueue, TemporaryFilesOfAnEarlierRunAreRemovedAtStart) {
 // A store that could not list its folder does not know which names are taken: a new body must
 // still never land on one of them.
 TEST(RetryQueueStore, ANewBodyNeverReplacesAnUnseenOne) {
-  const auto folder = fs::temp_directory_path() / fmt::format("murmurscope-store-{}", ::getpid());
-  fs::remove_all(folder);
+  const test_support::TempFolder root("murmurscope-store");
+  const auto folder = root / "queue";
   const auto at =
       std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000));
   RetryQueueStore earlier(folder, [at] { return at; });
@@ -413,7 +416,6 @@ TEST(RetryQueueStore, ANewBodyNeverReplacesAnUnseenOne) {
   std::vector<std::string> ids;
   for (const auto& entry : later.load()) ids.push_back(entry.body.capture_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"capture-B", "capture-A"}));
-  fs::remove_all(folder);
 }
 
 // The journal of a recording that never stopped becomes its queued body at the next start, once:
@@ -466,7 +468,7 @@ TEST_F(RetryQueue, JournalsLeftBehindAreQueuedOnce) {
 
 TEST(TranscriptUploadReader, ReadsBackWhatTheWriterWrote) {
   auto body = body_for("capture-A");
-  body.device_info = transcript::DeviceInfo{"Mic «USB»", 48000, 2, true};
+  body.device_info = platform::audio::DeviceInfo{"Mic «USB»", 48000, 2, true};
   body.sentences[0].assigned_speaker_associate_id = "associate-7";
   body.sentences[1].start = 0.1F;
   auto json = transcript::transcript_upload_to_json(body);
@@ -484,4 +486,4 @@ TEST(TranscriptUploadReader, ReadsBackWhatTheWriterWrote) {
 }
 
 }  // namespace
-}  // namespace murmurscope::transcript_uploader::testing
+}  // namespace murmurscope::test_support

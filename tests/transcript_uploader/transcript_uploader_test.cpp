@@ -4,7 +4,9 @@
 
 #include "upload_fixture.h"
 
-namespace murmurscope::transcript_uploader::testing {
+namespace murmurscope::transcript_uploader {}
+namespace murmurscope::test_support {
+using namespace murmurscope::transcript_uploader;
 namespace {
 
 TEST_F(UploadFixture, PendingWhenQueuedOrBusy) {
@@ -26,4 +28,4 @@ TEST_F(UploadFixture, PendingWhenQueuedOrBusy) {
 }
 
 }  // namespace
-}  // namespace murmurscope::transcript_uploader::testing
+}  // namespace murmurscope::test_support

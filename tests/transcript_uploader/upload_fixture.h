@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,18 +24,18 @@
 #include "shell/headless/headless_app_fixture.h"
 #include "support/http_server/test_http_server.h"
 #include "support/log_capture/log_capture.h"
+#include "support/temp_folder/temp_folder.h"
 #include "support/test_tls/test_tls.h"
 #include "transcript_uploader/capture_logs.h"
 #include "transcript_uploader/transcript_uploader.h"
 #include "transcript_uploader/upload_transcript.h"
 
-namespace murmurscope::transcript_uploader::testing {
+namespace murmurscope::transcript_uploader {}
+namespace murmurscope::test_support {
+using namespace murmurscope::transcript_uploader;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::RecordedRequest;
-using test_support::ScriptedResponse;
-using test_support::TestHttpServer;
 
 inline constexpr std::string_view kIdentifier = "com.murmurscope.lumivex";
 
@@ -86,17 +85,7 @@ inline transcript::TranscriptUpload body_for(std::string capture_id) {
 // Members are public so that table cases can script and inspect it.
 class UploadFixture : public ::testing::Test {
  public:
-  UploadFixture() {
-    std::random_device random;
-    root_ = fs::temp_directory_path() /
-            fmt::format("murmurscope-uploads-{}-{:08x}", ::getpid(), random());
-    fs::create_directories(root_);
-  }
-  ~UploadFixture() override {
-    stop_app();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  ~UploadFixture() override { stop_app(); }
 
   void SetUp() override { start_app(); }
 
@@ -114,7 +103,7 @@ class UploadFixture : public ::testing::Test {
   // A fresh application over the same folders (a restart keeps the queue on disk). Retry passes
   // come only from the test unless `retry_interval` is short.
   void start_app(std::chrono::steady_clock::duration retry_interval = 1h) {
-    harness_ = std::make_unique<shell::testing::HeadlessApp>();
+    harness_ = std::make_unique<test_support::HeadlessApp>();
     shell::Builder builder = harness_->builder();
     fs::path root = root_;
     builder.environment([root](std::string_view name) -> std::optional<std::string> {
@@ -238,7 +227,8 @@ class UploadFixture : public ::testing::Test {
     wall_now_ = now;
   }
 
-  fs::path root_;
+  test_support::TempFolder folder_{"murmurscope-uploads"};
+  fs::path root_ = folder_.path();
   std::chrono::steady_clock::duration resolve_limit_ = 3s;
   std::mutex wall_mutex_;
   std::chrono::system_clock::time_point wall_now_ =
@@ -246,11 +236,11 @@ class UploadFixture : public ::testing::Test {
   test_support::LogCapture logs_;
   TestHttpServer server_{TestHttpServer::Options{.scheme = TestHttpServer::Scheme::Https}};
   std::shared_ptr<MemoryTokenStore> tokens_ = std::make_shared<MemoryTokenStore>();
-  std::unique_ptr<shell::testing::HeadlessApp> harness_;
+  std::unique_ptr<test_support::HeadlessApp> harness_;
   shell::AppHandle app_;
   std::shared_ptr<logging::MeetingLogManager> meetings_;
   std::shared_ptr<auth_manager::AuthManager> auth_;
   std::shared_ptr<SharedTranscriptUploader> shared_;
 };
 
-}  // namespace murmurscope::transcript_uploader::testing
+}  // namespace murmurscope::test_support

@@ -8,7 +8,9 @@
 #include "transcript_uploader/upload_address.h"
 #include "upload_fixture.h"
 
-namespace murmurscope::transcript_uploader::testing {
+namespace murmurscope::transcript_uploader {}
+namespace murmurscope::test_support {
+using namespace murmurscope::transcript_uploader;
 namespace {
 
 // Where each of `names` stands among the request's headers (-1 when missing).
@@ -286,4 +288,4 @@ TEST_F(UploadFixture, UnreadableLogsStillCountAsStored) {
 }
 
 }  // namespace
-}  // namespace murmurscope::transcript_uploader::testing
+}  // namespace murmurscope::test_support

@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_support::kFallbackPath;
 using test_support::LogCapture;
-using testing::kFallbackPath;
-using testing::UpdateFixture;
+using test_support::UpdateFixture;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,7 +49,7 @@ class PendingInstallTest : public ::testing::Test, public UpdateFixture {
     return manager;
   }
 
-  shell::plugins::testing::TempFolder install_folder;
+  test_support::TempFolder install_folder;
 };
 
 TEST_F(PendingInstallTest, InstallWritesTheRecordReplacesTheExecutableAndRestarts) {

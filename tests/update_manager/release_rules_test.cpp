@@ -57,7 +57,7 @@ TEST(ReleaseRules, MandatoryAndNewerForTheRunningVersion) {
 }
 
 TEST(Deferral, OptionalUpdatesWaitForPendingUploadsUpToTheLimit) {
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   auto app = harness.start(harness.builder());
   bool pending = false;
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
@@ -94,7 +94,7 @@ TEST(Deferral, OptionalUpdatesWaitForPendingUploadsUpToTheLimit) {
 // Uploads queued before this start (their age says so) count from when they were queued, not
 // from the first look after the start; a busy uploader (no age) leaves the clock as it is.
 TEST(Deferral, UploadsQueuedBeforeTheStartCountFromTheirQueueing) {
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   auto app = harness.start(harness.builder());
   std::optional<std::chrono::steady_clock::duration> age = std::chrono::hours(5);
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(10);

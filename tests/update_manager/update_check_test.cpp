@@ -10,12 +10,12 @@
 namespace murmurscope::update_manager {
 namespace {
 
+using test_support::kFallbackPath;
+using test_support::kPackagePath;
+using test_support::kSignedInPath;
 using test_support::LogCapture;
 using test_support::ScriptedResponse;
-using testing::kFallbackPath;
-using testing::kPackagePath;
-using testing::kSignedInPath;
-using testing::UpdateFixture;
+using test_support::UpdateFixture;
 
 using Answer = std::expected<std::optional<std::string>, std::string>;
 Answer no_update() { return Answer(std::in_place, std::nullopt); }

@@ -23,7 +23,9 @@
 #include "support/test_tls/test_tls.h"
 #include "update_manager/update_manager.h"
 
-namespace murmurscope::update_manager::testing {
+namespace murmurscope::update_manager {}
+namespace murmurscope::test_support {
+using namespace murmurscope::update_manager;
 
 inline constexpr std::string_view kFallbackPath = "/builds/latest.json";
 inline constexpr std::string_view kSignedInPath = "/api/v1/desktop/update-manifest";
@@ -47,7 +49,7 @@ class UpdateFixture {
     builder.plugin(std::make_unique<shell::plugins::store::StorePlugin>());
     builder.plugin(std::make_unique<shell::plugins::updater::UpdaterPlugin>(
         shell::plugins::updater::UpdaterOptions{http, std::move(installer), "linux-x86_64"}));
-    auto context = shell::plugins::testing::PluginApp::context();
+    auto context = test_support::PluginApp::context();
     context.version = std::move(version);
     context.plugin_settings["updater"] = {{"endpoints", {server.url(kFallbackPath)}},
                                           {"pubkey", tool.public_key_base64()}};
@@ -130,8 +132,8 @@ class UpdateFixture {
   std::atomic<bool> uploads_pending{false};
   std::mutex token_mutex;
   std::optional<std::string> token;
-  shell::plugins::testing::PluginApp plugin_app;
+  test_support::PluginApp plugin_app;
   shell::AppHandle app;
 };
 
-}  // namespace murmurscope::update_manager::testing
+}  // namespace murmurscope::test_support

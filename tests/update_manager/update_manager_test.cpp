@@ -18,7 +18,7 @@ TEST(UpdateManager, ManifestAddressFromTheApiBase) {
                            "https://api.example.com/api/v1///"}) {
     EXPECT_EQ(update_manifest_url_text(base), expected) << base;
   }
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   auto app = harness.start(harness.builder());
   auto manager = UpdateManager(app, kCheckInterval, kInitialDelay, [] {
                    return false;
@@ -38,7 +38,7 @@ TEST(UpdateManager, ManifestAddressFromTheApiBase) {
 }
 
 TEST(UpdateManager, CopiesShareTheirState) {
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   auto app = harness.start(harness.builder());
   bool recording = false;
   auto manager = UpdateManager(app, kCheckInterval, kInitialDelay, [&] { return recording; });

@@ -28,7 +28,7 @@ class UpdateWindowTest : public ::testing::Test {
     return backend().window(kUpdateWindowLabel);
   }
 
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   shell::AppHandle app;
 };
 

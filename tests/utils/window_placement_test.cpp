@@ -27,7 +27,7 @@ class WindowPlacementTest : public ::testing::Test {
     return harness.backend->window(label);
   }
 
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   shell::AppHandle app;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/utf8.h"
+#include "net/url/percent_encoding.h"
 
 namespace murmurscope::net {
 namespace {
@@ -61,7 +62,6 @@ FormPairs parse_form(std::string_view query) {
 }
 
 std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -71,9 +71,7 @@ std::string form_encode(std::string_view text) {
     } else if (c == ' ') {
       out += '+';
     } else {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0x0F];
+      append_percent_escape(out, u);
     }
   }
   return out;

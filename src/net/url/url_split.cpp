@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "net/url/percent_encoding.h"
 
 namespace murmurscope::net {
 namespace {
@@ -32,13 +33,10 @@ bool in_path_encode_set(unsigned char c) {
 }
 
 void append_encoded(std::string& out, std::string_view text, bool (*in_set)(unsigned char)) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
     if (in_set(u)) {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0x0F];
+      append_percent_escape(out, u);
     } else {
       out += c;
     }

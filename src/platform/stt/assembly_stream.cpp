@@ -6,16 +6,16 @@
 
 #include "base/fatal_stop.h"
 #include "log_pipeline/log.h"
+#include "platform/stt/log_target.h"
 #include "platform/stt/pcm/pcm.h"
 
 namespace murmurscope::platform::stt {
 namespace {
 
-constexpr std::string_view kTarget = "Murmurscope::platform::stt::assembly_ai";
 constexpr std::uint32_t kOutputRateHz = 16000;
 
 [[noreturn]] void broken_precondition(const char* message) {
-  log::error(kTarget, "{}", message);
+  log::error(kRealtimeTarget, "{}", message);
   log::flush(std::chrono::milliseconds(500));
   base::fatal_stop(message);
 }
@@ -63,7 +63,7 @@ std::expected<void, SttBackendError> AssemblyStream::start() {
       return connect_realtime(std::move(session_token), mode, config);
     };
   }
-  log::info(kTarget, "Starting AssemblyAI transcription for {}", source);
+  log::info(kRealtimeTarget, "Starting AssemblyAI transcription for {}", source);
   TranscriptionLoop loop{std::move(token_provider),
                          source,
                          stereo_,
@@ -85,7 +85,7 @@ std::expected<void, SttBackendError> AssemblyStream::push_audio(std::span<const 
   AudioChunk chunk{pushed_bytes_,
                    pcm::to_speech_pcm(samples, stereo_, input_rate_hz_, kOutputRateHz)};
   if (!audio_sender_) {
-    log::debug(kTarget,
+    log::debug(kRealtimeTarget,
                "Dropping AssemblyAI audio because no active transcription loop is running");
     return {};
   }
@@ -104,7 +104,7 @@ std::expected<void, SttBackendError> AssemblyStream::close() {
   connected_->store(false);
   if (close_sender_) {
     if (auto sent = close_sender_->try_send(CloseSignal{}); !sent) {
-      log::warn(kTarget, "Failed to send AssemblyAI close signal: {}",
+      log::warn(kRealtimeTarget, "Failed to send AssemblyAI close signal: {}",
                 base::channel_error_text(sent.error()));
     }
     close_sender_.reset();

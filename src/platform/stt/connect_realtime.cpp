@@ -5,14 +5,10 @@
 
 #include "base/json.h"
 #include "log_pipeline/log.h"
+#include "platform/stt/log_target.h"
 #include "platform/stt/payload_preview.h"
 
 namespace murmurscope::platform::stt {
-namespace {
-
-constexpr std::string_view kTarget = "Murmurscope::platform::stt::assembly_ai";
-
-}  // namespace
 
 std::string token_address(std::string_view api_base) {
   std::string base(api_base);
@@ -36,7 +32,7 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
     std::string session_token, SttMode mode, RealtimeConfig config) {
   using Result = std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>;
   const std::string address = token_address(config.api_base);
-  log::debug(kTarget, "Fetching AssemblyAI realtime token from {}", address);
+  log::debug(kRealtimeTarget, "Fetching AssemblyAI realtime token from {}", address);
 
   if (!config.http) {
     co_return std::unexpected(
@@ -53,7 +49,7 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
         SttBackendError::init_failed("Failed to fetch assembly token: " + answer.error().message));
   }
   if (!answer) {
-    log::error(kTarget, "Failed to fetch AssemblyAI token from {}: {}", address,
+    log::error(kRealtimeTarget, "Failed to fetch AssemblyAI token from {}: {}", address,
                answer.error().message);
     co_return std::unexpected(
         SttBackendError::init_failed("Failed to fetch assembly token: " + answer.error().message));
@@ -61,8 +57,8 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
   std::string body = net::body_text(*answer);
   if (!answer->is_success()) {
     std::string status = net::status_text(answer->status);
-    log::warn(kTarget, "AssemblyAI token fetch failed from {} with status {}: {}", address, status,
-              payload_preview(body));
+    log::warn(kRealtimeTarget, "AssemblyAI token fetch failed from {} with status {}: {}", address,
+              status, payload_preview(body));
     if (answer->status == 401 || answer->status == 403) {
       co_return std::unexpected(SttBackendError::unrecoverable(
           fmt::format("AssemblyAI token fetch rejected with HTTP {}; not retrying", status)));
@@ -75,7 +71,7 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
     co_return std::unexpected(SttBackendError::init_failed(
         "Failed to parse assembly token response: " + realtime_token.error()));
   }
-  log::debug(kTarget, "Fetched AssemblyAI realtime token from {}", address);
+  log::debug(kRealtimeTarget, "Fetched AssemblyAI realtime token from {}", address);
 
   auto url = build_realtime_url(*realtime_token, mode, config.realtime_host);
   if (!url) co_return std::unexpected(url.error());
@@ -90,7 +86,7 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
   options.timeout = config.connect_timeout;
   options.send_timeout = config.send_timeout;
   options.idle_timeout = config.idle_timeout;
-  log::debug(kTarget, "Connecting to AssemblyAI websocket: {}", url->url);
+  log::debug(kRealtimeTarget, "Connecting to AssemblyAI websocket: {}", url->url);
   auto strand = co_await boost::asio::this_coro::executor;
   auto connection = co_await net::websocket::connect(strand, url->url, std::move(options));
   if (!connection && (co_await boost::asio::this_coro::cancellation_state).cancelled() !=
@@ -99,13 +95,13 @@ Task<std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>> connect_re
         "Failed to establish AssemblyAI websocket: " + connection.error().message));
   }
   if (!connection) {
-    log::error(kTarget, "Failed to establish AssemblyAI websocket for {}: {}", url->url,
+    log::error(kRealtimeTarget, "Failed to establish AssemblyAI websocket for {}: {}", url->url,
                connection.error().message);
     co_return std::unexpected(SttBackendError::init_failed(
         "Failed to establish AssemblyAI websocket: " + connection.error().message));
   }
-  log::debug(kTarget, "AssemblyAI websocket handshake completed for {} with status {} {}", url->url,
-             (*connection)->handshake_status(), (*connection)->handshake_reason());
+  log::debug(kRealtimeTarget, "AssemblyAI websocket handshake completed for {} with status {} {}",
+             url->url, (*connection)->handshake_status(), (*connection)->handshake_reason());
   co_return Result(std::make_unique<AssemblySocket>(*connection, strand, config.close_bound));
 }
 

@@ -8,12 +8,11 @@
 
 #include "base/text.h"
 #include "log_pipeline/log.h"
+#include "platform/stt/log_target.h"
 #include "platform/stt/payload_preview.h"
 
 namespace murmurscope::platform::stt {
 namespace {
-
-constexpr std::string_view kTarget = "Murmurscope::platform::stt::assembly_ai";
 
 using Json = nlohmann::json;
 
@@ -67,13 +66,13 @@ void handle_turn(AudioSource source, const Json& message, const TextOutputCallba
     start = first.is_object() ? as_signed(member(first, "start")).value_or(0) : 0;
     end = last.is_object() ? as_signed(member(last, "end")).value_or(start) : start;
   } else {
-    log::debug(kTarget,
+    log::debug(kRealtimeTarget,
                "AssemblyAI final turn for {} is missing word timings; defaulting timestamps to 0",
                source);
   }
 
   if (!turn_order) {
-    log::error(kTarget,
+    log::error(kRealtimeTarget,
                "turn_order is None in AssemblyAI transcription response for {}, skipping emission",
                source);
     return;
@@ -81,7 +80,7 @@ void handle_turn(AudioSource source, const Json& message, const TextOutputCallba
 
   TextOutput output{
       std::to_string(*turn_order), std::string(transcript), std::nullopt, source, start, end};
-  log::trace(kTarget, "[{}]: {}", source, output.debug());
+  log::trace(kRealtimeTarget, "[{}]: {}", source, output.debug());
   if (subscriber) subscriber(std::move(output));
 }
 
@@ -92,13 +91,13 @@ void handle_stt_message(AudioSource source, std::string text,
   if (base::trim_white_space(text).empty()) return;
   Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) {
-    log::warn(kTarget, "Assembly returned non-JSON payload for {}: {}", source,
+    log::warn(kRealtimeTarget, "Assembly returned non-JSON payload for {}: {}", source,
               payload_preview(text));
     return;
   }
   const Json* type_value = message.is_object() ? member(message, "type") : nullptr;
   if (!type_value || !type_value->is_string()) {
-    log::warn(kTarget, "Assembly returned payload without type for {}: {}", source,
+    log::warn(kRealtimeTarget, "Assembly returned payload without type for {}: {}", source,
               payload_preview(text));
     return;
   }
@@ -106,16 +105,16 @@ void handle_stt_message(AudioSource source, std::string text,
   if (type == "Begin") {
     const Json* id = member(message, "id");
     if (id && id->is_string()) {
-      log::info(kTarget, "Assembly session began for {}: Session {}", source,
+      log::info(kRealtimeTarget, "Assembly session began for {}: Session {}", source,
                 id->get_ref<const std::string&>());
     }
   } else if (type == "Error") {
-    log::warn(kTarget, "AssemblyAI returned error message for {}: {}", source,
+    log::warn(kRealtimeTarget, "AssemblyAI returned error message for {}: {}", source,
               payload_preview(text));
   } else if (type == "Turn") {
     handle_turn(source, message, subscriber);
   } else {
-    log::info(kTarget, "Assembly message ignored for {} ({})", source, type);
+    log::info(kRealtimeTarget, "Assembly message ignored for {} ({})", source, type);
   }
 }
 

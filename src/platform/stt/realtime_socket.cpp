@@ -9,11 +9,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "log_pipeline/log.h"
+#include "platform/stt/log_target.h"
 
 namespace murmurscope::platform::stt {
 namespace {
 namespace asio = boost::asio;
-constexpr std::string_view kTarget = "Murmurscope::platform::stt::assembly_ai";
 }  // namespace
 
 struct AssemblySocket::ReaderState {
@@ -64,8 +64,8 @@ Task<std::expected<void, SttBackendError>> AssemblySocket::send_audio(
   std::vector<std::uint8_t> owned(bytes.begin(), bytes.end());
   auto sent = co_await connection_->send_binary(owned);
   if (!sent) {
-    log::error(kTarget, "Failed to send AssemblyAI audio chunk ({} bytes): {}", owned.size(),
-               sent.error().message);
+    log::error(kRealtimeTarget, "Failed to send AssemblyAI audio chunk ({} bytes): {}",
+               owned.size(), sent.error().message);
     co_return std::unexpected(
         SttBackendError::io_error("Failed to send audio chunk: " + sent.error().message));
   }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "net/url/form.h"
 
 namespace murmurscope::platform::stt {
 namespace {
@@ -15,23 +16,6 @@ namespace {
 constexpr float kEndOfTurnConfidenceThreshold = 0.85F;
 constexpr int kSampleRateHz = 16000;
 constexpr int kMinEndOfTurnSilenceWhenConfidentMs = 560;
-
-void append_form_encoded(std::string& out, std::string_view text) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '*' || c == '-' || c == '.' || c == '_';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-}
 
 std::string shortest_float(float value) {
   std::array<char, 32> buffer{};
@@ -71,9 +55,9 @@ std::expected<RealtimeUrl, SttBackendError> build_realtime_url(std::string_view 
   std::string url = fmt::format("wss://{}/v3/ws", host);
   for (std::size_t i = 0; i < query.size(); ++i) {
     url.push_back(i == 0 ? '?' : '&');
-    append_form_encoded(url, query[i].first);
+    url += net::form_encode(query[i].first);
     url.push_back('=');
-    append_form_encoded(url, query[i].second);
+    url += net::form_encode(query[i].second);
   }
   return RealtimeUrl{std::move(url), std::string(trimmed)};
 }

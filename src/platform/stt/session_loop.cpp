@@ -17,6 +17,7 @@
 #include "base/named_thread.h"
 #include "log_pipeline/log.h"
 #include "platform/stt/connection_offsets.h"
+#include "platform/stt/log_target.h"
 #include "platform/stt/message_handler.h"
 #include "runtime/deadline_guard.h"
 #include "runtime/runtime.h"
@@ -26,7 +27,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view kTarget = "Murmurscope::platform::stt::assembly_ai";
 
 using AttemptResult = std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>;
 
@@ -109,7 +109,7 @@ class Session {
  private:
   void launch_attempt() {
     ++reconnect_attempts_;
-    log::debug(kTarget, "Spawning AssemblyAI reconnect attempt for {}", loop_.source);
+    log::debug(kRealtimeTarget, "Spawning AssemblyAI reconnect attempt for {}", loop_.source);
     Attempt attempt{std::make_shared<AttemptSlot>(), std::make_shared<asio::cancellation_signal>(),
                     Clock::now() + loop_.timings.attempt_limit};
     // The token of this moment: a refresh during a long meeting must not leave the stream
@@ -226,7 +226,8 @@ class Session {
 
   void enter_reconnect_mode(const std::string& reason) {
     ++websocket_drop_events_;
-    log::warn(kTarget, "AssemblyAI entering reconnect mode for {}: {}", loop_.source, reason);
+    log::warn(kRealtimeTarget, "AssemblyAI entering reconnect mode for {}: {}", loop_.source,
+              reason);
     drop_connection();
   }
 
@@ -239,12 +240,13 @@ class Session {
       case Source::Close:
         if (event.closed) {
           loop_.connected->store(false);
-          log::warn(kTarget, "Assembly transcription close channel disconnected for {}", source);
+          log::warn(kRealtimeTarget, "Assembly transcription close channel disconnected for {}",
+                    source);
           co_return normal_end();
         }
         if (attempt_) attempt_->abort();
         attempt_.reset();
-        log::info(kTarget, "Assembly transcription close requested for {}", source);
+        log::info(kRealtimeTarget, "Assembly transcription close requested for {}", source);
         if (socket_) {
           take_queued_audio();
           co_await finish_session();
@@ -256,7 +258,7 @@ class Session {
           loop_.connected->store(false);
           if (attempt_) attempt_->abort();
           attempt_.reset();
-          log::info(kTarget, "Assembly transcription audio channel closed for {}", source);
+          log::info(kRealtimeTarget, "Assembly transcription audio channel closed for {}", source);
           if (socket_) co_await finish_session();
           co_return normal_end();
         }
@@ -270,7 +272,7 @@ class Session {
             enter_reconnect_mode("audio chunk send failed: " + sent.error().message());
             co_return std::nullopt;
           }
-          log::error(kTarget, "NonRecoverableError on handle_incoming_audio_chunk: {}",
+          log::error(kRealtimeTarget, "NonRecoverableError on handle_incoming_audio_chunk: {}",
                      sent.error().debug());
           co_return End(std::unexpected(sent.error()));
         }
@@ -284,20 +286,21 @@ class Session {
         attempt_.reset();
         if (event.task_failure) {
           ++reconnect_failures_;
-          log::error(kTarget, "AssemblyAI reconnect task join error for {}: {}", source,
+          log::error(kRealtimeTarget, "AssemblyAI reconnect task join error for {}: {}", source,
                      *event.task_failure);
           co_return std::nullopt;
         }
         if (event.attempt && *event.attempt) {
           if (!connected_once_) {
-            log::info(kTarget, "Assembly transcription websocket connected for {} (stereo: {})",
-                      source, loop_.stereo);
+            log::info(kRealtimeTarget,
+                      "Assembly transcription websocket connected for {} (stereo: {})", source,
+                      loop_.stereo);
           } else {
-            log::info(kTarget, "AssemblyAI reconnected for {}", source);
+            log::info(kRealtimeTarget, "AssemblyAI reconnected for {}", source);
           }
           connected_once_ = true;
           if (auto dropped = backlog_.take_dropped_bytes()) {
-            log::warn(kTarget,
+            log::warn(kRealtimeTarget,
                       "AssemblyAI dropped {} ms of audio for {} while it was disconnected: the "
                       "oldest audio beyond {} s is not kept",
                       dropped / kPcmBytesPerMillisecond, source,
@@ -315,12 +318,13 @@ class Session {
           ++reconnect_failures_;
           const SttBackendError& error = event.attempt->error();
           if (error.kind() == SttBackendError::Kind::Unrecoverable) {
-            log::error(kTarget,
+            log::error(kRealtimeTarget,
                        "AssemblyAI hit an unrecoverable error for {}, stopping transcription: {}",
                        source, error.display());
             co_return End(std::unexpected(error));
           }
-          log::warn(kTarget, "AssemblyAI reconnect failed for {}: {}", source, error.display());
+          log::warn(kRealtimeTarget, "AssemblyAI reconnect failed for {}: {}", source,
+                    error.display());
         }
         co_return std::nullopt;
 
@@ -351,20 +355,20 @@ class Session {
         break;
       case Kind::Close:
         ++websocket_close_events_;
-        log::info(kTarget, "Assembly websocket closed by server for {}: {}", loop_.source,
+        log::info(kRealtimeTarget, "Assembly websocket closed by server for {}: {}", loop_.source,
                   close_frame_debug(message.close_frame));
         drop_connection();
         break;
       case Kind::Error:
         ++websocket_error_events_;
-        log::error(kTarget, "Assembly websocket error for {}: {}", loop_.source,
+        log::error(kRealtimeTarget, "Assembly websocket error for {}: {}", loop_.source,
                    base::debug_variant("Transport", message.error));
         drop_connection();
         break;
       case Kind::End:
         // The connection ended without a close frame: a dropped TLS or TCP connection.
         ++websocket_drop_events_;
-        log::warn(kTarget, "Assembly websocket connection dropped for {}", loop_.source);
+        log::warn(kRealtimeTarget, "Assembly websocket connection dropped for {}", loop_.source);
         drop_connection();
         break;
       case Kind::Binary:
@@ -385,12 +389,12 @@ class Session {
     runtime::DeadlineGuard watchdog(loop_.waker->strand(), finish_deadline,
                                     [socket = socket_.get()] { socket->abort(); });
     if (auto sent = co_await flush_audio_buffer(*socket_, backlog_, 1, kMaximumFrameBytes); !sent) {
-      log::warn(kTarget, "Failed to flush final audio chunk before closing for {}: {}", source,
-                sent.error().display());
+      log::warn(kRealtimeTarget, "Failed to flush final audio chunk before closing for {}: {}",
+                source, sent.error().display());
     }
     if (auto terminated = co_await socket_->send_terminate(); !terminated) {
-      log::warn(kTarget, "Failed to send terminate message to AssemblyAI for {}: {}", source,
-                terminated.error().message);
+      log::warn(kRealtimeTarget, "Failed to send terminate message to AssemblyAI for {}: {}",
+                source, terminated.error().message);
     } else {
       const auto drain_deadline =
           std::min(Clock::now() + loop_.timings.drain_limit, finish_deadline);
@@ -409,15 +413,15 @@ class Session {
         co_await loop_.waker->wait_until(until);
       }
     }
-    log::info(kTarget, "Closing Assembly transcription session for {}", source);
+    log::info(kRealtimeTarget, "Closing Assembly transcription session for {}", source);
     if (auto closed = co_await socket_->send_close(); !closed) {
-      log::warn(kTarget, "Failed to send close frame to AssemblyAI for {}: {}", source,
+      log::warn(kRealtimeTarget, "Failed to send close frame to AssemblyAI for {}: {}", source,
                 closed.error().message);
     }
   }
 
   void log_metrics() const {
-    log::info(kTarget,
+    log::info(kRealtimeTarget,
               "Assembly transcription loop exited for {} with metrics: reconnect_attempts={}, "
               "reconnect_failures={}, websocket_close_events={}, websocket_error_events={}, "
               "websocket_drop_events={}",
@@ -510,15 +514,15 @@ Task<void> transcription_task(TranscriptionLoop loop) {
   try {
     auto result = co_await run_transcription_loop(std::move(loop));
     if (result) {
-      log::info(kTarget, "AssemblyAI transcription task completed for {}", source);
+      log::info(kRealtimeTarget, "AssemblyAI transcription task completed for {}", source);
     } else {
-      log::error(kTarget, "AssemblyAI transcription task failed for {}: {}", source,
+      log::error(kRealtimeTarget, "AssemblyAI transcription task failed for {}: {}", source,
                  result.error().display());
       failure = result.error();
     }
   } catch (...) {
     std::string what = base::describe_exception(std::current_exception());
-    log::error(kTarget, "AssemblyAI transcription task failed for {}: {}", source, what);
+    log::error(kRealtimeTarget, "AssemblyAI transcription task failed for {}: {}", source, what);
     failure = SttBackendError::io_error(what);
   }
   if (completion) completion->finish(std::move(failure));

@@ -6,10 +6,10 @@
 
 #include "base/text.h"
 #include "log_pipeline/log.h"
+#include "platform/stt/log_target.h"
 
 namespace murmurscope::platform::stt {
 namespace {
-constexpr std::string_view kTarget = "Murmurscope::platform::stt";
 constexpr std::array<std::string_view, 5> kMultilingualLanguages = {"es", "fr", "de", "it", "pt"};
 }  // namespace
 

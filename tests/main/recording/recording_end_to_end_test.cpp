@@ -77,7 +77,7 @@ TEST(RecordingEndToEnd, ASignedInAppRecordsBothSourcesAndStopsWithTheTranscript)
   sim->add_render({"speakers", "Speakers", *far});
   sim->set_default_render("speakers");
 
-  main_testing::MainApp main;
+  test_support::MainApp main;
   main.api_base = service.url("/api/v1/");
   main.audio_system = sim;
   main.process_table = std::make_shared<os::processes::SimProcessTable>();

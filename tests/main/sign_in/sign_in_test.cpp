@@ -13,15 +13,16 @@
 #include "support/event_recorder/event_recorder.h"
 #include "support/http_server/test_http_server.h"
 #include "support/log_capture/log_capture.h"
+#include "support/temp_folder/temp_folder.h"
 #include "update_manager/update_manager.h"
 
 namespace murmurscope::main {
 namespace {
 
-using main_testing::MainApp;
 using nlohmann::json;
 using shell::Reply;
 using test_support::EventRecorder;
+using test_support::MainApp;
 using test_support::RecordedRequest;
 using test_support::ScriptedResponse;
 using test_support::TestHttpServer;
@@ -36,7 +37,7 @@ std::pair<std::string, std::string> auth_changed(std::string_view state) {
 
 class SignInEndToEnd : public ::testing::Test {
  protected:
-  SignInEndToEnd() : root_(main_testing::make_temp_dir()) {
+  SignInEndToEnd() {
     // Every good token is exchanged for the next "fresh-N"; "revoked" is refused.
     api_.route("POST", "/api/v1/user/refresh_token", [this](const RecordedRequest& request) {
       if (request.header("Authorization") == "Bearer revoked")
@@ -49,8 +50,6 @@ class SignInEndToEnd : public ::testing::Test {
   ~SignInEndToEnd() override {
     app_.reset();
     api_.stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   std::filesystem::path config_dir() const { return root_ / "config" / "com.murmurscope.lumivex"; }
@@ -122,7 +121,8 @@ class SignInEndToEnd : public ::testing::Test {
 
   TestHttpServer api_;
   std::atomic<int> refreshes_{0};
-  std::filesystem::path root_;
+  test_support::TempFolder folder_{"murmurscope-sign-in"};
+  std::filesystem::path root_ = folder_.path();
   std::unique_ptr<MainApp> app_;
   shell::AppHandle handle_;
   std::unique_ptr<EventRecorder> recorder_;

@@ -8,23 +8,12 @@
 #include "base/atomic_file.h"
 #include "os/secret/linux/key_file_protector.h"
 #include "os/secret/sim/sim_protector.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace murmurscope::os::secret {
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "murmurscope-secret-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

@@ -90,7 +90,7 @@ class MeetingDetectorTest : public ::testing::Test {
       std::make_shared<os::processes::SimWindowList>();
   std::shared_ptr<os::ui_automation::SimUiAutomation> automation =
       std::make_shared<os::ui_automation::SimUiAutomation>();
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   shell::AppHandle app;
   std::optional<test_support::EventRecorder> events;
 };
@@ -205,7 +205,7 @@ TEST_F(MeetingDetectorTest, AFailedStartIsLoggedAndTheHandleRegisteredAllTheSame
   };
   const shell::AppHandle original = app;
   for (const auto& [op, text] : cases) {
-    shell::testing::HeadlessApp fresh;
+    test_support::HeadlessApp fresh;
     app = fresh.start(fresh.builder());
     audio->inject(op, SimFault().with_text(text));
     auto detector = start();
@@ -220,7 +220,7 @@ TEST_F(MeetingDetectorTest, AFailedStartIsLoggedAndTheHandleRegisteredAllTheSame
 
 TEST(MeetingDetectorStart, MissingServicesFailTheStart) {
   test_support::LogCapture logs;
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   auto app = harness.start(harness.builder());
   auto started = harness.runtime->spawn_future(start_meeting_detection(app, {}));
   ASSERT_EQ(started.wait_for(10s), std::future_status::ready);

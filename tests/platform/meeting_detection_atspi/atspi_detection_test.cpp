@@ -114,7 +114,7 @@ TEST_F(AtspiDetectionTest, TheAddressFieldOfABrowserWindowIsRead) {
 }
 
 TEST_F(AtspiDetectionTest, ABrowserWindowThatCapturesTheMicrophoneStartsAMeetingAtItsAddress) {
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   auto app = harness.start(harness.builder());
   test_support::EventRecorder events(app, {"meeting-started"});
   auto started = harness.runtime->spawn_future(start_meeting_detection(app, services()));
@@ -155,7 +155,7 @@ TEST_F(AtspiDetectionTest, ChromiumOnAMeetingPageThatTakesTheMicrophoneStartsThe
   auto default_source = pulse_->pactl({"set-default-source", "deskmic"});
   ASSERT_TRUE(default_source) << default_source.error();
 
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   auto app = harness.start(harness.builder());
   test_support::EventRecorder events(app, {"meeting-started"});
   auto started = harness.runtime->spawn_future(start_meeting_detection(app, services()));

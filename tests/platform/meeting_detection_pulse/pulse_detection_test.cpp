@@ -112,7 +112,7 @@ class PulseDetectionTest : public ::testing::TestWithParam<AudioServerKind> {
       servers_;
   test_support::PrivatePulseServer* server_ = nullptr;
   test_support::LogCapture logs;
-  shell::testing::HeadlessApp harness;
+  test_support::HeadlessApp harness;
   shell::AppHandle app;
   std::optional<test_support::EventRecorder> events;
   std::shared_ptr<MeetingDetector> detector;

@@ -18,6 +18,7 @@
 #include "net/http_client/http_client.h"
 #include "platform/stt/assembly_stream.h"
 #include "runtime/runtime.h"
+#include "support/eventually/eventually.h"
 #include "support/http_server/test_http_server.h"
 #include "support/log_capture/log_capture.h"
 #include "support/realtime_server/realtime_server.h"
@@ -32,15 +33,7 @@ using Records = std::vector<RealtimeConnectionRecord>;
 
 constexpr auto kBound = 5s;  // generous bound for waits that normally take milliseconds
 
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds bound = kBound) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using test_support::eventually;
 
 class SessionLoopTest : public ::testing::Test {
  protected:

@@ -6,7 +6,10 @@
 #include "shell/gtk/gtk_test_app.h"
 #include "support/http_server/test_http_server.h"
 
-namespace murmurscope::shell::gtk::testing {
+namespace murmurscope::shell::gtk {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::gtk;
 namespace {
 
 TEST(GtkBridge, PageCallsReachTheCommandsAndGetTheirAnswers) {
@@ -149,4 +152,4 @@ TEST(GtkBridge, AForeignPageGetsNoBridgeAndCanCallNothing) {
 }
 
 }  // namespace
-}  // namespace murmurscope::shell::gtk::testing
+}  // namespace murmurscope::test_support

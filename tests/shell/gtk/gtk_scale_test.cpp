@@ -5,7 +5,10 @@
 #include "shell/core/app/window.h"
 #include "shell/gtk/gtk_test_app.h"
 
-namespace murmurscope::shell::gtk::testing {
+namespace murmurscope::shell::gtk {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::gtk;
 namespace {
 
 TEST(GtkScale, MonitorsAndWindowsReportPhysicalPixelsAtScaleTwo) {
@@ -50,4 +53,4 @@ TEST(GtkScale, MonitorsAndWindowsReportPhysicalPixelsAtScaleTwo) {
 }
 
 }  // namespace
-}  // namespace murmurscope::shell::gtk::testing
+}  // namespace murmurscope::test_support

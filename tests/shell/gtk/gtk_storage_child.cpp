@@ -12,7 +12,7 @@
 
 #include "shell/gtk/gtk_test_app.h"
 
-using namespace murmurscope::shell::gtk::testing;
+using namespace murmurscope::test_support;
 
 namespace {
 

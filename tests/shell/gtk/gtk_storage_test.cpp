@@ -16,7 +16,10 @@
 
 extern char** environ;
 
-namespace murmurscope::shell::gtk::testing {
+namespace murmurscope::shell::gtk {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::gtk;
 namespace {
 
 struct ChildResult {
@@ -118,4 +121,4 @@ TEST(GtkStorage, LocalStorageIsSharedByWindowsAndSurvivesARestart) {
 }
 
 }  // namespace
-}  // namespace murmurscope::shell::gtk::testing
+}  // namespace murmurscope::test_support

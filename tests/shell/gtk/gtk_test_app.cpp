@@ -1,7 +1,6 @@
 #include "shell/gtk/gtk_test_app.h"
 
 #include <atomic>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -12,7 +11,10 @@
 #include "shell/core/assets/interface_assets.h"
 #include "support/xvfb/xvfb_server.h"
 
-namespace murmurscope::shell::gtk::testing {
+namespace murmurscope::shell::gtk {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::gtk;
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -65,25 +67,13 @@ std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view, const std
   return outcome->value;
 }
 
-TempFolder::TempFolder() {
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() /
-          fmt::format("murmurscope-gtk-{}-{:08x}", getpid(), random());
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::expected<std::unique_ptr<TestApp>, std::string> TestApp::start(TestAppOptions options) {
   test_support::process_xvfb();
   auto app = std::unique_ptr<TestApp>(new TestApp());
   if (options.data_home) {
     app->data_home_ = *options.data_home;
   } else {
-    app->temp_ = std::make_unique<TempFolder>();
+    app->temp_ = std::make_unique<TempFolder>("murmurscope-gtk");
     app->data_home_ = app->temp_->path() / "data";
   }
   auto generated = config::build_generated_context(embedded_interface_files());
@@ -161,4 +151,4 @@ std::expected<std::shared_ptr<GtkNativeWindow>, std::string> TestApp::open_windo
   return native;
 }
 
-}  // namespace murmurscope::shell::gtk::testing
+}  // namespace murmurscope::test_support

@@ -18,8 +18,12 @@
 #include "shell/core/app/app.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/gtk_native_window.h"
+#include "support/temp_folder/temp_folder.h"
 
-namespace murmurscope::shell::gtk::testing {
+namespace murmurscope::shell::gtk {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::gtk;
 
 using namespace std::chrono_literals;
 
@@ -33,15 +37,6 @@ std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view, const std
                                                   std::chrono::milliseconds timeout = 10s);
 
 // A fresh folder under the system's temporary folder, removed with the object.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct TestAppOptions {
   std::optional<std::filesystem::path> data_home;  // default: a fresh temporary folder
@@ -79,4 +74,4 @@ class TestApp {
   std::shared_ptr<std::vector<int>> exit_codes_ = std::make_shared<std::vector<int>>();
 };
 
-}  // namespace murmurscope::shell::gtk::testing
+}  // namespace murmurscope::test_support

@@ -10,7 +10,10 @@
 #include "support/log_capture/log_capture.h"
 #include "support/xvfb/xvfb_server.h"
 
-namespace murmurscope::shell::gtk::testing {
+namespace murmurscope::shell::gtk {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::gtk;
 namespace {
 
 class RecordingHost : public BackendHost {
@@ -122,4 +125,4 @@ TEST(GtkTray, TheEndOfTheProcessRemovesTheImagesStillShownAndReportsOnesThatCann
 }
 
 }  // namespace
-}  // namespace murmurscope::shell::gtk::testing
+}  // namespace murmurscope::test_support

@@ -17,7 +17,10 @@
 #include "shell/gtk/gtk_test_app.h"
 #include "shell/gtk/image_file.h"
 
-namespace murmurscope::shell::gtk::testing {
+namespace murmurscope::shell::gtk {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::gtk;
 namespace {
 
 struct Expected {
@@ -33,8 +36,8 @@ struct Expected {
 // A page of our own, plain and colourful: what it shows and whether it asks to decide on a
 // close do not depend on the interface's sign-in state.
 TestAppOptions plain_page() {
-  static const shell::testing::TableBuilder files = [] {
-    shell::testing::TableBuilder builder;
+  static const test_support::TableBuilder files = [] {
+    test_support::TableBuilder builder;
     builder.file("/index.html",
                  "<!DOCTYPE html><html><body style=\"margin:0;background:#2a6fdb\">"
                  "<h1 style=\"color:#ffd400;font-size:64px\">Murmurscope renders</h1>"
@@ -367,4 +370,4 @@ TEST(GtkRendering, TheMainPageRendersIntoItsWindow) {
 }
 
 }  // namespace
-}  // namespace murmurscope::shell::gtk::testing
+}  // namespace murmurscope::test_support

@@ -11,7 +11,10 @@
 #include "shell/gtk/gtk_test_app.h"
 #include "shell/gtk/gtk_tray.h"
 
-namespace murmurscope::shell::gtk::testing {
+namespace murmurscope::shell::gtk {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::gtk;
 namespace {
 
 // A user who went through onboarding on this machine, and the service's answer for them.
@@ -120,4 +123,4 @@ TEST(InterfaceMenus, AnAdministratorAlsoGetsTheDevelopmentMenu) {
 }
 
 }  // namespace
-}  // namespace murmurscope::shell::gtk::testing
+}  // namespace murmurscope::test_support

@@ -21,7 +21,10 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-namespace murmurscope::shell::gtk::testing {
+namespace murmurscope::shell::gtk {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::gtk;
 namespace {
 
 // Records every console error and uncaught failure of a page from document start on.
@@ -225,4 +228,4 @@ TEST(InterfaceSmoke, FirstStartWithoutASessionShowsTheSignInPage) {
 }
 
 }  // namespace
-}  // namespace murmurscope::shell::gtk::testing
+}  // namespace murmurscope::test_support

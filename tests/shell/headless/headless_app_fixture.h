@@ -15,7 +15,9 @@
 #include "shell/core/app/window.h"
 #include "shell/headless/headless_backend.h"
 
-namespace murmurscope::shell::testing {
+namespace murmurscope::shell {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
 
 // A grant of `key` to the windows `labels` (local pages only).
 inline void grant(ResolvedTables& tables, const std::string& key, std::vector<std::string> labels) {
@@ -102,7 +104,7 @@ class HeadlessApp {
 // A JSON text of a string.
 inline std::string json_text(std::string_view text) { return nlohmann::json(text).dump(); }
 
-}  // namespace murmurscope::shell::testing
+}  // namespace murmurscope::test_support
 
 namespace murmurscope::shell {
 inline void PrintTo(const Reply& reply, std::ostream* out) {

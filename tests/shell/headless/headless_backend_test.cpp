@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "shell/headless/headless_app_fixture.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace murmurscope::shell::headless {
 namespace {
 
 TEST(HeadlessWindow, PlacesWindowsInPhysicalPixelsOfTheirMonitor) {
-  testing::HeadlessApp fixture;
+  test_support::HeadlessApp fixture;
   fixture.backend->set_monitors({make_monitor("left", {-1920, 0}, {1920, 1080}, 1.25),
                                  make_monitor("right", {0, 0}, {2560, 1440}, 2.0)},
                                 1);
@@ -57,9 +58,8 @@ TEST(HeadlessBackend, ReportsMonitorsCursorAndInjectedFailures) {
 
 TEST(HeadlessBackend, ReadsOnlyPngImages) {
   HeadlessBackend backend;
-  auto folder =
-      std::filesystem::temp_directory_path() / ("headless-image-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const test_support::TempFolder root("murmurscope-headless-image");
+  const auto& folder = root.path();
   const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
                                'I',  'H', 'D', 'R', 0,    0,    0,    32,   0, 0, 0, 32};
   std::ofstream(folder / "icon.png", std::ios::binary)
@@ -71,7 +71,6 @@ TEST(HeadlessBackend, ReadsOnlyPngImages) {
   EXPECT_EQ(image->rgba.size(), 4096u);
   EXPECT_FALSE(backend.load_image(folder / "text.png"));
   EXPECT_FALSE(backend.load_image(folder / "missing.png"));
-  std::filesystem::remove_all(folder);
 }
 
 TEST(HeadlessBackend, RecordsFacilitiesAndEndsAnUnquitLoopAtItsBound) {

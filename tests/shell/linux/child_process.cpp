@@ -12,7 +12,10 @@
 
 extern char** environ;
 
-namespace murmurscope::shell::linux::testing {
+namespace murmurscope::shell::linux {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::linux;
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::pair<std::string, std::string>>& env) {
@@ -93,4 +96,4 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   return exit_code_;
 }
 
-}  // namespace murmurscope::shell::linux::testing
+}  // namespace murmurscope::test_support

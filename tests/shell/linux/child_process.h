@@ -10,7 +10,10 @@
 
 #include <sys/types.h>
 
-namespace murmurscope::shell::linux::testing {
+namespace murmurscope::shell::linux {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::linux;
 
 class ChildProcess {
  public:
@@ -33,4 +36,4 @@ class ChildProcess {
   std::optional<int> exit_code_;
 };
 
-}  // namespace murmurscope::shell::linux::testing
+}  // namespace murmurscope::test_support

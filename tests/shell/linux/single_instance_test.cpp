@@ -18,8 +18,8 @@ namespace murmurscope::shell::linux {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::ChildProcess;
 using test_support::TempFolder;
-using testing::ChildProcess;
 
 constexpr const char* kIdentifier = "com.murmurscope.single-instance-test";
 

@@ -3,7 +3,7 @@
 // any test runs.
 #include <algorithm>
 #include <fstream>
-#include <random>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,41 +11,36 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/own_environment.h"
 #include "shell/linux/desktop_entry.h"
 #include "shell/linux/gio_opener.h"
 #include "shell/linux/xdg_autostart.h"
 #include "shell/linux/xdg_deep_link_registrar.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace murmurscope::shell::linux {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path& root() {
-  static std::filesystem::path path;
-  return path;
+std::optional<test_support::TempFolder>& folder() {
+  static std::optional<test_support::TempFolder> made;
+  return made;
 }
+const std::filesystem::path& root() { return folder()->path(); }
 
 class XdgFolders : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::random_device random;
-    root() = std::filesystem::temp_directory_path() /
-             fmt::format("murmurscope-xdg-{}-{:08x}", getpid(), random());
-    std::filesystem::create_directories(root());
+    folder().emplace("murmurscope-xdg");
     setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
     setenv("XDG_DATA_DIRS", (root() / "system").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (root() / "system-config").c_str(), 1);
     setenv("XDG_CURRENT_DESKTOP", "", 1);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root(), ignored);
-  }
+  void TearDown() override { folder().reset(); }
 };
 
 const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new XdgFolders);

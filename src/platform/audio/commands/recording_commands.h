@@ -4,6 +4,7 @@
 // for one attempt and answers the body. The start and the stop's session work run on the
 // blocking pool (they hold the Transcriber lock across bounded waits of seconds); the upload
 // waits without blocking a thread. Log target Murmurscope::platform::audio.
+// The one folder allowed above its floor (scripts/check_includes): it drives the transcriber.
 #pragma once
 
 #include <chrono>

@@ -17,8 +17,8 @@ class MicrophoneCapture final : public CaptureSource {
   std::expected<void, AudioSourceError> stop() override {
     return microphone::stop_microphone(source_);
   }
-  transcript::DeviceInfo device_info() const override {
-    transcript::DeviceInfo info;
+  DeviceInfo device_info() const override {
+    DeviceInfo info;
     info.device_name = source_.device_name().value_or("<unknown>");
     if (const auto& config = source_.input_config()) {
       info.device_sample_rate = config->sample_rate;
@@ -45,7 +45,7 @@ class SystemAudioCapture final : public CaptureSource {
   std::expected<void, AudioSourceError> stop() override {
     return system_audio::stop_system_audio_loopback(source_);
   }
-  transcript::DeviceInfo device_info() const override {
+  DeviceInfo device_info() const override {
     if (const auto& info = source_.device_info()) return *info;
     return {"Unknown output device", os::audio::kLoopbackSampleRate, os::audio::kLoopbackChannels,
             true};

@@ -12,7 +12,7 @@
 #include "os/processes/process_table.h"
 #include "platform/audio/audio_errors/audio_source_error.h"
 #include "platform/audio/audio_processor/sample_ring.h"
-#include "transcript/device_info.h"
+#include "platform/audio/device_info/device_info.h"
 
 namespace murmurscope::platform::audio::manager {
 
@@ -33,7 +33,7 @@ class CaptureSource {
   virtual void set_attempt_log_level(log::Level) {}
   virtual std::expected<void, AudioSourceError> stop() = 0;
   // The device of the last successful start.
-  virtual transcript::DeviceInfo device_info() const = 0;
+  virtual DeviceInfo device_info() const = 0;
 };
 
 // The default input device; "<unknown>" names a device the system cannot name.

@@ -29,7 +29,7 @@ std::expected<CapturePipeline, AudioSourceError> start_session(
     AudioWorkerConfig& config, const SourceErrorForwarder& forward) {
   auto ring = config.source->start(kDeviceRingSamples, forward);
   if (!ring) return std::unexpected(ring.error());
-  transcript::DeviceInfo info = config.source->device_info();
+  DeviceInfo info = config.source->device_info();
   log::info(kTarget, "Recording session started for: {}", info.device_name);
   log::info(kTarget, "{} stats: device_rate = {}, device_channels = {}", info.device_name,
             info.device_sample_rate, info.device_channels);
@@ -59,24 +59,16 @@ struct DeviceChangePoster {
 }  // namespace
 
 void AudioThreadStatistics::sample(std::uint64_t outputbound, std::uint64_t inbound) {
-  if (!sampled) {
-    min_outputbound_occupancy = max_outputbound_occupancy = outputbound;
-    min_inbound_occupancy = max_inbound_occupancy = inbound;
-    sampled = true;
-    return;
-  }
-  min_outputbound_occupancy = std::min(min_outputbound_occupancy, outputbound);
-  max_outputbound_occupancy = std::max(max_outputbound_occupancy, outputbound);
-  min_inbound_occupancy = std::min(min_inbound_occupancy, inbound);
-  max_inbound_occupancy = std::max(max_inbound_occupancy, inbound);
+  outputbound_occupancy.sample(outputbound);
+  inbound_occupancy.sample(inbound);
 }
 
 std::string AudioThreadStatistics::debug() const {
   return fmt::format(
       "AudioThreadStatistics {{ min_outputbound_occupancy: {}, min_inbound_occupancy: {}, "
       "max_outputbound_occupancy: {}, max_inbound_occupancy: {} }}",
-      min_outputbound_occupancy, min_inbound_occupancy, max_outputbound_occupancy,
-      max_inbound_occupancy);
+      outputbound_occupancy.min, inbound_occupancy.min, outputbound_occupancy.max,
+      inbound_occupancy.max);
 }
 
 SourceErrorForwarder make_forwarder(base::Sender<WorkerNotification> sender, std::string label) {

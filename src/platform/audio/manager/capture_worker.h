@@ -20,9 +20,10 @@
 #include <string_view>
 
 #include "base/bounded_channel.h"
+#include "base/min_max.h"
 #include "os/audio/audio_system.h"
+#include "platform/audio/device_info/device_info.h"
 #include "platform/audio/manager/capture_source.h"
-#include "transcript/device_info.h"
 
 namespace murmurscope::platform::audio::manager {
 
@@ -46,7 +47,7 @@ struct WorkerNotification {
 };
 
 using StartConfirmation = std::expected<void, AudioSourceError>;
-using DeviceInfoCallback = std::function<void(transcript::DeviceInfo)>;
+using DeviceInfoCallback = std::function<void(DeviceInfo)>;
 
 struct AudioWorkerConfig {
   std::string label;  // "microphone" or "system audio"
@@ -64,11 +65,8 @@ struct AudioWorkerConfig {
 
 // Samples waiting in the two rings, the extremes of one statistics period.
 struct AudioThreadStatistics {
-  std::uint64_t min_outputbound_occupancy = 0;
-  std::uint64_t min_inbound_occupancy = 0;
-  std::uint64_t max_outputbound_occupancy = 0;
-  std::uint64_t max_inbound_occupancy = 0;
-  bool sampled = false;  // the first sample of a period sets all four
+  base::MinMax outputbound_occupancy;
+  base::MinMax inbound_occupancy;
 
   void sample(std::uint64_t outputbound, std::uint64_t inbound);
   // AudioThreadStatistics { min_outputbound_occupancy: 0, … }

@@ -41,8 +41,8 @@ class LoopbackCapture {
     client_ = std::move(*client);
     log::info(kTarget, "Windows system audio mode: endpoint loopback on \"{}\" ({})", chosen->name,
               chosen->reason.display());
-    device_info_ = transcript::DeviceInfo{chosen->name, os::audio::kLoopbackSampleRate,
-                                          os::audio::kLoopbackChannels, true};
+    device_info_ = DeviceInfo{chosen->name, os::audio::kLoopbackSampleRate,
+                              os::audio::kLoopbackChannels, true};
     current_id_ = chosen->id;
     return {};
   }
@@ -149,7 +149,7 @@ class LoopbackCapture {
   std::uint32_t own_pid_ = 0;
   std::unique_ptr<os::audio::DeviceEnumerator> enumerator_;
   std::unique_ptr<os::audio::LoopbackClient> client_;
-  transcript::DeviceInfo device_info_;
+  DeviceInfo device_info_;
   std::string current_id_;
   std::optional<Pending> pending_;
   os::audio::AudioClock::TimePoint last_check_{};

@@ -25,7 +25,7 @@
 #include "os/processes/process_table.h"
 #include "platform/audio/audio_errors/audio_source_error.h"
 #include "platform/audio/audio_processor/sample_ring.h"
-#include "transcript/device_info.h"
+#include "platform/audio/device_info/device_info.h"
 
 namespace murmurscope::platform::audio::system_audio {
 
@@ -62,17 +62,17 @@ class SystemAudioSource {
 
   bool running() const { return thread_.joinable(); }
   // What the thread reported at its last successful start; kept after a stop.
-  const std::optional<transcript::DeviceInfo>& device_info() const { return device_info_; }
+  const std::optional<DeviceInfo>& device_info() const { return device_info_; }
 
   struct StopSignal {};
-  using StartMessage = std::expected<transcript::DeviceInfo, AudioSourceError>;
+  using StartMessage = std::expected<DeviceInfo, AudioSourceError>;
 
  private:
   void join_thread();
 
   std::shared_ptr<os::audio::AudioSystem> audio_;
   std::shared_ptr<const os::processes::ProcessTable> processes_;
-  std::optional<transcript::DeviceInfo> device_info_;
+  std::optional<DeviceInfo> device_info_;
   std::optional<base::Sender<StopSignal>> stop_sender_;
   base::OutcomeThread<std::monostate> thread_;
   std::shared_ptr<std::atomic<bool>> thread_ended_;  // set by the running thread as it ends

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "support/temp_folder/temp_folder.h"
 
 namespace murmurscope::os::audio {
 namespace {
@@ -14,10 +15,8 @@ namespace {
 using std::chrono::milliseconds;
 
 TEST(SimSignal, WavFilesRoundTripAtTheirOwnRate) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "murmurscope-wav-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  std::filesystem::path folder(pattern);
+  const test_support::TempFolder root("murmurscope-wav");
+  const auto& folder = root.path();
   std::vector<float> frames;
   for (int i = 0; i < 441; ++i) {
     frames.push_back(static_cast<float>(i) / 1000.0f);
@@ -30,7 +29,6 @@ TEST(SimSignal, WavFilesRoundTripAtTheirOwnRate) {
   EXPECT_NEAR((*signal)(100.0 / 44100, 1), -0.1f, 1e-4);
   EXPECT_EQ((*signal)(0.02, 0), 0.0f);  // past the end, not looping
   EXPECT_FALSE(wav_file(folder / "missing.wav"));
-  std::filesystem::remove_all(folder);
 }
 
 TEST(SimSignal, GeneratedSignalsAndEchoes) {

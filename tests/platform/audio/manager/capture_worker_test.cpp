@@ -25,17 +25,18 @@ using os::audio::SimOp;
 using std::chrono::milliseconds;
 using test_support::drain;
 using test_support::eventually;
+using test_support::kCaptureBound;
 
 // The devices a worker reported, in order.
 class DeviceLog {
  public:
   DeviceInfoCallback callback() {
-    return [this](transcript::DeviceInfo info) {
+    return [this](DeviceInfo info) {
       std::lock_guard lock(mutex_);
       infos_.push_back(std::move(info));
     };
   }
-  std::vector<transcript::DeviceInfo> infos() {
+  std::vector<DeviceInfo> infos() {
     std::lock_guard lock(mutex_);
     return infos_;
   }
@@ -43,7 +44,7 @@ class DeviceLog {
 
  private:
   std::mutex mutex_;
-  std::vector<transcript::DeviceInfo> infos_;
+  std::vector<DeviceInfo> infos_;
 };
 
 // A microphone worker through the audio manager, on the sim's audio system.
@@ -76,19 +77,20 @@ TEST_F(CaptureWorkerTest, RestartsAfterRecoverableErrorsReroutesAndDrainsAtStop)
   AudioManager manager = make_manager();
   ASSERT_TRUE(manager.start_microphone(devices.callback()));
   ASSERT_EQ(devices.size(), 1u);
-  EXPECT_EQ(devices.infos()[0], (transcript::DeviceInfo{"Desk Mic", 44100, 1, true}));
-  ASSERT_TRUE(eventually([&] { return output.occupancy() >= 4800; })) << "44.1 kHz reached 48 kHz";
+  EXPECT_EQ(devices.infos()[0], (DeviceInfo{"Desk Mic", 44100, 1, true}));
+  ASSERT_TRUE(eventually([&] { return output.occupancy() >= 4800; }, kCaptureBound))
+      << "44.1 kHz reached 48 kHz";
 
   // Each recoverable error restarts the source, and each start reports its device again.
   for (std::size_t starts = 2; starts <= 3; ++starts) {
     sim->raise_stream_error("mic", AudioError{AudioError::Kind::DeviceNotAvailable, "gone"});
-    ASSERT_TRUE(eventually([&] { return devices.size() == starts; }));
+    ASSERT_TRUE(eventually([&] { return devices.size() == starts; }, kCaptureBound));
   }
   EXPECT_EQ(logs.count_containing("Recoverable microphone streaming error"), 2u);
 
   sim->set_default_input("usb");
-  ASSERT_TRUE(eventually([&] { return devices.size() == 4; }));
-  EXPECT_EQ(devices.infos()[3], (transcript::DeviceInfo{"USB Mic", 48000, 2, true}));
+  ASSERT_TRUE(eventually([&] { return devices.size() == 4; }, kCaptureBound));
+  EXPECT_EQ(devices.infos()[3], (DeviceInfo{"USB Mic", 48000, 2, true}));
   EXPECT_TRUE(logs.contains("Default input device changed. Rerouting microphone."));
 
   manager.stop_microphone();
@@ -102,7 +104,7 @@ TEST_F(CaptureWorkerTest, AFatalErrorEndsTheWorkerAndTheLaterStopIsLogged) {
   ASSERT_TRUE(manager.start_microphone(devices.callback()));
   sim->raise_stream_error("mic", AudioError{AudioError::Kind::BackendSpecific, "broken"});
   ASSERT_TRUE(logs.wait_for("Fatal error during microphone streaming"));
-  ASSERT_TRUE(eventually([&] { return sim->live_input_streams() == 0; }));
+  ASSERT_TRUE(eventually([&] { return sim->live_input_streams() == 0; }, kCaptureBound));
   manager.stop_microphone();
   EXPECT_TRUE(logs.has(log::Level::Error,
                        "Failed to send stop signal to mic worker thread: channel is closed"));

@@ -32,6 +32,7 @@ using audio_processor::SampleRingConsumer;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test_support::eventually;
+using test_support::kCaptureBound;
 using Errors = test_support::CapturedErrors;
 
 // Pops what is there and reports the loudest sample seen so far.
@@ -115,7 +116,7 @@ TEST_P(PulseCaptureTest, TheMicrophoneHearsWhatIsPlayedIntoIt) {
   auto player = server_->play("micfeed", wav_);
   ASSERT_TRUE(player) << player.error();
   float peak = 0;
-  EXPECT_TRUE(eventually([&] { return peak_of(*consumer, peak) > 0.4f; })) << peak;
+  EXPECT_TRUE(eventually([&] { return peak_of(*consumer, peak) > 0.4f; }, kCaptureBound)) << peak;
   EXPECT_LT(peak, 0.6f);
   ASSERT_TRUE(mic.stop());
 }
@@ -137,9 +138,9 @@ TEST_P(PulseCaptureTest, LoopbackFollowsTheMeetingAppOverTheDefaultOutput) {
                        "Windows system audio mode: endpoint loopback on \"Headset\" (Zoom plays on "
                        "it, pid " +
                            std::to_string(meeting->pid()) + ")"));
-  EXPECT_EQ(source.device_info(), (transcript::DeviceInfo{"Headset", 48000, 2, true}));
+  EXPECT_EQ(source.device_info(), (DeviceInfo{"Headset", 48000, 2, true}));
   float peak = 0;
-  EXPECT_TRUE(eventually([&] { return peak_of(*consumer, peak) > 0.4f; })) << peak;
+  EXPECT_TRUE(eventually([&] { return peak_of(*consumer, peak) > 0.4f; }, kCaptureBound)) << peak;
   ASSERT_TRUE(source.stop());
 }
 
@@ -154,11 +155,11 @@ TEST_P(PulseCaptureTest, ANewDefaultOutputReachesTheRenderWatcherOnly) {
   ASSERT_TRUE(capture_watcher->register_watcher([&] { ++capture; }, os::audio::Flow::Capture));
 
   ASSERT_TRUE(server_->pactl({"set-default-sink", "headset"}));
-  ASSERT_TRUE(eventually([&] { return render == 1; }));
+  ASSERT_TRUE(eventually([&] { return render == 1; }, kCaptureBound));
   // A capture change afterwards: once the capture watcher has seen it, it has also seen (and
   // ignored) the earlier one.
   ASSERT_TRUE(server_->pactl({"set-default-source", "headset.monitor"}));
-  ASSERT_TRUE(eventually([&] { return capture == 1; }));
+  ASSERT_TRUE(eventually([&] { return capture == 1; }, kCaptureBound));
   EXPECT_EQ(render, 1);
   EXPECT_EQ(capture, 1);
   ASSERT_TRUE(render_watcher->unregister_watcher());
@@ -176,7 +177,8 @@ TEST_P(PulseCaptureTest, ARestartedServerStillTellsTheWatcherOfANewDefault) {
   server_->kill_daemon();
   ASSERT_TRUE(server_->launch_daemon());
   ASSERT_TRUE(server_->pactl({"set-default-sink", "headset"}));
-  EXPECT_TRUE(eventually([&] { return render >= 1; })) << "made again on the new connection";
+  EXPECT_TRUE(eventually([&] { return render >= 1; }, kCaptureBound))
+      << "made again on the new connection";
   ASSERT_TRUE(watcher->unregister_watcher());
   ASSERT_TRUE(server_->pactl({"set-default-sink", "speakers"}));
 }
@@ -185,10 +187,12 @@ TEST_P(PulseCaptureTest, AMonitorIsNeverTheMicrophone) {
   auto mic_module = module_with("source_name=mic ");
   ASSERT_FALSE(mic_module.empty());
   ASSERT_TRUE(server_->pactl({"unload-module", mic_module}));
-  ASSERT_TRUE(eventually([&] {
-    auto sources = server_->pactl({"list", "short", "sources"});
-    return sources && sources->find("\tmic\t") == std::string::npos;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto sources = server_->pactl({"list", "short", "sources"});
+        return sources && sources->find("\tmic\t") == std::string::npos;
+      },
+      kCaptureBound));
   os::audio::pulse::PulseAudioSystem audio(server_->server());
   // Only monitors are left, and the server makes one of them its default source.
   EXPECT_EQ(audio.default_input_device(), nullptr);
@@ -221,16 +225,16 @@ TEST_P(PulseCaptureTest, AFourChannelMicrophoneAt44100HzRecords) {
   manager::AudioManager capture(audio, manager::microphone_capture(*audio), nullptr);
   auto ring = audio_processor::make_sample_ring(480'000);
   capture.set_producers(std::move(ring.producer), {});
-  std::vector<transcript::DeviceInfo> devices;
-  ASSERT_TRUE(capture.start_microphone([&](transcript::DeviceInfo info) {
-    devices.push_back(info);
-  })) << logs.text();
+  std::vector<DeviceInfo> devices;
+  ASSERT_TRUE(capture.start_microphone([&](DeviceInfo info) { devices.push_back(info); }))
+      << logs.text();
   ASSERT_EQ(devices.size(), 1u);
   // Asked for two channels at the source's rate; PipeWire's sources run at its graph's rate.
   const std::uint32_t rate = GetParam() == AudioServerKind::PipeWire ? 48000 : 44100;
-  EXPECT_EQ(devices[0], (transcript::DeviceInfo{"QuadMic", rate, 2, true}));
+  EXPECT_EQ(devices[0], (DeviceInfo{"QuadMic", rate, 2, true}));
   float peak = 0;
-  EXPECT_TRUE(eventually([&] { return peak_of(ring.consumer, peak) > 0.4f; })) << peak;
+  EXPECT_TRUE(eventually([&] { return peak_of(ring.consumer, peak) > 0.4f; }, kCaptureBound))
+      << peak;
   capture.stop_microphone();
   ASSERT_TRUE(server_->pactl({"set-default-source", "mic"}));
   ASSERT_TRUE(server_->pactl({"unload-module", module_with("source_name=quadmic")}));
@@ -329,7 +333,8 @@ TEST_P(PulseCaptureTest, AServerThatStopsAnsweringCannotHangACall) {
   EXPECT_EQ(device, nullptr);
   ASSERT_TRUE(fresh_enumerator) << "made without a server; it answers once there is one";
   // And it answers again once the server does.
-  EXPECT_TRUE(eventually([&] { return bool((*enumerator)->active_render_endpoints()); }));
+  EXPECT_TRUE(
+      eventually([&] { return bool((*enumerator)->active_render_endpoints()); }, kCaptureBound));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Helpers of the capture tests: a bounded wait for an event another thread makes, draining a
-// ring, and a collector of the errors a capture source reports from its own threads.
+// Helpers of the capture tests: the bound of their waits for an event another thread makes,
+// draining a ring, and a collector of the errors a capture source reports from its own threads.
 #pragma once
 
 #include <chrono>
@@ -12,19 +12,12 @@
 
 #include "platform/audio/audio_errors/audio_source_error.h"
 #include "platform/audio/audio_processor/sample_ring.h"
+#include "support/eventually/eventually.h"
 
 namespace murmurscope::test_support {
 
-// Polls (bounded, real time) until `done()`.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds bound = std::chrono::seconds(15)) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+// Capture waits run against audio servers and real-time threads: longer than the usual bound.
+inline constexpr std::chrono::milliseconds kCaptureBound = std::chrono::seconds(15);
 
 inline std::vector<float> drain(platform::audio::audio_processor::SampleRingConsumer& consumer) {
   std::vector<float> out(consumer.occupancy());

@@ -33,6 +33,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test_support::drain;
 using test_support::eventually;
+using test_support::kCaptureBound;
 using Errors = test_support::CapturedErrors;
 
 constexpr std::size_t kCapacity = 2'880'000;
@@ -68,12 +69,14 @@ class SystemAudioTest : public ::testing::Test {
     auto headset = count_calls(sim, "sessions headset");
     auto sleeping = clock().sleepers();
     clock().advance(kEndpointCheckInterval);
-    ASSERT_TRUE(eventually([&] {
-      if (choices() <= before) return false;
-      bool read = count_calls(sim, "sessions speakers") > speakers &&
-                  count_calls(sim, "sessions headset") > headset;
-      return read || clock().sleepers() >= sleeping;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (choices() <= before) return false;
+          bool read = count_calls(sim, "sessions speakers") > speakers &&
+                      count_calls(sim, "sessions headset") > headset;
+          return read || clock().sleepers() >= sleeping;
+        },
+        kCaptureBound));
   }
 
   // Stops on another thread while time moves, as the loopback thread waits on the clock.
@@ -103,10 +106,10 @@ TEST_F(SystemAudioTest, StartReportsTheEndpointAndFillsTheRing) {
   EXPECT_TRUE(logs.has(log::Level::Info,
                        "Windows system audio mode: endpoint loopback on \"Speakers\" (default "
                        "output, nothing playing elsewhere)"));
-  EXPECT_EQ(source.device_info(), (transcript::DeviceInfo{"Speakers", 48000, 2, true}));
+  EXPECT_EQ(source.device_info(), (DeviceInfo{"Speakers", 48000, 2, true}));
 
   clock().advance(milliseconds(100));
-  ASSERT_TRUE(eventually([&] { return consumer->occupancy() >= 9600; }));
+  ASSERT_TRUE(eventually([&] { return consumer->occupancy() >= 9600; }, kCaptureBound));
   auto samples = drain(*consumer);
   float peak = 0;
   for (float s : samples) peak = std::max(peak, std::abs(s));
@@ -153,7 +156,7 @@ TEST_F(SystemAudioTest, TwoChecksInARowMoveToTheOtherEndpointInTheSameRing) {
 
   drain(*consumer);
   clock().advance(milliseconds(100));
-  ASSERT_TRUE(eventually([&] { return consumer->occupancy() >= 9600; }));
+  ASSERT_TRUE(eventually([&] { return consumer->occupancy() >= 9600; }, kCaptureBound));
   auto samples = drain(*consumer);
   float peak = 0;
   for (float s : samples) peak = std::max(peak, std::abs(s));
@@ -174,7 +177,7 @@ TEST_F(SystemAudioTest, AnEndpointThatCannotBeOpenedIsTriedAgainAtEveryCheck) {
       "injected failure. Staying put.";
   ASSERT_TRUE(logs.wait_for("Staying put."));
   next_check();
-  ASSERT_TRUE(eventually([&] { return logs.count_exact(staying) == 2; }));
+  ASSERT_TRUE(eventually([&] { return logs.count_exact(staying) == 2; }, kCaptureBound));
   next_check();
   ASSERT_TRUE(logs.wait_for("moved to \"Headset\""));
   EXPECT_EQ(count_calls(sim, "open_loopback headset"), 3u);
@@ -188,14 +191,17 @@ TEST_F(SystemAudioTest, ChecksThatFailLeaveTheCaptureWhereItIs) {
   sim.add_render(SimRenderSpec{"headset", "Headset", {}, false, false});
   next_check();
   next_check();
-  ASSERT_TRUE(eventually([&] {
-    return logs.count_exact(
-               "Windows system audio could not check output devices: Unable to find device with "
-               "name: no active output device") == 2;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return logs.count_exact(
+                   "Windows system audio could not check output devices: Unable to find device "
+                   "with "
+                   "name: no active output device") == 2;
+      },
+      kCaptureBound));
   drain(*consumer);
   clock().advance(milliseconds(50));
-  EXPECT_TRUE(eventually([&] { return consumer->occupancy() >= 4800; }));
+  EXPECT_TRUE(eventually([&] { return consumer->occupancy() >= 4800; }, kCaptureBound));
 }
 
 TEST_F(SystemAudioTest, AReadFailureAfterTheStartReachesTheNotifier) {
@@ -208,7 +214,7 @@ TEST_F(SystemAudioTest, AReadFailureAfterTheStartReachesTheNotifier) {
   EXPECT_EQ(*error, AudioSourceError(
                         CaptureRuntimeError(CaptureRuntimeError::Kind::Unknown, "read broke")));
   EXPECT_FALSE(error->is_recoverable());
-  ASSERT_TRUE(eventually([&] { return sim.live_loopbacks() == 0; }));
+  ASSERT_TRUE(eventually([&] { return sim.live_loopbacks() == 0; }, kCaptureBound));
   // Released without stop.
   EXPECT_EQ(count_calls(sim, "stop_loopback speakers"), 0u);
   EXPECT_EQ(source.device_info()->device_name, "Speakers");
@@ -228,9 +234,10 @@ TEST_F(SystemAudioTest, AFullRingKeepsWhatFitsAndLogsTheDropsOnceWithTheirCount)
   auto consumer = source.start(100, errors.handler());
   ASSERT_TRUE(consumer);
   clock().advance(milliseconds(20));
-  ASSERT_TRUE(eventually([&] { return consumer->occupancy() == 100; }));
+  ASSERT_TRUE(eventually([&] { return consumer->occupancy() == 100; }, kCaptureBound));
   clock().advance(milliseconds(20));
-  ASSERT_TRUE(eventually([&] { return count_calls(sim, "loopback_read speakers") >= 2; }));
+  ASSERT_TRUE(
+      eventually([&] { return count_calls(sim, "loopback_read speakers") >= 2; }, kCaptureBound));
   EXPECT_EQ(consumer->occupancy(), 100u);
   EXPECT_TRUE(logs.messages(log::Level::Warn).empty()) << "not per block, while it lasts";
   stop();
@@ -249,7 +256,7 @@ TEST_F(SystemAudioTest, PacketsFlaggedSilentBecomeZeros) {
   auto consumer = source.start(kCapacity, errors.handler());
   ASSERT_TRUE(consumer);
   clock().advance(milliseconds(30));
-  ASSERT_TRUE(eventually([&] { return consumer->occupancy() >= 2880; }));
+  ASSERT_TRUE(eventually([&] { return consumer->occupancy() >= 2880; }, kCaptureBound));
   auto samples = drain(*consumer);
   EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; }));
 }
@@ -287,7 +294,7 @@ TEST_F(SystemAudioTest, AStartThatTakesLongerThanThreeSecondsTimesOut) {
   ASSERT_TRUE(clock().wait_for_sleepers(2));
   auto waits = clock().completed_waits();
   clock().advance(kStartTimeout);
-  ASSERT_TRUE(eventually([&] { return clock().completed_waits() > waits; }));
+  ASSERT_TRUE(eventually([&] { return clock().completed_waits() > waits; }, kCaptureBound));
   for (int i = 0; i < 1000 && started.wait_for(milliseconds(1)) != std::future_status::ready; ++i) {
     clock().advance(milliseconds(100));
   }
@@ -341,7 +348,7 @@ TEST(SystemAudioRealTime, CapturesAsRealTimePasses) {
   SystemAudioSource source(sim, std::make_shared<SimProcessTable>());
   auto consumer = source.start(kCapacity, nullptr);
   ASSERT_TRUE(consumer);
-  ASSERT_TRUE(eventually([&] { return consumer->occupancy() >= 9600; }));
+  ASSERT_TRUE(eventually([&] { return consumer->occupancy() >= 9600; }, kCaptureBound));
   ASSERT_TRUE(source.stop());
   EXPECT_EQ(sim->live_loopbacks(), 0u);
 }

@@ -10,12 +10,12 @@ namespace murmurscope::shell {
 namespace {
 
 using nlohmann::json;
-using testing::HeadlessApp;
+using test_support::HeadlessApp;
 
 ResolvedTables event_grants() {
   ResolvedTables tables;
   for (const char* command : {"listen", "unlisten", "emit", "emit_to"}) {
-    testing::grant(tables, std::string("plugin:event|") + command, {"main", "search"});
+    test_support::grant(tables, std::string("plugin:event|") + command, {"main", "search"});
   }
   return tables;
 }
@@ -128,11 +128,11 @@ TEST(Events, PagesListenThroughTheEventPluginAndGetEventsInEmitOrder) {
   // Argument errors use the shared reader's texts.
   EXPECT_EQ(*main.call("plugin:event|listen", json::object()),
             (Reply{false,
-                   testing::json_text(
+                   test_support::json_text(
                        "invalid args `event` for command `listen`: command listen missing required "
                        "key event")}));
   EXPECT_EQ(*main.call("plugin:event|emit", json{{"event", "bad name"}}),
-            (Reply{false, testing::json_text(
+            (Reply{false, test_support::json_text(
                               "only alphanumeric, '-', '/', ':', '_' permitted for event names")}));
 
   // A reload drops the old document's listeners.

@@ -13,8 +13,8 @@ namespace murmurscope::shell {
 namespace {
 
 using nlohmann::json;
-using testing::HeadlessApp;
-using testing::json_text;
+using test_support::HeadlessApp;
+using test_support::json_text;
 
 // Echoes its command and the scope it was given; "later" answers from a runtime thread,
 // "drop" lets the call go unanswered.
@@ -57,11 +57,11 @@ class EchoPlugin : public Plugin {
 
 ResolvedTables echo_grants() {
   ResolvedTables tables;
-  testing::grant(tables, "plugin:echo|say", {"main", "search"});
-  testing::grant(tables, "plugin:echo|later", {"main"});
-  testing::grant(tables, "plugin:echo|drop", {"main"});
-  testing::grant(tables, "plugin:echo|nothing", {"main"});
-  testing::grant(tables, "plugin:ghost|say", {"main"});
+  test_support::grant(tables, "plugin:echo|say", {"main", "search"});
+  test_support::grant(tables, "plugin:echo|later", {"main"});
+  test_support::grant(tables, "plugin:echo|drop", {"main"});
+  test_support::grant(tables, "plugin:echo|nothing", {"main"});
+  test_support::grant(tables, "plugin:ghost|say", {"main"});
   tables.global_scopes["echo"] = Scope{{json{{"url", "https://*"}}}, {}};
   return tables;
 }

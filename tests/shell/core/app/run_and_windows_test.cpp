@@ -12,7 +12,7 @@ namespace murmurscope::shell {
 namespace {
 
 using nlohmann::json;
-using testing::HeadlessApp;
+using test_support::HeadlessApp;
 
 struct RunLog {
   std::vector<std::string> events;
@@ -242,7 +242,7 @@ TEST(Windows, AreFoundByLabelAndOperatedFromAnyThread) {
 TEST(Windows, ACloseRequestGoesToAListeningPageWhichDecides) {
   HeadlessApp fixture;
   ResolvedTables tables;
-  testing::grant(tables, "plugin:event|listen", {"main"});
+  test_support::grant(tables, "plugin:event|listen", {"main"});
   auto app = fixture.start(fixture.builder(), HeadlessApp::context(std::move(tables)));
   auto& main = fixture.open_page(app, "main");
   fixture.open_page(app, "search");
@@ -348,7 +348,7 @@ namespace murmurscope::shell {
 namespace {
 
 TEST(Handles, AWeakHandleReachesTheAppOnlyWhileItLivesAndKeepsNothingAlive) {
-  testing::HeadlessApp fixture;
+  test_support::HeadlessApp fixture;
   auto app = fixture.start(fixture.builder());
   WeakAppHandle weak = app.downgrade();
   EXPECT_FALSE(WeakAppHandle().upgrade().valid());
@@ -368,7 +368,7 @@ TEST(Handles, AWeakHandleReachesTheAppOnlyWhileItLivesAndKeepsNothingAlive) {
 TEST(Handles, ATaskStillWaitingOnAHandedInRuntimeAtTheEndGoesWithThatRuntime) {
   std::weak_ptr<detail::AppCore> core;
   {
-    testing::HeadlessApp fixture;
+    test_support::HeadlessApp fixture;
     auto app = fixture.start(fixture.builder());
     core = app.core();
     auto waiting = [](AppHandle held) -> runtime::Task<void> {
@@ -383,7 +383,7 @@ TEST(Handles, ATaskStillWaitingOnAHandedInRuntimeAtTheEndGoesWithThatRuntime) {
 }
 
 TEST(Handles, TheEndOfAnAppDetachesItFromTheBackendAndImagesGoThroughTheHandle) {
-  testing::HeadlessApp fixture;
+  test_support::HeadlessApp fixture;
   auto app = fixture.start(fixture.builder());
   EXPECT_NE(fixture.backend->host(), nullptr);
 

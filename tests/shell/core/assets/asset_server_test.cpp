@@ -10,7 +10,7 @@
 namespace murmurscope::shell {
 namespace {
 
-using testing::TableBuilder;
+using test_support::TableBuilder;
 
 std::string text(const AssetResponse& response) {
   return {response.body.begin(), response.body.end()};
@@ -27,7 +27,7 @@ class AssetServerTest : public ::testing::Test {
                    .file("/assets/app-1a2b3c4d.js.map", "MAP")
                    .file("/assets/a b.css", "SPACED")
                    .file("/icon.svg", "ICON")
-                   .raw("/assets/broken.js", testing::bytes_of("not brotli"))
+                   .raw("/assets/broken.js", test_support::bytes_of("not brotli"))
                    .build()),
         server_(files_) {}
 

@@ -15,7 +15,9 @@
 
 #include "shell/core/assets/embedded_files.h"
 
-namespace murmurscope::shell::testing {
+namespace murmurscope::shell {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
 
 inline std::vector<std::uint8_t> brotli_compress(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
@@ -62,4 +64,4 @@ class TableBuilder {
   std::deque<std::vector<std::uint8_t>> data_;
 };
 
-}  // namespace murmurscope::shell::testing
+}  // namespace murmurscope::test_support

@@ -23,8 +23,8 @@ namespace murmurscope::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::bytes_of;
-using testing::TableBuilder;
+using test_support::bytes_of;
+using test_support::TableBuilder;
 
 constexpr bool kInterfaceBuilt = MURMURSCOPE_INTERFACE_BUILT != 0;
 
@@ -174,7 +174,7 @@ TEST(EmbeddedInterfaceFiles, BuiltInterfaceHasBothPagesAndEveryAssetTheyLink) {
 
 TEST(EmbeddedFiles, DamagedEntriesGiveNothing) {
   const std::string page = "<!doctype html><title>ok</title>";
-  std::vector<std::uint8_t> good = testing::brotli_compress(page);
+  std::vector<std::uint8_t> good = test_support::brotli_compress(page);
   std::vector<std::uint8_t> truncated(good.begin(), good.end() - 1);
   std::vector<std::uint8_t> trailing = good;
   trailing.push_back(0x00);

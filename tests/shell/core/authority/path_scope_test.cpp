@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/core/authority/opener_policy.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace murmurscope::shell {
 namespace {
@@ -13,10 +14,6 @@ namespace fs = std::filesystem;
 class PathScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("murmurscope-path-scope-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
     data_ = base_ / "data";
     resource_ = base_ / "resource";
     outside_ = base_ / "outside";
@@ -30,7 +27,6 @@ class PathScopeTest : public ::testing::Test {
     fs::create_symlink(outside_ / "not-yet", data_ / "dangling");
     fs::create_directory_symlink(data_ / "recordings", base_ / "alias-in");
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   PathVariableResolver resolver() const {
     return [this](std::string_view name) -> std::optional<fs::path> {
@@ -40,7 +36,9 @@ class PathScopeTest : public ::testing::Test {
     };
   }
 
-  fs::path base_, data_, resource_, outside_;
+  test_support::TempFolder folder_{"murmurscope-path-scope"};
+  fs::path base_ = folder_.path();
+  fs::path data_, resource_, outside_;
 };
 
 TEST_F(PathScopeTest, RecursiveAndSingleLevelPatterns) {

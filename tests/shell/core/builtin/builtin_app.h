@@ -7,12 +7,12 @@
 #include "shell/core/builtin/builtin_plugins.h"
 #include "shell/plugins/support/plugin_app.h"
 
-namespace murmurscope::shell::builtin::testing {
+namespace murmurscope::shell::builtin {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::builtin;
 
-using plugins::testing::rejected;
-using plugins::testing::resolved;
-
-class BuiltinApp : public plugins::testing::PluginApp {
+class BuiltinApp : public test_support::PluginApp {
  public:
   // Starts the application; "main" gets a page of the shell's own origin.
   AppHandle start_app() {
@@ -49,4 +49,4 @@ class BuiltinApp : public plugins::testing::PluginApp {
   AppHandle app;
 };
 
-}  // namespace murmurscope::shell::builtin::testing
+}  // namespace murmurscope::test_support

@@ -15,7 +15,7 @@ namespace murmurscope::shell::builtin {
 namespace {
 
 using nlohmann::json;
-using testing::BuiltinApp;
+using test_support::BuiltinApp;
 
 constexpr std::string_view kPrefixes[] = {"app",       "image", "menu",    "path",
                                           "resources", "tray",  "webview", "window"};

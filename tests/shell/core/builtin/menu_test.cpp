@@ -10,7 +10,7 @@ namespace murmurscope::shell::builtin {
 namespace {
 
 using nlohmann::json;
-using testing::BuiltinApp;
+using test_support::BuiltinApp;
 
 class MenuTest : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@ namespace murmurscope::shell::builtin {
 namespace {
 
 using nlohmann::json;
-using testing::BuiltinApp;
+using test_support::BuiltinApp;
 
 class WindowPluginTest : public ::testing::Test {
  protected:

@@ -44,7 +44,7 @@ TEST(AllPlugins, RegisteredInTheirOrder) {
 }
 
 TEST(AllPlugins, EveryGrantedCommandReachesAPluginThatAnswers) {
-  testing::PluginApp fixture;
+  test_support::PluginApp fixture;
   auto builder = fixture.builder();
   for (auto& plugin : all_plugins(options())) builder.plugin(std::move(plugin));
   auto app = fixture.start(std::move(builder));
@@ -56,9 +56,11 @@ TEST(AllPlugins, EveryGrantedCommandReachesAPluginThatAnswers) {
     prefixes.insert(prefix);
     const std::string key(row.key);
     auto reply = fixture.call(app, key, json::object());
-    EXPECT_NE(reply.json, testing::rejected_text_of(shell::command_not_found_text(key))) << key;
-    EXPECT_NE(reply.json, testing::rejected_text_of(shell::command_not_allowed_text(key))) << key;
-    EXPECT_NE(reply.json, testing::rejected_text_of(shell::dropped_call_text(key))) << key;
+    EXPECT_NE(reply.json, test_support::rejected_text_of(shell::command_not_found_text(key)))
+        << key;
+    EXPECT_NE(reply.json, test_support::rejected_text_of(shell::command_not_allowed_text(key)))
+        << key;
+    EXPECT_NE(reply.json, test_support::rejected_text_of(shell::dropped_call_text(key))) << key;
 
     auto refused = fixture.call(app, key, json::object(), "other");
     EXPECT_EQ(refused, (Reply{false, json(shell::command_not_allowed_text(key)).dump()})) << key;

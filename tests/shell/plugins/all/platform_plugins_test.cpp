@@ -15,8 +15,8 @@ namespace murmurscope::shell::plugins {
 namespace {
 
 using nlohmann::json;
-using testing::rejected;
-using testing::resolved;
+using test_support::rejected;
+using test_support::resolved;
 
 struct SecondLaunch {
   std::vector<std::string> args;
@@ -26,7 +26,7 @@ struct SecondLaunch {
 };
 
 TEST(SingleInstancePlugin, ASecondLaunchReachesTheCallbackOnMainAfterTheDeepLinkStep) {
-  testing::PluginApp fixture;
+  test_support::PluginApp fixture;
   std::vector<SecondLaunch> launches;
   std::vector<std::string> events;
   auto builder = fixture.builder();
@@ -82,29 +82,29 @@ TEST(SingleInstancePlugin, ASecondLaunchReachesTheCallbackOnMainAfterTheDeepLink
 }
 
 TEST(SingleInstancePlugin, TheSecondProcessEndsWithCodeZero) {
-  testing::PluginApp fixture;
+  test_support::PluginApp fixture;
   fixture.headless.backend->fake_single_instance().set_role(SingleInstance::Role::kSecondary);
   auto builder = fixture.builder();
   builder.plugin(std::make_unique<single_instance::SingleInstancePlugin>(
       nullptr, std::vector<std::string>{"/app"}));
-  auto built = builder.build(testing::PluginApp::context());
+  auto built = builder.build(test_support::PluginApp::context());
   EXPECT_FALSE(built);
   EXPECT_EQ(fixture.headless.codes(), std::vector<int>{0});
 }
 
 TEST(SingleInstancePlugin, ALaunchThatCannotReachTheRunningInstanceEndsWithCodeOne) {
-  testing::PluginApp fixture;
+  test_support::PluginApp fixture;
   fixture.headless.backend->fake_single_instance().set_role(SingleInstance::Role::kUnreachable);
   auto builder = fixture.builder();
   builder.plugin(std::make_unique<single_instance::SingleInstancePlugin>(
       nullptr, std::vector<std::string>{"/app"}));
-  auto built = builder.build(testing::PluginApp::context());
+  auto built = builder.build(test_support::PluginApp::context());
   ASSERT_FALSE(built);
   EXPECT_EQ(fixture.headless.codes(), std::vector<int>{1});
 }
 
 TEST(DeepLinkPlugin, SchemesFromTheSettingsRegistrationAndTheLaunchLink) {
-  testing::PluginApp fixture;
+  test_support::PluginApp fixture;
   auto builder = fixture.builder();
   builder.plugin(std::make_unique<deep_link::DeepLinkPlugin>(
       std::vector<std::string>{"/app", "lumivex://auth/token?token=first"}));
@@ -129,7 +129,7 @@ TEST(DeepLinkPlugin, SchemesFromTheSettingsRegistrationAndTheLaunchLink) {
 }
 
 TEST(DeepLinkPlugin, NoLaunchLinkMeansNoCurrentLink) {
-  testing::PluginApp fixture;
+  test_support::PluginApp fixture;
   auto builder = fixture.builder();
   builder.plugin(
       std::make_unique<deep_link::DeepLinkPlugin>(std::vector<std::string>{"/app", "https://x/"}));
@@ -144,7 +144,7 @@ class BackendWithoutAutostart : public headless::HeadlessBackend {
 };
 
 TEST(AutostartPlugin, DrivesTheBackendsFacilityOrSaysItIsNotAvailable) {
-  testing::PluginApp fixture;
+  test_support::PluginApp fixture;
   auto builder = fixture.builder();
   builder.plugin(std::make_unique<autostart::AutostartPlugin>());
   auto app = fixture.start(std::move(builder));
@@ -162,7 +162,7 @@ TEST(AutostartPlugin, DrivesTheBackendsFacilityOrSaysItIsNotAvailable) {
             "the autostart folder is read-only");
   EXPECT_FALSE(facility.enabled());
 
-  testing::PluginApp bare;
+  test_support::PluginApp bare;
   bare.headless.backend = std::make_shared<BackendWithoutAutostart>();
   auto without = bare.builder();
   without.plugin(std::make_unique<autostart::AutostartPlugin>());
@@ -191,7 +191,7 @@ class CapturingLogger : public murmurscope::log::Logger {
 TEST(LogPlugin, PageRecordsReachThePipelineUnderOneTargetAndTheLevelFilter) {
   auto logger = std::make_shared<CapturingLogger>();
   murmurscope::log::set_logger(logger);
-  testing::PluginApp fixture;
+  test_support::PluginApp fixture;
   auto builder = fixture.builder();
   builder.plugin(std::make_unique<log::LogPlugin>(log_pipeline::LogLevel::Info));
   auto app = fixture.start(std::move(builder));

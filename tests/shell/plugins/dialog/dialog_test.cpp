@@ -8,11 +8,11 @@ namespace murmurscope::shell::plugins::dialog {
 namespace {
 
 using nlohmann::json;
-using testing::rejected;
-using testing::resolved;
+using test_support::rejected;
+using test_support::resolved;
 
 TEST(DialogPlugin, AsksThroughTheBackendAndAnswersThePage) {
-  testing::PluginApp fixture;
+  test_support::PluginApp fixture;
   auto builder = fixture.builder();
   builder.plugin(std::make_unique<DialogPlugin>());
   auto app = fixture.start(std::move(builder));

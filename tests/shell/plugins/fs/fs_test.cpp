@@ -13,9 +13,9 @@ namespace {
 
 using nlohmann::json;
 using test_support::read_text;
+using test_support::rejected;
+using test_support::resolved;
 using test_support::write_text;
-using testing::rejected;
-using testing::resolved;
 
 class FsPluginTest : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ class FsPluginTest : public ::testing::Test {
     return fixture.call(app, "plugin:fs|" + command, std::move(args));
   }
 
-  testing::PluginApp fixture;
+  test_support::PluginApp fixture;
   AppHandle app;
 };
 

@@ -11,8 +11,8 @@ namespace {
 
 using nlohmann::json;
 using Call = headless::RecordingOpener::Call;
-using testing::rejected;
-using testing::resolved;
+using test_support::rejected;
+using test_support::resolved;
 
 class OpenerTest : public ::testing::Test {
  protected:
@@ -26,7 +26,7 @@ class OpenerTest : public ::testing::Test {
   }
   std::vector<Call> opened() { return fixture.headless.backend->recording_opener().calls(); }
 
-  testing::PluginApp fixture;
+  test_support::PluginApp fixture;
   AppHandle app;
 };
 

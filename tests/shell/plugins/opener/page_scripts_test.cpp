@@ -22,7 +22,7 @@ TEST(PageScripts, LinkClicksAndTheOsGlobalBehaveInAPage) {
     GTEST_SKIP() << "jsdom is not installed in interface/node_modules";
   if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
 
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   const auto opener_file = folder.path() / "opener.js";
   const auto os_file = folder.path() / "os.js";
   std::ofstream(opener_file) << opener::link_click_script();

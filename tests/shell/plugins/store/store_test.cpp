@@ -16,11 +16,11 @@ namespace murmurscope::shell::plugins::store {
 namespace {
 
 using nlohmann::json;
+using test_support::PluginApp;
 using test_support::read_text;
+using test_support::rejected;
+using test_support::resolved;
 using test_support::write_text;
-using testing::PluginApp;
-using testing::rejected;
-using testing::resolved;
 
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -31,7 +31,7 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder) {
 }
 
 TEST(StoreFiles, WhatOpensEmptyAndWhatIsRead) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   write_text(folder.path() / "object.json", R"({"token": "abc", "n": 2})");
   write_text(folder.path() / "array.json", R"(["token"])");
   write_text(folder.path() / "number.json", "5");
@@ -55,7 +55,7 @@ TEST(StoreFiles, WhatOpensEmptyAndWhatIsRead) {
 }
 
 TEST(StoreFiles, EveryOpenOfANameSharesOneStore) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   StoreCollection stores(folder.path());
   auto first = stores.open("updater.json");
   auto second = stores.open("./updater.json");
@@ -77,7 +77,7 @@ TEST(StoreFiles, EveryOpenOfANameSharesOneStore) {
 }
 
 TEST(StoreFiles, SaveWritesTheWholeObjectAtomically) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   auto file = folder.path() / "nested" / "session.json";
   write_text(file, R"({"old": true, "token": "t0"})");
   StoreCollection stores(folder.path());
@@ -109,7 +109,7 @@ TEST(StoreFiles, SaveWritesTheWholeObjectAtomically) {
 }
 
 TEST(StoreFiles, ConcurrentWritersAndSavesLeaveOneCompleteObject) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   StoreCollection stores(folder.path());
   auto store = *stores.open("race.json");
   std::vector<std::thread> writers;

@@ -18,10 +18,12 @@
 #include "support/temp_folder/temp_folder.h"
 #include "support/xdg_environment/xdg_environment.h"
 
-namespace murmurscope::shell::plugins::testing {
+namespace murmurscope::shell::plugins {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::plugins;
 
 // Each plugin test's folders are its own; files are written and read with the shared helpers.
-using test_support::TempFolder;
 
 inline constexpr std::string_view kIdentifier = "com.murmurscope.lumivex";
 
@@ -47,7 +49,7 @@ class PluginApp {
   static Context context() {
     auto data = config::build_context_data(config::ContextInputs::compiled_in());
     EXPECT_TRUE(data.has_value());
-    Context context = ::murmurscope::shell::testing::HeadlessApp::context();
+    Context context = ::murmurscope::test_support::HeadlessApp::context();
     context.authority = std::make_shared<const RuntimeAuthority>(std::move(data->authority));
     context.plugin_settings = data->config.plugins;
     return context;
@@ -72,7 +74,7 @@ class PluginApp {
 
   TempFolder root{"murmurscope-plugins"};
   test_support::XdgEnvironment xdg{root.path()};
-  ::murmurscope::shell::testing::HeadlessApp headless;
+  ::murmurscope::test_support::HeadlessApp headless;
 };
 
 // The value of a resolved reply; fails the test for a rejection.
@@ -91,4 +93,4 @@ inline std::string rejected(const Reply& reply) {
 // The reply text of a rejection with `text`.
 inline std::string rejected_text_of(std::string_view text) { return nlohmann::json(text).dump(); }
 
-}  // namespace murmurscope::shell::plugins::testing
+}  // namespace murmurscope::test_support

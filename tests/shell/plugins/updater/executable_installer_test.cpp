@@ -85,7 +85,7 @@ class InstallerTest : public ::testing::Test {
   test_support::TestHttpServer server;
   test_support::MinisignTool tool;
   std::shared_ptr<net::HttpClient> http;
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   fs::path executable = folder.path() / "murmurscope";
   std::shared_ptr<ExecutableInstaller> installer =
       std::make_shared<ExecutableInstaller>(executable);

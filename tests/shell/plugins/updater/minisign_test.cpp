@@ -6,8 +6,8 @@
 namespace murmurscope::shell::plugins::updater {
 namespace {
 
-using testing::bytes_of;
-using testing::TestSigner;
+using test_support::bytes_of;
+using test_support::TestSigner;
 
 TEST(Minisign, BothFormsVerifyAndEveryAlterationIsRefused) {
   TestSigner signer;

@@ -13,7 +13,11 @@
 #include "base/base64.h"
 #include "shell/plugins/updater/minisign.h"
 
-namespace murmurscope::shell::plugins::updater::testing {
+namespace murmurscope::shell::plugins::updater {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::plugins;
+using namespace murmurscope::shell::plugins::updater;
 
 class TestSigner {
  public:
@@ -73,4 +77,4 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
-}  // namespace murmurscope::shell::plugins::updater::testing
+}  // namespace murmurscope::test_support

@@ -16,10 +16,10 @@ namespace murmurscope::shell::plugins::updater {
 namespace {
 
 using nlohmann::json;
+using test_support::bytes_of;
 using test_support::ScriptedResponse;
 using test_support::TestHttpServer;
-using testing::bytes_of;
-using testing::TestSigner;
+using test_support::TestSigner;
 
 template <typename T>
 T run(runtime::Runtime& runtime, runtime::Task<T> task) {
@@ -323,11 +323,11 @@ TEST_F(UpdaterTest, InstallHandsOnlyASignedPackageToThePlatform) {
 
 TEST_F(UpdaterTest, TheApplicationsBuilderCarriesTheConfiguredEndpointAndKey) {
   server.route("GET", "/builds/latest.json", ScriptedResponse::json(200, release("2.4.0").dump()));
-  plugins::testing::PluginApp fixture;
+  test_support::PluginApp fixture;
   auto builder = fixture.builder();
   builder.plugin(
       std::make_unique<UpdaterPlugin>(UpdaterOptions{http, installer, "windows-x86_64"}));
-  auto context = plugins::testing::PluginApp::context();
+  auto context = test_support::PluginApp::context();
   context.plugin_settings["updater"] = {{"active", true},
                                         {"dialog", true},
                                         {"endpoints", {server.url("/builds/latest.json")}},

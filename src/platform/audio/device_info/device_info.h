@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace murmurscope::transcript {
+namespace murmurscope::platform::audio {
 
 struct DeviceInfo {
   std::string device_name;
@@ -15,8 +15,4 @@ struct DeviceInfo {
   bool operator==(const DeviceInfo&) const = default;
 };
 
-// {"device_name":…,"device_sample_rate":…,"device_channels":…,"interleaved":…}, compact.
-void append_device_info_json(std::string& out, const DeviceInfo& info);
-std::string device_info_to_json(const DeviceInfo& info);
-
-}  // namespace murmurscope::transcript
+}  // namespace murmurscope::platform::audio

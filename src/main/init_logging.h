@@ -15,34 +15,34 @@
 #include "log_pipeline/pipeline.h"
 #include "logging/meeting_log.h"
 
-namespace murmurscope::log_pipeline {
+namespace murmurscope::main {
 
 inline constexpr const char* kLogLevelVariable = "MURMURSCOPE_LOG";
 inline constexpr const char* kGlobalLogFileName = "logs.log";
 
 struct PipelineParts {
-  LogFilter filter = LogFilter::at_level(LogLevel::Info);
+  log_pipeline::LogFilter filter = log_pipeline::LogFilter::at_level(log_pipeline::LogLevel::Info);
   std::shared_ptr<error_reporting::Client> error_reporting;  // nullptr: no such output
   int console_fd = 1;                                        // -1: no console output
   std::optional<std::filesystem::path> log_file;             // nullopt: no file output
-  std::uint64_t log_file_cap_bytes = CappedLogFile::kGlobalLogCapBytes;
+  std::uint64_t log_file_cap_bytes = log_pipeline::CappedLogFile::kGlobalLogCapBytes;
   std::optional<logging::MeetingLogWriter> meeting_log;
-  std::size_t queue_lines = QueuedOutput::kQueueLines;
+  std::size_t queue_lines = log_pipeline::QueuedOutput::kQueueLines;
 };
 
 // A pipeline over the given parts, in the fixed order error reporting, console, file, meeting
 // log. A log file that cannot be opened writes "Failed to initialize global log file: {}" to the
 // error stream and leaves the file output out.
-std::shared_ptr<Pipeline> build_pipeline(PipelineParts parts);
+std::shared_ptr<log_pipeline::Pipeline> build_pipeline(PipelineParts parts);
 
 // The set-up hook's entry. Never fails; a second call installs nothing and releases its own
 // outputs at once. `error_reporting` is the bound client (error_reporting::current_client()),
 // nullptr when error reporting is disabled.
-void init_logging(const std::filesystem::path& log_dir, LogLevel level,
+void init_logging(const std::filesystem::path& log_dir, log_pipeline::LogLevel level,
                   logging::MeetingLogWriter meeting_log,
                   std::shared_ptr<error_reporting::Client> error_reporting);
 
 // Waits at most `bound` for the console and "logs.log" queues to be written (before quitting).
 void drain_logging(std::chrono::milliseconds bound);
 
-}  // namespace murmurscope::log_pipeline
+}  // namespace murmurscope::main

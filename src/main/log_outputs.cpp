@@ -1,14 +1,14 @@
-#include "log_pipeline/setup/outputs.h"
+#include "main/log_outputs.h"
 
-namespace murmurscope::log_pipeline {
+namespace murmurscope::main {
 
-void MeetingLogOutput::write(FormattedRecord& record) {
+void MeetingLogOutput::write(log_pipeline::FormattedRecord& record) {
   // Outside a meeting a record costs this one atomic read.
   if (!writer_.active || !writer_.active->load(std::memory_order_acquire)) return;
   logging::write_meeting_log(writer_, record.line());
 }
 
-void ErrorReportingOutput::write(FormattedRecord& formatted) {
+void ErrorReportingOutput::write(log_pipeline::FormattedRecord& formatted) {
   if (!client_ || error_reporting::on_reporting_thread()) return;
   const log::Record& record = formatted.record();
   switch (record.level) {
@@ -38,4 +38,4 @@ void ErrorReportingOutput::write(FormattedRecord& formatted) {
   }
 }
 
-}  // namespace murmurscope::log_pipeline
+}  // namespace murmurscope::main

@@ -9,25 +9,25 @@
 #include "log_pipeline/queued_output.h"
 #include "logging/meeting_log.h"
 
-namespace murmurscope::log_pipeline {
+namespace murmurscope::main {
 
-class MeetingLogOutput : public RecordOutput {
+class MeetingLogOutput : public log_pipeline::RecordOutput {
  public:
   explicit MeetingLogOutput(logging::MeetingLogWriter writer) : writer_(std::move(writer)) {}
-  void write(FormattedRecord& record) override;
+  void write(log_pipeline::FormattedRecord& record) override;
 
  private:
   logging::MeetingLogWriter writer_;
 };
 
-class ErrorReportingOutput : public RecordOutput {
+class ErrorReportingOutput : public log_pipeline::RecordOutput {
  public:
   explicit ErrorReportingOutput(std::shared_ptr<error_reporting::Client> client)
       : client_(std::move(client)) {}
-  void write(FormattedRecord& record) override;
+  void write(log_pipeline::FormattedRecord& record) override;
 
  private:
   std::shared_ptr<error_reporting::Client> client_;
 };
 
-}  // namespace murmurscope::log_pipeline
+}  // namespace murmurscope::main
