@@ -98,7 +98,7 @@ CaptureSnapshots::read(std::uint64_t reader) {
   const auto now = std::chrono::steady_clock::now();
   // Taken before the queries: an event during them makes the next read fetch again.
   const auto generation = connection_->capture_generation();
-  if (current_ && generation && generation == taken_generation_) {
+  if (current_ && generation && generation == taken_generation_ && now - taken_ < kTrustFor) {
     served_.insert(reader);
     return current_;
   }

@@ -21,7 +21,8 @@ namespace murmurscope::os::audio::pulse {
 // The server's sources and source-outputs at one moment, shared by the session managers of one
 // connection: the server lists its source-outputs only as a whole, so one fetch serves every
 // microphone of a poll. While the server has told of no change to its sources and
-// source-outputs since the current fetch, every reader gets that fetch. Otherwise (or when the
+// source-outputs since the current fetch, and that fetch is younger than kTrustFor (a server that
+// stopped answering is still found out), every reader gets it. Otherwise (or when the
 // server sends no such events) a reader gets a fresh fetch when it already read the current one
 // (its next poll) or when that one is older than kReuseAge (a reader that joined later).
 // Reader 0 is the endpoint listing's. Thread-safe.
@@ -35,6 +36,7 @@ class CaptureSnapshots {
   };
   static constexpr std::uint64_t kListingReader = 0;
   static constexpr auto kReuseAge = std::chrono::milliseconds(100);
+  static constexpr auto kTrustFor = std::chrono::seconds(2);
 
   explicit CaptureSnapshots(std::shared_ptr<PulseConnection> connection)
       : connection_(std::move(connection)) {}
