@@ -1,7 +1,6 @@
 #include "transcriber/echo_fanout.h"
 
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,7 +12,6 @@ namespace {
 using platform::audio::echo_processor::EchoOutputs;
 
 constexpr auto kStatisticsPeriod = std::chrono::seconds(300);
-constexpr auto kIdleSleep = std::chrono::milliseconds(10);
 
 void fan_out(std::array<SubscriberList, 3>& subscribers, EchoOutputs& outputs,
              std::chrono::milliseconds send_bound) {
@@ -92,7 +90,12 @@ void echo_processor_thread(EchoThreadInputs inputs) {
 
   EchoThreadStatistics statistics;
   auto period_start = std::chrono::steady_clock::now();
+  auto doorbell = inputs.doorbell ? inputs.doorbell : std::make_shared<base::Doorbell>();
   EchoOutputs outputs;
+  EchoOutputs batch;
+  auto append = [](std::vector<float>& to, const std::vector<float>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+  };
   while (true) {
     statistics.sample(processor.system_occupancy(), processor.microphone_occupancy());
     if (std::chrono::steady_clock::now() - period_start > kStatisticsPeriod) {
@@ -101,13 +104,19 @@ void echo_processor_thread(EchoThreadInputs inputs) {
       period_start = std::chrono::steady_clock::now();
     }
     if (!inputs.running->load(std::memory_order_acquire)) break;
-    processor.process_audio(outputs);
-    if (outputs.empty()) {
-      std::this_thread::sleep_for(kIdleSleep);
-      continue;
+    batch.system.clear();
+    batch.raw_microphone.clear();
+    batch.cleaned_microphone.clear();
+    std::size_t steps = 0;
+    for (; steps < kFanoutMaxSteps; ++steps) {
+      processor.process_audio(outputs);
+      if (outputs.empty()) break;
+      append(batch.system, outputs.system);
+      append(batch.raw_microphone, outputs.raw_microphone);
+      append(batch.cleaned_microphone, outputs.cleaned_microphone);
     }
-    fan_out(inputs.subscribers, outputs, inputs.send_bound);
-    std::this_thread::yield();
+    if (steps > 0) fan_out(inputs.subscribers, batch, inputs.send_bound);
+    if (steps < kFanoutMaxSteps) doorbell->wait_for(kFanoutIdleWait);
   }
   EchoOutputs rest = drain_echo_processor(processor);
   fan_out(inputs.subscribers, rest, inputs.send_bound);

@@ -2,8 +2,9 @@
 // over the two output rings and hands each non-empty output of a step, as one shared block, to
 // the channels of its subscriber list (bounded sends). It ends on the recording's running flag,
 // after a final drain whose blocks still go out; releasing the lists then closes every channel,
-// which ends the speech-to-text workers and the level emitters. Log target
-// Murmurscope::transcriber.
+// which ends the speech-to-text workers and the level emitters. It sleeps until its doorbell
+// rings (the two rings' producers and the stop ring it), at most kFanoutIdleWait, and sends what
+// one wake found as one block per output. Log target Murmurscope::transcriber.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/bounded_channel.h"
+#include "base/doorbell.h"
 #include "base/min_max.h"
 #include "platform/audio/audio_processor/sample_ring.h"
 #include "platform/audio/echo_processor/echo_processor.h"
@@ -26,6 +28,9 @@ namespace murmurscope::transcriber {
 // stalled: its blocks are dropped (counted, logged once per stall) until it takes one again, so
 // it can never freeze the fan-out, and with it the other subscribers and the stop.
 inline constexpr auto kFanoutSendBound = std::chrono::milliseconds(2000);
+inline constexpr auto kFanoutIdleWait = std::chrono::milliseconds(100);
+// The most 10 ms steps one block carries.
+inline constexpr std::size_t kFanoutMaxSteps = 10;
 
 // One channel of a fan-out list.
 struct Subscriber {
@@ -53,6 +58,9 @@ struct EchoThreadInputs {
   // System audio, raw microphone (no subscribers), cleaned microphone.
   std::array<SubscriberList, 3> subscribers;
   std::chrono::milliseconds send_bound;  // RecordingTimings::fanout_send_bound
+  // Rung by the rings' producers and by whoever clears `running`; none: the thread polls at
+  // kFanoutIdleWait.
+  std::shared_ptr<base::Doorbell> doorbell = nullptr;
 };
 
 void echo_processor_thread(EchoThreadInputs inputs);

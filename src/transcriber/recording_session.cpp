@@ -17,6 +17,12 @@ namespace {
 using platform::audio::TranscriberError;
 using platform::audio::audio_errors::RecordingError;
 
+// Clears the running flag and wakes the fan-out, which sleeps until something rings.
+void end_running(RecordingSession& session) {
+  session.running->store(false, std::memory_order_release);
+  if (session.fanout_doorbell) session.fanout_doorbell->ring();
+}
+
 template <typename Thread>
 auto join_reporting(Thread& thread, std::chrono::milliseconds bound) {
   if (!thread.joinable())
@@ -63,7 +69,7 @@ SessionJoins join_session_threads(
 
 RecordingSession::~RecordingSession() {
   if (!running) return;  // moved from
-  running->store(false, std::memory_order_release);
+  end_running(*this);
   (void)join_session_threads(*this);
 }
 
@@ -76,8 +82,11 @@ std::expected<RecordingSession, TranscriberError> start_recording(
   session.app_version = environment.app_version;
   session.running = std::make_shared<std::atomic<bool>>(true);
 
-  auto system_ring = platform::audio::audio_processor::make_sample_ring(kOutputRingSamples);
-  auto mic_ring = platform::audio::audio_processor::make_sample_ring(kOutputRingSamples);
+  session.fanout_doorbell = std::make_shared<base::Doorbell>();
+  auto system_ring = platform::audio::audio_processor::make_sample_ring(kOutputRingSamples,
+                                                                        session.fanout_doorbell);
+  auto mic_ring = platform::audio::audio_processor::make_sample_ring(kOutputRingSamples,
+                                                                     session.fanout_doorbell);
   session.audio.set_producers(std::move(mic_ring.producer), std::move(system_ring.producer));
 
   auto [system_stt_sender, system_stt_receiver] = base::make_channel<AudioBlock>(kSttChannelBlocks);
@@ -127,10 +136,10 @@ std::expected<RecordingSession, TranscriberError> start_recording(
   // A failed spawn destroys the body, and with it the lists, so both speech-to-text threads end.
   auto echo = ThreadHandle::spawn(
       "murmurscope-echo-processor",
-      [inputs =
-           EchoThreadInputs{std::move(parts.echo), std::move(system_ring.consumer),
-                            std::move(mic_ring.consumer), session.running, std::move(subscribers),
-                            environment.timings.fanout_send_bound}]() mutable {
+      [inputs = EchoThreadInputs{std::move(parts.echo), std::move(system_ring.consumer),
+                                 std::move(mic_ring.consumer), session.running,
+                                 std::move(subscribers), environment.timings.fanout_send_bound,
+                                 session.fanout_doorbell}]() mutable {
         echo_processor_thread(std::move(inputs));
         return std::monostate{};
       });
@@ -150,7 +159,7 @@ std::expected<RecordingSession, TranscriberError> start_recording(
 
   session.system_device_name = std::make_shared<DeviceNameSlot>();
   auto undo_after_capture_failure = [&] {
-    session.running->store(false, std::memory_order_release);
+    end_running(session);
     join_reporting(session.echo_thread, bound);
     join_level_emitters(session, bound);
     join_reporting(session.system_stt_thread, bound);
@@ -193,7 +202,7 @@ StopOutcome stop_session(RecordingSession session,
     if (!outcome.error) outcome.error = TranscriberError::shutdown_error(std::move(text));
   };
 
-  session.running->store(false, std::memory_order_release);
+  end_running(session);
   session.audio.stop_microphone();
   session.audio.stop_system_audio();
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <variant>
 
+#include "base/doorbell.h"
 #include "base/outcome_thread.h"
 #include "platform/audio/echo_processor/echo_processor.h"
 #include "platform/audio/manager/audio_manager.h"
@@ -45,6 +46,8 @@ struct RecordingSession {
   std::chrono::steady_clock::time_point started_at;
   std::shared_ptr<transcript::SharedTranscript> transcript;
   std::shared_ptr<std::atomic<bool>> running;
+  // The fan-out's: rung by the output rings and when `running` is cleared.
+  std::shared_ptr<base::Doorbell> fanout_doorbell;
   std::shared_ptr<DeviceNameSlot> system_device_name;
   ThreadHandle echo_thread;
   ThreadHandle system_level_thread;  // not joinable when it could not be started

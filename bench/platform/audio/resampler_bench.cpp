@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,12 +15,14 @@
 #include <soxr.h>
 #include <time.h>
 
+#include "platform/audio/audio_processor/sinc_group_kernel.h"
 #include "platform/audio/audio_processor/sinc_resampler.h"
 #include "platform/audio/bench_signals.h"
 #include "platform/stt/pcm/pcm.h"
 
 namespace {
 
+using murmurscope::platform::audio::audio_processor::SincKernelLevel;
 using murmurscope::platform::audio::audio_processor::SincResampler;
 
 struct Conversion {
@@ -66,11 +69,14 @@ class OurConverter final : public Converter {
 
 class SoxrConverter final : public Converter {
  public:
-  explicit SoxrConverter(const Conversion& c) {
+  // No recipe: libsoxr's default (high quality); SOXR_LQ its low recipe.
+  explicit SoxrConverter(const Conversion& c, std::optional<unsigned long> recipe = std::nullopt) {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t quality{};
+    if (recipe) quality = soxr_quality_spec(*recipe, 0);
     soxr_ = soxr_create(c.input_rate, c.output_rate, static_cast<unsigned>(c.channels), &error, &io,
-                        nullptr, nullptr);
+                        recipe ? &quality : nullptr, nullptr);
     if (error) throw std::runtime_error(error);
   }
   ~SoxrConverter() override { soxr_delete(soxr_); }
@@ -142,6 +148,8 @@ struct Contender {
   std::function<std::unique_ptr<Converter>(const Conversion&)> make;
   bool mono_downsampling_only = false;
   bool quality = true;
+  // Our kernel forced to this instruction set; none: the best the processor has.
+  std::optional<SincKernelLevel> kernel = std::nullopt;
 };
 
 const Contender kContenders[] = {
@@ -149,12 +157,18 @@ const Contender kContenders[] = {
      [](const Conversion& c) {
        return std::make_unique<OurConverter>(c, SincResampler::Kernel::Fast);
      }},
+    {"ours_avx2",
+     [](const Conversion& c) {
+       return std::make_unique<OurConverter>(c, SincResampler::Kernel::Fast);
+     },
+     false, false, SincKernelLevel::Avx2},
     {"ours_plain_kernel",
      [](const Conversion& c) {
        return std::make_unique<OurConverter>(c, SincResampler::Kernel::Plain);
      },
      false, false},
     {"soxr_default", [](const Conversion& c) { return std::make_unique<SoxrConverter>(c); }},
+    {"soxr_low", [](const Conversion& c) { return std::make_unique<SoxrConverter>(c, SOXR_LQ); }},
     {"samplerate_sinc_fastest",
      [](const Conversion& c) {
        return std::make_unique<SamplerateConverter>(c, SRC_SINC_FASTEST);
@@ -182,7 +196,22 @@ std::vector<float> convert_all(Converter& converter, const Conversion& c,
   return out;
 }
 
+// The kernel a contender asks for, or the best one; process-wide, so set before each run.
+void use_kernel_of(const Contender& contender) {
+  using murmurscope::platform::audio::audio_processor::sinc_kernel_levels_available;
+  using murmurscope::platform::audio::audio_processor::use_sinc_kernel_level;
+  use_sinc_kernel_level(contender.kernel.value_or(sinc_kernel_levels_available().front()));
+}
+
+bool kernel_available(const Contender& contender) {
+  using murmurscope::platform::audio::audio_processor::sinc_kernel_levels_available;
+  if (!contender.kernel) return true;
+  auto levels = sinc_kernel_levels_available();
+  return std::find(levels.begin(), levels.end(), *contender.kernel) != levels.end();
+}
+
 void throughput(benchmark::State& state, const Contender& contender, const Conversion& c) {
+  use_kernel_of(contender);
   auto converter = contender.make(c);
   const auto input = murmurscope::bench::noise(c.input_rate * c.channels, 0.5, 1);  // 1 s
   const std::size_t chunk = c.input_rate / 100;
@@ -205,9 +234,10 @@ double thread_cpu_seconds() {
 }
 
 // Ours and libsoxr taking turns, one second of audio each, so that the load of a shared machine
-// falls on both alike: `ours_over_soxr` is our speed divided by libsoxr's.
-void versus_soxr(benchmark::State& state, const Conversion& c) {
-  auto ours = kContenders[0].make(c);
+// falls on both alike: `ours_over_soxr` is our speed divided by libsoxr's (its default recipe).
+void versus_soxr(benchmark::State& state, const Contender& contender, const Conversion& c) {
+  use_kernel_of(contender);
+  auto ours = contender.make(c);
   auto soxr = std::make_unique<SoxrConverter>(c);
   const auto input = murmurscope::bench::noise(c.input_rate * c.channels, 0.5, 1);
   const std::size_t chunk = c.input_rate / 100;
@@ -232,6 +262,7 @@ void versus_soxr(benchmark::State& state, const Conversion& c) {
 
 void quality(benchmark::State& state, const Contender& contender, const Conversion& c) {
   using namespace murmurscope::bench;
+  use_kernel_of(contender);
   const double in_rate = c.input_rate;
   const double out_rate = c.output_rate;
   const auto frames = static_cast<std::size_t>(2 * in_rate);
@@ -281,17 +312,25 @@ void quality(benchmark::State& state, const Contender& contender, const Conversi
 
 int main(int argc, char** argv) {
   for (const auto& conversion : kConversions) {
-    benchmark::RegisterBenchmark(
-        (std::string("VersusSoxr/") + conversion.name).c_str(),
-        [&conversion](benchmark::State& state) { versus_soxr(state, conversion); })
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(2.0);
+    // Ours with the best kernel, then with AVX2 forced ("VersusSoxr/<conversion>/ours_avx2").
+    for (const Contender* contender : {&kContenders[0], &kContenders[1]}) {
+      if (!kernel_available(*contender)) continue;
+      std::string name = std::string("VersusSoxr/") + conversion.name;
+      if (contender->kernel) name += std::string("/") + contender->name;
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [contender, &conversion](benchmark::State& state) {
+                                     versus_soxr(state, *contender, conversion);
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(2.0);
+    }
   }
   for (const auto& conversion : kConversions) {
     for (const auto& contender : kContenders) {
       const bool downsampling_mono =
           conversion.output_rate < conversion.input_rate && conversion.channels == 1;
       if (contender.mono_downsampling_only && !downsampling_mono) continue;
+      if (!kernel_available(contender)) continue;
       benchmark::RegisterBenchmark(
           (std::string("Throughput/") + conversion.name + "/" + contender.name).c_str(),
           [&contender, &conversion](benchmark::State& state) {

@@ -19,6 +19,9 @@ class SteadyAudioClock final : public AudioClock {
     }
     return true;
   }
+  bool wait_for_ring(base::Doorbell& doorbell, Duration timeout) override {
+    return doorbell.wait_for(timeout);
+  }
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 
+#include "base/doorbell.h"
+
 namespace murmurscope::os::audio {
 
 class AudioClock {
@@ -18,6 +20,8 @@ class AudioClock {
   // Waits until `ready()` holds or `deadline` passes; `ready` is polled (about every
   // millisecond) and must be cheap. Returns the last answer of `ready()`.
   virtual bool wait_until(TimePoint deadline, const std::function<bool()>& ready) = 0;
+  // Sleeps until `doorbell` rings or `timeout` has passed on this clock; true when it rang.
+  virtual bool wait_for_ring(base::Doorbell& doorbell, Duration timeout) = 0;
 };
 
 // The process-wide monotonic clock.

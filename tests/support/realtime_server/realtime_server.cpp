@@ -256,6 +256,7 @@ struct RealtimeServer::Impl {
           if (options.keep_audio) r.binary_data += beast::buffers_to_string(message.data());
           if (terminated) ++r.binary_after_terminate;
         });
+        if (options.on_binary) options.on_binary(index, beast::buffers_to_string(message.data()));
       }
     }
     control->done = true;

@@ -52,6 +52,8 @@ class RealtimeServer {
     // client's sends sooner.
     int receive_buffer_bytes = 0;
     bool keep_audio = false;  // keep the binary payloads (RealtimeConnectionRecord::binary_data)
+    // Each binary payload as it arrives, on the server's thread (a benchmark times arrivals).
+    std::function<void(std::size_t connection, const std::string& payload)> on_binary;
   };
 
   RealtimeServer();

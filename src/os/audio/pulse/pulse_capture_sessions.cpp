@@ -96,6 +96,12 @@ std::expected<std::shared_ptr<const CaptureSnapshots::Snapshot>, std::string>
 CaptureSnapshots::read(std::uint64_t reader) {
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
+  // Taken before the queries: an event during them makes the next read fetch again.
+  const auto generation = connection_->capture_generation();
+  if (current_ && generation && generation == taken_generation_ && now - taken_ < kTrustFor) {
+    served_.insert(reader);
+    return current_;
+  }
   if (current_ && !served_.contains(reader) && now - taken_ < kReuseAge) {
     served_.insert(reader);
     return current_;
@@ -110,8 +116,10 @@ CaptureSnapshots::read(std::uint64_t reader) {
     if (!source.is_monitor) fresh->real_sources.insert(source.index);
   }
   fresh->outputs = std::move(*outputs);
+  fresh->sources = std::move(*sources);
   current_ = std::move(fresh);
   taken_ = now;
+  taken_generation_ = generation;
   served_ = {reader};
   return current_;
 }
@@ -145,12 +153,12 @@ std::vector<CaptureMemory::Vanished> CaptureMemory::update(
 std::expected<std::vector<std::shared_ptr<CaptureEndpoint>>, std::string> capture_endpoints(
     const std::shared_ptr<CaptureSnapshots>& snapshots,
     const std::shared_ptr<CaptureMemory>& memory) {
-  auto sources = query_sources(*snapshots->connection());
-  if (!sources) return std::unexpected(sources.error());
+  auto snapshot = snapshots->read(CaptureSnapshots::kListingReader);
+  if (!snapshot) return std::unexpected(snapshot.error());
   std::vector<std::shared_ptr<CaptureEndpoint>> out;
-  for (auto& source : *sources) {
+  for (const auto& source : (*snapshot)->sources) {
     if (source.is_monitor) continue;
-    out.push_back(std::make_shared<PulseCaptureEndpoint>(snapshots, memory, std::move(source)));
+    out.push_back(std::make_shared<PulseCaptureEndpoint>(snapshots, memory, source));
   }
   return out;
 }

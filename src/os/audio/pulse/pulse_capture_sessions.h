@@ -20,16 +20,23 @@ namespace murmurscope::os::audio::pulse {
 
 // The server's sources and source-outputs at one moment, shared by the session managers of one
 // connection: the server lists its source-outputs only as a whole, so one fetch serves every
-// microphone of a poll. A reader gets a fresh fetch when it already read the current one (its
-// next poll) or when that one is older than kReuseAge (a reader that joined later). Thread-safe.
+// microphone of a poll. While the server has told of no change to its sources and
+// source-outputs since the current fetch, and that fetch is younger than kTrustFor (a server that
+// stopped answering is still found out), every reader gets it. Otherwise (or when the
+// server sends no such events) a reader gets a fresh fetch when it already read the current one
+// (its next poll) or when that one is older than kReuseAge (a reader that joined later).
+// Reader 0 is the endpoint listing's. Thread-safe.
 class CaptureSnapshots {
  public:
   struct Snapshot {
     std::map<std::string, std::uint32_t> source_index;  // by source name
     std::set<std::uint32_t> real_sources;               // indexes of the sources not monitors
     std::vector<SourceOutputFacts> outputs;
+    std::vector<SourceFacts> sources;
   };
+  static constexpr std::uint64_t kListingReader = 0;
   static constexpr auto kReuseAge = std::chrono::milliseconds(100);
+  static constexpr auto kTrustFor = std::chrono::seconds(2);
 
   explicit CaptureSnapshots(std::shared_ptr<PulseConnection> connection)
       : connection_(std::move(connection)) {}
@@ -44,6 +51,7 @@ class CaptureSnapshots {
   std::uint64_t next_reader_ = 1;
   std::shared_ptr<const Snapshot> current_;
   std::chrono::steady_clock::time_point taken_{};
+  std::optional<std::uint64_t> taken_generation_;  // the connection's count before the fetch
   std::set<std::uint64_t> served_;
 };
 

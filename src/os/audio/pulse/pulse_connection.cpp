@@ -34,13 +34,21 @@ std::expected<std::shared_ptr<PulseConnection>, std::string> PulseConnection::co
     Lock lock(*connection);
     return std::unexpected(connection->last_error_locked());
   }
-  {
-    Lock lock(*connection);
-    if (pa_operation* op = pa_context_subscribe(connection->context_, PA_SUBSCRIPTION_MASK_SERVER,
-                                                nullptr, nullptr)) {
-      pa_operation_unref(op);
-    }
-  }
+  // Bounded like every operation: a server that does not confirm leaves capture readers asking
+  // it every time, as without the events.
+  Completion subscribed;
+  auto done = connection->run(subscribed, [&]() -> pa_operation* {
+    return pa_context_subscribe(
+        connection->context_,
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                            PA_SUBSCRIPTION_MASK_SOURCE |
+                                            PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
+        [](pa_context*, int success, void* data) {
+          static_cast<Completion*>(data)->finish(success != 0);
+        },
+        &subscribed);
+  });
+  if (done && !subscribed.failed) connection->capture_events_subscribed_.store(true);
   return connection;
 }
 
@@ -80,6 +88,7 @@ void PulseConnection::on_context_state(pa_context* context, void* self) {
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
       connection->connected_.finish();
+      connection->capture_events_.fetch_add(1);
       // The server went away: whoever listens makes its registrations again elsewhere.
       if (connection->was_ready_) connection->poke_listeners();
       break;
@@ -90,8 +99,23 @@ void PulseConnection::on_context_state(pa_context* context, void* self) {
 
 void PulseConnection::on_subscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t,
                                       void* self) {
-  if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
-  static_cast<PulseConnection*>(self)->poke_listeners();
+  auto* connection = static_cast<PulseConnection*>(self);
+  switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+    case PA_SUBSCRIPTION_EVENT_SERVER:
+      connection->poke_listeners();
+      break;
+    case PA_SUBSCRIPTION_EVENT_SOURCE:
+    case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
+      connection->capture_events_.fetch_add(1);
+      break;
+    default:
+      break;
+  }
+}
+
+std::optional<std::uint64_t> PulseConnection::capture_generation() const {
+  if (!capture_events_subscribed_.load()) return std::nullopt;
+  return capture_events_.load();
 }
 
 void PulseConnection::poke_listeners() {

@@ -6,12 +6,15 @@
 // with the mainloop lock held; they only copy data and signal.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,11 @@ class PulseConnection {
   // the mainloop thread.
   void add_server_listener(std::weak_ptr<std::function<void()>> listener);
 
+  // Counts the server's events on sources and source-outputs (and the loss of the connection):
+  // two reads of those lists with the same count between them read the same. None when the
+  // server would not send those events: then every read must ask the server.
+  std::optional<std::uint64_t> capture_generation() const;
+
  private:
   PulseConnection() = default;
   static void on_context_state(pa_context* context, void* self);
@@ -90,6 +98,8 @@ class PulseConnection {
   pa_context* context_ = nullptr;
   Completion connected_;
   bool was_ready_ = false;  // mainloop thread only
+  std::atomic<std::uint64_t> capture_events_{0};
+  std::atomic<bool> capture_events_subscribed_{false};
   std::mutex listeners_mutex_;
   std::vector<std::weak_ptr<std::function<void()>>> listeners_;
 };

@@ -2,8 +2,10 @@
 
 namespace murmurscope::os::audio::pulse {
 namespace {
-constexpr pa_usec_t kFragmentUsec = 10'000;
-}
+// Each fragment wakes the mainloop and the capture worker once: 20 ms halves the wake-ups of
+// 10 ms and adds 10 ms at most before audio reaches the worker.
+constexpr pa_usec_t kFragmentUsec = 20'000;
+}  // namespace
 
 std::expected<std::unique_ptr<RecordStream>, RecordOpenFailure> RecordStream::open(
     std::shared_ptr<PulseConnection> connection, const std::string& source,

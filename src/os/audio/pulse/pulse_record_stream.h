@@ -1,4 +1,4 @@
-// A record stream on one named source, connected with an explicit 10 ms fragment and latency
+// A record stream on one named source, connected with an explicit 20 ms fragment and latency
 // adjustment (without them a monitor's latency balloons) and never moved by the server.
 // Data and failure callbacks run on the mainloop thread; after the destructor none runs.
 #pragma once

@@ -78,6 +78,12 @@ bool SimClock::wait_until(TimePoint deadline, const std::function<bool()>& ready
   return ready();
 }
 
+bool SimClock::wait_for_ring(base::Doorbell& doorbell, Duration timeout) {
+  bool rang = false;
+  wait_until(now() + timeout, [&] { return rang = rang || doorbell.take(); });
+  return rang;
+}
+
 void SimClock::advance(Duration duration) {
   std::lock_guard serial(advance_mutex_);
   while (duration > Duration::zero()) {

@@ -6,9 +6,10 @@
 
 namespace murmurscope::platform::audio::audio_processor {
 
-SampleRingEnds make_sample_ring(std::size_t capacity_samples) {
+SampleRingEnds make_sample_ring(std::size_t capacity_samples,
+                                std::shared_ptr<base::Doorbell> doorbell) {
   if (capacity_samples == 0) throw std::logic_error("Sample ring capacity must be at least 1");
-  auto state = std::make_shared<detail::SampleRingState>(capacity_samples);
+  auto state = std::make_shared<detail::SampleRingState>(capacity_samples, std::move(doorbell));
   return SampleRingEnds{SampleRingProducer(state), SampleRingConsumer(state)};
 }
 
@@ -40,7 +41,9 @@ std::size_t SampleRingProducer::capacity() const { return state_ ? state_->capac
 
 std::size_t SampleRingProducer::push(std::span<const float> samples) {
   if (!state_ || samples.empty()) return 0;
-  return state_->queue.push(samples.data(), samples.size());
+  const std::size_t pushed = state_->queue.push(samples.data(), samples.size());
+  if (pushed > 0 && state_->doorbell) state_->doorbell->ring();
+  return pushed;
 }
 
 bool SampleRingProducer::consumer_alive() const {

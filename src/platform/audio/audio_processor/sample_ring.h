@@ -1,7 +1,8 @@
 // Lock-free single-producer single-consumer ring of 32-bit float samples between two threads
 // (capture callback → capture worker, capture worker → echo processor). Each end is owned and
 // used by exactly one thread; either end may be released first, and the other end can tell.
-// Nothing here allocates after make_sample_ring.
+// Nothing here allocates after make_sample_ring. A ring made with a doorbell rings it after every
+// push that wrote something, so its consumer can sleep until there is data.
 #pragma once
 
 #include <atomic>
@@ -11,14 +12,17 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 
+#include "base/doorbell.h"
+
 namespace murmurscope::platform::audio::audio_processor {
 
 namespace detail {
 struct SampleRingState {
-  explicit SampleRingState(std::size_t capacity_samples)
-      : queue(capacity_samples), capacity(capacity_samples) {}
+  SampleRingState(std::size_t capacity_samples, std::shared_ptr<base::Doorbell> bell)
+      : queue(capacity_samples), capacity(capacity_samples), doorbell(std::move(bell)) {}
   boost::lockfree::spsc_queue<float> queue;
   std::size_t capacity;
+  const std::shared_ptr<base::Doorbell> doorbell;  // may be null
   std::atomic<bool> producer_alive{true};
   std::atomic<bool> consumer_alive{true};
 };
@@ -45,7 +49,7 @@ class SampleRingProducer {
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
-  friend SampleRingEnds make_sample_ring(std::size_t);
+  friend SampleRingEnds make_sample_ring(std::size_t, std::shared_ptr<base::Doorbell>);
   explicit SampleRingProducer(std::shared_ptr<detail::SampleRingState> state)
       : state_(std::move(state)) {}
   void release();
@@ -70,7 +74,7 @@ class SampleRingConsumer {
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
-  friend SampleRingEnds make_sample_ring(std::size_t);
+  friend SampleRingEnds make_sample_ring(std::size_t, std::shared_ptr<base::Doorbell>);
   explicit SampleRingConsumer(std::shared_ptr<detail::SampleRingState> state)
       : state_(std::move(state)) {}
   void release();
@@ -82,7 +86,9 @@ struct SampleRingEnds {
   SampleRingConsumer consumer;
 };
 
-// Allocates the whole ring once; `capacity_samples` must be at least 1.
-SampleRingEnds make_sample_ring(std::size_t capacity_samples);
+// Allocates the whole ring once; `capacity_samples` must be at least 1. `doorbell` (may be null)
+// is rung after every push that wrote something.
+SampleRingEnds make_sample_ring(std::size_t capacity_samples,
+                                std::shared_ptr<base::Doorbell> doorbell = nullptr);
 
 }  // namespace murmurscope::platform::audio::audio_processor

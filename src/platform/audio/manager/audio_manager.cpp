@@ -56,6 +56,7 @@ std::expected<void, AudioSourceError> AudioManager::start_worker(
     return std::unexpected(init_failed(fmt::format("{} source already taken", label)));
   auto [confirmation_sender, confirmation] = base::make_channel<StartConfirmation>(1);
   auto [command_sender, commands] = base::make_channel<WorkerNotification>(kCommandCapacity);
+  auto doorbell = std::make_shared<base::Doorbell>();
 
   AudioWorkerConfig config;
   config.label = label;
@@ -63,6 +64,7 @@ std::expected<void, AudioSourceError> AudioManager::start_worker(
   config.source = std::move(slot.source);
   config.commands = std::move(commands);
   config.command_sender = command_sender;
+  config.doorbell = doorbell;
   config.start_confirmation = std::move(confirmation_sender);
   config.output = std::move(slot.producer);
   config.on_device_info = std::move(on_device_info);
@@ -82,7 +84,7 @@ std::expected<void, AudioSourceError> AudioManager::start_worker(
 
   auto report = confirmation.recv_for(timings_.start_confirmation_limit);
   if (report && *report) {
-    slot.worker.emplace(RunningWorker{std::move(command_sender), std::move(*thread)});
+    slot.worker.emplace(RunningWorker{std::move(command_sender), doorbell, std::move(*thread)});
     return {};
   }
   if (report) {
@@ -93,6 +95,7 @@ std::expected<void, AudioSourceError> AudioManager::start_worker(
   if (report.error() == base::ChannelError::Timeout) {
     log::error(kTarget, "{} audio worker did not confirm startup within 10 seconds", label);
     (void)command_sender.send_for(WorkerNotification::stop(), timings_.worker_join_bound);
+    doorbell->ring();
     if (auto joined = thread->join_for(timings_.worker_join_bound); !joined)
       log::error(kTarget, "Failed to join {} capture worker: {}", label, joined.error());
     return std::unexpected(
@@ -114,6 +117,7 @@ void AudioManager::stop_worker(Slot& slot, std::string_view failed_send_format) 
   slot.worker.reset();
   auto sent = worker.commands.send_for(WorkerNotification::stop(), timings_.worker_join_bound);
   worker.commands = {};
+  if (worker.doorbell) worker.doorbell->ring();
   if (!sent) {
     log::error(kTarget, fmt::runtime(failed_send_format), base::channel_error_text(sent.error()));
     worker.thread.detach();

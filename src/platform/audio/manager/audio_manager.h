@@ -28,6 +28,7 @@ struct ManagerTimings {
 
 struct RunningWorker {
   base::Sender<WorkerNotification> commands;
+  std::shared_ptr<base::Doorbell> doorbell;  // rung after each command
   base::OutcomeThread<std::monostate> thread;
 };
 

@@ -14,6 +14,9 @@ class MicrophoneCapture final : public CaptureSource {
     return microphone::start_microphone(source_, capacity, std::move(forwarder), attempt_level_);
   }
   void set_attempt_log_level(log::Level level) override { attempt_level_ = level; }
+  void set_doorbell(std::shared_ptr<base::Doorbell> doorbell) override {
+    source_.set_doorbell(std::move(doorbell));
+  }
   std::expected<void, AudioSourceError> stop() override {
     return microphone::stop_microphone(source_);
   }
@@ -41,6 +44,9 @@ class SystemAudioCapture final : public CaptureSource {
   std::expected<SampleRingConsumer, AudioSourceError> start(
       std::size_t capacity, SourceErrorForwarder forwarder) override {
     return system_audio::start_system_audio_loopback(source_, capacity, std::move(forwarder));
+  }
+  void set_doorbell(std::shared_ptr<base::Doorbell> doorbell) override {
+    source_.set_doorbell(std::move(doorbell));
   }
   std::expected<void, AudioSourceError> stop() override {
     return system_audio::stop_system_audio_loopback(source_);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/doorbell.h"
 #include "log_pipeline/log.h"
 #include "os/audio/audio_system.h"
 #include "os/processes/process_table.h"
@@ -31,6 +32,8 @@ class CaptureSource {
   // The level of the source's own lines about failed attempts within a start (warn until set):
   // a worker that keeps retrying quiets them.
   virtual void set_attempt_log_level(log::Level) {}
+  // Rung whenever the started source writes into its ring (its consumer sleeps until then).
+  virtual void set_doorbell(std::shared_ptr<base::Doorbell>) {}
   virtual std::expected<void, AudioSourceError> stop() = 0;
   // The device of the last successful start.
   virtual DeviceInfo device_info() const = 0;

@@ -1,9 +1,11 @@
 #include "platform/audio/manager/capture_worker.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
 
+#include "base/doorbell.h"
 #include "base/error.h"
 #include "log_pipeline/log.h"
 #include "platform/audio/audio_processor/audio_processor.h"
@@ -49,12 +51,27 @@ std::expected<CapturePipeline, AudioSourceError> start_session(
 struct DeviceChangePoster {
   base::Sender<WorkerNotification> sender;
   std::shared_ptr<std::atomic<bool>> pending;
+  std::shared_ptr<base::Doorbell> doorbell;
   void operator()() {
     if (pending->exchange(true)) return;
     if (!sender.send_for(WorkerNotification::default_device_changed(), kDeviceChangeSendBound))
       pending->store(false);
+    else
+      doorbell->ring();
   }
 };
+
+// How long the loop may sleep: until the next thing it must do unprompted.
+os::audio::AudioClock::Duration next_wait(os::audio::AudioClock::TimePoint now,
+                                          os::audio::AudioClock::TimePoint statistics_due,
+                                          const RestartSchedule& schedule, bool output_full) {
+  using Duration = os::audio::AudioClock::Duration;
+  if (output_full) return kLoopSleep;
+  auto due = statistics_due + Duration(1);  // the period's line wants it passed, not reached
+  if (auto retry = schedule.next_due()) due = std::min(due, *retry);
+  // At least a millisecond: a manual test clock stands still until a test moves it.
+  return std::clamp<Duration>(due - now, std::chrono::milliseconds(1), kIdleWait);
+}
 
 }  // namespace
 
@@ -71,11 +88,15 @@ std::string AudioThreadStatistics::debug() const {
       inbound_occupancy.max);
 }
 
-SourceErrorForwarder make_forwarder(base::Sender<WorkerNotification> sender, std::string label) {
+SourceErrorForwarder make_forwarder(base::Sender<WorkerNotification> sender, std::string label,
+                                    std::shared_ptr<base::Doorbell> doorbell) {
   auto shared = std::make_shared<base::Sender<WorkerNotification>>(std::move(sender));
-  return [shared, label = std::move(label)](AudioSourceError error) {
+  return [shared, label = std::move(label), doorbell](AudioSourceError error) {
     auto sent = shared->try_send(WorkerNotification::source_error(std::move(error)));
-    if (sent) return;
+    if (sent) {
+      if (doorbell) doorbell->ring();
+      return;
+    }
     if (sent.error() == base::ChannelError::Full) {
       log::warn(kTarget, "{}: notification channel full, dropping message", label);
     } else {
@@ -87,7 +108,10 @@ SourceErrorForwarder make_forwarder(base::Sender<WorkerNotification> sender, std
 void audio_worker_thread(AudioWorkerConfig config) {
   const std::string label = config.label;
   os::audio::AudioClock& clock = config.audio->clock();
-  SourceErrorForwarder forward = make_forwarder(config.command_sender, label);
+  // Rung by the source's ring and by every command; the loop sleeps on it.
+  auto doorbell = config.doorbell ? config.doorbell : std::make_shared<base::Doorbell>();
+  config.source->set_doorbell(doorbell);
+  SourceErrorForwarder forward = make_forwarder(config.command_sender, label, doorbell);
   auto change_pending = std::make_shared<std::atomic<bool>>(false);
 
   auto watcher = device_watcher::DeviceWatcher::create(*config.audio);
@@ -108,7 +132,7 @@ void audio_worker_thread(AudioWorkerConfig config) {
   };
 
   if (auto registered = watcher->register_watcher(
-          DeviceChangePoster{config.command_sender, change_pending}, config.flow);
+          DeviceChangePoster{config.command_sender, change_pending, doorbell}, config.flow);
       !registered) {
     log::error(kTarget, "Error subscribing to {} device changes: {}", label,
                registered.error().debug());
@@ -246,8 +270,19 @@ void audio_worker_thread(AudioWorkerConfig config) {
       statistics = {};
       period_start = clock.now();
     }
-    if (pipeline) pipeline->processor.process(output, pipeline->input);
-    clock.sleep_for(kLoopSleep);
+    if (pipeline) {
+      // One wake takes all that came: a call of the processor moves a bounded number of chunks.
+      for (std::size_t before = pipeline->input.occupancy();;) {
+        pipeline->processor.process(output, pipeline->input);
+        const std::size_t after = pipeline->input.occupancy();
+        if (after == 0 || after >= before) break;
+        before = after;
+      }
+    }
+    if (config.commands.len() > 0) continue;
+    clock.wait_for_ring(*doorbell,
+                        next_wait(clock.now(), period_start + kStatisticsPeriod, schedule,
+                                  pipeline && output.room() < pipeline->input.occupancy()));
   }
   finish();
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/bounded_channel.h"
+#include "base/doorbell.h"
 #include "base/min_max.h"
 #include "os/audio/audio_system.h"
 #include "platform/audio/device_info/device_info.h"
@@ -30,7 +31,10 @@ namespace murmurscope::platform::audio::manager {
 inline constexpr std::string_view kTarget = "Murmurscope::platform::audio::manager";
 inline constexpr std::size_t kDeviceRingSamples = 2'880'000;
 inline constexpr std::size_t kCommandCapacity = 4;
+// The worker sleeps until its source or a command rings, or a retry, report or statistics line
+// is due; at most kIdleWait, and kLoopSleep while its output has no room (nobody rings for room).
 inline constexpr auto kLoopSleep = std::chrono::milliseconds(3);
+inline constexpr auto kIdleWait = std::chrono::milliseconds(100);
 inline constexpr auto kStatisticsPeriod = std::chrono::seconds(300);
 // A device change waits this long at most for room in a full command channel: the notifier's
 // thread must never hang on a worker that no longer reads.
@@ -55,6 +59,9 @@ struct AudioWorkerConfig {
   std::unique_ptr<CaptureSource> source;
   base::Receiver<WorkerNotification> commands;
   base::Sender<WorkerNotification> command_sender;
+  // Rung by whoever sends a command, and handed to the source for its ring; the loop sleeps on
+  // it. None: the worker makes its own (then only its source rings it).
+  std::shared_ptr<base::Doorbell> doorbell;
   base::Sender<StartConfirmation> start_confirmation;
   audio_processor::SampleRingProducer output;
   DeviceInfoCallback on_device_info;  // may be empty
@@ -78,6 +85,7 @@ void audio_worker_thread(AudioWorkerConfig config);
 
 // The source's error notifier: never waits; a full or closed channel drops the error with a
 // warning.
-SourceErrorForwarder make_forwarder(base::Sender<WorkerNotification> sender, std::string label);
+SourceErrorForwarder make_forwarder(base::Sender<WorkerNotification> sender, std::string label,
+                                    std::shared_ptr<base::Doorbell> doorbell = nullptr);
 
 }  // namespace murmurscope::platform::audio::manager

@@ -23,6 +23,13 @@ bool RestartSchedule::report_due(Clock::time_point now) {
   return true;
 }
 
+std::optional<RestartSchedule::Clock::time_point> RestartSchedule::next_due() const {
+  if (!down()) return std::nullopt;
+  if (reported_) return next_retry_;
+  // report_due wants the outage longer than kReportAfter, not equal.
+  return std::min(next_retry_, *down_since_ + kReportAfter + Clock::duration(1));
+}
+
 std::optional<RestartSchedule::Outage> RestartSchedule::source_up(Clock::time_point now) {
   if (!down()) return std::nullopt;
   Outage outage{now - *down_since_, reported_};

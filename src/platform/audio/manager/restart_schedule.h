@@ -33,6 +33,8 @@ class RestartSchedule {
   void retry_now(Clock::time_point now) { next_retry_ = now; }
   // True once per outage, at the first call after it has lasted longer than kReportAfter.
   bool report_due(Clock::time_point now);
+  // The next moment retry_due or report_due turns true; none while the source is up.
+  std::optional<Clock::time_point> next_due() const;
   // The source runs again (or the worker ends); what the outage was. No outage: nothing.
   std::optional<Outage> source_up(Clock::time_point now);
 

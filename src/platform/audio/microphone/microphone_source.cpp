@@ -124,7 +124,7 @@ std::expected<SampleRingConsumer, AudioSourceError> MicrophoneSource::start(
 
   auto built = with_retries(
       clock, attempt_level, "Input stream", [&]() -> std::expected<BuiltStream, AudioSourceError> {
-        auto ring = audio_processor::make_sample_ring(capacity);
+        auto ring = audio_processor::make_sample_ring(capacity, doorbell_);
         auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
         if (!is_supported(config.sample_format)) {
           return std::unexpected(

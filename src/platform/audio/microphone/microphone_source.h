@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/doorbell.h"
 #include "log_pipeline/log.h"
 #include "os/audio/audio_system.h"
 #include "platform/audio/audio_errors/audio_source_error.h"
@@ -51,6 +52,9 @@ class MicrophoneSource {
   // Ends the stream and reports the samples the full ring dropped. Always succeeds.
   std::expected<void, AudioSourceError> stop();
 
+  // Rung by every later start's ring when the stream writes into it.
+  void set_doorbell(std::shared_ptr<base::Doorbell> doorbell) { doorbell_ = std::move(doorbell); }
+
   bool running() const { return stream_ != nullptr; }
   // As the audio system names the device; kept from the last start that could read it.
   const std::optional<std::string>& device_name() const { return device_name_; }
@@ -62,6 +66,7 @@ class MicrophoneSource {
   std::optional<std::string> device_name_;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_samples_;
   std::optional<os::audio::InputConfig> input_config_;
+  std::shared_ptr<base::Doorbell> doorbell_;
 };
 
 inline std::expected<SampleRingConsumer, AudioSourceError> start_microphone(

@@ -21,7 +21,7 @@ std::expected<SampleRingConsumer, AudioSourceError> SystemAudioSource::start(
   assert(capacity > 0 && "the loopback ring needs room for at least one sample");
   auto [stop_sender, stop_receiver] = base::make_channel<StopSignal>(1);
   auto [start_sender, start_receiver] = base::make_channel<StartMessage>(1);
-  auto ring = audio_processor::make_sample_ring(capacity);
+  auto ring = audio_processor::make_sample_ring(capacity, doorbell_);
   auto thread_ended = std::make_shared<std::atomic<bool>>(false);
 
   auto thread = base::OutcomeThread<std::monostate>::spawn(

@@ -60,6 +60,9 @@ class SystemAudioSource {
   // kJoinBound, in real time too), then joins it. Always succeeds.
   std::expected<void, AudioSourceError> stop();
 
+  // Rung by every later start's ring when the loopback thread writes into it.
+  void set_doorbell(std::shared_ptr<base::Doorbell> doorbell) { doorbell_ = std::move(doorbell); }
+
   bool running() const { return thread_.joinable(); }
   // What the thread reported at its last successful start; kept after a stop.
   const std::optional<DeviceInfo>& device_info() const { return device_info_; }
@@ -76,6 +79,7 @@ class SystemAudioSource {
   std::optional<base::Sender<StopSignal>> stop_sender_;
   base::OutcomeThread<std::monostate> thread_;
   std::shared_ptr<std::atomic<bool>> thread_ended_;  // set by the running thread as it ends
+  std::shared_ptr<base::Doorbell> doorbell_;
 };
 
 inline std::expected<SampleRingConsumer, AudioSourceError> start_system_audio_loopback(

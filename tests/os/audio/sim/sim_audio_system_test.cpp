@@ -90,5 +90,23 @@ TEST(SimClock, ManualTimeMovesOnlyWhenAdvanced) {
   EXPECT_EQ(clock.completed_waits(), 1u);
 }
 
+TEST(SimClock, AWaitForARingEndsAtTheRingOrWhenManualTimeHasPassed) {
+  SimClock clock;
+  base::Doorbell bell;
+  auto rang =
+      std::async(std::launch::async, [&] { return clock.wait_for_ring(bell, milliseconds(100)); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1)) << "the waiter shows as a sleeper";
+  bell.ring();
+  EXPECT_TRUE(rang.get()) << "the ring ends the wait with time standing still";
+
+  auto timed_out =
+      std::async(std::launch::async, [&] { return clock.wait_for_ring(bell, milliseconds(100)); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(milliseconds(90));
+  EXPECT_EQ(timed_out.wait_for(milliseconds(0)), std::future_status::timeout);
+  clock.advance(milliseconds(10));
+  EXPECT_FALSE(timed_out.get());
+}
+
 }  // namespace
 }  // namespace murmurscope::os::audio

@@ -1,0 +1,610 @@
+// The real recording threads on a private PulseAudio daemon, beside two bare 10 ms pacat readers
+// of the same sources, in one run: the share of a core each takes while speech plays on both
+// sources, context switches per second per thread, then the delay from a click reaching a bare
+// reader to the click arriving at the realtime stand-in, and the meeting detector's poll on the
+// same server while nothing changes. The stand-ins (realtime service, token service) run in a
+// child process so that this process holds only the program's threads.
+//
+//   bench_transcriber_recording_cpu [--seconds=60] [--clicks=40] [--idle-seconds=20]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "net/http_client/http_client.h"
+#include "os/audio/pulse/pulse_audio_system.h"
+#include "os/audio/sim/sim_signal.h"
+#include "os/processes/linux/proc_process_table.h"
+#include "platform/meeting_detection/capture_devices.h"
+#include "runtime/runtime.h"
+#include "support/http_server/test_http_server.h"
+#include "support/pulse/private_pulse_server.h"
+#include "support/realtime_server/realtime_server.h"
+#include "transcriber/transcriber.h"
+
+extern char** environ;
+
+namespace murmurscope::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The bench's own threads (the main thread, the pipe readers): not the program's.
+std::mutex bench_threads_mutex;
+std::set<long> bench_threads;
+void mark_bench_thread() {
+  std::lock_guard lock(bench_threads_mutex);
+  bench_threads.insert(static_cast<long>(gettid()));
+}
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// ---- the stand-ins, in a child process ---------------------------------------------------------
+
+// Finds clicks (a loud sample after at least 300 ms of quiet) in a stream of 16-bit samples.
+class ClickFinder {
+ public:
+  explicit ClickFinder(std::uint32_t rate) : quiet_needed_(rate * 3 / 10) {}
+  // True when `samples` hold the start of a click.
+  bool feed(const std::int16_t* samples, std::size_t count) {
+    bool found = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int level = std::abs(static_cast<int>(samples[i]));
+      if (level > kLoud && quiet_ >= quiet_needed_) found = true;
+      quiet_ = level < kQuiet ? quiet_ + 1 : 0;
+    }
+    return found;
+  }
+
+ private:
+  static constexpr int kLoud = 2000;
+  static constexpr int kQuiet = 300;
+  std::size_t quiet_needed_;
+  std::size_t quiet_ = 0;
+};
+
+struct StandIns {
+  pid_t pid = -1;
+  int control = -1;  // closing it ends the child
+  int events = -1;   // "click <connection> <ns>" lines
+  std::string realtime_host;
+  std::string api_base;
+  std::string ca_pem;
+};
+
+bool read_exactly(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t got = read(fd, bytes, size);
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void write_string(int fd, const std::string& text) {
+  std::uint32_t size = static_cast<std::uint32_t>(text.size());
+  (void)!write(fd, &size, sizeof size);
+  (void)!write(fd, text.data(), text.size());
+}
+
+std::optional<std::string> read_string(int fd) {
+  std::uint32_t size = 0;
+  if (!read_exactly(fd, &size, sizeof size)) return std::nullopt;
+  std::string text(size, '\0');
+  if (!read_exactly(fd, text.data(), size)) return std::nullopt;
+  return text;
+}
+
+[[noreturn]] void stand_in_child(int control, int setup, int events) {
+  std::mutex mutex;
+  std::map<std::size_t, ClickFinder> finders;
+  test_support::RealtimeServer::Options options;
+  options.on_binary = [&](std::size_t connection, const std::string& payload) {
+    const std::int64_t now = monotonic_ns();
+    std::lock_guard lock(mutex);
+    auto& finder = finders.try_emplace(connection, 16000).first->second;
+    if (finder.feed(reinterpret_cast<const std::int16_t*>(payload.data()), payload.size() / 2)) {
+      auto line = fmt::format("click {} {}\n", connection, now);
+      (void)!write(events, line.data(), line.size());
+    }
+  };
+  test_support::RealtimeServer realtime(options);
+  test_support::TestHttpServer tokens;
+  std::atomic<int> count{0};
+  tokens.route("POST", "/api/v1/user/transcription_token", [&](const auto&) {
+    return test_support::ScriptedResponse::json(200,
+                                                fmt::format(R"({{"token":"rt-{}"}})", ++count));
+  });
+  write_string(setup, realtime.host());
+  write_string(setup, tokens.url("/api/v1/"));
+  write_string(setup, realtime.ca_pem());
+  close(setup);
+  char byte;
+  while (read(control, &byte, 1) > 0) {
+  }
+  _exit(0);
+}
+
+std::optional<StandIns> start_stand_ins() {
+  int control[2], setup[2], events[2];
+  if (pipe(control) || pipe(setup) || pipe2(events, O_CLOEXEC)) return std::nullopt;
+  pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    close(control[1]);
+    close(setup[0]);
+    close(events[0]);
+    stand_in_child(control[0], setup[1], events[1]);
+  }
+  close(control[0]);
+  close(setup[1]);
+  close(events[1]);
+  StandIns stand_ins{pid, control[1], events[0], {}, {}, {}};
+  auto host = read_string(setup[0]);
+  auto base = read_string(setup[0]);
+  auto pem = read_string(setup[0]);
+  close(setup[0]);
+  if (!host || !base || !pem) return std::nullopt;
+  stand_ins.realtime_host = *host;
+  stand_ins.api_base = *base;
+  stand_ins.ca_pem = *pem;
+  return stand_ins;
+}
+
+// ---- processes and threads ---------------------------------------------------------------------
+
+struct ThreadFigures {
+  std::string name;
+  double cpu_s = 0;
+  long voluntary = 0;
+  long involuntary = 0;
+};
+using ThreadTable = std::map<long, ThreadFigures>;  // by thread id
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ThreadTable threads_of(pid_t pid) {
+  ThreadTable table;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  const std::string task = fmt::format("/proc/{}/task", pid);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(task.c_str()), closedir);
+  if (!dir) return table;
+  while (dirent* entry = readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    const long tid = std::strtol(entry->d_name, nullptr, 10);
+    const std::string base = task + "/" + entry->d_name;
+    ThreadFigures figures;
+    std::string stat = read_text(base + "/stat");
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    figures.name = stat.substr(open + 1, close - open - 1);
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    std::vector<std::string> values;
+    while (fields >> field) values.push_back(field);
+    if (values.size() < 13) continue;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    figures.cpu_s = (std::stod(values[11]) + std::stod(values[12])) / tick;
+    std::istringstream status(read_text(base + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:"))
+        figures.voluntary = std::stol(line.substr(line.find(':') + 1));
+      if (line.starts_with("nonvoluntary_ctxt_switches:"))
+        figures.involuntary = std::stol(line.substr(line.find(':') + 1));
+    }
+    table[tid] = figures;
+  }
+  return table;
+}
+
+// What each thread did between two tables (threads that came later start from zero).
+ThreadTable difference(const ThreadTable& before, const ThreadTable& after) {
+  ThreadTable out;
+  for (const auto& [tid, figures] : after) {
+    ThreadFigures delta = figures;
+    if (auto it = before.find(tid); it != before.end()) {
+      delta.cpu_s -= it->second.cpu_s;
+      delta.voluntary -= it->second.voluntary;
+      delta.involuntary -= it->second.involuntary;
+    }
+    out[tid] = delta;
+  }
+  return out;
+}
+
+double total_cpu(const ThreadTable& table) {
+  double sum = 0;
+  for (const auto& [tid, figures] : table) sum += figures.cpu_s;
+  return sum;
+}
+
+// pacat with its output to a pipe (nothing else reads the bare reader's samples).
+struct Reader {
+  pid_t pid = -1;
+  int output = -1;
+};
+
+std::optional<Reader> spawn_pacat(const test_support::PrivatePulseServer& server,
+                                  const std::string& source,
+                                  const std::vector<std::string>& format) {
+  int out[2];
+  if (pipe(out)) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args{"pacat", "--record", "-d", source, "--raw", "--latency-msec=10"};
+  args.insert(args.end(), format.begin(), format.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env{"PULSE_SERVER=" + server.server(), "PATH=/usr/bin:/bin",
+                               "HOME=" + server.folder().string(),
+                               "XDG_RUNTIME_DIR=" + server.folder().string()};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, "/usr/bin/pacat", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    return std::nullopt;
+  }
+  return Reader{pid, out[0]};
+}
+
+void end_reader(Reader& reader) {
+  if (reader.pid > 0) {
+    kill(reader.pid, SIGTERM);
+    waitpid(reader.pid, nullptr, 0);
+  }
+  if (reader.output >= 0) close(reader.output);
+  reader = {};
+}
+
+// ---- audio files -------------------------------------------------------------------------------
+
+const char* const kSpeech =
+    "Good morning everyone, thanks for joining the weekly planning meeting. Let us start with the "
+    "release schedule and then look at the open questions from last week. The build is green, "
+    "the installer was tested on three machines, and the documentation needs one more review "
+    "before we publish it. Does anyone have a concern about the date? If not, we move on to the "
+    "budget, where the numbers are a little higher than we expected in the autumn. ";
+
+// Speech from espeak-ng as 48 kHz stereo float (repeated to `seconds`); without espeak-ng a
+// voiced sound with syllable-like bursts.
+std::vector<float> speech(const std::filesystem::path& folder, double seconds, int voice) {
+  const std::size_t frames = static_cast<std::size_t>(seconds * 48000);
+  std::vector<float> out(frames * 2);
+  const auto wav = folder / fmt::format("speech{}.wav", voice);
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += kSpeech;
+  const std::string command = fmt::format("espeak-ng -v {} -s 165 -w '{}' \"{}\" >/dev/null 2>&1",
+                                          voice == 0 ? "en-us" : "en-gb", wav.string(), text);
+  std::optional<os::audio::SimSignal> voiced;
+  if (std::system(command.c_str()) == 0) {
+    if (auto read = os::audio::wav_file(wav, true)) voiced = std::move(*read);
+  }
+  for (std::size_t f = 0; f < frames; ++f) {
+    float value = 0;
+    const double t = static_cast<double>(f) / 48000.0;
+    if (voiced) {
+      value = (*voiced)(t, 0);
+    } else {
+      const double syllable = 0.5 + 0.5 * std::sin(2 * M_PI * 4.0 * t);
+      value = static_cast<float>(0.3 * syllable *
+                                 (std::sin(2 * M_PI * (140 + 40 * voice) * t) +
+                                  0.5 * std::sin(2 * M_PI * 2 * (140 + 40 * voice) * t)));
+    }
+    out[2 * f] = out[2 * f + 1] = value;
+  }
+  return out;
+}
+
+// Silence with a 5 ms 1 kHz burst at `first` and then every `every`.
+std::vector<float> clicks(double seconds, double first, double every) {
+  const std::size_t frames = static_cast<std::size_t>(seconds * 48000);
+  std::vector<float> out(frames * 2, 0.0F);
+  for (double at = first; at + 0.01 < seconds; at += every) {
+    const auto start = static_cast<std::size_t>(at * 48000);
+    for (std::size_t i = 0; i < 240; ++i) {
+      const float value = static_cast<float>(0.8 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
+      out[2 * (start + i)] = out[2 * (start + i) + 1] = value;
+    }
+  }
+  return out;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const double rank = p * static_cast<double>(values.size() - 1);
+  const auto low = static_cast<std::size_t>(std::floor(rank));
+  const auto high = std::min(values.size() - 1, low + 1);
+  return values[low] + (values[high] - values[low]) * (rank - static_cast<double>(low));
+}
+
+int option(int argc, char** argv, std::string_view name, int fallback) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=')
+      return std::atoi(arg.substr(name.size() + 1).data());
+  }
+  return fallback;
+}
+
+// ---- the run -----------------------------------------------------------------------------------
+
+int run(int argc, char** argv) {
+  const int seconds = option(argc, argv, "--seconds", 60);
+  const int click_count = option(argc, argv, "--clicks", 40);
+  const int idle_seconds = option(argc, argv, "--idle-seconds", 20);
+
+  auto stand_ins = start_stand_ins();  // before any thread of this process
+  mark_bench_thread();
+  if (!stand_ins) {
+    std::fprintf(stderr, "cannot start the stand-ins\n");
+    return 1;
+  }
+  auto server = test_support::PrivatePulseServer::start();
+  if (!server) {
+    std::fprintf(stderr, "cannot start PulseAudio: %s\n", server.error().c_str());
+    return 1;
+  }
+  const auto folder = (*server)->folder();
+  auto audio = std::make_shared<os::audio::pulse::PulseAudioSystem>((*server)->server());
+
+  // The detector's collection on a quiet server: the sessions of every microphone every 200 ms.
+  {
+    auto enumerator = audio->create_enumerator();
+    if (!enumerator) {
+      std::fprintf(stderr, "no enumerator: %s\n", enumerator.error().c_str());
+      return 1;
+    }
+    platform::meeting_detection::WatchedDeviceList devices;
+    const auto before = threads_of(getpid());
+    rusage own_before{};
+    getrusage(RUSAGE_THREAD, &own_before);
+    const auto end = Clock::now() + std::chrono::seconds(idle_seconds);
+    int polls = 0;
+    while (Clock::now() < end) {
+      (void)platform::meeting_detection::collect_capture_sessions(devices, **enumerator,
+                                                                  Clock::now());
+      ++polls;
+      std::this_thread::sleep_for(200ms);
+    }
+    const auto spent = difference(before, threads_of(getpid()));
+    std::printf("== meeting detection, idle (%d polls in %d s, no capture on the server)\n", polls,
+                idle_seconds);
+    std::printf("detector_idle_core_pct %.3f\n", 100.0 * total_cpu(spent) / idle_seconds);
+  }
+
+  for (int voice = 0; voice < 2; ++voice) {
+    if (!os::audio::write_wav_file(folder / fmt::format("play{}.wav", voice),
+                                   speech(folder, seconds + 30.0, voice), 2, 48000)) {
+      std::fprintf(stderr, "cannot write the speech\n");
+      return 1;
+    }
+  }
+  auto into_mic = (*server)->play("micfeed", folder / "play0.wav");
+  auto into_speakers = (*server)->play("speakers", folder / "play1.wav");
+  if (!into_mic || !into_speakers || !(*server)->wait_until_playing("speakers")) {
+    std::fprintf(stderr, "cannot play the speech\n");
+    return 1;
+  }
+
+  runtime::Runtime runtime{2, 1, "murmurscope-runtime"};
+  transcriber::RecordingEnvironment environment;
+  environment.audio = audio;
+  environment.processes = std::make_shared<os::processes::ProcProcessTable>();
+  environment.app_version = "bench";
+  auto http = net::make_http_client({});
+  if (!http) return 1;
+  environment.stt = [&] {
+    platform::stt::SttEnvironment stt;
+    stt.executor = runtime.executor();
+    stt.realtime.api_base = stand_ins->api_base;
+    stt.realtime.realtime_host = stand_ins->realtime_host;
+    stt.realtime.http = *http;
+    stt.realtime.ca_pem = stand_ins->ca_pem;
+    return stt;
+  };
+  std::atomic<int> levels{0};
+  transcriber::EventSink emit = [&](std::string_view,
+                                    nlohmann::json) -> std::expected<void, std::string> {
+    ++levels;
+    return {};
+  };
+  transcriber::Transcriber recording;
+  if (auto started = transcriber::start_transcriber(recording, environment, emit, "token", {},
+                                                    "bench", std::nullopt);
+      !started) {
+    std::fprintf(stderr, "the recording did not start\n");
+    return 1;
+  }
+
+  // Bare readers of the same two sources in the format the program captures them in.
+  const std::vector<std::string> device_format{"--format=float32le", "--rate=48000",
+                                               "--channels=2"};
+  auto bare_mic = spawn_pacat(**server, "mic", device_format);
+  auto bare_system = spawn_pacat(**server, "speakers.monitor", device_format);
+  if (!bare_mic || !bare_system) return 1;
+  std::atomic<bool> draining{true};
+  auto drain = [&](int fd) {
+    mark_bench_thread();
+    std::vector<char> buffer(1 << 16);
+    while (draining && read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+  };
+  std::thread drain_mic(drain, bare_mic->output), drain_system(drain, bare_system->output);
+
+  std::this_thread::sleep_for(3s);  // connected and settled
+  const auto ours_before = threads_of(getpid());
+  const auto mic_before = threads_of(bare_mic->pid);
+  const auto system_before = threads_of(bare_system->pid);
+  const auto began = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+  auto ours = difference(ours_before, threads_of(getpid()));
+  const auto mic = difference(mic_before, threads_of(bare_mic->pid));
+  const auto system = difference(system_before, threads_of(bare_system->pid));
+  // The bench's own threads are not the program's: the main thread sleeps, the drains read pacat.
+  {
+    std::lock_guard lock(bench_threads_mutex);
+    std::erase_if(ours, [&](const auto& entry) { return bench_threads.contains(entry.first); });
+  }
+
+  const double ours_pct = 100.0 * total_cpu(ours) / wall;
+  const double bare_pct = 100.0 * (total_cpu(mic) + total_cpu(system)) / wall;
+  std::printf("== recording, %.0f s of speech on both sources\n", wall);
+  std::printf("recording_core_pct %.2f\n", ours_pct);
+  std::printf("bare_readers_core_pct %.2f\n", bare_pct);
+  std::printf("recording_over_bare %.2f\n", ours_pct / bare_pct);
+  double switches = 0;
+  std::vector<std::pair<double, std::string>> rows;
+  for (const auto& [tid, t] : ours) {
+    const double per_second = static_cast<double>(t.voluntary + t.involuntary) / wall;
+    switches += per_second;
+    rows.emplace_back(
+        per_second,
+        fmt::format("thread {:<34} {:6.2f} % {:8.1f} /s ({:.1f} voluntary)", t.name,
+                    100.0 * t.cpu_s / wall, per_second, static_cast<double>(t.voluntary) / wall));
+  }
+  std::sort(rows.rbegin(), rows.rend());
+  for (const auto& row : rows) std::printf("%s\n", row.second.c_str());
+  std::printf("recording_switches_per_s %.0f\n", switches);
+  double bare_switches = 0;
+  for (const auto* table : {&mic, &system})
+    for (const auto& [tid, t] : *table)
+      bare_switches += static_cast<double>(t.voluntary + t.involuntary) / wall;
+  std::printf("bare_readers_switches_per_s %.0f\n", bare_switches);
+
+  // Clicks: the speech stops, a click every 1.013 s plays on each source (the microphone's half
+  // a second after the system's), timed by a bare reader of each source and by the stand-in.
+  draining = false;
+  *into_mic = test_support::ChildProcess();  // the old handle's player is killed
+  *into_speakers = test_support::ChildProcess();
+  end_reader(*bare_mic);
+  end_reader(*bare_system);
+  drain_mic.join();
+  drain_system.join();
+  std::vector<std::int64_t> bare_clicks;
+  std::mutex clicks_mutex;
+  const std::vector<std::string> click_format{"--format=s16le", "--rate=48000", "--channels=1"};
+  auto timed_mic = spawn_pacat(**server, "mic", click_format);
+  auto timed_system = spawn_pacat(**server, "speakers.monitor", click_format);
+  if (!timed_mic || !timed_system) return 1;
+  auto time_clicks = [&](int fd) {
+    mark_bench_thread();
+    ClickFinder finder(48000);
+    std::vector<std::int16_t> buffer(4096);
+    for (;;) {
+      ssize_t got = read(fd, buffer.data(), buffer.size() * 2);
+      if (got <= 0) return;
+      const std::int64_t now = monotonic_ns();
+      if (finder.feed(buffer.data(), static_cast<std::size_t>(got) / 2)) {
+        std::lock_guard lock(clicks_mutex);
+        bare_clicks.push_back(now);
+      }
+    }
+  };
+  std::thread timing_mic(time_clicks, timed_mic->output),
+      timing_system(time_clicks, timed_system->output);
+  std::vector<std::int64_t> frame_clicks;
+  std::thread stand_in_clicks([&] {
+    mark_bench_thread();
+    std::string pending;
+    char buffer[256];
+    for (;;) {
+      ssize_t got = read(stand_ins->events, buffer, sizeof buffer);
+      if (got <= 0) return;
+      pending.append(buffer, static_cast<std::size_t>(got));
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        std::istringstream line(pending.substr(0, end));
+        pending.erase(0, end + 1);
+        std::string word;
+        std::size_t connection = 0;
+        std::int64_t at = 0;
+        if (line >> word >> connection >> at) {
+          std::lock_guard lock(clicks_mutex);
+          frame_clicks.push_back(at);
+        }
+      }
+    }
+  });
+  const double click_seconds = 1.5 + click_count * 1.013;
+  if (!os::audio::write_wav_file(folder / "clicks_system.wav", clicks(click_seconds, 1.0, 1.013), 2,
+                                 48000) ||
+      !os::audio::write_wav_file(folder / "clicks_mic.wav", clicks(click_seconds, 1.5, 1.013), 2,
+                                 48000))
+    return 1;
+  std::this_thread::sleep_for(500ms);  // the readers run
+  auto click_mic = (*server)->play("micfeed", folder / "clicks_mic.wav");
+  auto click_system = (*server)->play("speakers", folder / "clicks_system.wav");
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(click_seconds * 1000)) +
+                              1500ms);
+
+  (void)transcriber::stop_recording(recording);
+  end_reader(*timed_mic);
+  end_reader(*timed_system);
+  timing_mic.join();
+  timing_system.join();
+  close(stand_ins->control);
+  waitpid(stand_ins->pid, nullptr, 0);
+  stand_in_clicks.join();
+
+  std::sort(bare_clicks.begin(), bare_clicks.end());
+  std::vector<double> delays;
+  for (auto at : frame_clicks) {
+    auto after = std::upper_bound(bare_clicks.begin(), bare_clicks.end(), at);
+    if (after == bare_clicks.begin()) continue;
+    const double ms = static_cast<double>(at - *std::prev(after)) / 1e6;
+    if (ms < 400) delays.push_back(ms);
+  }
+  std::printf("== capture to websocket frame, beyond a bare 10 ms reader (%zu of %zu clicks)\n",
+              delays.size(), bare_clicks.size());
+  std::printf("click_median_ms %.1f\nclick_p90_ms %.1f\nclick_max_ms %.1f\n",
+              percentile(delays, 0.5), percentile(delays, 0.9),
+              delays.empty() ? NAN : *std::max_element(delays.begin(), delays.end()));
+  return 0;
+}
+
+}  // namespace
+}  // namespace murmurscope::bench
+
+int main(int argc, char** argv) { return murmurscope::bench::run(argc, argv); }
