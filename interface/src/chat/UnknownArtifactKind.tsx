@@ -1,6 +1,7 @@
 // Shown for an artifact kind this version does not know; offers a staged update.
 import { useEffect, useState } from "react";
-import { getVersion, invokeGetPendingUpdateVersion, invokeInstallPendingUpdate } from "../shell";
+import { invokeGetPendingUpdateVersion, invokeInstallPendingUpdate } from "../shell";
+import { getAppVersion } from "../lib/app-version";
 import { logEvent } from "../lib/analytics";
 
 export function UnknownArtifactKind({ kind }: { kind: string }) {
@@ -9,7 +10,7 @@ export function UnknownArtifactKind({ kind }: { kind: string }) {
   const [updating, setUpdating] = useState(false);
 
   useEffect(() => {
-    getVersion()
+    getAppVersion()
       .then(setVersion)
       .catch(() => setVersion(null));
     invokeGetPendingUpdateVersion()

@@ -3,7 +3,8 @@ import { useMutation } from "@tanstack/react-query";
 import { useRef, useState, type FormEvent } from "react";
 import { generateLogsUploadURL, sendFeedback } from "../api/catalogue";
 import { uploadToS3 } from "../api/request";
-import { emitReopenSearch, getCurrentWindow, getVersion, osInfo, readTextFile, resolveDirectory } from "../shell";
+import { emitReopenSearch, getCurrentWindow, osInfo, readTextFile, resolveDirectory } from "../shell";
+import { getAppVersion } from "../lib/app-version";
 import { logEvent } from "../lib/analytics";
 import { reportError } from "../lib/reporting";
 import { buildFeedbackBody, buildFeedbackMetadata } from "./feedback-body";
@@ -61,7 +62,7 @@ export function Feedback() {
     setError(null);
     try {
       const url = await uploadLogs.mutateAsync();
-      const appVersion = await getVersion().catch(() => undefined);
+      const appVersion = await getAppVersion().catch(() => undefined);
       const metadata = buildFeedbackMetadata({ ...osFacts(), appVersion, path: window.location.pathname });
       await send.mutateAsync({ body: buildFeedbackBody(text, metadata), logs_upload_url: url });
       logEvent("feedback_submitted");

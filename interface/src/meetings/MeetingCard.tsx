@@ -1,5 +1,6 @@
 import { MarqueeText } from "../components/MarqueeText";
-import { compactRelativeDate, MAX_NOTIFICATION_DURATION, timeLeftPhrase, timeRange, type MeetingInfo } from "./cards";
+import { formatCompactRelativeTime } from "../lib/time-format";
+import { MAX_NOTIFICATION_DURATION, timeLeftPhrase, timeRange, type MeetingInfo } from "./cards";
 import { PlatformIcon } from "./PlatformIcon";
 import { meetingIdToLabel } from "./platforms";
 
@@ -60,7 +61,7 @@ export function MeetingCard({ card, pageNow, autoCaptureShown, onAction, onClose
           {card.recapSourceName && (
             <footer>
               <span>{card.recapSourceName}</span>
-              {card.recapSourceDate && <span>{compactRelativeDate(card.recapSourceDate)}</span>}
+              {card.recapSourceDate && <span>{formatCompactRelativeTime(card.recapSourceDate)}</span>}
             </footer>
           )}
         </section>

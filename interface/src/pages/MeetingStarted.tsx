@@ -1,7 +1,6 @@
-import { useState } from "react";
 import { useParams } from "react-router";
 import { useArtifact, useCaptureChatThreads } from "../chat/artifacts";
-import { Storage } from "../lib/storage";
+import { useLocalStorageState } from "../hooks/useLocalStorageState";
 import { updateWindowStyle } from "../widget/window-style";
 import { useRecording } from "../recording/useRecording";
 import { Recording } from "../widget/Recording";
@@ -18,10 +17,10 @@ export function MeetingStarted() {
   const { captureId } = useParams();
   const { isRecording } = useRecording();
   const artifact = useNotesDocument(captureId);
-  const [collapsed, setCollapsed] = useState(() => Storage.get("recording-widget-collapsed") === true);
+  const [stored, setCollapsed] = useLocalStorageState<boolean>("recording-widget-collapsed", { defaultValue: false });
+  const collapsed = stored === true;
   const toggle = () => {
     const next = !collapsed;
-    Storage.set("recording-widget-collapsed", next);
     setCollapsed(next);
     void updateWindowStyle({ collapsed: next });
   };
