@@ -3,6 +3,8 @@ import { useEffect, useState } from "react";
 import { invokeGetPendingUpdateVersion, invokeInstallPendingUpdate } from "../shell";
 import { getAppVersion } from "../lib/app-version";
 import { logEvent } from "../lib/analytics";
+import { WarningTriangleIcon } from "../components/icons";
+import { Button } from "../components/ui";
 
 export function UnknownArtifactKind({ kind }: { kind: string }) {
   const [version, setVersion] = useState<string | null>(null);
@@ -26,7 +28,7 @@ export function UnknownArtifactKind({ kind }: { kind: string }) {
 
   return (
     <div className="unknown-artifact" role="status">
-      <span aria-hidden="true">⚠</span>
+      <WarningTriangleIcon className="unknown-artifact-icon" size={20} />
       <p>
         Hmmm, artifact kind <code>{kind}</code> isn't recognized by Murmurscope (<code>{version ?? ""}</code>)
       </p>
@@ -46,9 +48,9 @@ export function UnknownArtifactKind({ kind }: { kind: string }) {
         </p>
       )}
       {staged && (
-        <button type="button" disabled={updating} onClick={install}>
+        <Button size="sm" disabled={updating} onClick={install}>
           {updating ? "Updating…" : "Relaunch to update"}
-        </button>
+        </Button>
       )}
     </div>
   );

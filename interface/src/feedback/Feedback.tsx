@@ -8,6 +8,7 @@ import { getAppVersion } from "../lib/app-version";
 import { logEvent } from "../lib/analytics";
 import { reportError } from "../lib/reporting";
 import { buildFeedbackBody, buildFeedbackMetadata } from "./feedback-body";
+import { Button } from "../components/ui";
 
 const CLOSE_DELAY_MS = 1500;
 
@@ -107,9 +108,9 @@ export function Feedback() {
               {error}
             </p>
           )}
-          <button type="submit" disabled={sending}>
+          <Button type="submit" disabled={sending}>
             {sending ? "Sending…" : "Send feedback"}
-          </button>
+          </Button>
         </form>
       )}
     </main>

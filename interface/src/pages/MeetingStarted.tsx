@@ -5,6 +5,7 @@ import { updateWindowStyle } from "../widget/window-style";
 import { useRecording } from "../recording/useRecording";
 import { Recording } from "../widget/Recording";
 import "../widget/widget.css";
+import { Loader } from "../components/ui";
 
 /** The capture's notes: the first artifact of its thread of kind "notes", loaded. */
 function useNotesDocument(captureId: string | undefined) {
@@ -28,7 +29,7 @@ export function MeetingStarted() {
   if (!isRecording || !captureId) {
     return (
       <main data-page="meeting-started" className="widget-loading">
-        <span role="status" aria-label="Loading" className="widget-loader" />
+        <Loader size={24} />
       </main>
     );
   }
