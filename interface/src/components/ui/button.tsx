@@ -14,7 +14,7 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 }
 
 export function buttonClasses({ variant = "default", size = "default", iconOnly = false }: Pick<ButtonProps, "variant" | "size" | "iconOnly"> = {}) {
-  return cn("btn", `btn-variant--${variant}`, `btn-size--${size}`, iconOnly && (size === "sm" || size === "default") && "btn--icon-only");
+  return cn("btn", `btn-variant--${variant}`, `btn-size--${size}`, iconOnly && (size === "sm" || size === "default") && "btn-icon--only");
 }
 
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
