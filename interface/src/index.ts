@@ -1,6 +1,5 @@
 // Entry script of "index.html": every declared window opens this page and names its module.
 import "./styles/frame.css";
-import "./styles/widgets.css";
 import { loadPage } from "./page-loader";
 import { pageModules } from "./page-modules";
 

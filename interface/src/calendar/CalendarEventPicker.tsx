@@ -1,5 +1,7 @@
 import { clock12 } from "../lib/time-format";
 import type { CalendarEvent } from "./offer";
+import { CheckmarkIcon } from "../components/icons";
+import { ScrollArea, Separator } from "../components/ui";
 
 const clock = (iso: string) => clock12(new Date(iso));
 
@@ -11,9 +13,7 @@ export function Event({ event, selected }: { event: CalendarEvent; selected: boo
         <span className="calendar-event-time">{`${clock(event.start)} - ${clock(event.end)}`}</span>
       </span>
       {selected && (
-        <svg className="calendar-event-check" width="12" height="12" viewBox="0 0 12 12" aria-label="Selected" role="img">
-          <path d="M2 6l3 3 5-6" fill="none" stroke="currentColor" strokeWidth="1.5" />
-        </svg>
+        <CheckmarkIcon className="calendar-event-check" size={12} title="Selected" />
       )}
     </span>
   );
@@ -34,16 +34,16 @@ export function CalendarEventPicker({ events, selectedEventId, onSelect }: Calen
     onSelect(event);
   };
   return (
-    <div className="calendar-picker" role="listbox" style={{ maxHeight: "calc(100vh - 60px)", overflowY: "auto" }}>
+    <ScrollArea className="calendar-picker" role="listbox" style={{ maxHeight: "calc(100vh - 60px)" }}>
       {events.map((event) => (
         <button key={event.id} type="button" role="option" aria-selected={event.id === selectedEventId} onClick={pick(event)}>
           <Event event={event} selected={event.id === selectedEventId} />
         </button>
       ))}
-      <hr />
+      <Separator className="calendar-picker-separator" />
       <button type="button" role="option" aria-selected={false} onClick={pick(null)}>
         None
       </button>
-    </div>
+    </ScrollArea>
   );
 }

@@ -1,15 +1,12 @@
 // The greeting carousel's invitation to connect a calendar, Google's or Outlook's.
-import { useState } from "react";
 import { useConnectCalendar } from "./useConnectCalendar";
+import { GoogleCalendarLogo, OutlookLogo } from "../components/icons";
+import { MurmDropdown, MurmDropdownItem, MurmDropdownTrigger } from "../components/murm";
+import { Button } from "../components/ui";
 
 export function GreetingCalendarBanner() {
   const { state, connectGoogle, connectOutlook } = useConnectCalendar();
-  const [menuOpen, setMenuOpen] = useState(false);
   const connecting = state === "connecting";
-  const choose = (connect: () => void) => () => {
-    setMenuOpen(false);
-    connect();
-  };
   return (
     <div className="greeting-banner greeting-calendar-banner" data-banner="connect-calendar">
       <div>
@@ -17,19 +14,21 @@ export function GreetingCalendarBanner() {
         <p>Get meeting alerts and join scheduled calls with one click.</p>
         {state === "error" && <p className="greeting-calendar-error">Something went wrong. Please try again.</p>}
         <div className="greeting-calendar-connect">
-          <button type="button" disabled={connecting} aria-haspopup="menu" aria-expanded={menuOpen && !connecting} onClick={() => setMenuOpen((open) => !open)}>
-            {connecting ? "Connecting…" : "Connect Calendar"}
-          </button>
-          {menuOpen && !connecting && (
-            <div role="menu" className="greeting-calendar-menu">
-              <button type="button" role="menuitem" onClick={choose(connectGoogle)}>
-                Google Calendar
-              </button>
-              <button type="button" role="menuitem" onClick={choose(connectOutlook)}>
-                Microsoft Outlook
-              </button>
-            </div>
-          )}
+          <MurmDropdown contentAlign="start" contentClassName="greeting-calendar-menu">
+            <MurmDropdownTrigger asChild>
+              <Button size="sm" disabled={connecting}>
+                {connecting ? "Connecting…" : "Connect Calendar"}
+              </Button>
+            </MurmDropdownTrigger>
+            <MurmDropdownItem onSelect={connectGoogle}>
+              <GoogleCalendarLogo size={14} />
+              Google Calendar
+            </MurmDropdownItem>
+            <MurmDropdownItem onSelect={connectOutlook}>
+              <OutlookLogo size={14} />
+              Microsoft Outlook
+            </MurmDropdownItem>
+          </MurmDropdown>
         </div>
       </div>
     </div>

@@ -1,7 +1,10 @@
 // Shown for an artifact kind this version does not know; offers a staged update.
 import { useEffect, useState } from "react";
-import { getVersion, invokeGetPendingUpdateVersion, invokeInstallPendingUpdate } from "../shell";
+import { invokeGetPendingUpdateVersion, invokeInstallPendingUpdate } from "../shell";
+import { getAppVersion } from "../lib/app-version";
 import { logEvent } from "../lib/analytics";
+import { WarningTriangleIcon } from "../components/icons";
+import { Button } from "../components/ui";
 
 export function UnknownArtifactKind({ kind }: { kind: string }) {
   const [version, setVersion] = useState<string | null>(null);
@@ -9,7 +12,7 @@ export function UnknownArtifactKind({ kind }: { kind: string }) {
   const [updating, setUpdating] = useState(false);
 
   useEffect(() => {
-    getVersion()
+    getAppVersion()
       .then(setVersion)
       .catch(() => setVersion(null));
     invokeGetPendingUpdateVersion()
@@ -25,7 +28,7 @@ export function UnknownArtifactKind({ kind }: { kind: string }) {
 
   return (
     <div className="unknown-artifact" role="status">
-      <span aria-hidden="true">⚠</span>
+      <WarningTriangleIcon className="unknown-artifact-icon" size={20} />
       <p>
         Hmmm, artifact kind <code>{kind}</code> isn't recognized by Murmurscope (<code>{version ?? ""}</code>)
       </p>
@@ -45,9 +48,9 @@ export function UnknownArtifactKind({ kind }: { kind: string }) {
         </p>
       )}
       {staged && (
-        <button type="button" disabled={updating} onClick={install}>
+        <Button size="sm" disabled={updating} onClick={install}>
           {updating ? "Updating…" : "Relaunch to update"}
-        </button>
+        </Button>
       )}
     </div>
   );

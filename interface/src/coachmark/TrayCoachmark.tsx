@@ -1,6 +1,5 @@
 // The tray coachmark window's page: a bubble whose arrow points at the tray icon; a click hides it.
 import { useEffect, useState } from "react";
-import "../styles/tray-coachmark.css";
 import { getCurrentPlatform } from "../lib/window";
 import { getCurrentWindow, onFocusChanged } from "../shell";
 import { arrowDirection, type ArrowDirection } from "./tray-coachmark";

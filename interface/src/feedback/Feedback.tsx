@@ -3,10 +3,12 @@ import { useMutation } from "@tanstack/react-query";
 import { useRef, useState, type FormEvent } from "react";
 import { generateLogsUploadURL, sendFeedback } from "../api/catalogue";
 import { uploadToS3 } from "../api/request";
-import { emitReopenSearch, getCurrentWindow, getVersion, osInfo, readTextFile, resolveDirectory } from "../shell";
+import { emitReopenSearch, getCurrentWindow, osInfo, readTextFile, resolveDirectory } from "../shell";
+import { getAppVersion } from "../lib/app-version";
 import { logEvent } from "../lib/analytics";
 import { reportError } from "../lib/reporting";
 import { buildFeedbackBody, buildFeedbackMetadata } from "./feedback-body";
+import { Button } from "../components/ui";
 
 const CLOSE_DELAY_MS = 1500;
 
@@ -61,7 +63,7 @@ export function Feedback() {
     setError(null);
     try {
       const url = await uploadLogs.mutateAsync();
-      const appVersion = await getVersion().catch(() => undefined);
+      const appVersion = await getAppVersion().catch(() => undefined);
       const metadata = buildFeedbackMetadata({ ...osFacts(), appVersion, path: window.location.pathname });
       await send.mutateAsync({ body: buildFeedbackBody(text, metadata), logs_upload_url: url });
       logEvent("feedback_submitted");
@@ -106,9 +108,9 @@ export function Feedback() {
               {error}
             </p>
           )}
-          <button type="submit" disabled={sending}>
+          <Button type="submit" disabled={sending}>
             {sending ? "Sending…" : "Send feedback"}
-          </button>
+          </Button>
         </form>
       )}
     </main>

@@ -3,6 +3,9 @@ import type { MouseEvent } from "react";
 import { config } from "../config";
 import { openUrl } from "../shell";
 import type { BannerMode } from "./banners";
+import newUserPicture from "./pictures/greeting-new-user.png";
+import existingUserPicture from "./pictures/greeting-existing-user.png";
+import searchWindowPicture from "./pictures/greeting-search-window.png";
 
 interface Content {
   title: string;
@@ -29,6 +32,12 @@ const CONTENT: Record<Exclude<BannerMode, "connect-calendar">, Content> = {
   },
 };
 
+const PICTURES: Record<Exclude<BannerMode, "connect-calendar">, string> = {
+  capture: newUserPicture,
+  "menu-bar": searchWindowPicture,
+  "murmurscope-1-0": existingUserPicture,
+};
+
 export function GreetingBanner({ mode }: { mode: Exclude<BannerMode, "connect-calendar"> }) {
   const content = CONTENT[mode];
   const open = (event: MouseEvent, url: string) => {
@@ -52,7 +61,7 @@ export function GreetingBanner({ mode }: { mode: Exclude<BannerMode, "connect-ca
           )}
         </p>
       </div>
-      <span className={`greeting-picture greeting-picture-${mode}`} aria-hidden="true" />
+      <img className={`greeting-picture greeting-picture-${mode}`} src={PICTURES[mode]} alt="" aria-hidden="true" draggable={false} />
     </div>
   );
 }

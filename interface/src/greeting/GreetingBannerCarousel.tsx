@@ -19,6 +19,7 @@ import {
 } from "./banners";
 import { GreetingCalendarBanner } from "../calendar/GreetingCalendarBanner";
 import { GreetingBanner } from "./GreetingBanner";
+import { XmarkIcon } from "../components/icons";
 
 export function GreetingBannerCarousel({ userType = "new" }: { userType?: UserType }) {
   const { currentUser } = useCurrentUser();
@@ -106,7 +107,7 @@ export function GreetingBannerCarousel({ userType = "new" }: { userType?: UserTy
             refresh();
           }}
         >
-          ×
+          <XmarkIcon size={12} />
         </button>
       </div>
       <div className="greeting-dots" style={{ visibility: visible.length > 1 ? "visible" : "hidden" }}>

@@ -1,5 +1,5 @@
 // Which greeting banners show, and the housekeeping of their dismissals.
-import { readExpiring } from "../lib/expiring-storage";
+import { readExpiring, writeExpiring } from "../lib/expiring-storage";
 import { Storage } from "../lib/storage";
 
 export type UserType = "new" | "existing";
@@ -73,7 +73,7 @@ export function clearCalendarDismissals(): void {
 
 export function dismissBanner(id: string, now: number = Date.now()): void {
   if (id === CALENDAR_BANNER_ID) {
-    window.localStorage.setItem(CALENDAR_DISMISSED_KEY, JSON.stringify({ v: now, exp: now + CONNECT_CALENDAR_DISMISS_TTL_MS }));
+    writeExpiring(CALENDAR_DISMISSED_KEY, now, CONNECT_CALENDAR_DISMISS_TTL_MS, now);
     return;
   }
   const list = readDismissed();

@@ -1,59 +1,79 @@
 // A local-storage value that expires: stored as {v, exp}, read as absent once `exp` passed.
+// Every write restarts the period.
 import { useCallback, useEffect, useState } from "react";
+import { logger } from "./logger";
 
 export interface Expiring<T> {
   v: T;
   exp: number;
 }
 
-export function readExpiring<T>(key: string, now: number = Date.now()): T | undefined {
+function remove(key: string): void {
   try {
-    const text = window.localStorage.getItem(key);
-    if (!text) return undefined;
-    const value = JSON.parse(text) as Expiring<T>;
-    if (typeof value?.exp !== "number" || value.exp <= now) {
-      window.localStorage.removeItem(key);
-      return undefined;
-    }
-    return value.v;
+    window.localStorage.removeItem(key);
   } catch {
+    // storage unavailable: nothing to remove
+  }
+}
+
+export function readExpiring<T>(key: string, now: number = Date.now()): T | undefined {
+  let text: string | null;
+  try {
+    text = window.localStorage.getItem(key);
+  } catch (error) {
+    logger.error(`Error reading expiring localStorage: ${String(error)}`);
     return undefined;
   }
+  if (!text) return undefined;
+  let entry: unknown;
+  try {
+    entry = JSON.parse(text);
+  } catch (error) {
+    logger.error(`Error reading expiring localStorage: ${String(error)}`);
+    remove(key);
+    return undefined;
+  }
+  const exp = entry !== null && typeof entry === "object" ? (entry as Partial<Expiring<T>>).exp : undefined;
+  if (typeof exp !== "number" || exp <= now) {
+    remove(key);
+    return undefined;
+  }
+  return (entry as Expiring<T>).v;
 }
 
-export function writeExpiring<T>(key: string, value: T, ttlMs: number, now: number = Date.now()): void {
+/** Stores {v: value, exp: now + ttlMs}; no value removes the entry. False when the write failed. */
+export function writeExpiring<T>(key: string, value: T | undefined, ttlMs: number, now: number = Date.now()): boolean {
   try {
-    window.localStorage.setItem(key, JSON.stringify({ v: value, exp: now + ttlMs }));
+    if (value === undefined) window.localStorage.removeItem(key);
+    else window.localStorage.setItem(key, JSON.stringify({ v: value, exp: now + ttlMs } satisfies Expiring<T>));
+    return true;
   } catch (error) {
-    console.error("Error saving to localStorage", error);
+    logger.error(`Error saving expiring localStorage: ${String(error)}`);
+    return false;
   }
 }
 
-/** The value, read again whenever the window gets the focus or becomes visible. */
+/** [value, setter]; the value is read again whenever the window gets the focus or becomes visible. */
 export function useExpiringLocalStorage<T>(key: string, ttlMs: number) {
   const [value, setValue] = useState<T | undefined>(() => readExpiring<T>(key));
-  const reload = useCallback(() => setValue(readExpiring<T>(key)), [key]);
   useEffect(() => {
+    const reload = () => setValue(readExpiring<T>(key));
     const onVisible = () => {
       if (document.visibilityState === "visible") reload();
     };
+    reload();
     window.addEventListener("focus", reload);
     document.addEventListener("visibilitychange", onVisible);
     return () => {
       window.removeEventListener("focus", reload);
       document.removeEventListener("visibilitychange", onVisible);
     };
-  }, [reload]);
+  }, [key]);
   const set = useCallback(
-    (next: T) => {
-      writeExpiring(key, next, ttlMs);
-      setValue(next);
+    (next?: T) => {
+      if (writeExpiring(key, next, ttlMs)) setValue(next);
     },
     [key, ttlMs],
   );
-  const clear = useCallback(() => {
-    window.localStorage.removeItem(key);
-    setValue(undefined);
-  }, [key]);
-  return { value, set, clear, reload };
+  return [value, set] as const;
 }

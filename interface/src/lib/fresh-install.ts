@@ -14,7 +14,7 @@ export function isFreshInstallSession(): boolean {
   }
 }
 
-export function setFreshInstallSession(): void {
+export function markFreshInstall(): void {
   try {
     window.sessionStorage.setItem(KEY, "true");
   } catch {

@@ -1,6 +1,7 @@
 import { useEffect, useRef } from "react";
 import { useLocation } from "react-router";
-import { getVersion, onCloseRequested } from "../shell";
+import { onCloseRequested } from "../shell";
+import { getAppVersion } from "./app-version";
 import { logEvent } from "./analytics";
 
 /** Settles with `promise`, or rejects with "{label} timed out after {ms}ms" when `ms` passes first. */
@@ -65,7 +66,7 @@ export function useDisableBackspaceNav() {
 export function useLogDesktopAppLifecycle() {
   useEffect(() => {
     let appVersion = "";
-    getVersion()
+    getAppVersion()
       .then((version) => (appVersion = version))
       .catch(() => {})
       .finally(() => logEvent("app_opened", { app_version: appVersion }));

@@ -1,4 +1,4 @@
-// Small text helpers for titles and relative dates.
+// Small text helpers: titles, plurals, lists, file names and relative dates.
 import { calendarDaysAgo } from "./time-format";
 
 /** "microsoft_graph" → "Microsoft Graph". */
@@ -41,4 +41,26 @@ export function timeAgoInWords(value: string | undefined | null, now: Date = new
   else if (span < 365) text = unitText(Math.round(span / 30), "month");
   else text = unitText(Math.round(span / 365), "year");
   return future ? `in ${text}` : `${text} ago`;
+}
+
+const pluralRules = new Intl.PluralRules("en-US");
+
+/** The singular for the English "one" category, else the plural (by default singular + "s"). */
+export function pluralize(count: number, singular: string, plural: string = `${singular}s`): string {
+  return pluralRules.select(count) === "one" ? singular : plural;
+}
+
+/** "a, b, c, and 2 others": the first `limit` items, then how many more there are. */
+export function truncateList(items: readonly string[], { limit = 10, suffixWord = "other" }: { limit?: number; suffixWord?: string } = {}): string {
+  const shown = items.slice(0, Math.max(0, limit)).join(", ");
+  const rest = items.length - Math.min(items.length, Math.max(0, limit));
+  if (rest <= 0) return shown;
+  const more = `${rest} ${pluralize(rest, suffixWord)}`;
+  return shown === "" ? more : `${shown}, and ${more}`;
+}
+
+/** The text after the last "." when that dot is not the first character; else "". */
+export function getFileExtension(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(dot + 1) : "";
 }

@@ -22,3 +22,47 @@ export function calendarDaysAgo(date: Date, now: Date): number {
   // Rounded, because a day across a daylight-saving change has 23 or 25 hours.
   return Math.round((startOfDay(now) - startOfDay(date)) / 86_400_000);
 }
+
+const SHORT_MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+const WEEKDAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
+
+export function shortMonth(date: Date): string {
+  return SHORT_MONTHS[date.getMonth()];
+}
+
+type DateInput = Date | string | number;
+
+function toDate(value: DateInput): Date {
+  return value instanceof Date ? value : new Date(value);
+}
+
+/** Local time, numeric hour and two-digit minute ("9:05 AM" in an English locale). */
+export function toHumanReadableTime(date: DateInput): string {
+  return toDate(date).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+}
+
+/** "Today", "Yesterday", else "Monday 3/4/24". */
+export function captureDateToHumanReadable(value: DateInput | null | undefined, now: Date = new Date()): string {
+  if (value === null || value === undefined || value === "") throw new Error("Valid date string is required");
+  const date = toDate(value);
+  if (Number.isNaN(date.getTime())) throw new Error("Valid date string is required");
+  const days = calendarDaysAgo(date, now);
+  if (days === 0) return "Today";
+  if (days === 1) return "Yesterday";
+  return `${WEEKDAYS[date.getDay()]} ${date.getMonth() + 1}/${date.getDate()}/${twoDigits(date.getFullYear() % 100)}`;
+}
+
+/** "Today", "Yesterday", "{n}d ago", "{n}w ago", else "Mar 4"; empty for no valid date. */
+export function formatCompactRelativeTime(value: DateInput | null | undefined, now: Date = new Date()): string {
+  if (value === null || value === undefined || value === "") return "";
+  const date = toDate(value);
+  if (Number.isNaN(date.getTime())) return "";
+  const days = calendarDaysAgo(date, now);
+  // A date later today or in the future reads as today rather than a negative distance.
+  if (days <= 0) return "Today";
+  if (days === 1) return "Yesterday";
+  if (days < 7) return `${days}d ago`;
+  const weeks = Math.floor(days / 7);
+  if (weeks < 5) return `${weeks}w ago`;
+  return `${shortMonth(date)} ${date.getDate()}`;
+}

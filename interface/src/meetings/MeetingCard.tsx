@@ -1,7 +1,9 @@
 import { MarqueeText } from "../components/MarqueeText";
-import { compactRelativeDate, MAX_NOTIFICATION_DURATION, timeLeftPhrase, timeRange, type MeetingInfo } from "./cards";
+import { formatCompactRelativeTime } from "../lib/time-format";
+import { MAX_NOTIFICATION_DURATION, timeLeftPhrase, timeRange, type MeetingInfo } from "./cards";
 import { PlatformIcon } from "./PlatformIcon";
 import { meetingIdToLabel } from "./platforms";
+import { MurmurscopeMark, XmarkIcon } from "../components/icons";
 
 export interface MeetingCardProps {
   card: MeetingInfo;
@@ -16,15 +18,11 @@ export function MeetingCard({ card, pageNow, autoCaptureShown, onAction, onClose
   return (
     <article className="meeting-card" data-card-id={card.id}>
       <button type="button" className="meeting-card-close" aria-label="Close" onClick={onClose}>
-        <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
-          <path d="M3 3l6 6M9 3l-6 6" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" />
-        </svg>
+        <XmarkIcon size={12} />
       </button>
       <div className="meeting-card-row">
         <div className="meeting-card-logo" aria-hidden="true">
-          <svg width="20" height="20" viewBox="0 0 20 20">
-            <circle cx="10" cy="10" r="9" fill="currentColor" />
-          </svg>
+          <MurmurscopeMark size={16} />
         </div>
         <div className="meeting-card-text">
           <MarqueeText className="meeting-card-title" text={card.title || "Meeting detected"} />
@@ -60,7 +58,7 @@ export function MeetingCard({ card, pageNow, autoCaptureShown, onAction, onClose
           {card.recapSourceName && (
             <footer>
               <span>{card.recapSourceName}</span>
-              {card.recapSourceDate && <span>{compactRelativeDate(card.recapSourceDate)}</span>}
+              {card.recapSourceDate && <span>{formatCompactRelativeTime(card.recapSourceDate)}</span>}
             </footer>
           )}
         </section>

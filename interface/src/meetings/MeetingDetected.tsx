@@ -28,7 +28,6 @@ import {
 } from "./cards";
 import { MeetingCard } from "./MeetingCard";
 import { normalizeURL } from "./platforms";
-import "./meeting-detected.css";
 
 type StartSource = "notification_button" | "notification_auto";
 

@@ -1,5 +1,5 @@
 // The meeting cards' list rules: acceptance, order, window size and the texts of a card.
-import { calendarDaysAgo, clock12 } from "../lib/time-format";
+import { clock12 } from "../lib/time-format";
 import { formatSlackWindowName } from "./platforms";
 
 export const BASE_UNIT = 4;
@@ -112,24 +112,6 @@ export function timeLeftPhrase(startTime: number, pageNow: number, realNow: numb
   if (secondsLeft < 10) return "now";
   if (secondsLeft < 60) return "in 1 min";
   return relativePhrase(startTime, realNow).replace("minute", "min");
-}
-
-const SHORT_MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-
-export function shortMonth(date: Date): string {
-  return SHORT_MONTHS[date.getMonth()];
-}
-
-/** "Today", "Yesterday", "{n}d ago", "{n}w ago", else "Mar 4". */
-export function compactRelativeDate(iso: string, now: Date = new Date()): string {
-  const date = new Date(iso);
-  if (Number.isNaN(date.getTime())) return "";
-  const days = calendarDaysAgo(date, now);
-  if (days <= 0) return "Today";
-  if (days === 1) return "Yesterday";
-  if (days < 7) return `${days}d ago`;
-  if (days < 35) return `${Math.floor(days / 7)}w ago`;
-  return `${shortMonth(date)} ${date.getDate()}`;
 }
 
 /** "10:30 - 11:00 AM": hour without leading zero, the marker after the end only. */

@@ -1,7 +1,8 @@
 // One menu controller per main window: created at the first sync, rebuilt when the
 // administrator flag changes, otherwise updated. Builds are asynchronous; `update` and
 // `destroy` wait for the build, and a destroy during a build still takes down what it made.
-import { getVersion, isMainWindow } from "../shell";
+import { isMainWindow } from "../shell";
+import { getAppVersion } from "../lib/app-version";
 import { buildAppMenu } from "./app-menu";
 import { menuOs } from "./accelerators";
 import { setLatestRuntime, type MenuRuntime } from "./menu-runtime";
@@ -18,7 +19,7 @@ export function createMenus(actions: MenuActions, after: Promise<unknown> = Prom
   let destroyed: Promise<void> | undefined;
   const build = async (): Promise<NativeMenuHandle[]> => {
     await after.catch(() => {});
-    const version = await getVersion().catch(() => "");
+    const version = await getAppVersion().catch(() => "");
     // Destroyed before it began: nothing to build.
     if (destroyed) return [];
     const context = { version, os: menuOs(), state: () => state };

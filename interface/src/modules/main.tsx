@@ -1,4 +1,5 @@
-import { getCurrentWindow, getVersion, onApiUnresponsive, onCloseRequested, onFocusChanged } from "../shell";
+import { getCurrentWindow, onApiUnresponsive, onCloseRequested, onFocusChanged } from "../shell";
+import { getAppVersion } from "../lib/app-version";
 import { QueryProvider } from "../api/query";
 import { loadRoute } from "../api/request";
 import { initAnalytics } from "../lib/analytics";
@@ -20,7 +21,7 @@ onCloseRequested(() => {
 onFocusChanged((focused) => document.body.classList.toggle("window-blurred", !focused)).catch(report);
 // Other windows hand an unavailable service to this one.
 onApiUnresponsive(() => loadRoute("/api-unresponsive")).catch(report);
-getVersion().then(startErrorReporting, () => startErrorReporting("2.3.6"));
+getAppVersion().then(startErrorReporting, () => startErrorReporting("2.3.6"));
 initAnalytics();
 
 mountPage(

@@ -4,6 +4,8 @@ import { checkServerHealth } from "../api/request";
 import { openSupportMail, SupportLink } from "../components/SupportLink";
 import { TrafficLights } from "../components/TrafficLights";
 import { logger } from "../lib/logger";
+import { OfflineIcon } from "../components/icons";
+import { Button } from "../components/ui";
 
 const RETRY_SECONDS = 30;
 
@@ -40,7 +42,7 @@ export function ApiUnresponsiveScreen() {
     <main className="full-window-state" data-page="api-unresponsive">
       <TrafficLights />
       <div className="badge badge-danger" aria-hidden>
-        ⚠
+        <OfflineIcon size={22} />
       </div>
       <h1>Murmurscope is unavailable</h1>
       <p>
@@ -49,12 +51,12 @@ export function ApiUnresponsiveScreen() {
         This might be a temporary issue on our end.
       </p>
       <p className="countdown">Next automatic retry in {countdownAt(elapsed)} seconds</p>
-      <button type="button" className="button button-lg" onClick={tryAgain}>
+      <Button size="lg" onClick={tryAgain}>
         Try Again
-      </button>
-      <button type="button" className="button button-lg button-outline" onClick={openSupportMail}>
+      </Button>
+      <Button size="lg" variant="outline" onClick={openSupportMail}>
         Contact Support
-      </button>
+      </Button>
       <p className="small">
         If this issue persists, please reach out to <SupportLink />
       </p>

@@ -8,6 +8,8 @@ import { logEvent } from "../lib/analytics";
 import { useLogPageView } from "../lib/page-helpers";
 import { useAuthState } from "../providers/AuthProvider";
 import { getCurrentWindow, openUrl } from "../shell";
+import { GmailLogo, MurmurscopeMark, OutlookLogo } from "../components/icons";
+import { Button, Input } from "../components/ui";
 
 const AFTER_SIGN_IN = { openSearchAfterAuth: true };
 const GOOGLE_FAILED = "Something went wrong signing in with Google. Try again.";
@@ -83,6 +85,9 @@ export function Auth() {
     <main className="auth-page" data-page="auth">
       <div className="auth-card">
         <div className="word-mark" style={{ width: 200 }}>
+          <span className="word-mark-square" aria-hidden="true">
+            <MurmurscopeMark size={18} />
+          </span>
           Murmurscope
         </div>
         {awaiting ? (
@@ -90,16 +95,14 @@ export function Auth() {
             <h1>
               We sent a sign-in link to <strong>{email}</strong> to verify your email.
             </h1>
-            <button type="button" className="button button-outline" onClick={() => open(config.gmailUrl)}>
+            <Button variant="outline" onClick={() => open(config.gmailUrl)}>
+              <GmailLogo size={16} />
               Open Gmail
-            </button>
-            <button
-              type="button"
-              className="button button-outline"
-              onClick={() => open(`${config.outlookUrl}?login_hint=${encodeURIComponent(email)}`)}
-            >
+            </Button>
+            <Button variant="outline" onClick={() => open(`${config.outlookUrl}?login_hint=${encodeURIComponent(email)}`)}>
+              <OutlookLogo size={16} />
               Open Outlook
-            </button>
+            </Button>
             <p>
               Didn’t receive an email?{" "}
               <button type="button" className="link-button" onClick={() => setAwaiting(false)}>
@@ -111,24 +114,24 @@ export function Auth() {
           <>
             <h1>Sign in or create an account to continue</h1>
             {failed && <p className="error-text">Something went wrong. Try that again.</p>}
-            <button type="button" className="button" onClick={() => void initGoogleAuth()}>
+            <Button variant="primary-artifact" onClick={() => void initGoogleAuth()}>
               <span className="google-logo" aria-hidden>
                 G
               </span>
               Continue with Google
-            </button>
+            </Button>
             <div className="divider">or</div>
             <form onSubmit={submit}>
-              <input
+              <Input
                 type="email"
                 required
                 placeholder="Enter your work email"
                 value={email}
                 onChange={(event) => setEmail(event.target.value)}
               />
-              <button type="submit" className="button button-secondary" disabled={email === ""}>
+              <Button type="submit" variant="secondary" disabled={email === ""}>
                 Continue
-              </button>
+              </Button>
             </form>
           </>
         )}

@@ -2,6 +2,8 @@ import { useEffect } from "react";
 import { getCurrentWindow } from "../shell";
 import { logger } from "../lib/logger";
 import { useRecording } from "../recording/useRecording";
+import { MurmurscopeMark, RecordIcon } from "../components/icons";
+import { Button } from "../components/ui";
 
 export function Idle() {
   const { startRecording } = useRecording();
@@ -11,11 +13,14 @@ export function Idle() {
       .catch((error: unknown) => logger.error(`Failed to hide the main window: ${String(error)}`));
   }, []);
   return (
-    <main data-page="idle" data-drag-region className="idle-page">
-      <div className="idle-mark" aria-hidden="true" />
-      <button type="button" onClick={() => void startRecording({ source: "sidebar_button" })}>
+    <main data-page="idle" data-drag-region className="idle-page force-dark-theme">
+      <div className="idle-mark" aria-hidden="true">
+        <MurmurscopeMark size={22} />
+      </div>
+      <Button size="sm" onClick={() => void startRecording({ source: "sidebar_button" })}>
+        <RecordIcon size={14} />
         New capture
-      </button>
+      </Button>
     </main>
   );
 }

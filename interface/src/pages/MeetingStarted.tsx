@@ -1,11 +1,11 @@
-import { useState } from "react";
 import { useParams } from "react-router";
 import { useArtifact, useCaptureChatThreads } from "../chat/artifacts";
-import { Storage } from "../lib/storage";
+import { useLocalStorageState } from "../hooks/useLocalStorageState";
 import { updateWindowStyle } from "../widget/window-style";
 import { useRecording } from "../recording/useRecording";
 import { Recording } from "../widget/Recording";
 import "../widget/widget.css";
+import { Loader } from "../components/ui";
 
 /** The capture's notes: the first artifact of its thread of kind "notes", loaded. */
 function useNotesDocument(captureId: string | undefined) {
@@ -18,10 +18,10 @@ export function MeetingStarted() {
   const { captureId } = useParams();
   const { isRecording } = useRecording();
   const artifact = useNotesDocument(captureId);
-  const [collapsed, setCollapsed] = useState(() => Storage.get("recording-widget-collapsed") === true);
+  const [stored, setCollapsed] = useLocalStorageState<boolean>("recording-widget-collapsed", { defaultValue: false });
+  const collapsed = stored === true;
   const toggle = () => {
     const next = !collapsed;
-    Storage.set("recording-widget-collapsed", next);
     setCollapsed(next);
     void updateWindowStyle({ collapsed: next });
   };
@@ -29,7 +29,7 @@ export function MeetingStarted() {
   if (!isRecording || !captureId) {
     return (
       <main data-page="meeting-started" className="widget-loading">
-        <span role="status" aria-label="Loading" className="widget-loader" />
+        <Loader size={24} />
       </main>
     );
   }

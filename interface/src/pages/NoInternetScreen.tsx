@@ -1,5 +1,6 @@
 import { SupportLink } from "../components/SupportLink";
 import { useNetworkStatus } from "../hooks/useNetworkStatus";
+import { OfflineIcon } from "../components/icons";
 
 /** Covers the window while the connection is lost. */
 export function NoInternetScreen() {
@@ -8,7 +9,7 @@ export function NoInternetScreen() {
   return (
     <div className="overlay full-window-state" role="alertdialog" aria-label="No internet connection">
       <div className="badge badge-warning" aria-hidden>
-        ⚠
+        <OfflineIcon size={22} />
       </div>
       <h1>No internet connection</h1>
       <p>Please check your Wi-Fi or network settings</p>

@@ -22,6 +22,10 @@ import { ArtifactIcon, MeetingDateTile, SuggestionListIcon } from "./icons";
 import { SearchHighlight } from "./SearchHighlight";
 import { useSearch } from "./useSearch";
 import type { SearchResult } from "./types";
+import { ExclamationBubbleIcon, GearshapeIcon, MagnifyingGlassIcon, MicrophoneIcon, PenSquareIcon, XmarkIcon } from "../components/icons";
+import { MurmTooltip } from "../components/murm";
+import { Button, Separator, Skeleton } from "../components/ui";
+import "../styles/search.css";
 
 export const MAX_SKELETONS = 6;
 const QUERY_ANALYTICS_DELAY_MS = 500;
@@ -204,7 +208,7 @@ export function Search() {
   return (
     <main data-page="search" className="search-page" onPointerDown={keepFocus} onMouseDown={(e) => keepFocus(e as unknown as PointerEvent)}>
       <div className="search-field">
-        <span aria-hidden="true">⌕</span>
+        <MagnifyingGlassIcon className="search-field-glyph" size={18} />
         <input
           ref={field}
           value={query}
@@ -224,7 +228,7 @@ export function Search() {
               field.current?.focus();
             }}
           >
-            ×
+            <XmarkIcon size={14} />
           </button>
         )}
       </div>
@@ -243,12 +247,15 @@ export function Search() {
                   onPointerMove={() => setSelectedIndex(index)}
                   onClick={() => (index === 0 ? void newCapture() : openWebApp())}
                 >
-                  <SuggestionListIcon icon={<span aria-hidden="true">{index === 0 ? "🎙" : "✎"}</span>} />
+                  <SuggestionListIcon
+                    background="var(--secondary)"
+                    icon={index === 0 ? <MicrophoneIcon className="action-glyph" /> : <PenSquareIcon className="action-glyph" />}
+                  />
                   <span>{label}</span>
                 </li>
               ))}
             </ul>
-            <hr />
+            <Separator className="search-separator" />
           </>
         )}
         {results.length === 0 && query !== "" && !isFetching ? (
@@ -263,7 +270,7 @@ export function Search() {
                 ? Array.from({ length: MAX_SKELETONS }, (_, index) => (
                     <li key={index} className="search-item search-skeleton" aria-hidden="true">
                       <SuggestionListIcon icon={<span className="pulse-dot" />} />
-                      <span className="skeleton-bar" />
+                      <Skeleton className="skeleton-bar" />
                     </li>
                   ))
                 : results.map((result, index) => (
@@ -281,16 +288,22 @@ export function Search() {
         )}
       </div>
       <footer className="search-footer">
-        <button type="button" onClick={openWebApp}>
+        <Button variant="ghost" size="sm" onClick={openWebApp}>
           Go to {webDomain()}
-        </button>
+        </Button>
         <span>
-          <button type="button" aria-label="Send feedback" title="Send feedback" onClick={openFeedback}>
-            !
-          </button>
-          <button type="button" aria-label="Settings" onClick={() => emitShowTrayMenu().catch((error: unknown) => reportError(error))}>
-            ⚙
-          </button>
+          <MurmTooltip
+            trigger={
+              <Button variant="ghost" size="sm" iconOnly aria-label="Send feedback" onClick={openFeedback}>
+                <ExclamationBubbleIcon />
+              </Button>
+            }
+          >
+            Send feedback
+          </MurmTooltip>
+          <Button variant="ghost" size="sm" iconOnly aria-label="Settings" onClick={() => emitShowTrayMenu().catch((error: unknown) => reportError(error))}>
+            <GearshapeIcon />
+          </Button>
         </span>
       </footer>
     </main>

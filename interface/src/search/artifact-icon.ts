@@ -1,5 +1,5 @@
 // Which icon an artifact row shows, and its display title.
-import { slugToTitleCase } from "../lib/text-format";
+import { getFileExtension, slugToTitleCase } from "../lib/text-format";
 
 export type ArtifactType = "document" | "code" | "file" | "spreadsheet" | "slides" | "gallery" | "search" | "brand-fingerprint";
 
@@ -33,14 +33,17 @@ export const EXTENSION_TO_TYPE: Record<string, ArtifactType> = {
   sql: "code",
 };
 
-/** The lower-cased text after the last dot, unless that dot starts the name. */
-export function extensionOf(name: string): string | undefined {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 ? name.slice(dot + 1).toLowerCase() : undefined;
+function extensionOf(name: string): string | undefined {
+  return getFileExtension(name).toLowerCase() || undefined;
+}
+
+// Own keys only: a name ending in ".constructor" is not a known extension.
+function typeOfExtension(extension: string): ArtifactType | undefined {
+  return Object.hasOwn(EXTENSION_TO_TYPE, extension) ? EXTENSION_TO_TYPE[extension] : undefined;
 }
 
 export function getArtifactIconType(artifact: { kind?: string; thumbnail_url?: string | null; filename?: string | null; title?: string }): ArtifactType {
-  const byKind = artifact.kind ? KIND_TO_ARTIFACT_TYPE[artifact.kind] : undefined;
+  const byKind = artifact.kind && Object.hasOwn(KIND_TO_ARTIFACT_TYPE, artifact.kind) ? KIND_TO_ARTIFACT_TYPE[artifact.kind] : undefined;
   if (byKind) return byKind;
   if (artifact.thumbnail_url) return "gallery";
   const name = artifact.filename || artifact.title || "";
@@ -48,11 +51,11 @@ export function getArtifactIconType(artifact: { kind?: string; thumbnail_url?: s
   const extension = extensionOf(name);
   if (extension === undefined) return "document";
   if (IMAGE_EXTENSIONS.has(extension)) return "gallery";
-  return EXTENSION_TO_TYPE[extension] ?? "document";
+  return typeOfExtension(extension) ?? "document";
 }
 
 export function getArtifactDisplayTitle(title: string): string {
   const extension = extensionOf(title);
-  const known = extension !== undefined && (extension in EXTENSION_TO_TYPE || IMAGE_EXTENSIONS.has(extension));
+  const known = extension !== undefined && (typeOfExtension(extension) !== undefined || IMAGE_EXTENSIONS.has(extension));
   return slugToTitleCase(known ? title.slice(0, title.lastIndexOf(".")) : title);
 }

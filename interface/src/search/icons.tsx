@@ -1,16 +1,31 @@
 // The search list's icons: artifact types, the loading rows' box and a meeting's date tile.
-import type { ReactNode } from "react";
+import type { ComponentType, ReactNode } from "react";
+import {
+  CalendarIcon,
+  CodeFileIcon,
+  FileIcon,
+  FingerprintIcon,
+  GlobeIcon,
+  ImageIcon,
+  SheetIcon,
+  SlidesIcon,
+  TextFileIcon,
+  type IconProps,
+} from "../components/icons";
+import { cn } from "../lib/cn";
+import { shortMonth } from "../lib/time-format";
 import type { ArtifactType } from "./artifact-icon";
+import { kindBackgroundClass, ToolKindIcon } from "./tool-kind-icon";
 
-const ARTIFACT_STYLE: Record<ArtifactType, { glyph: string; ground: string }> = {
-  document: { glyph: "≣", ground: "#3b82f6" },
-  code: { glyph: "</>", ground: "#374151" },
-  file: { glyph: "▭", ground: "#9ca3af" },
-  spreadsheet: { glyph: "▦", ground: "#16a34a" },
-  slides: { glyph: "▶", ground: "#f59e0b" },
-  gallery: { glyph: "▨", ground: "#ec4899" },
-  search: { glyph: "◍", ground: "#8b5cf6" },
-  "brand-fingerprint": { glyph: "◎", ground: "#9333ea" },
+const ARTIFACT_STYLE: Record<ArtifactType, { Glyph: ComponentType<IconProps>; ground: string }> = {
+  document: { Glyph: TextFileIcon, ground: "#3b82f6" },
+  code: { Glyph: CodeFileIcon, ground: "#374151" },
+  file: { Glyph: FileIcon, ground: "#9ca3af" },
+  spreadsheet: { Glyph: SheetIcon, ground: "#16a34a" },
+  slides: { Glyph: SlidesIcon, ground: "#f59e0b" },
+  gallery: { Glyph: ImageIcon, ground: "#ec4899" },
+  search: { Glyph: GlobeIcon, ground: "#8b5cf6" },
+  "brand-fingerprint": { Glyph: FingerprintIcon, ground: "#9333ea" },
 };
 
 export function ArtifactIcon({
@@ -24,9 +39,10 @@ export function ArtifactIcon({
   imageUrl?: string | null;
   loading?: boolean;
 }) {
-  const style = ARTIFACT_STYLE[type as ArtifactType] ?? ARTIFACT_STYLE.file;
+  const style = Object.hasOwn(ARTIFACT_STYLE, type) ? ARTIFACT_STYLE[type as ArtifactType] : ARTIFACT_STYLE.file;
   const box = size === "sm" ? 30 : 36;
   const picture = type === "gallery" && imageUrl;
+  const { Glyph } = style;
   return (
     <span
       className="artifact-icon"
@@ -37,19 +53,32 @@ export function ArtifactIcon({
         height: box,
         borderRadius: size === "sm" ? 8 : 10,
         background: picture ? `center / cover no-repeat url(${JSON.stringify(imageUrl)})` : style.ground,
-        fontSize: size === "sm" ? 14 : 16,
       }}
     >
-      {loading ? <span className="spinner" /> : picture ? null : style.glyph}
+      {loading ? <span className="spinner" /> : picture ? null : <Glyph size={size === "sm" ? 18 : 20} />}
     </span>
   );
 }
 
-export function SuggestionListIcon({ icon, size = "default", background }: { icon?: ReactNode; size?: "default" | "sm"; background?: string }) {
+export function SuggestionListIcon({
+  icon,
+  kind,
+  size = "default",
+  background,
+}: {
+  icon?: ReactNode;
+  kind?: string;
+  size?: "default" | "sm";
+  background?: string;
+}) {
   const box = size === "sm" ? 22 : 28;
+  const kindClass = background ? undefined : kindBackgroundClass(kind);
   return (
-    <span className="suggestion-list-icon" style={{ width: box, height: box, background: background ?? "linear-gradient(#e5e7eb, #d1d5db)" }}>
-      {icon}
+    <span
+      className={cn("suggestion-list-icon", kindClass ?? (background ? undefined : "kind-bg--neutral"))}
+      style={{ width: box, height: box, background }}
+    >
+      {icon ?? <ToolKindIcon kind={kind} size={size} />}
     </span>
   );
 }
@@ -57,10 +86,17 @@ export function SuggestionListIcon({ icon, size = "default", background }: { ico
 export function MeetingDateTile({ completedAt }: { completedAt?: string | null }) {
   const date = completedAt ? new Date(completedAt) : undefined;
   const valid = date && !Number.isNaN(date.getTime());
+  if (!valid) {
+    return (
+      <span className="meeting-date-tile" aria-hidden="true">
+        <CalendarIcon size={14} />
+      </span>
+    );
+  }
   return (
     <span className="meeting-date-tile" aria-hidden="true">
-      <span className="meeting-date-month">{valid ? date.toLocaleString("en-US", { month: "short" }) : ""}</span>
-      <span className="meeting-date-day">{valid ? date.getDate() : ""}</span>
+      <span className="meeting-date-month">{shortMonth(date)}</span>
+      <span className="meeting-date-day">{date.getDate()}</span>
     </span>
   );
 }

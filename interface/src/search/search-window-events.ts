@@ -2,7 +2,7 @@
 // loses the focus (unless the tray menu is popped up over it), and in a fresh-install run that
 // is when the coachmark shows.
 import { getCurrentWindow, onFocusChanged, onReopenSearch, onSearchFreshInstall, onSearchPopupMenu } from "../shell";
-import { isFreshInstallPage, setFreshInstallSession } from "../lib/fresh-install";
+import { isFreshInstallPage, markFreshInstall } from "../lib/fresh-install";
 import { logger } from "../lib/logger";
 import { maybeShowTrayCoachmark } from "../coachmark/tray-coachmark";
 
@@ -16,7 +16,7 @@ export function isPopupMenuOpen(): boolean {
 export function startSearchWindowEvents(): void {
   const report = (error: unknown) => console.error(error);
   onSearchPopupMenu((state) => (popupMenuOpen = state?.open === true)).catch(report);
-  onSearchFreshInstall(() => setFreshInstallSession()).catch(report);
+  onSearchFreshInstall(() => markFreshInstall()).catch(report);
   onReopenSearch(() => {
     const window = getCurrentWindow();
     window

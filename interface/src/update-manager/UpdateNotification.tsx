@@ -5,6 +5,8 @@ import { PRODUCT_UPDATES_URL } from "../config";
 import { reportError } from "../lib/reporting";
 import { invokeDismissUpdateNotification, invokeInstallPendingUpdate, invokeRevealUpdateWindow, openUrl } from "../shell";
 import { cardTexts, EXIT_MS, SHOW_DELAY_MS, WIDGET_WIDTH, type UpdateNotificationKind } from "./update-query";
+import { MurmurscopeMark, XmarkIcon } from "../components/icons";
+import { Button } from "../components/ui";
 
 type Phase = "hidden" | "revealed" | "leaving";
 
@@ -51,10 +53,12 @@ export function UpdateNotification({ kind, version, reason = "" }: { kind: Updat
     <main data-page="update-manager" data-phase={phase} data-kind={kind}>
       <div className="update-card" style={style}>
         <button type="button" className="card-close" aria-label="Close" onClick={dismiss}>
-          ×
+          <XmarkIcon size={10} />
         </button>
         <div className="card-logo">
-          <img src="/murmurscope.logo.svg" alt="" width={20} height={20} />
+          <span className="card-logo-square">
+            <MurmurscopeMark size={18} />
+          </span>
         </div>
         <div className="card-texts">
           <strong className="card-title">{texts.title}</strong>
@@ -62,9 +66,9 @@ export function UpdateNotification({ kind, version, reason = "" }: { kind: Updat
             {texts.subtitle}
           </span>
         </div>
-        <button type="button" className="secondary card-action" onClick={act}>
+        <Button variant="secondary" size="sm" className="card-action" onClick={act}>
           {texts.button}
-        </button>
+        </Button>
       </div>
     </main>
   );

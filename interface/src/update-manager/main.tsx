@@ -1,6 +1,5 @@
 // Entry script of "update-manager.html", the update card.
 import "../styles/frame.css";
-import "../styles/update-card.css";
 import { mountPage } from "../page-root";
 import { UpdateNotification } from "./UpdateNotification";
 import { parseUpdateQuery } from "./update-query";

@@ -14,6 +14,8 @@ import { useCapture } from "../recording/capture-api";
 import { useRecording } from "../recording/useRecording";
 import { onFocusChanged } from "../shell";
 import { Equalizer } from "./Equalizer";
+import { ChevronRightIcon, StopIcon } from "../components/icons";
+import { MurmPopover } from "../components/murm";
 
 const AROUND_MS = 15 * 60_000;
 
@@ -76,39 +78,38 @@ export function Recording({ artifact, captureId, isCollapsed, onCollapse }: Reco
             onCollapse();
           }}
         >
-          <svg width="12" height="12" viewBox="0 0 12 12" style={{ transform: `rotate(${isCollapsed ? 0 : 90}deg)` }} aria-hidden="true">
-            <path d="M4 2l4 4-4 4" fill="none" stroke="currentColor" strokeWidth="1.5" />
-          </svg>
+          <ChevronRightIcon size={12} style={{ transform: `rotate(${isCollapsed ? 0 : 90}deg)` }} />
         </button>
-        <button
-          type="button"
-          className="recording-title"
-          title={hasEvents ? "Change event" : "Attach event"}
-          disabled={!hasEvents || isCollapsed}
-          style={{ opacity: !hasEvents && !isCollapsed ? 0.5 : 1 }}
-          onClick={() => setPickerOpen((open) => !open)}
+        <MurmPopover
+          isOpen={pickerOpen && hasEvents && !isCollapsed}
+          onOpenChange={setPickerOpen}
+          className="recording-picker-popover"
+          trigger={
+            <button
+              type="button"
+              className="recording-title"
+              title={hasEvents ? "Change event" : "Attach event"}
+              disabled={!hasEvents || isCollapsed}
+              style={{ opacity: !hasEvents && !isCollapsed ? 0.5 : 1 }}
+            >
+              <MarqueeText text={title} disableAnimation />
+            </button>
+          }
         >
-          <MarqueeText text={title} disableAnimation />
-        </button>
+          <CalendarEventPicker events={events} selectedEventId={capture?.calendar_events?.[0]?.id} onSelect={select} />
+        </MurmPopover>
         {!hasEvents && !isCollapsed && (
-          <span role="tooltip" className="recording-title-tooltip">
+          <span role="tooltip" className="recording-title-tooltip murm-tooltip">
             No calendar events around this time
           </span>
         )}
         <div className="recording-controls" style={{ pointerEvents: isCollapsed ? "none" : undefined }}>
           <Equalizer />
           <button type="button" className="recording-stop" title="Stop capture" disabled={stopping} onClick={stop}>
-            <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
-              <rect x="2" y="2" width="8" height="8" rx="1.5" fill="#ef4444" />
-            </svg>
+            <StopIcon size={12} />
           </button>
         </div>
       </header>
-      {pickerOpen && hasEvents && !isCollapsed && (
-        <div className="recording-picker-popover">
-          <CalendarEventPicker events={events} selectedEventId={capture?.calendar_events?.[0]?.id} onSelect={select} />
-        </div>
-      )}
       <div
         className="recording-notes"
         style={{ opacity: isCollapsed ? 0 : 1, pointerEvents: isCollapsed ? "none" : undefined }}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cardFromData, cardsWindowHeight, compactRelativeDate, orderCards, refusalOf, timeLeftPhrase, timeRange, windowHeight, type MeetingInfo } from "../../src/meetings/cards";
+import { cardFromData, cardsWindowHeight, orderCards, refusalOf, timeLeftPhrase, timeRange, windowHeight, type MeetingInfo } from "../../src/meetings/cards";
 import {
   formatSlackWindowName,
   getMeetingPlatformFromPlatformName,
@@ -80,17 +80,6 @@ describe("card texts", () => {
   it("shows the start and end with the marker once", () => {
     expect(timeRange(new Date(2026, 0, 1, 10, 30).getTime(), new Date(2026, 0, 1, 11, 0).getTime())).toBe("10:30 - 11:00 AM");
     expect(timeRange(new Date(2026, 0, 1, 13, 5).getTime(), new Date(2026, 0, 1, 14, 0).getTime())).toBe("1:05 - 2:00 PM");
-  });
-
-  const today = new Date(2026, 11, 16, 15, 0);
-  it.each([
-    [new Date(2026, 11, 16, 1, 0), "Today"],
-    [new Date(2026, 11, 15, 23, 0), "Yesterday"],
-    [new Date(2026, 11, 10, 9, 0), "6d ago"],
-    [new Date(2026, 11, 2, 9, 0), "2w ago"],
-    [new Date(2026, 2, 4, 9, 0), "Mar 4"],
-  ])("a recap of %s is from %j", (date, text) => {
-    expect(compactRelativeDate(date.toISOString(), today)).toBe(text);
   });
 });
 

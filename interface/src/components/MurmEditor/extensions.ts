@@ -41,6 +41,30 @@ export function findPlaceholderPosition(type: string, editor: Editor, id: string
   return found;
 }
 
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+/** The warning triangle of a failed upload, drawn in the text colour. */
+function warningTriangle(): SVGSVGElement {
+  const svg = document.createElementNS(SVG_NS, "svg");
+  svg.setAttribute("width", "20");
+  svg.setAttribute("height", "20");
+  svg.setAttribute("viewBox", "0 0 16 16");
+  svg.setAttribute("aria-hidden", "true");
+  svg.dataset.icon = "exclamationmark.triangle.fill";
+  const shapes: Array<[string, Record<string, string>]> = [
+    ["path", { d: "M7.1 2.2a1 1 0 0 1 1.8 0l5.8 10.3a1 1 0 0 1-.9 1.5H2.2a1 1 0 0 1-.9-1.5z", fill: "currentColor" }],
+    ["path", { d: "M8 6v3.5", stroke: "#fff", "stroke-width": "1.5", "stroke-linecap": "round" }],
+    ["circle", { cx: "8", cy: "11.6", r: ".85", fill: "#fff" }],
+  ];
+  for (const [tag, attributes] of shapes) {
+    const shape = document.createElementNS(SVG_NS, tag);
+    for (const [name, value] of Object.entries(attributes)) shape.setAttribute(name, value);
+    svg.append(shape);
+  }
+  return svg;
+}
+
 function placeholderView(attrs: Record<string, unknown>): HTMLElement {
   const box = document.createElement("div");
   box.className = `image-upload-placeholder status-${String(attrs.status)}`;
@@ -61,8 +85,13 @@ function placeholderView(attrs: Record<string, unknown>): HTMLElement {
   }
   const badge = document.createElement("span");
   badge.className = "upload-badge";
-  badge.textContent = attrs.status === "error" ? "⚠" : attrs.status === "queued" ? "…" : "";
-  if (attrs.status === "uploading" || attrs.status === "finalizing") badge.classList.add("spinner");
+  if (attrs.status === "error") badge.append(warningTriangle());
+  else if (attrs.status === "queued") badge.textContent = "…";
+  else if (attrs.status === "uploading" || attrs.status === "finalizing") {
+    const spinner = document.createElement("span");
+    spinner.className = "spinner";
+    badge.append(spinner);
+  }
   box.append(badge);
   if (attrs.status === "error" && typeof attrs.error === "string") box.title = attrs.error;
   return box;

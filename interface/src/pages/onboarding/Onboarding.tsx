@@ -15,6 +15,7 @@ import { ReferralSourcePage } from "./ReferralSourcePage";
 import { nextStep, STEP_ORDER, Steps, toStep, type StepValue } from "./steps";
 import { Welcome } from "./Welcome";
 import "../../styles/onboarding.css";
+import { Button } from "../../components/ui";
 
 export interface OnboardingContext {
   enableNextStep: () => void;
@@ -96,9 +97,9 @@ export function Onboarding() {
       <footer className="onboarding-footer">
         <StepIndicator steps={STEP_ORDER} currentIndex={STEP_ORDER.indexOf(step)} />
         {step !== Steps.READY && (
-          <button type="button" className="primary" disabled={!enabled} onClick={advance}>
+          <Button disabled={!enabled} onClick={advance}>
             {step === Steps.WELCOME ? "Start setup \u203A" : "Continue"}
-          </button>
+          </Button>
         )}
       </footer>
     </div>

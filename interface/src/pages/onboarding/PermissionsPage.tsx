@@ -4,6 +4,8 @@ import { logger } from "../../lib/logger";
 import { useAppState } from "../../providers/AppStateProvider";
 import { useOnboarding } from "./Onboarding";
 import { PermissionPoller, type Permission, type PermissionView } from "./permission-poller";
+import { MicrophoneIcon } from "../../components/icons";
+import { Button } from "../../components/ui";
 
 export function PermissionsPage() {
   const { enableNextStep } = useOnboarding();
@@ -48,9 +50,9 @@ export function PermissionsPage() {
     return (
       <div className="permission-row" data-permission={permission}>
         <span>{name}</span>
-        <button type="button" disabled={view.checking || isGranted || hasAudioPermissions} onClick={request}>
+        <Button variant="secondary" size="sm" disabled={view.checking || isGranted || hasAudioPermissions} onClick={request}>
           {label}
-        </button>
+        </Button>
         {requestError && (
           <p className="permission-error" role="alert">
             {requestError}
@@ -63,7 +65,7 @@ export function PermissionsPage() {
   return (
     <section className="onboarding-step" data-step-page="permissions">
       <div className="step-icon" aria-hidden="true">
-        🎙
+        <MicrophoneIcon size={22} />
       </div>
       <h1>Capture conversations everywhere</h1>
       <p>To capture conversations from Google Meet, Zoom, Microsoft Teams, and more, Murmurscope needs microphone and system audio access.</p>

@@ -1,4 +1,5 @@
 import { useOnboarding } from "./Onboarding";
+import { Button } from "../../components/ui";
 
 export function ReadyPage() {
   const { onLaunch } = useOnboarding();
@@ -6,9 +7,9 @@ export function ReadyPage() {
     <section className="onboarding-step" data-step-page="ready">
       <h1>You’re all set</h1>
       <p>From here on, every conversation you capture becomes context you can use to get work done.</p>
-      <button type="button" className="primary" onClick={onLaunch}>
+      <Button size="lg" onClick={onLaunch}>
         Launch Murmurscope
-      </button>
+      </Button>
     </section>
   );
 }

@@ -3,6 +3,8 @@ import { useUpdateCurrentUser } from "../../api/user";
 import { addError } from "../../hooks/useErrors";
 import { useOnboarding } from "./Onboarding";
 import { REFERRAL_SOURCES } from "./steps";
+import { MagnifyingGlassIcon } from "../../components/icons";
+import { Button } from "../../components/ui";
 
 export function ReferralSourcePage() {
   const { enableNextStep } = useOnboarding();
@@ -19,14 +21,14 @@ export function ReferralSourcePage() {
   return (
     <section className="onboarding-step" data-step-page="referral">
       <div className="step-icon" aria-hidden="true">
-        🔍
+        <MagnifyingGlassIcon size={22} />
       </div>
       <h1>How did you hear about Murmurscope?</h1>
       <div className="pills">
         {REFERRAL_SOURCES.map(([value, label]) => (
-          <button key={value} type="button" className="pill" aria-pressed={selected === value} onClick={() => press(value)}>
+          <Button key={value} variant="outline" size="chip" className="pill" aria-pressed={selected === value} onClick={() => press(value)}>
             {label}
-          </button>
+          </Button>
         ))}
       </div>
     </section>

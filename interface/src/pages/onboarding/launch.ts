@@ -3,14 +3,14 @@
 import type { UpdateUserInput } from "../../api/types";
 import { addError } from "../../hooks/useErrors";
 import { logEvent } from "../../lib/analytics";
-import { setFreshInstallSession } from "../../lib/fresh-install";
+import { markFreshInstall } from "../../lib/fresh-install";
 import { createSearchWindow } from "../../search/search-window";
 import { Storage } from "../../lib/storage";
 import { autostart } from "../../shell";
 
 export async function completeOnboarding(updateUser: (partial: UpdateUserInput) => Promise<unknown>, goHome: () => void): Promise<void> {
   logEvent("onboarding_completed");
-  setFreshInstallSession();
+  markFreshInstall();
   const [user, search] = await Promise.allSettled([
     updateUser({ needs_onboarding: false, facets: { desktop_onboarding_completed: true } }),
     createSearchWindow(),
