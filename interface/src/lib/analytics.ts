@@ -1,27 +1,48 @@
 // Product analytics behind our own module. Each webview starts its own client; without a
-// project key the client stays off and events are dropped.
-import posthog from "posthog-js";
+// project key the client stays off, its library is never loaded and events are dropped. Events
+// of a started client that come while its library loads are sent, in order, once it has.
+import type { PostHog } from "posthog-js";
 import { useCallback, useRef } from "react";
 import { config } from "../config";
 import { getVersion, osVersion } from "../shell";
 import { setReportingUser } from "./reporting";
 
 let started = false;
+let client: PostHog | null = null;
+let waiting: Array<(posthog: PostHog) => void> = [];
+
+function withClient(call: (posthog: PostHog) => void): void {
+  if (!started) return;
+  if (client) call(client);
+  else waiting.push(call);
+}
 
 export function initAnalytics(): void {
   if (started || config.analyticsKey === "") return;
   started = true;
-  posthog.init(config.analyticsKey, {
-    api_host: config.analyticsHost,
-    persistence: "localStorage",
-    autocapture: false,
-    capture_pageview: false,
-    capture_pageleave: false,
-    disable_session_recording: true,
-    disable_external_dependency_loading: true,
-  });
-  posthog.register({ surface: "desktop" });
-  posthog.opt_in_capturing();
+  import("posthog-js").then(
+    ({ default: posthog }) => {
+      posthog.init(config.analyticsKey, {
+        api_host: config.analyticsHost,
+        persistence: "localStorage",
+        autocapture: false,
+        capture_pageview: false,
+        capture_pageleave: false,
+        disable_session_recording: true,
+        disable_external_dependency_loading: true,
+      });
+      posthog.register({ surface: "desktop" });
+      posthog.opt_in_capturing();
+      client = posthog;
+      const calls = waiting;
+      waiting = [];
+      for (const call of calls) call(posthog);
+    },
+    (error: unknown) => {
+      waiting = [];
+      console.error(`Analytics did not load: ${String(error)}`);
+    },
+  );
 }
 
 export type EventProperties = Record<string, unknown>;
@@ -36,13 +57,13 @@ export function eventProperties(valueOrProperties?: unknown, data?: EventPropert
 
 export function logEvent(name: string, valueOrProperties?: unknown, data?: EventProperties): void {
   if (!started) return;
-  posthog.capture(name, eventProperties(valueOrProperties, data));
+  const properties = eventProperties(valueOrProperties, data);
+  withClient((posthog) => posthog.capture(name, properties));
 }
 
 /** Forgets the identified user, so that the next events are anonymous again. */
 export function resetAnalytics(): void {
-  if (!started) return;
-  posthog.reset();
+  withClient((posthog) => posthog.reset());
 }
 
 export interface AnalyticsUser {
@@ -63,9 +84,10 @@ export function useAnalytics() {
       // outside the shell
     }
     setReportingUser(user.id, appVersion);
-    if (!started) return;
-    posthog.register({ app_version: appVersion });
-    posthog.identify(user.id, { email: user.email, app_version: appVersion, system_version: systemVersion });
+    withClient((posthog) => {
+      posthog.register({ app_version: appVersion });
+      posthog.identify(user.id, { email: user.email, app_version: appVersion, system_version: systemVersion });
+    });
   }, []);
   return { logEvent, setUserProperties };
 }

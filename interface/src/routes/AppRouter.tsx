@@ -8,11 +8,13 @@ import { Auth } from "../pages/Auth";
 import { ErrorBoundaryFallback } from "../pages/ErrorBoundaryFallback";
 import { NoInternetScreen } from "../pages/NoInternetScreen";
 import { Idle } from "../pages/Idle";
-import { MeetingStarted } from "../pages/MeetingStarted";
 import { Onboarding, OnboardingIndex, OnboardingStep } from "../pages/onboarding/Onboarding";
 import { ProtectedRoute } from "./ProtectedRoute";
 
 const App = lazy(() => import("../pages/App").then((module) => ({ default: module.App })));
+// The recording widget carries the rich-text editor, the biggest part of the page's script; an
+// idle window never shows it.
+const MeetingStarted = lazy(() => import("../pages/MeetingStarted").then((module) => ({ default: module.MeetingStarted })));
 
 function RootLayout() {
   return (
@@ -49,7 +51,14 @@ export function createAppRouter() {
           ),
           children: [
             { index: true, element: <Idle /> },
-            { path: "recording/:captureId/", element: <MeetingStarted /> },
+            {
+              path: "recording/:captureId/",
+              element: (
+                <Suspense fallback={null}>
+                  <MeetingStarted />
+                </Suspense>
+              ),
+            },
           ],
         },
         // The windows open "index.html" itself; its route is the root.
