@@ -43,14 +43,16 @@ class RecordingTest : public E2eTest {
     realtime_->send_text(1, turn("Second speaker replies.", 3100, 4900));
   }
 
-  // A transcript body waits in the upload queue of the private data folder.
+  // A transcript body waits in an upload queue of the test's private folders.
   bool has_queued_transcript() const {
     std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(folder_->path() / "data", error), end;
-         it != end; it.increment(error)) {
-      if (error) break;
-      if (it->is_regular_file() && it->path().parent_path().filename() == "upload_queue")
+    std::filesystem::recursive_directory_iterator it(
+        folder_->path(), std::filesystem::directory_options::skip_permission_denied, error);
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (it->is_regular_file(error) &&
+          it->path().string().find("/upload_queue/") != std::string::npos)
         return true;
+      error.clear();
     }
     return false;
   }
