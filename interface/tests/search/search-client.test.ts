@@ -96,14 +96,14 @@ describe("searchAcrossCollections", () => {
   }, 120_000);
 
   it("ends a search that the service does not answer in time, with no rows and a clear error", async () => {
-    service.reply("GET", "/api/v1/user/search_token", { body: { token: "key-1" } });
-    // A search host that takes the connection and never answers; closed with the test, so no
+    // The key comes at once, so only the search itself runs into the limit (a real service's
+    // key request can take longer than 100 ms on a busy machine). A search host that takes the connection and never answers; closed with the test, so no
     // late request reaches another test's service.
     const sockets: Socket[] = [];
     const silent = createServer((socket) => void sockets.push(socket));
     await new Promise<void>((resolve) => silent.listen(0, "127.0.0.1", resolve));
     const failures = vi.spyOn(console, "error").mockImplementation(() => {});
-    const search = new SearchSession(undefined, clock, `http://127.0.0.1:${(silent.address() as AddressInfo).port}`, 100);
+    const search = new SearchSession(async () => ({ token: "key-1" }), clock, `http://127.0.0.1:${(silent.address() as AddressInfo).port}`, 100);
     try {
       await expect(search.searchAcrossCollections("slow")).resolves.toEqual([]);
     } finally {
