@@ -3,7 +3,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { ONBOARDED, startApp, USER } from "./support/fixtures";
 import type { Harness } from "./support/harness";
-import { expectScreenshot, requestedSize, SCREENSHOT_CONTEXT, SCREENSHOT_TIME } from "./support/screenshots";
+import { expectScreenshot, requestedSize, SCREENSHOT_CONTEXT, SCREENSHOT_TIME, settledSize } from "./support/screenshots";
 
 async function app(storage: Record<string, string> = {}): Promise<Harness> {
   const started = await startApp({ storage, context: SCREENSHOT_CONTEXT });
@@ -11,8 +11,8 @@ async function app(storage: Record<string, string> = {}): Promise<Harness> {
   return started;
 }
 
-const shot = (app: Harness, page: Page, label: string, name: string, fallback = { width: 1280, height: 800 }) =>
-  expectScreenshot(page, name, requestedSize(app, label) ?? fallback);
+const shot = async (app: Harness, page: Page, label: string, name: string, fallback = { width: 1280, height: 800 }) =>
+  expectScreenshot(page, name, await settledSize(app, label, fallback));
 
 describe("the sign-in window", () => {
   it.each([
@@ -29,6 +29,7 @@ describe("the sign-in window", () => {
       await main.getByRole("button", { name: "Continue", exact: true }).click();
       await (status === 204 ? main.getByText("We sent a sign-in link to") : main.locator(".error-text")).waitFor();
     }
+    await expect.poll(() => requestedSize(a, "main")).toEqual({ width: 1280, height: 800 });
     await shot(a, main, "main", `sign-in-${name}`);
   });
 });
@@ -50,6 +51,7 @@ describe("onboarding", () => {
     }
     if (step === "permissions") await expect.poll(() => main.locator(".permission-row button").allTextContents()).toEqual(["Granted", "Grant access"]);
     if (step === "referral") await main.getByRole("button", { name: "Reddit" }).click();
+    await expect.poll(() => requestedSize(a, "main")).toEqual({ width: 600, height: 500 });
     await shot(a, main, "main", `onboarding-${step}`);
   });
 });

@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import { CommandError } from "./support/fake-native";
 import { ONBOARDED, startApp, USER } from "./support/fixtures";
 import type { Harness } from "./support/harness";
-import { expectScreenshot, requestedSize, SCREENSHOT_CONTEXT, SCREENSHOT_TIME } from "./support/screenshots";
+import { expectScreenshot, requestedSize, SCREENSHOT_CONTEXT, SCREENSHOT_TIME, settledSize } from "./support/screenshots";
 
 const at = (minutes: number) => new Date(SCREENSHOT_TIME + minutes * 60_000).toISOString();
 
@@ -23,8 +23,8 @@ async function signedIn(storage: Record<string, string> = {}, user: Record<strin
   return a;
 }
 
-const shot = (a: Harness, page: Page, label: string, name: string, fallback: { width: number; height: number }) =>
-  expectScreenshot(page, name, requestedSize(a, label) ?? fallback);
+const shot = async (a: Harness, page: Page, label: string, name: string, fallback: { width: number; height: number }) =>
+  expectScreenshot(page, name, await settledSize(a, label, fallback));
 
 describe("the recording widget", () => {
   const CAPTURE = { id: "cap-1", title: "Roadmap review", created_at: at(0), calendar_events: [{ id: "ev-1" }], metadata: {} };

@@ -58,9 +58,32 @@ export function requestedSize(app: Harness, label: string): { width: number; hei
   return value && { width: Math.round(value.width), height: Math.round(value.height) };
 }
 
+/**
+ * The size the page asked for its window once it has stopped changing it (a window follows
+ * what it draws); `fallback` for a page that asks for none.
+ */
+export async function settledSize(app: Harness, label: string, fallback: { width: number; height: number }) {
+  let last = JSON.stringify(requestedSize(app, label));
+  for (let i = 0; i < 20; i++) {
+    await new Promise((done) => setTimeout(done, 250));
+    const now = JSON.stringify(requestedSize(app, label));
+    if (now === last) break;
+    last = now;
+  }
+  return requestedSize(app, label) ?? fallback;
+}
+
 async function prepare(page: Page): Promise<void> {
   await page.evaluate(
     async ([id, css, family]) => {
+      // Random ids (an error's event id) are drawn as zeros of the same length.
+      const ids = /[0-9a-f]{8}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{12}/g;
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const text = node.nodeValue ?? "";
+        const steady = text.replace(ids, (m) => m.replace(/[0-9a-f]/g, "0"));
+        if (steady !== text) node.nodeValue = steady;
+      }
       if (!document.getElementById(id)) {
         const style = document.createElement("style");
         style.id = id;
