@@ -64,7 +64,11 @@ export function sourceUses(ts, fileName, text) {
         if (i < parts.length - 1) words.pop();
         addWords(words.join(" "), node);
       });
-      return node.templateSpans.forEach((span) => classValues(span.expression));
+      // A substitution is a whole class only where nothing is glued to it on either side.
+      return node.templateSpans.forEach((span, i) => {
+        const before = i === 0 ? node.head.text : node.templateSpans[i - 1].literal.text;
+        if (/(^|\s)$/.test(before) && /^(\s|$)/.test(span.literal.text)) classValues(span.expression);
+      });
     }
     if (ts.isParenthesizedExpression(node) || ts.isJsxExpression(node)) return classValues(node.expression);
     if (ts.isConditionalExpression(node)) return [node.whenTrue, node.whenFalse].forEach(classValues);
