@@ -53,7 +53,7 @@ class RealtimeServer {
     int receive_buffer_bytes = 0;
     bool keep_audio = false;  // keep the binary payloads (RealtimeConnectionRecord::binary_data)
     // Each binary payload as it arrives, on the server's thread (a benchmark times arrivals).
-    std::function<void(std::size_t connection, const std::string& payload)> on_binary;
+    std::function<void(std::size_t connection, const std::string& payload)> on_binary = {};
   };
 
   RealtimeServer();
