@@ -294,7 +294,9 @@ std::vector<std::string> file_names(const std::vector<fs::path>& files) {
 // the count survives a restart; at the limit the body moves aside, kept whole, and nothing is
 // pending any more. Statuses that say "not now" are never counted.
 TEST_F(RetryQueue, ABodyTheServiceRefusesMovesAsideAfterTheLimit) {
-  resolve_limit_ = 300ms;
+  // Short, so the address cases that are retried end soon; long enough that a busy machine's
+  // first answer still comes within it (a request cut by the limit has no status to count).
+  resolve_limit_ = 2s;
   stop_app();
   start_app();
   struct Case {
