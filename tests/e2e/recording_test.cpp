@@ -43,6 +43,16 @@ class RecordingTest : public E2eTest {
     realtime_->send_text(1, turn("Second speaker replies.", 3100, 4900));
   }
 
+  // Signed in and onboarded, a recording from the search window's "New capture", both sources
+  // heard.
+  void start_recording_with_both_sources_speaking() {
+    sign_in_and_onboard();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(click("search", "li.search-item", "New capture", 60s));
+    ASSERT_TRUE(element("main", "[data-testid=\"recording-widget\"]", std::nullopt, 60s));
+    both_sources_speak();
+  }
+
   // A transcript body waits in an upload queue of the test's private folders.
   bool has_queued_transcript() const {
     std::error_code error;
@@ -170,11 +180,7 @@ std::optional<std::pair<int, int>> button_of(const json& dialog, const std::stri
 // "Cancel" keeps it recording; "Quit" stops the recording, keeps its body for the next start
 // and ends the program.
 TEST_F(RecordingTest, QuittingDuringARecordingAsksWithTheRecordingText) {
-  sign_in_and_onboard();
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(click("search", "li.search-item", "New capture", 60s));
-  ASSERT_TRUE(element("main", "[data-testid=\"recording-widget\"]", std::nullopt, 60s));
-  both_sources_speak();
+  start_recording_with_both_sources_speaking();
   if (HasFatalFailure()) return;
 
   ASSERT_TRUE(choose_in_tray("Quit"));
@@ -207,11 +213,7 @@ TEST_F(RecordingTest, QuittingDuringARecordingAsksWithTheRecordingText) {
 // A terminate signal (the desktop's log-out) asks nobody: the recording stops in order, its body
 // is kept, the program ends within its bound, and the next start sends the body.
 TEST_F(RecordingTest, ATerminateSignalStopsTheRecordingWithoutAskingAndTheNextStartSendsIt) {
-  sign_in_and_onboard();
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(click("search", "li.search-item", "New capture", 60s));
-  ASSERT_TRUE(element("main", "[data-testid=\"recording-widget\"]", std::nullopt, 60s));
-  both_sources_speak();
+  start_recording_with_both_sources_speaking();
   if (HasFatalFailure()) return;
   ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
   bool asked = false;
