@@ -235,10 +235,12 @@ TEST_F(NetworkFaultsTest, ASourceThatReconnectsKeepsItsPlaceBesideTheOther) {
     EXPECT_TRUE(missing.empty()) << missing.size() << " blocks missing, the first "
                                  << missing.front();
   }
-  // Each loss is counted and logged once: a dropped connection, or (when the service's side
-  // still held unread audio as it closed) a reset.
+  // Each loss is counted and logged once: a dropped connection (seen by the reader, or by a send
+  // that failed first), or (when the service's side still held unread audio as it closed) a
+  // reset.
   const std::size_t dropped =
-      logs_.count_containing("Assembly websocket connection dropped for system");
+      logs_.count_containing("Assembly websocket connection dropped for system") +
+      logs_.count_containing("AssemblyAI entering reconnect mode for system");
   const std::size_t reset = logs_.count_containing("Assembly websocket error for system");
   EXPECT_EQ(dropped + reset, 3U) << logs_.text();
   EXPECT_TRUE(logs_.contains(
