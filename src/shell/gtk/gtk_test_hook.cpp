@@ -51,6 +51,7 @@ constexpr std::string_view kFindScript = R"js((function (q) {
     found: true, count: matches.length, left: r.left, top: r.top, width: r.width, height: r.height,
     disabled: e.disabled === true || e.getAttribute("aria-disabled") === "true",
     text: textOf(e).slice(0, 500), value: "value" in e ? String(e.value) : null,
+    background: getComputedStyle(e).backgroundColor,
   };
 }))js";
 

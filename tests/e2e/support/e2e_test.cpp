@@ -392,6 +392,16 @@ void E2eTest::sign_in_and_onboard() {
   EXPECT_TRUE(second->wait_for_exit(30s).has_value()) << "the second launch did not end";
 
   ASSERT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 60s));
+  // The page is drawn with its style sheets in the program's own web view: the primary button
+  // in the theme's colour (not the engine's grey default) and the product mark drawn.
+  const auto start = element("main", ".onboarding-footer button", "Start setup");
+  ASSERT_TRUE(start);
+  const std::string background = start->value("background", "");
+  EXPECT_TRUE(background == "rgb(79, 70, 229)" || background == "rgb(99, 102, 241)")
+      << "the primary button is drawn in " << background;
+  const auto mark = element("main", "svg");
+  ASSERT_TRUE(mark);
+  EXPECT_GE(mark->value("width", 0.0), 16.0) << "the product mark is not drawn";
   ASSERT_TRUE(click("main", ".onboarding-footer button", "Start setup"));
   ASSERT_TRUE(element("main", "[data-step-page=\"permissions\"]"));
   // The private audio server's microphone answers the probe.
