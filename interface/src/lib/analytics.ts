@@ -5,23 +5,16 @@ import type { PostHog } from "posthog-js";
 import { useCallback, useRef } from "react";
 import { config } from "../config";
 import { getVersion, osVersion } from "../shell";
+import { lazyClient } from "./lazy-client";
 import { setReportingUser } from "./reporting";
 
-let started = false;
-let client: PostHog | null = null;
-let waiting: Array<(posthog: PostHog) => void> = [];
-
-function withClient(call: (posthog: PostHog) => void): void {
-  if (!started) return;
-  if (client) call(client);
-  else waiting.push(call);
-}
+const analytics = lazyClient<PostHog>("Analytics");
+const withClient = analytics.use;
 
 export function initAnalytics(): void {
-  if (started || config.analyticsKey === "") return;
-  started = true;
-  import("posthog-js").then(
-    ({ default: posthog }) => {
+  if (config.analyticsKey === "") return;
+  analytics.start(() =>
+    import("posthog-js").then(({ default: posthog }) => {
       posthog.init(config.analyticsKey, {
         api_host: config.analyticsHost,
         persistence: "localStorage",
@@ -33,15 +26,8 @@ export function initAnalytics(): void {
       });
       posthog.register({ surface: "desktop" });
       posthog.opt_in_capturing();
-      client = posthog;
-      const calls = waiting;
-      waiting = [];
-      for (const call of calls) call(posthog);
-    },
-    (error: unknown) => {
-      waiting = [];
-      console.error(`Analytics did not load: ${String(error)}`);
-    },
+      return posthog;
+    }),
   );
 }
 
@@ -56,7 +42,7 @@ export function eventProperties(valueOrProperties?: unknown, data?: EventPropert
 }
 
 export function logEvent(name: string, valueOrProperties?: unknown, data?: EventProperties): void {
-  if (!started) return;
+  if (!analytics.started) return;
   const properties = eventProperties(valueOrProperties, data);
   withClient((posthog) => posthog.capture(name, properties));
 }

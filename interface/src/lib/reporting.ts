@@ -5,6 +5,7 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { v4 as uuidv4 } from "uuid";
 import { config } from "../config";
+import { lazyClient } from "./lazy-client";
 
 type Sdk = typeof import("@sentry/react");
 type ReportEvent = { level?: string; exception?: { values?: unknown[] } };
@@ -15,9 +16,7 @@ export function shouldSend(event: ReportEvent): boolean {
   return event.level === "error" || event.level === "fatal";
 }
 
-let started = false;
-let sdk: Sdk | null = null;
-let waiting: Array<(client: Sdk) => void> = [];
+const sdk = lazyClient<Sdk>("Error reporting");
 // The user is scope state that a client started later still picks up.
 let user: { id: string; appVersion: string } | null = null;
 
@@ -33,10 +32,9 @@ function applyUser(client: Sdk): void {
 }
 
 export function startErrorReporting(release: string): void {
-  if (started || config.errorReportingDsn === "") return;
-  started = true;
-  import("@sentry/react").then(
-    (client) => {
+  if (config.errorReportingDsn === "") return;
+  sdk.start(() =>
+    import("@sentry/react").then((client) => {
       client.init({
         dsn: config.errorReportingDsn,
         release,
@@ -44,23 +42,16 @@ export function startErrorReporting(release: string): void {
         beforeSend: (event) => (shouldSend(event) ? event : null),
       });
       applyUser(client);
-      sdk = client;
-      const calls = waiting;
-      waiting = [];
-      for (const call of calls) call(client);
-    },
-    (error: unknown) => {
-      waiting = [];
-      console.error(`Error reporting did not load: ${String(error)}`);
-    },
+      return client;
+    }),
   );
 }
 
 /** Runs `send` with the client, now or once it has loaded; the event's id either way. */
 function report(send: (client: Sdk, eventId: string | undefined) => string): string {
-  if (sdk) return send(sdk, undefined);
+  if (sdk.client) return send(sdk.client, undefined);
   const eventId = newEventId();
-  if (started) waiting.push((client) => send(client, eventId));
+  sdk.use((client) => send(client, eventId));
   return eventId;
 }
 
@@ -84,7 +75,7 @@ export function captureExceptionWithCaptureId(captureId: string, error: unknown,
 
 export function setReportingUser(id: string, appVersion: string): void {
   user = { id, appVersion };
-  if (sdk) applyUser(sdk);
+  if (sdk.client) applyUser(sdk.client);
 }
 
 type BoundaryProps = { children?: ReactNode };
