@@ -11,7 +11,11 @@ if(MURMURSCOPE_FUZZ)
   add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L)
   add_link_options(-fsanitize=address,undefined)
 elseif(MURMURSCOPE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # -fno-sanitize=vptr: WebKit is built without RTTI and calls libstdc++'s shared_ptr internals,
+  # which our instrumented copies interpose; the vptr check then kills the program on WebKit's
+  # own objects. Every other undefined-behaviour check stays fatal.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
