@@ -7,11 +7,10 @@
 #include "log_pipeline/log.h"
 #include "shell/core/app/context.h"
 #include "shell/core/app/tray.h"
+#include "shell/core/builtin/log_target.h"
 
 namespace murmurscope::shell::builtin {
 namespace {
-
-constexpr std::string_view kTarget = "Murmurscope::shell::builtin";
 
 bool gone(const ShellError& error) {
   return error.kind == ShellError::Kind::kWindowNotFound ||

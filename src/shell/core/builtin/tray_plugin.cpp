@@ -5,12 +5,11 @@
 
 #include "log_pipeline/log.h"
 #include "shell/core/builtin/builtin_plugins.h"
+#include "shell/core/builtin/log_target.h"
 #include "shell/core/builtin/plugin_factories.h"
 
 namespace murmurscope::shell::builtin {
 namespace {
-
-constexpr std::string_view kTarget = "Murmurscope::shell::builtin";
 
 using nlohmann::json;
 
