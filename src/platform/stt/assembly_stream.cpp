@@ -54,7 +54,8 @@ std::expected<void, SttBackendError> AssemblyStream::start() {
   auto [close_tx, close_rx] = base::make_channel<CloseSignal>(1);
   auto [audio_tx, audio_rx] = base::make_channel<AudioChunk>(kAudioChannelCapacity);
   close_sender_.emplace(std::move(close_tx), waker);
-  audio_sender_.emplace(std::move(audio_tx), waker);
+  auto audio_gate = std::make_shared<AudioWakeGate>();
+  audio_sender_.emplace(std::move(audio_tx), waker, audio_gate);
   completion_ = std::make_shared<LoopCompletion>();
 
   RealtimeConnector connector = environment_.connector;
@@ -70,6 +71,7 @@ std::expected<void, SttBackendError> AssemblyStream::start() {
                          mode_,
                          std::move(close_rx),
                          std::move(audio_rx),
+                         std::move(audio_gate),
                          std::move(subscriber),
                          connected_,
                          waker,

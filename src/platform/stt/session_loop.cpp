@@ -152,6 +152,7 @@ class Session {
       case Source::Audio: {
         auto chunk = loop_.audio_receiver.try_recv();
         if (chunk) {
+          if (loop_.audio_gate) loop_.audio_gate->taken(chunk->bytes.size());
           event.chunk = std::move(*chunk);
           return true;
         }
@@ -201,10 +202,20 @@ class Session {
         Event event;
         if (ready(kSources[(start + i) % kSources.size()], now, event)) co_return event;
       }
+      if (loop_.audio_gate && loop_.audio_gate->want(audio_wanted())) continue;
       auto deadline = std::min(reconnect_.next, flush_.next);
       if (attempt_) deadline = std::min(deadline, attempt_->deadline);
       co_await loop_.waker->wait_until(deadline);
     }
+  }
+
+  // Bytes of new audio worth a wake: what completes a frame while streaming. Without a
+  // connection nothing can be sent; the ticks take the audio then.
+  std::int64_t audio_wanted() const {
+    if (!streaming()) return AudioWakeGate::kNever;
+    const std::size_t pending = backlog_.pending_bytes();
+    return pending >= kMinimumFrameBytes ? 1
+                                         : static_cast<std::int64_t>(kMinimumFrameBytes - pending);
   }
 
   // Audio is taken while a socket is up, whatever the shared flag says: close() clears the flag
@@ -213,6 +224,7 @@ class Session {
 
   void take_queued_audio() {
     while (auto chunk = loop_.audio_receiver.try_recv()) {
+      if (loop_.audio_gate) loop_.audio_gate->taken(chunk->bytes.size());
       backlog_.add(chunk->position, chunk->bytes);
     }
   }
@@ -452,7 +464,8 @@ class Session {
 LoopWaker::LoopWaker(Strand strand) : strand_(strand), timer_(strand) {}
 
 void LoopWaker::wake() {
-  pending_.store(true);
+  // A wake already pending has its cancel on the way, and the loop polls every source after it.
+  if (pending_.exchange(true)) return;
   // Callers are capture threads.
   runtime::post_onto_strand(strand_, [self = shared_from_this()] { self->timer_.cancel(); });
 }

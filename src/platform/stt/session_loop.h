@@ -13,12 +13,14 @@
 // connected flag. Nobody joins it; LoopCompletion reports when it has ended.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,11 +104,70 @@ class WakingSender {
   std::shared_ptr<LoopWaker> waker_;
 };
 
-struct CloseSignal {};
 struct AudioChunk {
   std::uint64_t position = 0;  // of its first byte in the stream's PCM since its first audio
   std::vector<std::uint8_t> bytes;
 };
+
+// When pushed audio wakes the loop: once enough waits for a frame, not at every chunk (a
+// capture thread pushes one every few milliseconds). The flush tick takes whatever came without
+// a wake, so a wake missed in a race costs at most one tick.
+class AudioWakeGate {
+ public:
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+  // Producer, before its send: `bytes` join the queue; true when they make up what the loop
+  // waits for. A send that fails gives them back with unqueued().
+  bool queued(std::size_t bytes) {
+    const auto size = static_cast<std::int64_t>(bytes);
+    const auto before = queued_.fetch_add(size);
+    const auto wanted = wanted_.load();
+    return before < wanted && before + size >= wanted;
+  }
+  void unqueued(std::size_t bytes) { queued_.fetch_sub(static_cast<std::int64_t>(bytes)); }
+  // Loop: a chunk of `bytes` left the channel.
+  void taken(std::size_t bytes) { queued_.fetch_sub(static_cast<std::int64_t>(bytes)); }
+  // Loop, before it waits: wake it once `bytes` more are queued (kNever: only the ticks). True
+  // when that many already are, so that it should not wait.
+  bool want(std::int64_t bytes) {
+    wanted_.store(std::max<std::int64_t>(1, bytes));
+    return queued_.load() >= wanted_.load();
+  }
+
+ private:
+  std::atomic<std::int64_t> queued_{0};
+  std::atomic<std::int64_t> wanted_{1};
+};
+
+// The audio channel's sender: wakes the loop through the gate, and when it is dropped.
+class AudioSender {
+ public:
+  AudioSender(base::Sender<AudioChunk> sender, std::shared_ptr<LoopWaker> waker,
+              std::shared_ptr<AudioWakeGate> gate)
+      : sender_(std::move(sender)), waker_(std::move(waker)), gate_(std::move(gate)) {}
+  AudioSender(AudioSender&&) noexcept = default;
+  AudioSender& operator=(AudioSender&&) noexcept = default;
+  ~AudioSender() {
+    sender_ = base::Sender<AudioChunk>();
+    if (waker_) waker_->wake();
+  }
+  std::expected<void, base::ChannelError> try_send(AudioChunk chunk) {
+    const std::size_t bytes = chunk.bytes.size();
+    const bool wake = gate_->queued(bytes);
+    auto sent = sender_.try_send(std::move(chunk));
+    if (!sent)
+      gate_->unqueued(bytes);
+    else if (wake)
+      waker_->wake();
+    return sent;
+  }
+
+ private:
+  base::Sender<AudioChunk> sender_;
+  std::shared_ptr<LoopWaker> waker_;
+  std::shared_ptr<AudioWakeGate> gate_;
+};
+
+struct CloseSignal {};
 
 // Set once the loop has ended (its last turns handled); waited for with a bound by a stop.
 class LoopCompletion {
@@ -136,6 +197,7 @@ struct TranscriptionLoop {
   SttMode mode = SttMode::Default;
   base::Receiver<CloseSignal> close_receiver;
   base::Receiver<AudioChunk> audio_receiver;
+  std::shared_ptr<AudioWakeGate> audio_gate;
   TextOutputCallback subscriber;
   std::shared_ptr<std::atomic<bool>> connected;
   std::shared_ptr<LoopWaker> waker;  // its strand runs the loop

@@ -296,5 +296,27 @@ TEST(LoopWakerTest, WakeFromAnotherThreadEndsAFarWait) {
   }
 }
 
+// Pushed audio wakes the loop once it completes what the loop waits for, not at every chunk;
+// what is already queued when the loop says what it waits for keeps it from waiting.
+TEST(AudioWakeGateTest, WakesOnceWhatTheLoopWaitsForIsQueued) {
+  AudioWakeGate gate;
+  EXPECT_FALSE(gate.want(1600));
+  std::vector<bool> wakes;
+  for (int i = 0; i < 6; ++i) wakes.push_back(gate.queued(320));
+  EXPECT_EQ(wakes, (std::vector<bool>{false, false, false, false, true, false}));
+
+  for (int i = 0; i < 6; ++i) gate.taken(320);
+  EXPECT_FALSE(gate.want(300));
+  EXPECT_FALSE(gate.queued(200));
+  gate.unqueued(200);  // that send failed: it counts for nothing
+  EXPECT_FALSE(gate.queued(200));
+  EXPECT_TRUE(gate.queued(200));
+  EXPECT_TRUE(gate.want(300));  // 400 already wait: the loop must not sleep
+
+  gate.taken(400);
+  EXPECT_FALSE(gate.want(AudioWakeGate::kNever));  // no connection: only the ticks
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(gate.queued(32000));
+}
+
 }  // namespace
 }  // namespace murmurscope::platform::stt
