@@ -66,23 +66,28 @@ std::int64_t monotonic_ns() {
 
 // ---- the stand-ins, in a child process ---------------------------------------------------------
 
-// Finds clicks (a loud sample after at least 300 ms of quiet) in a stream of 16-bit samples.
+// Finds clicks (the first sample above the quiet level after at least 300 ms of quiet) in a
+// stream of 16-bit samples. The onset, not the first loud sample: the microphone's noise
+// suppressor fades a burst in, and its first few milliseconds would hide the start.
 class ClickFinder {
  public:
   explicit ClickFinder(std::uint32_t rate) : quiet_needed_(rate * 3 / 10) {}
-  // True when `samples` hold the start of a click.
-  bool feed(const std::int16_t* samples, std::size_t count) {
-    bool found = false;
+  // Where in `samples` a click starts, if one does.
+  std::optional<std::size_t> feed(const std::int16_t* samples, std::size_t count) {
+    std::optional<std::size_t> found;
     for (std::size_t i = 0; i < count; ++i) {
       const int level = std::abs(static_cast<int>(samples[i]));
-      if (level > kLoud && quiet_ >= quiet_needed_) found = true;
-      quiet_ = level < kQuiet ? quiet_ + 1 : 0;
+      if (level < kQuiet) {
+        ++quiet_;
+        continue;
+      }
+      if (quiet_ >= quiet_needed_ && !found) found = i;
+      quiet_ = 0;
     }
     return found;
   }
 
  private:
-  static constexpr int kLoud = 2000;
   static constexpr int kQuiet = 300;
   std::size_t quiet_needed_;
   std::size_t quiet_ = 0;
@@ -91,7 +96,7 @@ class ClickFinder {
 struct StandIns {
   pid_t pid = -1;
   int control = -1;  // closing it ends the child
-  int events = -1;   // "click <connection> <ns>" lines
+  int events = -1;   // "click <connection> <ns> <samples of its frame from the click on>" lines
   std::string realtime_host;
   std::string api_base;
   std::string ca_pem;
@@ -130,8 +135,11 @@ std::optional<std::string> read_string(int fd) {
     const std::int64_t now = monotonic_ns();
     std::lock_guard lock(mutex);
     auto& finder = finders.try_emplace(connection, 16000).first->second;
-    if (finder.feed(reinterpret_cast<const std::int16_t*>(payload.data()), payload.size() / 2)) {
-      auto line = fmt::format("click {} {}\n", connection, now);
+    const std::size_t samples = payload.size() / 2;
+    if (auto at = finder.feed(reinterpret_cast<const std::int16_t*>(payload.data()), samples)) {
+      // The frame could not leave before its last sample was heard: the rest of it after the
+      // click is the frame's own fill, not the program's delay.
+      auto line = fmt::format("click {} {} {}\n", connection, now, samples - *at);
       (void)!write(events, line.data(), line.size());
     }
   };
@@ -336,13 +344,14 @@ std::vector<float> speech(const std::filesystem::path& folder, double seconds, i
   return out;
 }
 
-// Silence with a 5 ms 1 kHz burst at `first` and then every `every`.
+// Silence with a 30 ms 1 kHz burst at `first` and then every `every` (the microphone's noise
+// suppressor takes a shorter one for a transient).
 std::vector<float> clicks(double seconds, double first, double every) {
   const std::size_t frames = static_cast<std::size_t>(seconds * 48000);
   std::vector<float> out(frames * 2, 0.0F);
-  for (double at = first; at + 0.01 < seconds; at += every) {
+  for (double at = first; at + 0.04 < seconds; at += every) {
     const auto start = static_cast<std::size_t>(at * 48000);
-    for (std::size_t i = 0; i < 240; ++i) {
+    for (std::size_t i = 0; i < 1440; ++i) {
       const float value = static_cast<float>(0.8 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
       out[2 * (start + i)] = out[2 * (start + i) + 1] = value;
     }
@@ -545,7 +554,11 @@ int run(int argc, char** argv) {
   };
   std::thread timing_mic(time_clicks, timed_mic->output),
       timing_system(time_clicks, timed_system->output);
-  std::vector<std::int64_t> frame_clicks;
+  struct FrameClick {
+    std::int64_t at = 0;
+    double fill_ms = 0;  // the frame's audio from the click to its end
+  };
+  std::vector<FrameClick> frame_clicks;
   std::thread stand_in_clicks([&] {
     mark_bench_thread();
     std::string pending;
@@ -560,9 +573,10 @@ int run(int argc, char** argv) {
         std::string word;
         std::size_t connection = 0;
         std::int64_t at = 0;
-        if (line >> word >> connection >> at) {
+        std::size_t after = 0;
+        if (line >> word >> connection >> at >> after) {
           std::lock_guard lock(clicks_mutex);
-          frame_clicks.push_back(at);
+          frame_clicks.push_back({at, static_cast<double>(after) / 16.0});
         }
       }
     }
@@ -589,18 +603,26 @@ int run(int argc, char** argv) {
   stand_in_clicks.join();
 
   std::sort(bare_clicks.begin(), bare_clicks.end());
-  std::vector<double> delays;
-  for (auto at : frame_clicks) {
-    auto after = std::upper_bound(bare_clicks.begin(), bare_clicks.end(), at);
+  std::vector<double> delays, beyond_fill;
+  for (const auto& click : frame_clicks) {
+    auto after = std::upper_bound(bare_clicks.begin(), bare_clicks.end(), click.at);
     if (after == bare_clicks.begin()) continue;
-    const double ms = static_cast<double>(at - *std::prev(after)) / 1e6;
-    if (ms < 400) delays.push_back(ms);
+    const double ms = static_cast<double>(click.at - *std::prev(after)) / 1e6;
+    if (ms >= 400) continue;
+    delays.push_back(ms);
+    beyond_fill.push_back(ms - click.fill_ms);
   }
   std::printf("== capture to websocket frame, beyond a bare 10 ms reader (%zu of %zu clicks)\n",
               delays.size(), bare_clicks.size());
+  auto largest = [](const std::vector<double>& values) {
+    return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
+  };
   std::printf("click_median_ms %.1f\nclick_p90_ms %.1f\nclick_max_ms %.1f\n",
-              percentile(delays, 0.5), percentile(delays, 0.9),
-              delays.empty() ? NAN : *std::max_element(delays.begin(), delays.end()));
+              percentile(delays, 0.5), percentile(delays, 0.9), largest(delays));
+  std::printf(
+      "click_beyond_fill_median_ms %.1f\nclick_beyond_fill_p90_ms %.1f\n"
+      "click_beyond_fill_max_ms %.1f\n",
+      percentile(beyond_fill, 0.5), percentile(beyond_fill, 0.9), largest(beyond_fill));
   return 0;
 }
 
