@@ -82,7 +82,7 @@ class AssemblyStream {
   std::shared_ptr<std::atomic<bool>> connected_;
   TextOutputCallback subscriber_;
   std::optional<WakingSender<CloseSignal>> close_sender_;
-  std::optional<AudioSender> audio_sender_;
+  std::optional<WakingSender<AudioChunk>> audio_sender_;
   bool stereo_;
   std::optional<AudioSource> source_;
   AudioSource source_label_;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -81,29 +82,6 @@ class LoopWaker : public std::enable_shared_from_this<LoopWaker> {
   std::atomic<bool> pending_{false};
 };
 
-// A channel sender that wakes the loop after every send and when it is dropped.
-template <typename T>
-class WakingSender {
- public:
-  WakingSender(base::Sender<T> sender, std::shared_ptr<LoopWaker> waker)
-      : sender_(std::move(sender)), waker_(std::move(waker)) {}
-  WakingSender(WakingSender&&) noexcept = default;
-  WakingSender& operator=(WakingSender&&) noexcept = default;
-  ~WakingSender() {
-    sender_ = base::Sender<T>();
-    if (waker_) waker_->wake();
-  }
-  std::expected<void, base::ChannelError> try_send(T value) {
-    auto sent = sender_.try_send(std::move(value));
-    if (sent && waker_) waker_->wake();
-    return sent;
-  }
-
- private:
-  base::Sender<T> sender_;
-  std::shared_ptr<LoopWaker> waker_;
-};
-
 struct AudioChunk {
   std::uint64_t position = 0;  // of its first byte in the stream's PCM since its first audio
   std::vector<std::uint8_t> bytes;
@@ -138,33 +116,37 @@ class AudioWakeGate {
   std::atomic<std::int64_t> wanted_{1};
 };
 
-// The audio channel's sender: wakes the loop through the gate, and when it is dropped.
-class AudioSender {
+// A channel sender that wakes the loop when it is dropped and after a send: after every one, or,
+// given a gate (audio), after those the gate lets through.
+template <typename T>
+class WakingSender {
  public:
-  AudioSender(base::Sender<AudioChunk> sender, std::shared_ptr<LoopWaker> waker,
-              std::shared_ptr<AudioWakeGate> gate)
+  WakingSender(base::Sender<T> sender, std::shared_ptr<LoopWaker> waker,
+               std::shared_ptr<AudioWakeGate> gate = nullptr)
       : sender_(std::move(sender)), waker_(std::move(waker)), gate_(std::move(gate)) {}
-  AudioSender(AudioSender&&) noexcept = default;
-  AudioSender& operator=(AudioSender&&) noexcept = default;
-  ~AudioSender() {
-    sender_ = base::Sender<AudioChunk>();
+  WakingSender(WakingSender&&) noexcept = default;
+  WakingSender& operator=(WakingSender&&) noexcept = default;
+  ~WakingSender() {
+    sender_ = base::Sender<T>();
     if (waker_) waker_->wake();
   }
-  std::expected<void, base::ChannelError> try_send(AudioChunk chunk) {
-    const std::size_t bytes = chunk.bytes.size();
-    const bool wake = gate_->queued(bytes);
-    auto sent = sender_.try_send(std::move(chunk));
-    if (!sent)
-      gate_->unqueued(bytes);
-    else if (wake)
+  std::expected<void, base::ChannelError> try_send(T value) {
+    std::size_t bytes = 0;
+    if constexpr (std::is_same_v<T, AudioChunk>) bytes = value.bytes.size();
+    const bool wake = !gate_ || gate_->queued(bytes);
+    auto sent = sender_.try_send(std::move(value));
+    if (!sent) {
+      if (gate_) gate_->unqueued(bytes);
+    } else if (wake && waker_) {
       waker_->wake();
+    }
     return sent;
   }
 
  private:
-  base::Sender<AudioChunk> sender_;
+  base::Sender<T> sender_;
   std::shared_ptr<LoopWaker> waker_;
-  std::shared_ptr<AudioWakeGate> gate_;
+  std::shared_ptr<AudioWakeGate> gate_;  // may be null
 };
 
 struct CloseSignal {};
