@@ -13,6 +13,9 @@
 namespace murmurscope::shell::gtk {
 namespace {
 
+// Between two of the web process's measurements of its own memory.
+constexpr double kMemoryPollSeconds = 120.0;
+
 // What a context's scheme handler needs; owned by the context's registration, so that it lives
 // exactly as long as the context can call it.
 struct SchemeServer {
@@ -163,7 +166,14 @@ WebKitWebContext* WebContexts::make_context(const std::optional<std::filesystem:
                                                            WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
   }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // The web process measures its memory by reading /proc/self/smaps, tens of milliseconds for
+  // our pages, every 30 s by default: most of the idle app's CPU. Our own pages change slowly.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   // The pages come from the embedded files and never browse: no memory cache is worth keeping.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
