@@ -394,6 +394,8 @@ TEST_F(AuthManagerTest, FailedLogoutIsLoggedWithItsDisplayText) {
 }
 
 TEST(AuthManagerBuild, MissingIntervalsStopTheProgram) {
+  // The runtime's threads are running: a plain fork could copy a lock one of them holds and hang.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   runtime::Runtime runtime(1, 1, "test-runtime");
   EXPECT_DEATH((void)build_auth_manager(runtime, AuthManagerBuilder{.error_interval = 1s}),
                "success_interval must be set");
