@@ -43,6 +43,10 @@ class MeetingDetectorTest : public ::testing::Test {
   ~MeetingDetectorTest() override {
     if (auto detector = app.try_state<MeetingDetector>(); detector && detector->has_thread()) {
       detector->stop();
+      // The thread may still be inside the poll the test's last step released: time moved
+      // before it sleeps again would never wake it.
+      (void)test_support::eventually(
+          [&] { return audio->thread_init_balance() == 0 || clock().wait_for_sleepers(1, 10ms); });
       clock().advance(kPollSleep);
       auto joined = detector->join_for(10s);  // a test may have joined it already
       EXPECT_TRUE(joined || joined.error() == base::JoinError::NotJoinable);
