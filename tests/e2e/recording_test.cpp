@@ -3,6 +3,9 @@
 // the realtime stand-in) and meeting log reach the service, and the capture is completed.
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -160,6 +163,89 @@ TEST_F(RecordingTest, ANewCaptureFromTheSearchWindowStopsFromTheWidget) {
       if (text.find("finalizing") != std::string::npos) return true;
     return false;
   }));
+}
+
+// Bursts of a tone (300 ms on, 300 ms off) at the given rate, mono: steady enough to measure,
+// broken enough that the noise suppressor does not take the tone for background noise.
+std::filesystem::path bursts(const std::filesystem::path& folder, double frequency, int rate) {
+  std::vector<float> frames;
+  for (int i = 0; i < rate * 20; ++i) {
+    const bool on = (i % (rate * 6 / 10)) < rate * 3 / 10;
+    frames.push_back(on ? 0.3F * static_cast<float>(std::sin(2.0 * M_PI * frequency * i / rate))
+                        : 0.0F);
+  }
+  auto path = folder / "bursts.wav";
+  EXPECT_TRUE(os::audio::write_wav_file(path, frames, 1, rate).has_value());
+  return path;
+}
+
+// The tone heard in 16 kHz 16-bit PCM: the zero crossings of each loud stretch (20 ms windows
+// above a level, the first and last of a stretch left out) over its length, once at least
+// `stretches` were heard.
+std::optional<double> heard_frequency(const std::string& pcm, std::size_t stretches) {
+  constexpr std::size_t kWindow = 320;
+  std::vector<std::int16_t> samples(pcm.size() / 2);
+  if (samples.empty()) return std::nullopt;
+  std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
+  std::vector<bool> loud;
+  for (std::size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + kWindow; ++i) energy += double(samples[i]) * samples[i];
+    loud.push_back(std::sqrt(energy / kWindow) > 1000);
+  }
+  std::size_t crossings = 0, length = 0, found = 0;
+  for (std::size_t w = 0; w < loud.size();) {
+    if (!loud[w]) {
+      ++w;
+      continue;
+    }
+    std::size_t end = w;
+    while (end < loud.size() && loud[end]) ++end;
+    if (end - w >= 5) {  // at least three windows inside the stretch
+      const std::size_t first = (w + 1) * kWindow, last = (end - 1) * kWindow;
+      for (std::size_t i = first + 1; i < last; ++i)
+        crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+      length += last - first;
+      ++found;
+    }
+    w = end;
+  }
+  if (found < stretches) return std::nullopt;
+  return crossings / 2.0 / (static_cast<double>(length) / 16000.0);
+}
+
+// A headset whose microphone runs at 44.1 kHz, as many USB ones do: the program converts it to
+// its own rate, and the service hears the user's voice at its own pitch.
+TEST_F(RecordingTest, AMicrophoneAt44kHzIsHeardAtItsOwnPitch) {
+  sign_in_and_onboard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(pulse_->pactl({"load-module", "module-null-sink", "sink_name=usbfeed", "rate=44100",
+                             "channels=2", "format=s16le"}));
+  ASSERT_TRUE(
+      pulse_->pactl({"load-module", "module-remap-source", "master=usbfeed.monitor",
+                     "source_name=usbmic", "source_properties=device.description=Headset"}));
+  ASSERT_TRUE(pulse_->pactl({"set-default-source", "usbmic"}));
+  auto voice = pulse_->play("usbfeed", bursts(folder_->path(), 400.0, 44100));
+  ASSERT_TRUE(voice) << voice.error();
+
+  ASSERT_TRUE(click("search", "li.search-item", "New capture", 60s));
+  ASSERT_TRUE(element("main", "[data-testid=\"recording-widget\"]", std::nullopt, 60s));
+  std::optional<double> frequency;
+  ASSERT_TRUE(eventually(
+      "the microphone's bursts reach the service",
+      [&] {
+        for (const auto& record : realtime_->records())
+          if ((frequency = heard_frequency(record.binary_data, 5))) return true;
+        return false;
+      },
+      60s));
+  // A rate taken for another would move the pitch by 9 % (44.1 against 48 kHz).
+  EXPECT_NEAR(*frequency, 400.0, 8.0);
+  std::ifstream log(log_);
+  const std::string text{std::istreambuf_iterator<char>(log), {}};
+  EXPECT_NE(text.find("device_rate = 44100"), std::string::npos)
+      << "the microphone was not captured at its own rate";
+  ASSERT_TRUE(click("main", "button.recording-stop"));
 }
 
 // The open quit question, once it shows its buttons.

@@ -74,7 +74,9 @@ void E2eTest::SetUp() {
 
   service_ = std::make_unique<test_support::TestHttpServer>(test_support::TestHttpServer::Options{
       test_support::TestHttpServer::Scheme::Https, nullptr, 0, {kAppOrigin}});
-  realtime_ = std::make_unique<test_support::RealtimeServer>();
+  // The audio stays with its connection, so that a test can listen to what the program sent.
+  realtime_ = std::make_unique<test_support::RealtimeServer>(
+      test_support::RealtimeServer::Options{.keep_audio = true});
   user_ = {{"id", "user-1"},          {"email", "ada@example.com"},
            {"language", "en-US"},     {"needs_onboarding", true},
            {"admin", false},          {"has_synced_calendar", false},
