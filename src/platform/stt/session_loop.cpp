@@ -152,7 +152,7 @@ class Session {
       case Source::Audio: {
         auto chunk = loop_.audio_receiver.try_recv();
         if (chunk) {
-          if (loop_.audio_gate) loop_.audio_gate->taken(chunk->bytes.size());
+          loop_.audio_gate->taken(chunk->bytes.size());
           event.chunk = std::move(*chunk);
           return true;
         }
@@ -202,7 +202,7 @@ class Session {
         Event event;
         if (ready(kSources[(start + i) % kSources.size()], now, event)) co_return event;
       }
-      if (loop_.audio_gate && loop_.audio_gate->want(audio_wanted())) continue;
+      if (loop_.audio_gate->want(audio_wanted())) continue;
       auto deadline = std::min(reconnect_.next, flush_.next);
       if (attempt_) deadline = std::min(deadline, attempt_->deadline);
       co_await loop_.waker->wait_until(deadline);
@@ -224,7 +224,7 @@ class Session {
 
   void take_queued_audio() {
     while (auto chunk = loop_.audio_receiver.try_recv()) {
-      if (loop_.audio_gate) loop_.audio_gate->taken(chunk->bytes.size());
+      loop_.audio_gate->taken(chunk->bytes.size());
       backlog_.add(chunk->position, chunk->bytes);
     }
   }

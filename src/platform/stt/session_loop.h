@@ -89,19 +89,20 @@ struct AudioChunk {
 
 // When pushed audio wakes the loop: once enough waits for a frame, not at every chunk (a
 // capture thread pushes one every few milliseconds). The flush tick takes whatever came without
-// a wake, so a wake missed in a race costs at most one tick.
+// a wake, so a wake missed in a race costs at most one tick. A producer counts a chunk only once
+// it is in the channel, so the count never holds more than the channel does and a loop told not
+// to wait always finds audio.
 class AudioWakeGate {
  public:
   static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
-  // Producer, before its send: `bytes` join the queue; true when they make up what the loop
-  // waits for. A send that fails gives them back with unqueued().
+  // Producer, after its send: `bytes` joined the queue; true when they make up what the loop
+  // waits for.
   bool queued(std::size_t bytes) {
     const auto size = static_cast<std::int64_t>(bytes);
     const auto before = queued_.fetch_add(size);
     const auto wanted = wanted_.load();
     return before < wanted && before + size >= wanted;
   }
-  void unqueued(std::size_t bytes) { queued_.fetch_sub(static_cast<std::int64_t>(bytes)); }
   // Loop: a chunk of `bytes` left the channel.
   void taken(std::size_t bytes) { queued_.fetch_sub(static_cast<std::int64_t>(bytes)); }
   // Loop, before it waits: wake it once `bytes` more are queued (kNever: only the ticks). True
@@ -133,13 +134,8 @@ class WakingSender {
   std::expected<void, base::ChannelError> try_send(T value) {
     std::size_t bytes = 0;
     if constexpr (std::is_same_v<T, AudioChunk>) bytes = value.bytes.size();
-    const bool wake = !gate_ || gate_->queued(bytes);
     auto sent = sender_.try_send(std::move(value));
-    if (!sent) {
-      if (gate_) gate_->unqueued(bytes);
-    } else if (wake && waker_) {
-      waker_->wake();
-    }
+    if (sent && (!gate_ || gate_->queued(bytes)) && waker_) waker_->wake();
     return sent;
   }
 
@@ -179,7 +175,7 @@ struct TranscriptionLoop {
   SttMode mode = SttMode::Default;
   base::Receiver<CloseSignal> close_receiver;
   base::Receiver<AudioChunk> audio_receiver;
-  std::shared_ptr<AudioWakeGate> audio_gate;
+  std::shared_ptr<AudioWakeGate> audio_gate = std::make_shared<AudioWakeGate>();  // the sender's
   TextOutputCallback subscriber;
   std::shared_ptr<std::atomic<bool>> connected;
   std::shared_ptr<LoopWaker> waker;  // its strand runs the loop
