@@ -176,6 +176,18 @@ std::expected<void, std::string> PrivatePulseServer::launch_daemon() {
       std::this_thread::sleep_for(milliseconds(50));
     }
   }
+  // PipeWire's session manager makes a configured default the server's default only once it
+  // has looked at it (late on a busy machine): a client asking before finds none.
+  for (auto [args, wanted] : {std::pair{std::vector<std::string>{"get-default-sink"}, "speakers"},
+                              std::pair{std::vector<std::string>{"get-default-source"}, "mic"}}) {
+    for (;;) {
+      auto answer = pactl(args);
+      if (answer && answer->substr(0, answer->find_last_not_of(" \n") + 1) == wanted) break;
+      if (std::chrono::steady_clock::now() > deadline)
+        return std::unexpected(std::string("the server's default is not ") + wanted);
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
   return {};
 }
 
