@@ -34,10 +34,21 @@ std::mutex print_mutex;
 std::condition_variable noticed;
 int notices = 0;
 
+// The role comes first in the output: a notice can arrive before acquire() has returned.
+std::condition_variable role_said;
+bool said_role = false;
+
 void say(const std::string& line) {
   std::lock_guard lock(print_mutex);
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+void say_role(const std::string& role) {
+  say(role);
+  std::lock_guard lock(print_mutex);
+  said_role = true;
+  role_said.notify_all();
 }
 
 }  // namespace
@@ -58,6 +69,10 @@ int main(int argc, char** argv) {
       instance.acquire(kIdentifier, args, cwd, [](std::vector<std::string> got, std::string dir) {
         std::string line = encode_notice({std::move(got), std::move(dir)});
         line.pop_back();
+        {
+          std::unique_lock lock(print_mutex);
+          role_said.wait_for(lock, std::chrono::seconds(10), [] { return said_role; });
+        }
         say("notice " + line);
         {
           std::lock_guard lock(print_mutex);
@@ -78,10 +93,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (mode == "contend-long") {
-    say("primary");
+    say_role("primary");
     return 0;
   }
-  say("primary");
+  say_role("primary");
   if (mode == "primary") {
     std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
   } else {

@@ -150,7 +150,15 @@ TEST_P(PulseRecordingRestart, BothSourcesComeBackOnTheNewServersDefaults) {
       << logs.text();
   EXPECT_LE(std::chrono::steady_clock::now() - back_at, 8s);
   EXPECT_EQ(device_named("microphone-device-setup"), "Mic");
-  EXPECT_EQ(device_named("system-device-setup"), "Speakers");
+  // A restarted PipeWire names a default of its own until its session manager applies the
+  // configured one; a loopback that started on it moves at the endpoint checks (2 s apart).
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        return device_named("system-device-setup") == "Speakers" ||
+               logs.contains("Windows system audio moved to \"Speakers\"");
+      },
+      10s))
+      << device_named("system-device-setup");
 
   std::this_thread::sleep_for(4s);
   const auto settled_at = std::chrono::steady_clock::now();
