@@ -31,6 +31,16 @@ bool wait_exit(pid_t pid, std::chrono::milliseconds bound) {
 }  // namespace
 
 std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(Options options) {
+  // Servers started at the same moment by other test programs can take the display number this
+  // one chose and make it give up at once: such a start is tried again, a few times.
+  for (int attempt = 1;; ++attempt) {
+    auto started = start_once(options);
+    if (started || attempt == 3) return started;
+  }
+}
+
+std::expected<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start_once(
+    const Options& options) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0)
     return std::unexpected(fmt::format("pipe: {}", std::strerror(errno)));

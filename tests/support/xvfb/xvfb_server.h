@@ -31,6 +31,7 @@ class XvfbServer {
   void stop();
 
  private:
+  static std::expected<std::unique_ptr<XvfbServer>, std::string> start_once(const Options& options);
   XvfbServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
   pid_t pid_ = -1;
   std::string display_;
