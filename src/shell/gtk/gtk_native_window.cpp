@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/text.h"
 #include "log_pipeline/log.h"
@@ -360,163 +361,170 @@ ShellResult<GtkWindow*> GtkNativeWindow::alive() const {
   return GTK_WINDOW(state_->window);
 }
 
-ShellResult<> GtkNativeWindow::show() {
+template <typename Body>
+std::invoke_result_t<Body, GtkWindow*> GtkNativeWindow::with_window(Body&& body) const {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
-  gtk_widget_show(GTK_WIDGET(*window));
-  return {};
+  return std::forward<Body>(body)(*window);
+}
+
+ShellResult<> GtkNativeWindow::show() {
+  return with_window([&](GtkWindow* window) -> ShellResult<> {
+    gtk_widget_show(GTK_WIDGET(window));
+    return {};
+  });
 }
 
 ShellResult<> GtkNativeWindow::hide() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  gtk_widget_hide(GTK_WIDGET(*window));
-  return {};
+  return with_window([&](GtkWindow* window) -> ShellResult<> {
+    gtk_widget_hide(GTK_WIDGET(window));
+    return {};
+  });
 }
 
 ShellResult<> GtkNativeWindow::set_focus() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  gtk_window_present(*window);
-  return {};
+  return with_window([&](GtkWindow* window) -> ShellResult<> {
+    gtk_window_present(window);
+    return {};
+  });
 }
 
 ShellResult<bool> GtkNativeWindow::is_visible() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  return gtk_widget_get_visible(GTK_WIDGET(*window)) != FALSE;
+  return with_window([&](GtkWindow* window) -> ShellResult<bool> {
+    return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
+  });
 }
 
 ShellResult<bool> GtkNativeWindow::is_focused() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  return gtk_window_is_active(*window) != FALSE;
+  return with_window([&](GtkWindow* window) -> ShellResult<bool> {
+    return gtk_window_is_active(window) != FALSE;
+  });
 }
 
 ShellResult<std::string> GtkNativeWindow::url() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  const char* uri = webkit_web_view_get_uri(state_->view);
-  return std::string(uri != nullptr ? uri : "");
+  return with_window([&](GtkWindow*) -> ShellResult<std::string> {
+    const char* uri = webkit_web_view_get_uri(state_->view);
+    return std::string(uri != nullptr ? uri : "");
+  });
 }
 
 ShellResult<> GtkNativeWindow::set_position(const Position& position) {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  auto scale = scale_factor();
-  LogicalPosition logical = to_logical(position, scale ? *scale : 1.0);
-  gtk_window_move(*window, to_pixels(logical.x), to_pixels(logical.y));
-  return {};
+  return with_window([&](GtkWindow* window) -> ShellResult<> {
+    auto scale = scale_factor();
+    LogicalPosition logical = to_logical(position, scale ? *scale : 1.0);
+    gtk_window_move(window, to_pixels(logical.x), to_pixels(logical.y));
+    return {};
+  });
 }
 
 ShellResult<> GtkNativeWindow::set_size(const Size& size) {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  auto scale = scale_factor();
-  LogicalSize logical = to_logical(size, scale ? *scale : 1.0);
-  int width = std::max(1, to_pixels(logical.width));
-  int height = std::max(1, to_pixels(logical.height));
-  if (!state_->config.resizable)
-    gtk_widget_set_size_request(GTK_WIDGET(state_->view), width, height);
-  gtk_window_resize(*window, width, height);
-  return {};
+  return with_window([&](GtkWindow* window) -> ShellResult<> {
+    auto scale = scale_factor();
+    LogicalSize logical = to_logical(size, scale ? *scale : 1.0);
+    int width = std::max(1, to_pixels(logical.width));
+    int height = std::max(1, to_pixels(logical.height));
+    if (!state_->config.resizable)
+      gtk_widget_set_size_request(GTK_WIDGET(state_->view), width, height);
+    gtk_window_resize(window, width, height);
+    return {};
+  });
 }
 
 ShellResult<PhysicalPosition> GtkNativeWindow::inner_position() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(*window));
-  int x = 0;
-  int y = 0;
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(*window));
-  if (gdk_window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(*window))) {
-    gdk_window_get_origin(gdk_window, &x, &y);
-  } else {
-    gtk_window_get_position(*window, &x, &y);
-  }
-  return PhysicalPosition{x * scale, y * scale};
+  return with_window([&](GtkWindow* window) -> ShellResult<PhysicalPosition> {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    int x = 0;
+    int y = 0;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+      gdk_window_get_origin(gdk_window, &x, &y);
+    } else {
+      gtk_window_get_position(window, &x, &y);
+    }
+    return PhysicalPosition{x * scale, y * scale};
+  });
 }
 
 ShellResult<PhysicalPosition> GtkNativeWindow::outer_position() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(*window));
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(*window));
-  if (gdk_window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(*window))) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk_window, &frame);
-    return PhysicalPosition{frame.x * scale, frame.y * scale};
-  }
-  int x = 0;
-  int y = 0;
-  gtk_window_get_position(*window, &x, &y);
-  return PhysicalPosition{x * scale, y * scale};
+  return with_window([&](GtkWindow* window) -> ShellResult<PhysicalPosition> {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk_window, &frame);
+      return PhysicalPosition{frame.x * scale, frame.y * scale};
+    }
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window, &x, &y);
+    return PhysicalPosition{x * scale, y * scale};
+  });
 }
 
 ShellResult<PhysicalSize> GtkNativeWindow::inner_size() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(*window));
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(*window, &width, &height);
-  return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
-                      static_cast<std::uint32_t>(std::max(0, height * scale))};
+  return with_window([&](GtkWindow* window) -> ShellResult<PhysicalSize> {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                        static_cast<std::uint32_t>(std::max(0, height * scale))};
+  });
 }
 
 ShellResult<PhysicalSize> GtkNativeWindow::outer_size() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(*window));
-  if (gdk_window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(*window))) return inner_size();
-  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(*window));
-  GdkRectangle frame{};
-  gdk_window_get_frame_extents(gdk_window, &frame);
-  return PhysicalSize{static_cast<std::uint32_t>(std::max(0, frame.width * scale)),
-                      static_cast<std::uint32_t>(std::max(0, frame.height * scale))};
+  return with_window([&](GtkWindow* window) -> ShellResult<PhysicalSize> {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window))) return inner_size();
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, frame.width * scale)),
+                        static_cast<std::uint32_t>(std::max(0, frame.height * scale))};
+  });
 }
 
 ShellResult<double> GtkNativeWindow::scale_factor() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(*window)));
+  return with_window([&](GtkWindow* window) -> ShellResult<double> {
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+  });
 }
 
 ShellResult<std::optional<Monitor>> GtkNativeWindow::current_monitor() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(*window));
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(*window));
-  GdkMonitor* monitor = nullptr;
-  if (gdk_window != nullptr) {
-    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
-  } else {
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(*window, &x, &y);
-    monitor = gdk_display_get_monitor_at_point(display, x, y);
-  }
-  if (monitor == nullptr) return std::optional<Monitor>{};
-  return std::optional<Monitor>(to_monitor(monitor));
+  return with_window([&](GtkWindow* window) -> ShellResult<std::optional<Monitor>> {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkMonitor* monitor = nullptr;
+    if (gdk_window != nullptr) {
+      monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+    } else {
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(window, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (monitor == nullptr) return std::optional<Monitor>{};
+    return std::optional<Monitor>(to_monitor(monitor));
+  });
 }
 
 ShellResult<> GtkNativeWindow::start_dragging() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  if (!state_->last_press)
-    return std::unexpected(ShellError::backend("no mouse button was pressed in the window"));
-  const auto& press = *state_->last_press;
-  gtk_window_begin_move_drag(*window, static_cast<gint>(press.button),
-                             static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
-                             press.time);
-  return {};
+  return with_window([&](GtkWindow* window) -> ShellResult<> {
+    if (!state_->last_press)
+      return std::unexpected(ShellError::backend("no mouse button was pressed in the window"));
+    const auto& press = *state_->last_press;
+    gtk_window_begin_move_drag(window, static_cast<gint>(press.button),
+                               static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                               press.time);
+    return {};
+  });
 }
 
 ShellResult<> GtkNativeWindow::destroy() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  gtk_widget_destroy(GTK_WIDGET(*window));
-  return {};
+  return with_window([&](GtkWindow* window) -> ShellResult<> {
+    gtk_widget_destroy(GTK_WIDGET(window));
+    return {};
+  });
 }
 
 GtkMenuBar* GtkNativeWindow::menu_bar() const {
@@ -533,211 +541,211 @@ bool has_state(GtkWindow* window, GdkWindowState wanted) {
 }  // namespace
 
 ShellResult<> GtkNativeWindow::set_flag(WindowFlag flag, bool on) {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  auto& config = state_->config;
-  GtkWidget* widget = GTK_WIDGET(*window);
-  switch (flag) {
-    case WindowFlag::kAlwaysOnTop:
-      config.always_on_top = on;
-      gtk_window_set_keep_above(*window, on);
-      break;
-    case WindowFlag::kDecorations:
-      config.decorations = on;
-      gtk_window_set_decorated(*window, on);
-      show_menu_bar(*state_);
-      break;
-    case WindowFlag::kResizable: {
-      if (config.resizable == on) break;
-      int width = 0;
-      int height = 0;
-      gtk_window_get_size(*window, &width, &height);
-      config.resizable = on;
-      // A fixed-size GTK 3 window takes its size from its content; a resizable one must not.
-      if (on) {
-        gtk_widget_set_size_request(GTK_WIDGET(state_->view), -1, -1);
-      } else {
-        gtk_widget_set_size_request(GTK_WIDGET(state_->view), width, height);
+  return with_window([&](GtkWindow* window) -> ShellResult<> {
+    auto& config = state_->config;
+    GtkWidget* widget = GTK_WIDGET(window);
+    switch (flag) {
+      case WindowFlag::kAlwaysOnTop:
+        config.always_on_top = on;
+        gtk_window_set_keep_above(window, on);
+        break;
+      case WindowFlag::kDecorations:
+        config.decorations = on;
+        gtk_window_set_decorated(window, on);
+        show_menu_bar(*state_);
+        break;
+      case WindowFlag::kResizable: {
+        if (config.resizable == on) break;
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(window, &width, &height);
+        config.resizable = on;
+        // A fixed-size GTK 3 window takes its size from its content; a resizable one must not.
+        if (on) {
+          gtk_widget_set_size_request(GTK_WIDGET(state_->view), -1, -1);
+        } else {
+          gtk_widget_set_size_request(GTK_WIDGET(state_->view), width, height);
+        }
+        gtk_window_set_resizable(window, on);
+        apply_window_functions(widget, config);
+        break;
       }
-      gtk_window_set_resizable(*window, on);
-      apply_window_functions(widget, config);
-      break;
+      case WindowFlag::kMaximizable:
+        config.maximizable = on;
+        apply_window_functions(widget, config);
+        break;
+      case WindowFlag::kMinimizable:
+        config.minimizable = on;
+        apply_window_functions(widget, config);
+        break;
+      case WindowFlag::kClosable:
+        config.closable = on;
+        gtk_window_set_deletable(window, on);
+        apply_window_functions(widget, config);
+        break;
+      case WindowFlag::kContentProtected:
+        if (on) {
+          log::info(kTarget, "{}", kContentProtectionUnavailable);
+          return not_supported("keeping a window out of screen captures");
+        }
+        break;
+      case WindowFlag::kShadow:
+        state_->shadow = on;
+        break;
+      case WindowFlag::kVisibleOnAllWorkspaces:
+        config.visible_on_all_workspaces = on;
+        if (on) {
+          gtk_window_stick(window);
+        } else {
+          gtk_window_unstick(window);
+        }
+        break;
+      case WindowFlag::kIgnoreCursorEvents: {
+        GdkWindow* gdk_window = gtk_widget_get_window(widget);
+        if (gdk_window == nullptr)
+          return std::unexpected(ShellError::backend("the window has no surface yet"));
+        if (on) {
+          // An empty input shape lets every pointer event through to what lies below.
+          cairo_region_t* nothing = cairo_region_create();
+          gdk_window_input_shape_combine_region(gdk_window, nothing, 0, 0);
+          cairo_region_destroy(nothing);
+        } else {
+          gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
+        }
+        state_->ignores_cursor = on;
+        break;
+      }
+      case WindowFlag::kFullscreen:
+        config.fullscreen = on;
+        if (on) {
+          gtk_window_fullscreen(window);
+        } else {
+          gtk_window_unfullscreen(window);
+        }
+        break;
+      case WindowFlag::kMaximized:
+        config.maximized = on;
+        if (on) {
+          gtk_window_maximize(window);
+        } else {
+          gtk_window_unmaximize(window);
+        }
+        break;
+      case WindowFlag::kMinimized:
+        if (on) {
+          gtk_window_iconify(window);
+        } else {
+          gtk_window_deiconify(window);
+        }
+        break;
     }
-    case WindowFlag::kMaximizable:
-      config.maximizable = on;
-      apply_window_functions(widget, config);
-      break;
-    case WindowFlag::kMinimizable:
-      config.minimizable = on;
-      apply_window_functions(widget, config);
-      break;
-    case WindowFlag::kClosable:
-      config.closable = on;
-      gtk_window_set_deletable(*window, on);
-      apply_window_functions(widget, config);
-      break;
-    case WindowFlag::kContentProtected:
-      if (on) {
-        log::info(kTarget, "{}", kContentProtectionUnavailable);
-        return not_supported("keeping a window out of screen captures");
-      }
-      break;
-    case WindowFlag::kShadow:
-      state_->shadow = on;
-      break;
-    case WindowFlag::kVisibleOnAllWorkspaces:
-      config.visible_on_all_workspaces = on;
-      if (on) {
-        gtk_window_stick(*window);
-      } else {
-        gtk_window_unstick(*window);
-      }
-      break;
-    case WindowFlag::kIgnoreCursorEvents: {
-      GdkWindow* gdk_window = gtk_widget_get_window(widget);
-      if (gdk_window == nullptr)
-        return std::unexpected(ShellError::backend("the window has no surface yet"));
-      if (on) {
-        // An empty input shape lets every pointer event through to what lies below.
-        cairo_region_t* nothing = cairo_region_create();
-        gdk_window_input_shape_combine_region(gdk_window, nothing, 0, 0);
-        cairo_region_destroy(nothing);
-      } else {
-        gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
-      }
-      state_->ignores_cursor = on;
-      break;
-    }
-    case WindowFlag::kFullscreen:
-      config.fullscreen = on;
-      if (on) {
-        gtk_window_fullscreen(*window);
-      } else {
-        gtk_window_unfullscreen(*window);
-      }
-      break;
-    case WindowFlag::kMaximized:
-      config.maximized = on;
-      if (on) {
-        gtk_window_maximize(*window);
-      } else {
-        gtk_window_unmaximize(*window);
-      }
-      break;
-    case WindowFlag::kMinimized:
-      if (on) {
-        gtk_window_iconify(*window);
-      } else {
-        gtk_window_deiconify(*window);
-      }
-      break;
-  }
-  return {};
+    return {};
+  });
 }
 
 ShellResult<bool> GtkNativeWindow::flag(WindowFlag flag) {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  const auto& config = state_->config;
-  switch (flag) {
-    case WindowFlag::kAlwaysOnTop:
-      return config.always_on_top;
-    case WindowFlag::kDecorations:
-      return gtk_window_get_decorated(*window) != FALSE;
-    case WindowFlag::kResizable:
-      return gtk_window_get_resizable(*window) != FALSE;
-    case WindowFlag::kMaximizable:
-      return config.maximizable;
-    case WindowFlag::kMinimizable:
-      return config.minimizable;
-    case WindowFlag::kClosable:
-      return config.closable;
-    case WindowFlag::kContentProtected:
-      return false;
-    case WindowFlag::kShadow:
-      return state_->shadow;
-    case WindowFlag::kVisibleOnAllWorkspaces:
-      return config.visible_on_all_workspaces;
-    case WindowFlag::kIgnoreCursorEvents:
-      return state_->ignores_cursor;
-    case WindowFlag::kFullscreen:
-      return gtk_widget_get_mapped(GTK_WIDGET(*window))
-                 ? has_state(*window, GDK_WINDOW_STATE_FULLSCREEN)
-                 : config.fullscreen;
-    case WindowFlag::kMaximized:
-      return gtk_widget_get_mapped(GTK_WIDGET(*window)) ? gtk_window_is_maximized(*window) != FALSE
-                                                        : config.maximized;
-    case WindowFlag::kMinimized:
-      return has_state(*window, GDK_WINDOW_STATE_ICONIFIED);
-  }
-  return false;
+  return with_window([&](GtkWindow* window) -> ShellResult<bool> {
+    const auto& config = state_->config;
+    switch (flag) {
+      case WindowFlag::kAlwaysOnTop:
+        return config.always_on_top;
+      case WindowFlag::kDecorations:
+        return gtk_window_get_decorated(window) != FALSE;
+      case WindowFlag::kResizable:
+        return gtk_window_get_resizable(window) != FALSE;
+      case WindowFlag::kMaximizable:
+        return config.maximizable;
+      case WindowFlag::kMinimizable:
+        return config.minimizable;
+      case WindowFlag::kClosable:
+        return config.closable;
+      case WindowFlag::kContentProtected:
+        return false;
+      case WindowFlag::kShadow:
+        return state_->shadow;
+      case WindowFlag::kVisibleOnAllWorkspaces:
+        return config.visible_on_all_workspaces;
+      case WindowFlag::kIgnoreCursorEvents:
+        return state_->ignores_cursor;
+      case WindowFlag::kFullscreen:
+        return gtk_widget_get_mapped(GTK_WIDGET(window))
+                   ? has_state(window, GDK_WINDOW_STATE_FULLSCREEN)
+                   : config.fullscreen;
+      case WindowFlag::kMaximized:
+        return gtk_widget_get_mapped(GTK_WIDGET(window)) ? gtk_window_is_maximized(window) != FALSE
+                                                         : config.maximized;
+      case WindowFlag::kMinimized:
+        return has_state(window, GDK_WINDOW_STATE_ICONIFIED);
+    }
+    return false;
+  });
 }
 
 ShellResult<> GtkNativeWindow::set_size_constraints(const SizeConstraints& constraints) {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  auto& config = state_->config;
-  config.min_width = constraints.min_width;
-  config.min_height = constraints.min_height;
-  config.max_width = constraints.max_width;
-  config.max_height = constraints.max_height;
-  if (!constraints.min_width && !constraints.min_height && !constraints.max_width &&
-      !constraints.max_height) {
-    gtk_window_set_geometry_hints(*window, nullptr, nullptr, GdkWindowHints(0));
-  } else {
-    apply_size_limits(*window, config);
-  }
-  return {};
+  return with_window([&](GtkWindow* window) -> ShellResult<> {
+    auto& config = state_->config;
+    config.min_width = constraints.min_width;
+    config.min_height = constraints.min_height;
+    config.max_width = constraints.max_width;
+    config.max_height = constraints.max_height;
+    if (!constraints.min_width && !constraints.min_height && !constraints.max_width &&
+        !constraints.max_height) {
+      gtk_window_set_geometry_hints(window, nullptr, nullptr, GdkWindowHints(0));
+    } else {
+      apply_size_limits(window, config);
+    }
+    return {};
+  });
 }
 
 ShellResult<std::string> GtkNativeWindow::title() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  const char* text = gtk_window_get_title(*window);
-  return std::string(text != nullptr ? text : "");
+  return with_window([&](GtkWindow* window) -> ShellResult<std::string> {
+    const char* text = gtk_window_get_title(window);
+    return std::string(text != nullptr ? text : "");
+  });
 }
 
 ShellResult<std::optional<Theme>> GtkNativeWindow::theme() {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  if (state_->config.theme) return state_->config.theme;
-  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(*window));
-  gboolean prefer_dark = FALSE;
-  gchar* theme_name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-               &theme_name, nullptr);
-  std::string name = theme_name != nullptr ? theme_name : "";
-  g_free(theme_name);
-  bool dark = prefer_dark || base::to_lower_ascii(name).find("dark") != std::string::npos;
-  return std::optional<Theme>(dark ? Theme::kDark : Theme::kLight);
+  return with_window([&](GtkWindow* window) -> ShellResult<std::optional<Theme>> {
+    if (state_->config.theme) return state_->config.theme;
+    GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme_name, nullptr);
+    std::string name = theme_name != nullptr ? theme_name : "";
+    g_free(theme_name);
+    bool dark = prefer_dark || base::to_lower_ascii(name).find("dark") != std::string::npos;
+    return std::optional<Theme>(dark ? Theme::kDark : Theme::kLight);
+  });
 }
 
 ShellResult<> GtkNativeWindow::run_editing_command(EditingCommand command) {
-  auto window = alive();
-  if (!window) return std::unexpected(window.error());
-  const char* name = WEBKIT_EDITING_COMMAND_COPY;
-  switch (command) {
-    case EditingCommand::kUndo:
-      name = WEBKIT_EDITING_COMMAND_UNDO;
-      break;
-    case EditingCommand::kRedo:
-      name = WEBKIT_EDITING_COMMAND_REDO;
-      break;
-    case EditingCommand::kCut:
-      name = WEBKIT_EDITING_COMMAND_CUT;
-      break;
-    case EditingCommand::kCopy:
-      name = WEBKIT_EDITING_COMMAND_COPY;
-      break;
-    case EditingCommand::kPaste:
-      name = WEBKIT_EDITING_COMMAND_PASTE;
-      break;
-    case EditingCommand::kSelectAll:
-      name = WEBKIT_EDITING_COMMAND_SELECT_ALL;
-      break;
-  }
-  webkit_web_view_execute_editing_command(state_->view, name);
-  return {};
+  return with_window([&](GtkWindow*) -> ShellResult<> {
+    const char* name = WEBKIT_EDITING_COMMAND_COPY;
+    switch (command) {
+      case EditingCommand::kUndo:
+        name = WEBKIT_EDITING_COMMAND_UNDO;
+        break;
+      case EditingCommand::kRedo:
+        name = WEBKIT_EDITING_COMMAND_REDO;
+        break;
+      case EditingCommand::kCut:
+        name = WEBKIT_EDITING_COMMAND_CUT;
+        break;
+      case EditingCommand::kCopy:
+        name = WEBKIT_EDITING_COMMAND_COPY;
+        break;
+      case EditingCommand::kPaste:
+        name = WEBKIT_EDITING_COMMAND_PASTE;
+        break;
+      case EditingCommand::kSelectAll:
+        name = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+        break;
+    }
+    webkit_web_view_execute_editing_command(state_->view, name);
+    return {};
+  });
 }
 
 }  // namespace murmurscope::shell::gtk

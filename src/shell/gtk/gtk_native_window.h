@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -67,6 +68,10 @@ class GtkNativeWindow : public NativeWindow {
  private:
   explicit GtkNativeWindow(std::shared_ptr<State> state) : state_(std::move(state)) {}
   ShellResult<GtkWindow*> alive() const;
+  // Runs `body` (a GtkWindow* to a ShellResult) while the window exists; once it is destroyed,
+  // every call answers "window not found".
+  template <typename Body>
+  std::invoke_result_t<Body, GtkWindow*> with_window(Body&& body) const;
 
   std::shared_ptr<State> state_;
 };
