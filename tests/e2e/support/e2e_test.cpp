@@ -59,6 +59,10 @@ void E2eTest::SetUp() {
   auto xvfb = test_support::XvfbServer::start();
   ASSERT_TRUE(xvfb) << xvfb.error();
   xvfb_ = std::move(*xvfb);
+  auto window_manager = WindowManager::start(xvfb_->display(), folder_->path() / "window-manager",
+                                             folder_->path() / "window-manager.log");
+  ASSERT_TRUE(window_manager) << window_manager.error();
+  window_manager_ = std::move(*window_manager);
   auto input = Input::open(xvfb_->display());
   ASSERT_TRUE(input) << input.error();
   input_ = std::move(*input);
@@ -123,6 +127,9 @@ void E2eTest::TearDown() {
     std::error_code ignored;
     std::filesystem::copy_file(log_, artifacts_folder() / "program.log",
                                std::filesystem::copy_options::overwrite_existing, ignored);
+    std::filesystem::copy_file(folder_->path() / "window-manager.log",
+                               artifacts_folder() / "window-manager.log",
+                               std::filesystem::copy_options::overwrite_existing, ignored);
     std::cerr << "Screenshot and log kept in " << artifacts_folder().string() << "\n";
   }
   // Every connection went to a stand-in.
@@ -142,6 +149,7 @@ void E2eTest::TearDown() {
   session_.reset();
   pulse_.reset();
   input_.reset();
+  window_manager_.reset();
   xvfb_.reset();
   folder_.reset();
 }

@@ -1,5 +1,6 @@
 // The fixture of the real program's end-to-end tests. Each test gets, inside the test process's
-// private network (isolation.h): a private X display, a private audio server, a private HOME and
+// private network (isolation.h): a private X display with a real window manager on it
+// (window_manager.h), a private audio server, a private HOME and
 // XDG folders, and the local stand-ins the program talks to (the service API over TLS with the
 // test CA, answering CORS for the pages, with its cable websocket and the search, upload and
 // update paths; the realtime speech-to-text service), and a private session bus whose tray host
@@ -25,6 +26,7 @@
 #include "e2e/support/desktop.h"
 #include "e2e/support/isolation.h"
 #include "e2e/support/tray_host.h"
+#include "e2e/support/window_manager.h"
 #include "support/atspi/private_accessibility_bus.h"
 #include "support/http_server/test_http_server.h"
 #include "support/pulse/private_pulse_server.h"
@@ -72,6 +74,7 @@ class E2eTest : public ::testing::Test {
 
   std::unique_ptr<test_support::TempFolder> folder_;
   std::unique_ptr<test_support::XvfbServer> xvfb_;
+  std::unique_ptr<WindowManager> window_manager_;
   std::unique_ptr<test_support::PrivatePulseServer> pulse_;
   std::unique_ptr<test_support::TestHttpServer> service_;
   std::unique_ptr<test_support::RealtimeServer> realtime_;
