@@ -17,6 +17,11 @@ elseif(MURMURSCOPE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Line tables are all a sanitizer report needs (full debug information is a third more compile
+  # time and most of an object), and programs that are not position independent carry no table
+  # of run-time relocations for the sanitizers' metadata: a quarter of every test program.
+  add_compile_options(-g1)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # The thread sanitizer cannot share a build with the address sanitizer; the tsan preset builds
@@ -27,6 +32,6 @@ if(MURMURSCOPE_TSAN)
   endif()
   # -Wno-tsan: Asio issues std::atomic_thread_fence, which the sanitizer does not model; GCC
   # warns at every use (an error under -Werror). Reports it could cause would show in the run.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan -g1)
   add_link_options(-fsanitize=thread)
 endif()
