@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "net/url/percent_encoding.h"
-#include "net/url/url_split.h"
+#include "net/url/request_url.h"
 
 namespace murmurscope::transcript_uploader {
 
@@ -14,8 +14,8 @@ std::string upload_urls_address(std::string_view api_base, std::string_view capt
 }
 
 bool is_https_address(std::string_view address) {
-  auto parts = net::split_url(address);
-  return parts && parts->scheme == "https" && !parts->host.empty();
+  auto url = net::parse_request_url(address);
+  return url && url->scheme == "https";
 }
 
 }  // namespace murmurscope::transcript_uploader

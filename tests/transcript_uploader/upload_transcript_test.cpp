@@ -233,6 +233,28 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(plain_http_store().request_count(), 0u);
                       EXPECT_TRUE(f.requests_to("PUT", "/store/debug").empty());
                     }},
+        FailureCase{"OneSlashTranscriptAddressThatRedirectsToPlainHttp",
+                    [](UploadFixture& f) {
+                      // "https:/host/…" reads as https to a lenient reader, but the stand-in
+                      // sends whoever arrives on to a store without TLS.
+                      std::string answer = f.urls_answer();
+                      std::string https_store = f.server_.base_url() + "/store/transcript";
+                      std::string one_slash = https_store;
+                      one_slash.replace(0, std::string_view("https://").size(), "https:/");
+                      answer.replace(answer.find(https_store), https_store.size(), one_slash);
+                      f.server_.route("POST", kUrlsPath, ScriptedResponse::json(200, answer));
+                      f.server_.route(
+                          "PUT", "/store/transcript",
+                          ScriptedResponse{.status = 307,
+                                           .headers = {{"Location", plain_http_store().url(
+                                                                        "/store/transcript")}}});
+                    },
+                    "Upload refused: the upload address is not https", true, true,
+                    [](UploadFixture& f) {
+                      EXPECT_EQ(plain_http_store().request_count(), 0u);
+                      EXPECT_TRUE(f.requests_to("PUT", "/store/transcript").empty());
+                      EXPECT_FALSE(f.logs_.contains("Uploaded to S3"));
+                    }},
         FailureCase{"DebugLogsRefused",
                     [](UploadFixture& f) {
                       ScriptedResponse refused;

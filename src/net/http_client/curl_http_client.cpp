@@ -25,6 +25,7 @@
 #include "base/text.h"
 #include "log_pipeline/log.h"
 #include "net/http_client/http_client.h"
+#include "net/url/request_url.h"
 
 namespace murmurscope::net {
 namespace {
@@ -57,6 +58,7 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   std::string url;
+  CURLU* parsed_url = nullptr;
   std::string body;
   std::string method;
   HttpResponse response;
@@ -67,6 +69,7 @@ struct Transfer {
 
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
+    if (parsed_url != nullptr) curl_url_cleanup(parsed_url);
     if (header_list != nullptr) curl_slist_free_all(header_list);
   }
 };
@@ -100,6 +103,24 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   transfer->response.headers.push_back({std::string(name), std::string(value)});
   return bytes;
+}
+
+// A URL handle set part by part, so that libcurl parses nothing of the address again.
+CURLU* url_handle(const RequestUrl& url) {
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return nullptr;
+  std::string port = url.port ? std::to_string(*url.port) : std::string();
+  bool set =
+      curl_url_set(handle, CURLUPART_SCHEME, url.scheme.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(handle, CURLUPART_HOST, url.host.c_str(), 0) == CURLUE_OK &&
+      (port.empty() || curl_url_set(handle, CURLUPART_PORT, port.c_str(), 0) == CURLUE_OK) &&
+      curl_url_set(handle, CURLUPART_PATH, url.path.c_str(), 0) == CURLUE_OK &&
+      (!url.query || curl_url_set(handle, CURLUPART_QUERY, url.query->c_str(), 0) == CURLUE_OK);
+  if (!set) {
+    curl_url_cleanup(handle);
+    return nullptr;
+  }
+  return handle;
 }
 
 HttpError::Kind kind_of(CURLcode code) {
@@ -181,13 +202,21 @@ class Engine {
     }
     CURL* easy = transfer->easy;
 
-    if (!header_text_is_safe(transfer->url)) {
+    // The address is read once, here; libcurl gets its parts and never reads the text itself.
+    auto url = parse_request_url(transfer->url);
+    if (!url) {
       return std::unexpected(
-          HttpError{HttpError::Kind::InvalidRequest, "URL contains a line break"});
+          HttpError{HttpError::Kind::InvalidRequest, fmt::format("Invalid URL: {}", url.error())});
     }
-    bool starts_on_https =
-        transfer->url.size() >= 8 &&
-        equals_ignoring_ascii_case(std::string_view(transfer->url).substr(0, 8), "https://");
+    if (url->scheme != "http" && url->scheme != "https") {
+      return std::unexpected(
+          HttpError{HttpError::Kind::InvalidRequest, "Invalid URL: not an http or https address"});
+    }
+    transfer->parsed_url = url_handle(*url);
+    if (transfer->parsed_url == nullptr) {
+      return std::unexpected(
+          HttpError{HttpError::Kind::InvalidRequest, "Invalid URL: libcurl refused its parts"});
+    }
 
     // Headers: defaults first, a request header of the same name replaces the default.
     std::vector<HttpHeader> headers;
@@ -219,10 +248,10 @@ class Engine {
     auto total_timeout = request.total_timeout.value_or(options_.total_timeout);
 
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CURLU, transfer->parsed_url);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Once on https a redirect may not fall back to plain http.
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, starts_on_https ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, url->secure() ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options_.max_redirects);
     // Custom headers (the bearer token) never go to another host after a redirect, nor to a proxy.

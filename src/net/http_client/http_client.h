@@ -3,10 +3,12 @@
 // the awaiting task's executor when the transfer ends. Clients are shared (shared_ptr) and
 // safe to use from any thread and any number of tasks at once; connections are pooled.
 //
-// Safety that callers get without asking: TLS peer and host-name verification against the
-// system CA store (or `ca_file`), redirects that stay on https once a request started there,
-// and an "Authorization" header that never follows a redirect to another host. Error texts
-// never contain request headers or bodies.
+// Safety that callers get without asking: the address is read once (net::parse_request_url:
+// exactly "//" after the scheme, no credentials, no white space) and libcurl is handed its parts,
+// so the address checked is the address contacted; TLS peer and host-name verification against
+// the system CA store (or `ca_file`); redirects that stay on https when the parsed address is
+// https; and an "Authorization" header that never follows a redirect to another host. Error
+// texts never contain request headers, bodies or the address.
 //
 // Cancellation: a request honours the awaiting task's cancellation slot (for example the
 // limit of runtime::with_timeout); the transfer is aborted and the request yields
@@ -67,7 +69,7 @@ std::string body_text(const HttpResponse& response);
 
 struct HttpError {
   enum class Kind {
-    InvalidRequest,  // the request could not be set up (bad URL, bad header)
+    InvalidRequest,  // the request was refused before it left (bad URL, bad header)
     Connect,         // no connection (refused, unreachable, name not resolved)
     Tls,             // handshake or certificate failure
     Timeout,         // connect or total time-out

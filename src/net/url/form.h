@@ -15,8 +15,6 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Pairs in order; empty pieces between "&" are skipped; a piece without "=" has an empty value.
 FormPairs parse_form(std::string_view query);
-// Percent-decodes one component ("+" as space when `plus_as_space`).
-std::string percent_decode(std::string_view text, bool plus_as_space);
 
 std::string form_encode(std::string_view text);
 // "k=v&k2=v2" without a leading "?".

@@ -127,25 +127,6 @@ bool forbidden_domain_code_point(char c) {
   return forbidden_host_code_point(c) || u < 0x20 || c == '%' || u == 0x7F;
 }
 
-std::string percent_decode_bytes(std::string_view text) {
-  std::string out;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // userinfo@host:port; false on a bad host or port.
 bool parse_authority(std::string_view authority, bool special, UrlParts& parts) {
   auto at = authority.rfind('@');
@@ -184,7 +165,7 @@ bool parse_authority(std::string_view authority, bool special, UrlParts& parts) 
   }
   if (special) {
     if (host.empty() && parts.scheme != "file") return false;
-    std::string decoded = percent_decode_bytes(host);
+    std::string decoded = percent_decode(host);
     if (std::any_of(decoded.begin(), decoded.end(), forbidden_domain_code_point)) return false;
     decoded = base::to_lower_ascii(decoded);
     parts.host = std::move(decoded);

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
 
+#include "net/url/request_url.h"
 #include "net/websocket/transport.h"
 #include "runtime/deadline_guard.h"
 
@@ -254,52 +255,16 @@ const char* incoming_kind_name(Incoming::Kind kind) {
 }
 
 std::expected<WebsocketUrl, WebsocketError> parse_websocket_url(std::string_view text) {
-  WebsocketUrl url;
-  if (text.starts_with("wss://")) {
-    url.tls = true;
-    text.remove_prefix(6);
-  } else if (text.starts_with("ws://")) {
-    url.tls = false;
-    text.remove_prefix(5);
-  } else {
+  auto parsed = parse_request_url(text);
+  if (!parsed) return std::unexpected(WebsocketError{parsed.error()});
+  if (parsed->scheme != "ws" && parsed->scheme != "wss")
     return std::unexpected(WebsocketError{"the address must start with ws:// or wss://"});
-  }
-  std::size_t authority_end = text.find_first_of("/?#");
-  std::string_view authority = text.substr(0, authority_end);
-  std::string_view rest = authority_end == std::string_view::npos ? "" : text.substr(authority_end);
-  if (rest.starts_with("#")) rest = "";
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) {
-    return std::unexpected(WebsocketError{"the address has no valid host"});
-  }
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.front() == '[') {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos)
-      return std::unexpected(WebsocketError{"unclosed IPv6 host"});
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::unexpected(WebsocketError{"invalid host"});
-      port = after.substr(1);
-    }
-  } else if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return std::unexpected(WebsocketError{"the address has no host"});
-  if (!port.empty()) {
-    bool digits = port.size() <= 5;
-    for (char c : port) digits = digits && c >= '0' && c <= '9';
-    if (!digits || std::stoul(std::string(port)) > 65535) {
-      return std::unexpected(WebsocketError{"invalid port"});
-    }
-  }
-  url.host = std::string(host);
-  url.port = port.empty() ? (url.tls ? "443" : "80") : std::string(port);
-  url.target =
-      rest.empty() ? "/" : (rest.front() == '?' ? "/" + std::string(rest) : std::string(rest));
+  WebsocketUrl url;
+  url.tls = parsed->secure();
+  url.host = parsed->host;
+  if (url.host.starts_with('[')) url.host = url.host.substr(1, url.host.size() - 2);
+  url.port = std::to_string(parsed->effective_port());
+  url.target = parsed->target();
   return url;
 }
 

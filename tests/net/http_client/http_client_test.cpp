@@ -203,6 +203,52 @@ TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsRefused) {
   EXPECT_EQ(plain.request_count(), 0u);
 }
 
+TEST_F(HttpClientTest, AddressIsReadOnceAndRedirectsFollowItsParsedScheme) {
+  TestHttpServer plain;
+  plain.route("PUT", "/landing", ScriptedResponse{});
+  TestHttpServer origin({.scheme = TestHttpServer::Scheme::Https});
+  origin.route("PUT", "/start",
+               ScriptedResponse{.status = 307, .headers = {{"Location", plain.url("/landing")}}});
+  auto client = client_with(trusting_test_ca());
+  const std::string host_port = "127.0.0.1:" + std::to_string(origin.port());
+  struct Case {
+    std::string url;
+    HttpError::Kind kind;
+    bool reaches_origin;
+  };
+  const Case cases[] = {
+      {"HTTPS://" + host_port + "/start", HttpError::Kind::Redirect, true},
+      {"https://" + host_port + "/x/../start", HttpError::Kind::Redirect, true},
+      {"https:/" + host_port + "/start", HttpError::Kind::InvalidRequest, false},
+      {"https:" + host_port + "/start", HttpError::Kind::InvalidRequest, false},
+      {"https:\\\\" + host_port + "/start", HttpError::Kind::InvalidRequest, false},
+      {"https://" + host_port + "\\start", HttpError::Kind::InvalidRequest, false},
+      {"https://user@" + host_port + "/start", HttpError::Kind::InvalidRequest, false},
+      {"https://" + host_port + "/st\tart", HttpError::Kind::InvalidRequest, false},
+      {"https://" + host_port + "/start\r\nX-Injected: 1", HttpError::Kind::InvalidRequest, false},
+  };
+  std::size_t reached = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto result = send(client, {.method = HttpMethod::Put, .url = c.url, .body = "transcript"});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, c.kind) << result.error().debug();
+    if (c.reaches_origin) ++reached;
+    EXPECT_EQ(origin.request_count(), reached);
+    EXPECT_EQ(plain.request_count(), 0u);
+  }
+  // A plain http address may still be sent on to https, never the other way.
+  TestHttpServer secure_landing({.scheme = TestHttpServer::Scheme::Https});
+  secure_landing.route("GET", "/landing", ScriptedResponse{});
+  TestHttpServer plain_origin;
+  plain_origin.route(
+      "GET", "/start",
+      ScriptedResponse{.status = 302, .headers = {{"Location", secure_landing.url("/landing")}}});
+  auto upgraded = send(client, {.url = plain_origin.url("/start")});
+  ASSERT_TRUE(upgraded.has_value()) << upgraded.error().debug();
+  EXPECT_EQ(secure_landing.request_count(), 1u);
+}
+
 TEST_F(HttpClientTest, TotalTimeOutEndsASilentServerWithoutLeakingHeaders) {
   TestHttpServer server;
   server.route("POST", "/silent", ScriptedResponse{.never_answer = true});

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "net/url/percent_encoding.h"
 
 namespace murmurscope::shell {
 namespace {
@@ -122,10 +123,9 @@ std::expected<std::uint8_t, std::string> read_byte(std::string_view key, const j
 }
 
 std::optional<std::uint8_t> hex_digit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-  return std::nullopt;
+  int value = net::hex_digit_value(c);
+  if (value < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
 }
 
 // Colours come as "#rgb", "#rgba", "#rrggbb", "#rrggbbaa", [r, g, b(, a)] or
