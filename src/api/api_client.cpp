@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/bearer_token.h"
 #include "base/fatal_stop.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -77,8 +78,14 @@ net::HttpRequest ApiClient::bearer_post(std::string_view path, const std::string
 }
 
 runtime::Task<std::expected<std::string, AuthError>> ApiClient::refresh(std::string token) {
+  // A token that cannot be sent can never be accepted either: it is as good as refused.
+  if (!is_bearer_token(token)) co_return std::unexpected(AuthError::unauthorized());
   auto response = co_await http_->request(bearer_post("user/refresh_token", token));
-  if (!response) co_return std::unexpected(AuthError::refresh_failed(response.error().message));
+  if (!response) {
+    if (response.error().kind == net::HttpError::Kind::InvalidRequest)
+      co_return std::unexpected(AuthError::unauthorized());
+    co_return std::unexpected(AuthError::refresh_failed(response.error().message));
+  }
   if (response->status == 401) co_return std::unexpected(AuthError::unauthorized());
   if (!response->is_success()) {
     co_return std::unexpected(AuthError::refresh_failed(fmt::format(
@@ -92,6 +99,10 @@ runtime::Task<std::expected<std::string, AuthError>> ApiClient::refresh(std::str
   std::string_view trimmed = base::trim_white_space(*decoded);
   if (trimmed.empty())
     co_return std::unexpected(AuthError::refresh_failed("Server returned an empty auth_token"));
+  if (!is_bearer_token(trimmed)) {
+    co_return std::unexpected(
+        AuthError::refresh_failed("Server returned an auth_token that is not a bearer token"));
+  }
   co_return std::string(trimmed);
 }
 

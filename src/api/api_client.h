@@ -42,7 +42,9 @@ class ApiClient final : public AuthApi {
 
   const std::string& base_url() const { return base_url_; }
 
-  // POST "user/refresh_token": the new token, trimmed and never empty.
+  // POST "user/refresh_token": the new token, trimmed, never empty, always a bearer token. A
+  // token that is not a bearer token, or a request refused before it left, is Unauthorized:
+  // the service could never take it.
   runtime::Task<std::expected<std::string, AuthError>> refresh(std::string token) override;
   // POST "logout", limited to logout_timeout.
   runtime::Task<std::expected<void, AuthError>> logout(std::string token) override;

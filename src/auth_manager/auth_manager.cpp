@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "api/bearer_token.h"
 #include "base/fatal_stop.h"
 #include "base/text.h"
 #include "log_pipeline/log.h"
@@ -127,6 +128,7 @@ std::expected<bool, std::string> AuthManager::set_token(
     std::string_view token, std::optional<std::uint64_t> expected_generation) {
   std::string_view trimmed = base::trim_white_space(token);
   if (trimmed.empty()) return std::unexpected(std::string(kBlankToken));
+  if (!api::is_bearer_token(trimmed)) return std::unexpected(std::string(kNotBearerToken));
   {
     std::lock_guard lock(inner_mutex_);
     if (expected_generation && inner_.generation != *expected_generation) return false;
@@ -218,7 +220,10 @@ runtime::Task<std::expected<void, api::AuthError>> AuthManager::refresh_with(
     candidate = {*inner_.token, inner_.generation};
   }
 
-  auto refreshed = co_await api_->refresh(candidate.token);
+  // A token that cannot be sent (one restored from an older file, say) is as good as refused.
+  std::expected<std::string, api::AuthError> refreshed =
+      std::unexpected(api::AuthError::unauthorized());
+  if (api::is_bearer_token(candidate.token)) refreshed = co_await api_->refresh(candidate.token);
   if (refreshed) {
     // Dropped silently when the session changed while the request ran.
     (void)set_token(*refreshed, candidate.generation);
@@ -281,6 +286,7 @@ runtime::Task<std::expected<void, api::AuthError>> AuthManager::authenticate_wit
     std::string token) {
   std::string_view trimmed = base::trim_white_space(token);
   if (trimmed.empty()) co_return std::unexpected(api::AuthError::refresh_failed(kBlankToken));
+  if (!api::is_bearer_token(trimmed)) co_return std::unexpected(api::AuthError::unauthorized());
   auto candidate = begin_token_check(trimmed, false);
   co_return co_await refresh_with(std::move(candidate), true);
 }
@@ -291,6 +297,9 @@ AuthManager::authenticate_if_anonymous(std::string token) {
   std::string_view trimmed = base::trim_white_space(token);
   if (trimmed.empty())
     co_return Outcome(std::unexpected(api::AuthError::refresh_failed(kBlankToken)));
+  // A link any page can open must not leave a token behind that blocks the next one.
+  if (!api::is_bearer_token(trimmed))
+    co_return Outcome(std::unexpected(api::AuthError::unauthorized()));
   // A saved token still being checked may yet turn out rejected: the link waits for that.
   AuthState now = auth_state();
   if ((now == AuthState::Provisioned || now == AuthState::Checking) &&

@@ -55,6 +55,8 @@ struct RefreshCandidate {
 
 class AuthManager : public std::enable_shared_from_this<AuthManager> {
  public:
+  static constexpr std::string_view kNotBearerToken =
+      "auth token holds characters a bearer token cannot have";
   static constexpr Duration kSuccessInterval = std::chrono::seconds(3600);
   static constexpr Duration kErrorInterval = std::chrono::seconds(300);
 
@@ -69,8 +71,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   void start_token_refresher();
 
   // Applies a trimmed token (state authenticated, saved). With an expected generation the
-  // token is dropped (false) when the session changed meanwhile. Error: "auth token cannot be
-  // blank".
+  // token is dropped (false) when the session changed meanwhile. Errors: "auth token cannot be
+  // blank", and kNotBearerToken for a token that could never be sent (api::is_bearer_token).
   std::expected<bool, std::string> set_token(
       std::string_view token, std::optional<std::uint64_t> expected_generation = std::nullopt);
   void clear_persisted_token();
@@ -90,7 +92,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // Checks a token from a deep link: the slot is emptied, the state becomes checking and the
   // token is refreshed. When the check fails for another reason than 401 and nothing else
   // changed meanwhile, the token stays in memory (not saved), so "authenticated" always has a
-  // token; the refresher's next pass checks it again.
+  // token; the refresher's next pass checks it again. A token that is not a bearer token is
+  // refused as Unauthorized before anything changes.
   runtime::Task<std::expected<void, api::AuthError>> authenticate_with_token(std::string token);
   // The same check for a token from a deep link, taken only while the session is anonymous.
   // While a saved token is still being checked (provisioned or checking before the first

@@ -64,6 +64,10 @@ TEST_F(ApiClientTest, RefreshMapsEveryAnswer) {
       {201, R"({"auth_token":"x"})", "x"},
       {200, R"({"auth_token":" \u00a0\u3000 "})", failed("Server returned an empty auth_token")},
       {200, R"({"auth_token":""})", failed("Server returned an empty auth_token")},
+      {200, R"({"auth_token":"fr esh"})",
+       failed("Server returned an auth_token that is not a bearer token")},
+      {200, R"({"auth_token":"fresh\r\nX: 1"})",
+       failed("Server returned an auth_token that is not a bearer token")},
       {401, R"({"auth_token":"ignored"})", std::unexpected(AuthError::unauthorized())},
       {403, "", failed("Failed to refresh token with status: 403 Forbidden")},
       {500, "", failed("Failed to refresh token with status: 500 Internal Server Error")},
@@ -76,6 +80,13 @@ TEST_F(ApiClientTest, RefreshMapsEveryAnswer) {
     server_.route("POST", "/api/v1/user/refresh_token", ScriptedResponse::json(c.status, c.body));
     EXPECT_EQ(run(runtime_, api->refresh("old")), c.expected);
   }
+
+  // A token that could never be sent is refused before anything leaves, as the service would.
+  const std::size_t before = server_.requests().size();
+  for (const char* token : {"old\r\nX-Injected: 1", "o ld", "caf\xC3\xA9", "=="}) {
+    EXPECT_EQ(run(runtime_, api->refresh(token)), std::unexpected(AuthError::unauthorized()));
+  }
+  EXPECT_EQ(server_.requests().size(), before);
 
   // Bodies that do not decode: the text starts with the fixed prefix.
   for (const char* body : {"", "{}", R"({"auth_token":null})", R"({"auth_token":1})",

@@ -247,6 +247,77 @@ TEST_F(AuthCommandsTest, EmitFailureIsLogged) {
   EXPECT_EQ(manager_->auth_state(), AuthState::Authenticated);
 }
 
+// The real client against a stand-in: a token that could never be sent locks nothing.
+class AuthOverHttp : public ::testing::Test {
+ protected:
+  AuthOverHttp() {
+    server_.route("POST", "/api/v1/user/refresh_token",
+                  test_support::ScriptedResponse::json(200, R"({"auth_token":"fresh"})"));
+    AuthManagerBuilder builder;
+    builder.api = std::make_shared<api::ApiClient>(server_.url("/api/v1/"));
+    builder.store = store_;
+    builder.on_state_change = make_auth_state_listener({.emitter = recorder_});
+    builder.success_interval = 10s;
+    builder.error_interval = 10s;
+    manager_ = build_auth_manager(runtime_, std::move(builder));
+  }
+  template <typename T>
+  T run(runtime::Task<T> task) {
+    auto future = runtime_.spawn_future(std::move(task));
+    EXPECT_EQ(future.wait_for(15s), std::future_status::ready);
+    return future.get();
+  }
+  void deep_link(const std::string& payload) {
+    auto token = parse_deep_link_payload(payload);
+    ASSERT_TRUE(token.has_value()) << payload;
+    run(authenticate_from_deep_link(recorder_, manager_, *token, payload));
+  }
+  std::size_t refreshes() { return server_.requests().size(); }
+
+  runtime::Runtime runtime_{2, 1, "test-runtime"};
+  test_support::TestHttpServer server_;
+  std::shared_ptr<FakeTokenStore> store_ = std::make_shared<FakeTokenStore>();
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::shared_ptr<AuthManager> manager_;
+  LogCapture logs_;
+};
+
+TEST_F(AuthOverHttp, ALinkWhoseTokenCannotBeSentLeavesTheNextLinkFree) {
+  // Any page can open these for a signed-out user.
+  for (const char* bad :
+       {"murmurscope://auth/token?token=a%0D%0AX-Injected:%201",
+        "murmurscope://auth/token?token=a+b", "murmurscope://auth/token?token=%C3%A9",
+        "murmurscope://auth/token?token=a%00b"}) {
+    SCOPED_TRACE(bad);
+    deep_link(bad);
+    EXPECT_EQ(manager_->auth_state(), AuthState::Anonymous);
+    EXPECT_EQ(manager_->auth_token(), std::nullopt);
+  }
+  EXPECT_EQ(refreshes(), 0u);
+  EXPECT_EQ(logs_.count_exact("Failed to authenticate from deep link: Unauthorized"), 4u);
+
+  deep_link("murmurscope://auth/token?token=good.token-1~_%2B/==");
+  EXPECT_EQ(manager_->auth_state(), AuthState::Authenticated);
+  EXPECT_EQ(manager_->auth_token(), "fresh");
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer good.token-1~_+/==");
+}
+
+TEST_F(AuthOverHttp, ASavedTokenThatCannotBeSentIsDroppedLikeARefusedOne) {
+  store_->set_value("saved\r\ntoken");
+  manager_->load_persisted_token();
+  ASSERT_EQ(manager_->auth_state(), AuthState::Provisioned);
+  EXPECT_EQ(run(manager_->refresh_token()), std::unexpected(api::AuthError::unauthorized()));
+  EXPECT_EQ(manager_->auth_state(), AuthState::Anonymous);
+  EXPECT_EQ(store_->value(), std::nullopt);
+  EXPECT_EQ(refreshes(), 0u);
+  // Nor does the interface get one in.
+  EXPECT_EQ(run(auth_set_token(manager_, "a b")),
+            std::unexpected(std::string(AuthManager::kNotBearerToken)));
+  EXPECT_EQ(manager_->auth_state(), AuthState::Anonymous);
+}
+
 TEST(AuthSignOutOverHttp, SessionIsAnonymousBeforeTheLogoutReachesTheServer) {
   runtime::Runtime runtime(2, 1, "test-runtime");
   test_support::TestHttpServer server;
