@@ -12,6 +12,10 @@ namespace murmurscope::log_pipeline {
 
 std::string IoError::display() const {
   if (kind == Kind::WriteZero) return "failed to write whole buffer";
+  if (os_error == ELOOP) {
+    return fmt::format("the file is a symbolic link, which is not followed (os error {})",
+                       os_error);
+  }
   return fmt::format("{} (os error {})", std::strerror(os_error), os_error);
 }
 
@@ -22,7 +26,10 @@ std::string IoError::debug() const {
 
 std::expected<BufferedFileWriter, IoError> BufferedFileWriter::open(
     const std::filesystem::path& path, OpenMode mode) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
+  // A symbolic link planted where a log belongs would have the log written, or truncated at
+  // its cap, wherever it points.
+  int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
   int fd = -1;
   do {
     fd = ::open(path.c_str(), flags, 0600);

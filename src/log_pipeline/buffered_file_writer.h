@@ -19,7 +19,8 @@ class BufferedFileWriter {
   static constexpr std::size_t kBufferBytes = 8192;
 
   enum class OpenMode { Append, Truncate };
-  // Opens (creating when missing, mode 0644) for appending or cut to zero length.
+  // Opens (creating when missing; mode 0600, also for a file that was left more open) for
+  // appending or cut to zero length. A symbolic link in the file's place is refused (ELOOP).
   static std::expected<BufferedFileWriter, IoError> open(const std::filesystem::path& path,
                                                          OpenMode mode);
 

@@ -87,7 +87,11 @@ std::string escape_log_message(std::string_view message) {
       continue;
     }
     char32_t value = code_point->value;
-    if (value <= 0x9f || value == 0x2028 || value == 0x2029) {
+    // Bidirectional embeddings, overrides and isolates would reorder what a reader sees of
+    // the rest of the line.
+    const bool bidi_control =
+        (value >= 0x202a && value <= 0x202e) || (value >= 0x2066 && value <= 0x2069);
+    if (value <= 0x9f || value == 0x2028 || value == 0x2029 || bidi_control) {
       fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(value));
     } else {
       out.append(message.substr(i, code_point->length));

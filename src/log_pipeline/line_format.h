@@ -30,9 +30,10 @@ class FormattedRecord {
 };
 
 // A message as one line of text: line feed, carriage return and tab as "\n", "\r", "\t"; the
-// other C0 controls and delete as "\x00" … "\x1f", "\x7f"; the C1 controls U+0080 to U+009F
-// and the line and paragraph separators U+2028, U+2029 as "\u{80}" … "\u{2029}"; every byte
-// that is not part of well-formed UTF-8 as "\xNN"; all else unchanged.
+// other C0 controls and delete as "\x00" … "\x1f", "\x7f"; the C1 controls U+0080 to U+009F,
+// the line and paragraph separators U+2028, U+2029 and the bidirectional controls U+202A to
+// U+202E and U+2066 to U+2069 (which would reorder what a reader sees) as "\u{80}" …
+// "\u{2069}"; every byte that is not part of well-formed UTF-8 as "\xNN"; all else unchanged.
 std::string escape_log_message(std::string_view message);
 
 // "TRACE", "DEBUG", " INFO", " WARN", "ERROR".

@@ -6,6 +6,7 @@
 
 #include "log_pipeline/capped_log_file.h"
 #include "main/log_outputs.h"
+#include "main/log_target.h"
 
 namespace murmurscope::main {
 namespace {
@@ -34,7 +35,8 @@ void report_start_failure(std::string_view output, std::string_view error) {
 
 }  // namespace
 
-std::shared_ptr<log_pipeline::Pipeline> build_pipeline(PipelineParts parts) {
+std::shared_ptr<log_pipeline::Pipeline> build_pipeline(PipelineParts parts,
+                                                       std::string* log_file_failure) {
   std::vector<std::unique_ptr<log_pipeline::RecordOutput>> outputs;
   if (parts.error_reporting) {
     outputs.push_back(std::make_unique<ErrorReportingOutput>(std::move(parts.error_reporting)));
@@ -53,6 +55,7 @@ std::shared_ptr<log_pipeline::Pipeline> build_pipeline(PipelineParts parts) {
     if (!file) {
       std::fprintf(stderr, "Failed to initialize global log file: %s\n",
                    file.error().display().c_str());
+      if (log_file_failure) *log_file_failure = file.error().display();
     } else {
       auto queued = log_pipeline::QueuedOutput::start(
           "file", std::make_unique<CappedFileLineWriter>(*std::move(file)), parts.queue_lines);
@@ -77,7 +80,8 @@ void init_logging(const std::filesystem::path& log_dir, log_pipeline::LogLevel l
   parts.error_reporting = std::move(error_reporting);
   parts.log_file = log_dir / kGlobalLogFileName;
   parts.meeting_log = std::move(meeting_log);
-  auto pipeline = build_pipeline(std::move(parts));
+  std::string log_file_failure;
+  auto pipeline = build_pipeline(std::move(parts), &log_file_failure);
 
   bool stored = false;
   std::call_once(installed_once, [&] {
@@ -85,7 +89,10 @@ void init_logging(const std::filesystem::path& log_dir, log_pipeline::LogLevel l
     stored = true;
   });
   if (!stored) return;  // a second call: its outputs are released with `pipeline`
-  (void)log::install_logger_once(pipeline);
+  if (!log::install_logger_once(pipeline)) return;
+  // Also where the other outputs see it: the console, the meeting log, error reporting.
+  if (!log_file_failure.empty())
+    log::error(kTarget, "Failed to initialize global log file: {}", log_file_failure);
 }
 
 void drain_logging(std::chrono::milliseconds bound) { log::flush(bound); }

@@ -31,9 +31,11 @@ struct PipelineParts {
 };
 
 // A pipeline over the given parts, in the fixed order error reporting, console, file, meeting
-// log. A log file that cannot be opened writes "Failed to initialize global log file: {}" to the
-// error stream and leaves the file output out.
-std::shared_ptr<log_pipeline::Pipeline> build_pipeline(PipelineParts parts);
+// log. A log file that cannot be opened (a symbolic link in its place among the causes) writes
+// "Failed to initialize global log file: {}" to the error stream, leaves the file output out
+// and puts the cause into `log_file_failure` (init_logging logs it once the pipeline runs).
+std::shared_ptr<log_pipeline::Pipeline> build_pipeline(PipelineParts parts,
+                                                       std::string* log_file_failure = nullptr);
 
 // The set-up hook's entry. Never fails; a second call installs nothing and releases its own
 // outputs at once. `error_reporting` is the bound client (error_reporting::current_client()),

@@ -124,6 +124,31 @@ TEST_F(CappedLogFileTest, TheFolderAndTheFileAreTheUsersAloneNewOrLeftOpenBefore
   EXPECT_EQ(mode(old), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(CappedLogFileTest, ASymbolicLinkInTheFilesPlaceIsNeverFollowed) {
+  fs::path victim = dir_ / "victim.txt";
+  fill(victim, 10);
+  fs::path path = dir_ / "logs" / "logs.log";
+  fs::create_directories(path.parent_path());
+  fs::create_symlink(victim, path);
+  auto refused = CappedLogFile::open(path, 1000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_error, ELOOP);
+  EXPECT_NE(refused.error().display().find("symbolic link"), std::string::npos);
+
+  // Planted while the file is open: the start afresh at the cap refuses it, and the file it
+  // points to keeps every byte.
+  fs::remove(path);
+  auto file = CappedLogFile::open(path, 10);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write_all("twelve bytes"));
+  fs::remove(path);
+  fs::create_symlink(victim, path);
+  auto cut = file->write_all("next\n");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().os_error, ELOOP);
+  EXPECT_EQ(fs::file_size(victim), 10u);
+}
+
 TEST_F(CappedLogFileTest, FolderThatCannotBeCreatedIsAnError) {
   fill(dir_ / "not-a-folder", 1);
   auto file = CappedLogFile::open(dir_ / "not-a-folder" / "logs.log", 1000);

@@ -73,6 +73,10 @@ TEST(LineFormat, AnyMessageStaysOneLineWithItsControlsAndBrokenBytesEscaped) {
       {"bell\a back\b form\f del\x7f", "bell\\x07 back\\x08 form\\x0c del\\x7f"},
       {"c1 \xc2\x85 next-line \xc2\x9b csi", "c1 \\u{85} next-line \\u{9b} csi"},
       {"separators \xe2\x80\xa8 and \xe2\x80\xa9", "separators \\u{2028} and \\u{2029}"},
+      // Bidirectional controls would make "nimda" read as "admin", and reorder the rest.
+      {"user=\xe2\x80\xae"
+       "nimda\xe2\x80\xac end \xe2\x80\xaa\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa9 mark \xe2\x80\x8f",
+       "user=\\u{202e}nimda\\u{202c} end \\u{202a}\\u{202d}\\u{2066}\\u{2069} mark \xe2\x80\x8f"},
       {"lone \xff byte, cut \xe2\x82", "lone \\xff byte, cut \\xe2\\x82"},
       {"overlong \xc0\xaf slash, surrogate \xed\xa0\x80",
        "overlong \\xc0\\xaf slash, surrogate \\xed\\xa0\\x80"},
