@@ -9,7 +9,7 @@
 
 namespace murmurscope::log_pipeline {
 
-inline constexpr std::size_t kOutsideTextLimit = 1024;
+inline constexpr std::size_t kOutsideTextLimit = 256;
 
 // A text longer than `limit` bytes keeps its first `limit` bytes (never half a UTF-8 sequence)
 // followed by "… (N bytes)"; a shorter one is returned as it is.

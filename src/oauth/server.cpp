@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "base/html_text.h"
 #include "log_pipeline/log.h"
 #include "log_pipeline/outside_text.h"
 #include "net/url/form.h"
@@ -16,29 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 constexpr std::string_view kTarget = "Murmurscope::oauth::server";
-
-std::string html_attribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> lookup(const std::map<std::string, std::string>& query,
                                   const char* key) {
@@ -53,12 +31,19 @@ std::string redirect_page(const std::string& site_url, std::string_view path) {
   return fmt::format(
       "<!DOCTYPE html>\n<html>\n<head>\n<title>Redirecting\u2026</title>\n"
       "<meta http-equiv=\"refresh\" content=\"1; url={}{}\">\n</head>\n</html>\n",
-      html_attribute(site_url), html_attribute(path));
+      base::escape_html_attribute(site_url), base::escape_html_attribute(path));
 }
 
+CallbackLogs::CallbackLogs()
+    : received(log::Level::Info, kTarget, "OAuth callbacks received"),
+      foreign_state(log::Level::Error, kTarget, "OAuth callbacks of another sign-in"),
+      failed(log::Level::Error, kTarget, "OAuth callbacks without a code"),
+      not_sent(log::Level::Error, kTarget, "OAuth results not sent") {}
+
 net::ServerResponse oauth_callback(const std::map<std::string, std::string>& query,
-                                   ResultChannel& results, const OAuthServerOptions& options) {
-  log::info(kTarget, "OAuth callback received");
+                                   ResultChannel& results, const OAuthServerOptions& options,
+                                   CallbackLogs& logs) {
+  logs.received.log("OAuth callback received");
   auto state = lookup(query, "state");
   auto code = lookup(query, "code");
   auto page = [&](std::string_view path) {
@@ -70,7 +55,7 @@ net::ServerResponse oauth_callback(const std::map<std::string, std::string>& que
   // A callback that does not carry this sign-in's state was not started by it (any web page
   // can send the browser here); it must not end the sign-in.
   if (state.value_or("") != options.expected_state) {
-    log::error(kTarget, "OAuth callback state does not match this sign-in; ignored");
+    logs.foreign_state.log("OAuth callback state does not match this sign-in; ignored");
     return page("/auth/error");
   }
 
@@ -81,16 +66,16 @@ net::ServerResponse oauth_callback(const std::map<std::string, std::string>& que
     result.code = code;
   } else if (auto error = lookup(query, "error")) {
     std::string description = lookup(query, "error_description").value_or("Unknown error");
-    log::error(kTarget, "OAuth error: {} - {}", log_pipeline::outside_text(*error),
-               log_pipeline::outside_text(description));
+    logs.failed.log("OAuth error: {} - {}", log_pipeline::outside_text(*error),
+                    log_pipeline::outside_text(description));
     result.error = fmt::format("{}: {}", *error, description);
   } else {
-    log::error(kTarget, "OAuth callback missing both code and error parameters");
+    logs.failed.log("OAuth callback missing both code and error parameters");
     result.error = "Invalid callback parameters";
   }
   if (!results.try_send(boost::system::error_code{}, result)) {
-    log::error(kTarget, "Failed to send OAuth result: {}",
-               results.is_open() ? "channel is full" : "channel is closed");
+    logs.not_sent.log("Failed to send OAuth result: {}",
+                      results.is_open() ? "channel is full" : "channel is closed");
   }
   return page(code ? "/auth/success" : "/auth/error");
 }
@@ -161,11 +146,12 @@ runtime::Task<void> run_oauth_server(std::shared_ptr<net::HttpServer> http,
                                      std::shared_ptr<std::atomic<bool>> running,
                                      OAuthServerOptions options) {
   net::Router router;
-  router.add("GET", "/callback", [results, options](const net::ServerRequest& request) {
+  auto logs = std::make_shared<CallbackLogs>();
+  router.add("GET", "/callback", [results, options, logs](const net::ServerRequest& request) {
     std::map<std::string, std::string> query;
     for (auto& [key, value] : net::parse_form(request.query))
       query[key] = std::move(value);  // the last one counts
-    return oauth_callback(query, *results, options);
+    return oauth_callback(query, *results, options, *logs);
   });
   running->store(true);
   log::info(kTarget, "OAuth server listening on http://{}:{}",

@@ -16,6 +16,7 @@
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "log_pipeline/repeated_event.h"
 #include "net/http_server/http_server.h"
 #include "runtime/runtime.h"
 
@@ -42,11 +43,22 @@ struct OAuthServerOptions {
   std::chrono::milliseconds idle_timeout{10000};
 };
 
+// The callback's log lines of one server. Any page can call it thousands of times a second:
+// each kind is logged once per interval and otherwise counted.
+struct CallbackLogs {
+  CallbackLogs();
+  log_pipeline::RepeatedEvent received;
+  log_pipeline::RepeatedEvent foreign_state;
+  log_pipeline::RepeatedEvent failed;
+  log_pipeline::RepeatedEvent not_sent;
+};
+
 // The handler of GET "/callback": `query` holds the last value of each key. Sends the result
 // without waiting (a full or closed channel is logged and the result dropped) and returns the
 // answer page.
 net::ServerResponse oauth_callback(const std::map<std::string, std::string>& query,
-                                   ResultChannel& results, const OAuthServerOptions& options);
+                                   ResultChannel& results, const OAuthServerOptions& options,
+                                   CallbackLogs& logs);
 
 // The answer page that moves the browser to `{site_url}{path}` after 1 s.
 std::string redirect_page(const std::string& site_url, std::string_view path);

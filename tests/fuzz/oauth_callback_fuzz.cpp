@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& [key, value] : net::parse_form(query)) values[key] = std::move(value);
 
   oauth::ResultChannel results(io, 1);
-  auto page = oauth::oauth_callback(values, results, options);
+  oauth::CallbackLogs logs;
+  auto page = oauth::oauth_callback(values, results, options, logs);
   fuzz::require(page.status == 200, "the callback answered something other than its page");
   bool delivered = false;
   results.try_receive([&](boost::system::error_code, oauth::OAuthCallbackResult result) {

@@ -375,8 +375,9 @@ TEST_F(OAuthFlowTest, BrowserAndEmitFailuresEndTheFlow) {
 TEST_F(OAuthFlowTest, SecondResultBeforeTheFirstIsTakenIsDropped) {
   ResultChannel channel(runtime_.executor(), 1);
   OAuthServerOptions options{.site_url = kSite, .expected_state = "n"};
-  auto first = oauth_callback({{"code", "1"}, {"state", "n"}}, channel, options);
-  auto second = oauth_callback({{"code", "2"}, {"state", "n"}}, channel, options);
+  CallbackLogs logs;
+  auto first = oauth_callback({{"code", "1"}, {"state", "n"}}, channel, options, logs);
+  auto second = oauth_callback({{"code", "2"}, {"state", "n"}}, channel, options, logs);
   EXPECT_THAT(second.body, HasSubstr("/auth/success"));  // the page is sent regardless
   OAuthCallbackResult taken;
   EXPECT_TRUE(channel.try_receive(

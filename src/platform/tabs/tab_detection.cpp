@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "log_pipeline/log.h"
+#include "log_pipeline/outside_text.h"
 #include "platform/tabs/meeting_patterns.h"
 
 namespace murmurscope::platform::tabs {
@@ -40,6 +41,8 @@ constexpr std::array<std::string_view, 5> kAddressBarNames{
 };
 
 constexpr std::size_t kTitleUnits = 511;
+// A page can hold hundreds of fields: the log lists the first ones, as the address bar is.
+constexpr std::size_t kListedEditControls = 32;
 
 bool has_scheme(std::string_view value) {
   return value.starts_with("http://") || value.starts_with("https://");
@@ -55,8 +58,13 @@ std::optional<std::string> address_of_window(
   for (std::size_t i = 0; i < edits.size(); ++i) {
     if (!edits[i]) continue;
     const auto& edit = *edits[i];
-    log::info(kTabTarget, "[tab_detection] Edit[{}] name='{}' value='{}'", i, edit.name,
-              withheld(edit.value));
+    if (i < kListedEditControls) {
+      log::info(kTabTarget, "[tab_detection] Edit[{}] name='{}' value='{}'", i,
+                log_pipeline::outside_text(edit.name), withheld(edit.value));
+    } else if (i == kListedEditControls) {
+      log::info(kTabTarget, "[tab_detection] {} more Edit controls are not listed",
+                edits.size() - kListedEditControls);
+    }
     if (!edit.value || edit.value->empty()) continue;
     auto name = base::to_lower_ascii(edit.name);
     bool address_bar = false;
@@ -64,13 +72,13 @@ std::optional<std::string> address_of_window(
     if (!address_bar) continue;
     auto address = address_from_bar(*edit.value);
     log::info(kTabTarget, "[tab_detection] Phase 1 matched address bar: {}",
-              loggable_address(address));
+              log_pipeline::outside_text(loggable_address(address)));
     return address;
   }
   for (const auto& edit : edits) {
     if (!edit || !edit->value || !has_scheme(*edit->value)) continue;
     log::info(kTabTarget, "[tab_detection] Phase 2 matched URL: {}",
-              loggable_address(*edit->value));
+              log_pipeline::outside_text(loggable_address(*edit->value)));
     return *edit->value;
   }
   return std::nullopt;
@@ -160,13 +168,15 @@ std::vector<BrowserTab> detect_tab_urls(std::string_view identifier, const TabSo
   std::vector<BrowserTab> tabs;
   for (const auto& window : windows) {
     auto title = browser_window_title(window.title);
-    log::info(kTabTarget, "[tab_detection] Checking window: '{}'", title);
+    // A page chooses its title.
+    log::info(kTabTarget, "[tab_detection] Checking window: '{}'",
+              log_pipeline::outside_text(title));
     auto edits = (*session)->edit_controls(window);
     if (!edits) {
       using Kind = os::ui_automation::EditSearchError::Kind;
       if (edits.error().kind == Kind::Element) {
-        log::info(kTabTarget, "[tab_detection] ElementFromHandle failed for '{}': {}", title,
-                  edits.error().text);
+        log::info(kTabTarget, "[tab_detection] ElementFromHandle failed for '{}': {}",
+                  log_pipeline::outside_text(title), edits.error().text);
       } else if (edits.error().kind == Kind::NotExposed && !unreadable) {
         unreadable = edits.error().text;
       }

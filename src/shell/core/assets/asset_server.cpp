@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/html_text.h"
 #include "log_pipeline/log.h"
+#include "net/url/percent_encoding.h"
 
 namespace murmurscope::shell {
 namespace {
@@ -40,45 +42,11 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 AssetResponse plain(int status, std::string_view text) {
   return {status, "text/plain", std::vector<std::uint8_t>(text.begin(), text.end())};
 }
 
 std::size_t head_content_start(std::string_view html);
-
-std::string escape_attribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Where the page values go: just after "<head…>" and the character set declaration that opens
 // it (which must stay in the page's first bytes), or at the start.
@@ -115,7 +83,7 @@ std::string with_page_values(std::string_view html, const PageValues& values) {
   std::string inserted;
   if (!values.settings_json.empty()) {
     inserted += fmt::format(R"(<meta name="{}" content=")", kPageSettingsMetaName);
-    inserted += escape_attribute(values.settings_json);
+    inserted += base::escape_html_attribute(values.settings_json);
     inserted += "\">";
   }
   const std::size_t at = insertion_point(html);
@@ -150,8 +118,8 @@ std::optional<std::string> normalize_request_path(std::string_view request_path)
     char c = request_path[i];
     if (c == '%') {
       if (i + 2 >= request_path.size()) return std::nullopt;
-      const int high = hex_value(request_path[i + 1]);
-      const int low = hex_value(request_path[i + 2]);
+      const int high = net::hex_digit_value(request_path[i + 1]);
+      const int low = net::hex_digit_value(request_path[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       c = static_cast<char>(high * 16 + low);
       i += 2;
