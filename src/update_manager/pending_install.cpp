@@ -34,6 +34,26 @@ std::string install_failure_reason(const shell::plugins::updater::UpdaterError& 
   return error.display();
 }
 
+namespace {
+
+// The check of the new program (it is started once, for up to its bound) runs on the blocking
+// pool; the installation itself follows on the main thread.
+runtime::Task<void> prepare_then_install(UpdateManager manager,
+                                         std::shared_ptr<StagedUpdate> staged) {
+  auto check = [staged] { return staged->update.prepare(staged->bytes); };
+  shell::AppHandle app = manager.app();
+  if (!app.valid()) co_return;
+  auto prepared = co_await app.runtime().spawn_blocking(check);
+  app = manager.app();
+  if (!app.valid()) co_return;
+  auto posted = app.run_on_main([manager, staged, prepared = std::move(prepared)]() mutable {
+    manager.finish_install(std::move(*staged), std::move(prepared));
+  });
+  if (!posted) log::warn(kTarget, "The update was checked after the event loop ended");
+}
+
+}  // namespace
+
 void UpdateManager::install_pending_update() const {
   auto staged = take_staged();
   if (!staged) {
@@ -54,12 +74,29 @@ void UpdateManager::install_pending_update() const {
     if (auto saved = (*store)->save(); !saved)
       log::error(kTarget, "Could not persist pending install record: {}", saved.error().display());
   }
+  app.spawn(prepare_then_install(clone(), std::make_shared<StagedUpdate>(std::move(*staged))),
+            "update installation");
+}
 
-  auto installed = staged->update.install(staged->bytes);
+void UpdateManager::finish_install(
+    StagedUpdate staged,
+    std::expected<void, shell::plugins::updater::UpdaterError> prepared) const {
+  shell::AppHandle app = this->app();
+  if (!app.valid()) return;
+  if (prepared && is_recording()) {
+    // The restart would end it: the update waits for the next "Install & Restart".
+    log::info(kTarget, "A recording started while update {} was checked; it stays staged",
+              staged.version());
+    stage(std::move(staged));
+    if (auto cleared = clear_pending_install(app); !cleared)
+      log::error(kTarget, "Failed to clear pending install record: {}", cleared.error());
+    return;
+  }
+  auto installed = prepared ? staged.update.install(staged.bytes) : prepared;
   if (installed) return;  // the restart ends this process
   log::error(kTarget, "Failed to install update: {}", installed.error().display());
-  std::string version = staged->version();
-  stage(std::move(*staged));
+  std::string version = staged.version();
+  stage(std::move(staged));
   if (auto cleared = clear_pending_install(app); !cleared)
     log::error(kTarget, "Failed to clear pending install record: {}", cleared.error());
   // The user asked for the installation: the card says why it did not happen.

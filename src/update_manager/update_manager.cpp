@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log_pipeline/log.h"
-#include "net/url/url_split.h"
+#include "net/url/request_url.h"
 #include "shell/core/app/context.h"
 #include "transcriber/transcriber.h"
 #include "transcript_uploader/transcript_uploader.h"
@@ -66,9 +66,10 @@ std::string update_manifest_url_text(std::string_view api_base) {
 UpdateManager UpdateManager::build_update_manifest_url(std::string_view api_base,
                                                        SessionTokenProbe token) && {
   std::string text = update_manifest_url_text(api_base);
-  auto parts = net::split_url(text);
-  if (!parts || (parts->scheme != "https" && parts->scheme != "http") || parts->host.empty()) {
-    log::error(kTarget, "Invalid update manifest url {}: {}", text, "not an absolute http(s) URL");
+  auto url = net::parse_request_url(text);
+  if (!url || (url->scheme != "https" && url->scheme != "http")) {
+    log::error(kTarget, "Invalid update manifest url {}: {}", text,
+               url ? std::string("not an http(s) address") : url.error());
     return std::move(*this);
   }
   manifest_url_ = std::move(text);

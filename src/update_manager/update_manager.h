@@ -105,10 +105,15 @@ class UpdateManager {
   // The running (package) version's text; empty once the application is gone.
   std::string running_version() const;
 
-  // Takes the staged update, writes the pending-install record and hands the package to the
-  // installer; a failed or refused install puts the update back, removes the record and opens
-  // the update card saying why. Success ends the process (through a restart). Main thread.
+  // Takes the staged update, writes the pending-install record and has the package checked off
+  // the main thread (the installer starts the new program once, for up to its bound); then, on
+  // the main thread, finish_install(). Returns before the check ends. Main thread.
   void install_pending_update() const;
+  // Hands the checked package to the installer; a failed or refused check or install puts the
+  // update back, removes the record and opens the update card saying why; a recording that
+  // started meanwhile keeps it staged. Success ends the process (through a restart). Main thread.
+  void finish_install(StagedUpdate staged,
+                      std::expected<void, shell::plugins::updater::UpdaterError> prepared) const;
 
   // Reads the pending-install record of "updater.json" at start: shows the "installed" notice when
   // the recorded version took effect, logs a mismatch otherwise, and removes the record. Main

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/plugins/updater/executable_installer.h"
+#include "support/eventually/eventually.h"
 #include "support/log_capture/log_capture.h"
 #include "support/update_programs/update_programs.h"
 #include "update_manager/update_check.h"
@@ -60,12 +61,13 @@ TEST_F(PendingInstallTest, InstallWritesTheRecordReplacesTheExecutableAndRestart
   auto manager = start_with_staged_update(executable);
 
   manager.install_pending_update();
+  auto& harness = plugin_app.headless;
+  ASSERT_TRUE(harness.backend->run_until([&] { return harness.replacements_started.load() > 0; },
+                                         std::chrono::seconds(30)));
   EXPECT_EQ(read_file(executable), package);
   EXPECT_EQ(fs::status(executable).permissions(), fs::perms(0755));
   EXPECT_EQ(stored_record(), (json{{"version", "2.4.0"}}));
   EXPECT_FALSE(manager.has_staged_update());
-  auto& harness = plugin_app.headless;
-  ASSERT_TRUE(harness.backend->run_until([&] { return harness.replacements_started.load() > 0; }));
 
   // The new version's first start confirms the installation and removes the record.
   UpdateFixture next;
@@ -79,6 +81,31 @@ TEST_F(PendingInstallTest, InstallWritesTheRecordReplacesTheExecutableAndRestart
   EXPECT_EQ(json::parse(read_file(next.plugin_app.app_data() / "updater.json")), json::object());
 }
 
+// The new program's check may take its whole bound: the main loop goes on meanwhile, and the
+// installation follows on it.
+TEST_F(PendingInstallTest, TheNewProgramIsCheckedOffTheMainThread) {
+  auto executable = install_folder.path() / "murmurscope";
+  test_support::place_program(test_support::update_program("2.3.6"), executable);
+  auto candidate = test_support::file_bytes(test_support::update_program_with_probe_traps());
+  package.assign(candidate.begin(), candidate.end());
+  auto manager = start_with_staged_update(executable);
+  const fs::path hold = install_folder.path() / "probe.hold";
+  { std::ofstream(hold) << ""; }
+
+  manager.install_pending_update();
+  // Returned while the check waits for the hold to go.
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return fs::exists(install_folder.path() / "probe.environment"); }));
+  EXPECT_EQ(plugin_app.headless.replacements_started.load(), 0);
+  EXPECT_EQ(test_support::file_bytes(executable),
+            test_support::file_bytes(test_support::update_program("2.3.6")));
+  fs::remove(hold);
+  auto& harness = plugin_app.headless;
+  ASSERT_TRUE(harness.backend->run_until([&] { return harness.replacements_started.load() > 0; },
+                                         std::chrono::seconds(30)));
+  EXPECT_EQ(test_support::file_bytes(executable), candidate);
+}
+
 TEST_F(PendingInstallTest, ARefusedPackageStaysStagedTheProgramStaysAndTheCardSaysWhy) {
   // The fixture's package is a signed shell script: no program for this computer.
   auto executable = install_folder.path() / "murmurscope";
@@ -88,6 +115,8 @@ TEST_F(PendingInstallTest, ARefusedPackageStaysStagedTheProgramStaysAndTheCardSa
   ASSERT_NE(update_window(), nullptr);         // the "available" card of the staging
 
   manager.install_pending_update();
+  ASSERT_TRUE(plugin_app.headless.backend->run_until([&] { return manager.has_staged_update(); },
+                                                     std::chrono::seconds(30)));
   EXPECT_EQ(manager.get_pending_update_version(), "2.4.0");
   EXPECT_EQ(stored_record(), std::nullopt);
   EXPECT_EQ(plugin_app.headless.replacements_started.load(), 0);
@@ -104,6 +133,8 @@ TEST_F(PendingInstallTest, AFailedInstallRestagesTheUpdateAndClearsTheRecord) {
   auto manager = start_with_staged_update(install_folder.path() / "missing" / "murmurscope");
   LogCapture logs;
   manager.install_pending_update();
+  ASSERT_TRUE(plugin_app.headless.backend->run_until([&] { return manager.has_staged_update(); },
+                                                     std::chrono::seconds(30)));
   EXPECT_TRUE(logs.contains("Failed to install update: ")) << logs.text();
   EXPECT_EQ(manager.get_pending_update_version(), "2.4.0");
   EXPECT_EQ(stored_record(), std::nullopt);

@@ -21,6 +21,10 @@ std::filesystem::path update_program(std::string_view version) {
 
 std::filesystem::path update_program_that_exits() { return MURMURSCOPE_UPDATE_PROGRAM_EXITS; }
 
+std::filesystem::path update_program_with_probe_traps() {
+  return MURMURSCOPE_UPDATE_PROGRAM_PROBE_TRAPS;
+}
+
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

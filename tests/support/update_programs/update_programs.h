@@ -13,6 +13,10 @@ namespace murmurscope::test_support {
 std::filesystem::path update_program(std::string_view version);
 // A program that ends with status 3 at once, before answering anything.
 std::filesystem::path update_program_that_exits();
+// Version 2.4.0, whose "--version" is steered by files beside it (update_program.cpp): it writes
+// its environment, waits while "probe.hold" exists, and with "probe.stray" leaves a process
+// behind that called setsid.
+std::filesystem::path update_program_with_probe_traps();
 
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path);
 // The same program for another processor: its ELF header names the 64-bit ARM machine.

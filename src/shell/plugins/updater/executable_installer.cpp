@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -96,9 +99,35 @@ std::expected<void, std::string> keep_previous(const fs::path& executable, mode_
   return {};
 }
 
+std::size_t digest_of(std::span<const std::uint8_t> package) {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
+}
+
 }  // namespace
 
-std::expected<void, std::string> ExecutableInstaller::install(const InstallRequest& request) {
+ExecutableInstaller::~ExecutableInstaller() { drop_prepared(); }
+
+void ExecutableInstaller::drop_prepared() {
+  std::lock_guard lock(mutex_);
+  if (prepared_) ::unlink(prepared_->staging.c_str());
+  prepared_.reset();
+}
+
+std::optional<ExecutableInstaller::Prepared> ExecutableInstaller::take_prepared(
+    const InstallRequest& request) {
+  std::lock_guard lock(mutex_);
+  std::optional<Prepared> taken = std::exchange(prepared_, std::nullopt);
+  if (taken && (taken->version != request.version || taken->size != request.package.size() ||
+                taken->digest != digest_of(request.package))) {
+    ::unlink(taken->staging.c_str());
+    taken.reset();
+  }
+  return taken;
+}
+
+std::expected<void, std::string> ExecutableInstaller::prepare(const InstallRequest& request) {
+  drop_prepared();
   if (request.package.empty()) return std::unexpected(std::string("the package is empty"));
   struct stat current {};
   if (::stat(executable_.c_str(), &current) != 0)
@@ -125,7 +154,26 @@ std::expected<void, std::string> ExecutableInstaller::install(const InstallReque
 
   if (auto checked = check_answered_version(staging, request, probe_limit_); !checked)
     return fail(checked.error());
-  if (auto kept = keep_previous(executable_, current.st_mode); !kept) return fail(kept.error());
+  std::lock_guard lock(mutex_);
+  prepared_ = Prepared{request.version, request.package.size(), digest_of(request.package), staging,
+                       static_cast<unsigned>(current.st_mode)};
+  return {};
+}
+
+std::expected<void, std::string> ExecutableInstaller::install(const InstallRequest& request) {
+  auto prepared = take_prepared(request);
+  if (!prepared) {
+    if (auto done = prepare(request); !done) return done;
+    prepared = take_prepared(request);
+    if (!prepared) return std::unexpected(std::string("the package was not prepared"));
+  }
+  const fs::path staging = prepared->staging;
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    ::unlink(staging.c_str());
+    return std::unexpected(std::move(text));
+  };
+  if (auto kept = keep_previous(executable_, static_cast<mode_t>(prepared->mode)); !kept)
+    return fail(kept.error());
   InstallRecord record{
       request.version, request.current_version, std::string(kStateInstalled), {}, {}};
   if (auto noted = write_install_record(executable_, record); !noted) {
@@ -140,6 +188,7 @@ std::expected<void, std::string> ExecutableInstaller::install(const InstallReque
   }
 
   // The rename itself reaches the disk only with its folder.
+  const fs::path folder = executable_.parent_path();
   base::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory) (void)::fsync(directory.get());
   return {};

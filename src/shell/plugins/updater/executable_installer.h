@@ -1,15 +1,21 @@
 // The Linux installer: the verified package is the new executable, installed only when it runs
-// here. It is refused unless it is an ELF program for this machine and, started once beside the
-// running one in its check mode ("--version"), answers the version the release offered, newer
-// than the running one. Then the running program is kept beside it (installed_update.h), the
-// installation is recorded, and the new file is flushed, given the old file's permission bits
-// and renamed over the old one (same folder, so the rename is atomic). Any refusal or failure
-// leaves the old executable in place and no stray file behind. The restart that follows is the
-// updater's. Any thread.
+// here. prepare() refuses it unless it is an ELF program for this machine and, written beside the
+// running one (flushed, with the old file's permission bits) and started once in its check mode
+// ("--version", version_probe.h), answers the version the release offered, newer than the
+// running one; that takes up to the probe's bound, off the main thread. install() then keeps the
+// running program beside it (installed_update.h), records the installation and renames the new
+// file over the old one (same folder, so the rename is atomic); it prepares first itself when
+// prepare() did not run for the same package. Any refusal or failure leaves the old executable in
+// place and no stray file behind. The restart that follows is the updater's. Any thread; one
+// installation at a time.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "shell/plugins/updater/update_installer.h"
 #include "shell/plugins/updater/version_probe.h"
@@ -21,15 +27,30 @@ class ExecutableInstaller final : public UpdateInstaller {
   explicit ExecutableInstaller(std::filesystem::path executable,
                                std::chrono::milliseconds probe_limit = kVersionProbeLimit)
       : executable_(std::move(executable)), probe_limit_(probe_limit) {}
+  ~ExecutableInstaller() override;
 
+  std::expected<void, std::string> prepare(const InstallRequest& request) override;
   std::expected<void, std::string> install(const InstallRequest& request) override;
   void confirm_started(std::string_view running_version) override;
 
   const std::filesystem::path& executable() const { return executable_; }
 
  private:
+  // A package written beside the program and checked, waiting for install().
+  struct Prepared {
+    std::string version;
+    std::size_t size = 0;
+    std::size_t digest = 0;
+    std::filesystem::path staging;
+    unsigned mode = 0;
+  };
+  std::optional<Prepared> take_prepared(const InstallRequest& request);
+  void drop_prepared();
+
   std::filesystem::path executable_;
   std::chrono::milliseconds probe_limit_;
+  std::mutex mutex_;
+  std::optional<Prepared> prepared_;
 };
 
 }  // namespace murmurscope::shell::plugins::updater

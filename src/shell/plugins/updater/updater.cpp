@@ -7,9 +7,10 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "log_pipeline/log.h"
+#include "net/url/request_url.h"
 #include "shell/core/app/context.h"
-#include "shell/core/authority/url.h"
 #include "shell/plugins/updater/minisign.h"
 #include "shell/plugins/updater/updater_plugin.h"
 
@@ -50,18 +51,19 @@ bool is_header_value(std::string_view value) {
                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+// Endpoints and package addresses are read as the HTTP client reads them (net/url), so a
+// spelling it would refuse or read otherwise is refused here first.
 std::expected<void, UpdaterError> check_address(std::string_view url, bool insecure) {
-  auto parsed = parse_url(url);
-  if (!parsed)
-    return std::unexpected(UpdaterError{UpdaterError::Kind::kInvalidEndpoint, parsed.error()});
-  if (parsed->scheme == "https" || (insecure && parsed->scheme == "http")) {
-    if (!parsed->has_authority || parsed->host.empty()) {
-      return std::unexpected(
-          UpdaterError{UpdaterError::Kind::kInvalidEndpoint, fmt::format("{}: no host", url)});
-    }
-    return {};
-  }
-  return std::unexpected(UpdaterError{UpdaterError::Kind::kInsecureEndpoint, std::string(url)});
+  auto allowed = [insecure](std::string_view scheme) {
+    return scheme == "https" || (insecure && scheme == "http");
+  };
+  auto parsed = net::parse_request_url(url);
+  if (parsed && allowed(parsed->scheme)) return {};
+  // Another scheme is refused as such, however the rest of the address reads.
+  std::string scheme = base::to_lower_ascii(url.substr(0, url.find(':')));
+  if (parsed || (url.find(':') != std::string_view::npos && !allowed(scheme)))
+    return std::unexpected(UpdaterError{UpdaterError::Kind::kInsecureEndpoint, std::string(url)});
+  return std::unexpected(UpdaterError{UpdaterError::Kind::kInvalidEndpoint, parsed.error()});
 }
 
 }  // namespace
@@ -404,6 +406,20 @@ runtime::Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> Update::ru
     co_return std::unexpected(UpdaterError{UpdaterError::Kind::kSignature, verified.error()});
   }
   co_return bytes;
+}
+
+std::expected<void, UpdaterError> Update::prepare(std::span<const std::uint8_t> package) const {
+  if (!shared_) return std::unexpected(UpdaterError{UpdaterError::Kind::kNotRegistered, {}});
+  if (auto verified = verify_minisign(shared_->key, signature, package); !verified) {
+    return std::unexpected(UpdaterError{UpdaterError::Kind::kSignature, verified.error()});
+  }
+  if (!shared_->installer)
+    return std::unexpected(UpdaterError{UpdaterError::Kind::kInstallUnavailable, {}});
+  auto prepared =
+      shared_->installer->prepare(InstallRequest{version, current_version, target, package});
+  if (!prepared)
+    return std::unexpected(UpdaterError{UpdaterError::Kind::kInstall, prepared.error()});
+  return {};
 }
 
 std::expected<void, UpdaterError> Update::install(std::span<const std::uint8_t> package) const {

@@ -99,6 +99,10 @@ class Update {
   // Fetches the package (adding "Accept: application/octet-stream" unless an Accept header is
   // set), requires a success status and verifies its signature against the trusted key.
   runtime::Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> download() const;
+  // The slow checks of an installation, which need no main thread: the signature again and the
+  // platform installer's prepare() (on Linux, the new program started once in its check mode).
+  // Blocking; call it off the main thread, then install() with the same package.
+  std::expected<void, UpdaterError> prepare(std::span<const std::uint8_t> package) const;
   // Checks `package` against the signature again, hands it to the platform's installer and, when
   // that succeeded, runs the builder's after-install step (the application's restart).
   std::expected<void, UpdaterError> install(std::span<const std::uint8_t> package) const;

@@ -203,6 +203,49 @@ TEST_F(InstallerTest, AProgramThatNeverAnswersIsRefusedAtTheBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
+// Until it is installed the new program is outside input: its check runs with what a program
+// needs to start and no more, and nothing it starts outlives the check.
+TEST_F(InstallerTest, TheCheckOfANewProgramIsContained) {
+  const fs::path candidate = folder.path() / "candidate";
+  test_support::place_program(test_support::update_program_with_probe_traps(), candidate);
+  ::setenv("MURMURSCOPE_TEST_HOOK", "/run/hook.sock", 1);
+  ::setenv("MURMURSCOPE_API_BASE", "https://service.test/api/v1/", 1);
+  auto answered = probe_program_version(candidate, std::chrono::milliseconds(10000));
+  ::unsetenv("MURMURSCOPE_TEST_HOOK");
+  ::unsetenv("MURMURSCOPE_API_BASE");
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(*answered, "2.4.0");
+  std::ifstream environment_file(folder.path() / "probe.environment");
+  std::string environment{std::istreambuf_iterator<char>(environment_file),
+                          std::istreambuf_iterator<char>()};
+  EXPECT_NE(environment.find("PATH="), std::string::npos) << environment;
+  EXPECT_EQ(environment.find("MURMURSCOPE_"), std::string::npos) << environment;
+  EXPECT_EQ(environment.find("DBUS_SESSION_BUS_ADDRESS"), std::string::npos) << environment;
+
+  // A program that answers but leaves a process behind, in a session of its own and holding
+  // the output open, is refused at once, and that process is gone.
+  { std::ofstream(folder.path() / "probe.stray") << ""; }
+  auto started = std::chrono::steady_clock::now();
+  auto strayed = probe_program_version(candidate, std::chrono::milliseconds(10000));
+  ASSERT_FALSE(strayed);
+  EXPECT_EQ(strayed.error(), "it left 1 process running after its answer");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  std::ifstream pid_file(folder.path() / "probe.stray.pid");
+  pid_t stray = 0;
+  pid_file >> stray;
+  ASSERT_GT(stray, 0);
+  EXPECT_TRUE(test_support::eventually([&] { return ::kill(stray, 0) != 0 && errno == ESRCH; },
+                                       std::chrono::seconds(5)));
+
+  // Nor does one that holds the check past its bound leave anything.
+  fs::remove(folder.path() / "probe.stray.pid");
+  { std::ofstream(folder.path() / "probe.hold") << ""; }
+  auto held = probe_program_version(candidate, std::chrono::milliseconds(300));
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), "it did not answer within 1 s");
+  fs::remove(folder.path() / "probe.hold");
+}
+
 class WayBackTest : public InstallerTest {
  protected:
   void install_good() {
