@@ -126,6 +126,10 @@ void TestProgram::pause() const {
   if (pid_ > 0) ::kill(pid_, SIGSTOP);
 }
 
+void TestProgram::resume() const {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 std::expected<TestProgram, std::string> start_program(const std::vector<std::string>& argv_text,
                                                       const std::vector<std::string>& environment,
                                                       const fs::path& log) {

@@ -32,6 +32,8 @@ class TestProgram {
   pid_t pid() const { return pid_; }
   // Stops it where it is (SIGSTOP): it holds its connections and answers nothing.
   void pause() const;
+  // Lets a paused program go on (SIGCONT).
+  void resume() const;
 
  private:
   pid_t pid_ = -1;

@@ -37,6 +37,7 @@ constexpr int kMaxWalkedNodes = 20000;
 constexpr milliseconds kTreeBuildWait{1500};
 constexpr milliseconds kTreeBuildPoll{100};
 constexpr std::size_t kMaxRequestBytes = 1 << 16;
+constexpr milliseconds kLongestHungWait{std::chrono::minutes(5)};
 
 // ---- small owners for what libatspi and GLib hand out ----
 
@@ -180,7 +181,8 @@ struct Failure {
 
 class Reader {
  public:
-  explicit Reader(milliseconds call_timeout) : call_timeout_(call_timeout) {}
+  Reader(milliseconds call_timeout, milliseconds hung_retry)
+      : call_timeout_(call_timeout), hung_retry_(hung_retry) {}
 
   std::string answer(const reader::Request& request) {
     deadline_ = Clock::now() + request.budget;
@@ -206,6 +208,18 @@ class Reader {
   bool timed_out(Clock::time_point started) const {
     return Clock::now() - started >= call_timeout_ * 9 / 10;
   }
+  // A program that did not answer is left alone for a while, not for good: a browser busy once
+  // (a page loading, a swap storm) answers again later. The wait doubles while it stays slow.
+  bool hung(Pid pid) const {
+    auto mark = hung_.find(pid);
+    return mark != hung_.end() && Clock::now() < mark->second.until;
+  }
+  void mark_hung(Pid pid) {
+    auto [mark, first] = hung_.try_emplace(pid, HungMark{{}, hung_retry_});
+    if (!first) mark->second.wait = std::min(mark->second.wait * 2, kLongestHungWait);
+    mark->second.until = Clock::now() + mark->second.wait;
+  }
+  void answered(Pid pid) { hung_.erase(pid); }
   std::string late() const {
     return "the program did not answer within " + std::to_string(call_timeout_.count()) + " ms";
   }
@@ -254,7 +268,7 @@ class Reader {
     auto started = Clock::now();
     int count = atspi_accessible_get_child_count(program, error.out());
     if (timed_out(started)) {
-      hung_.insert(pid);
+      mark_hung(pid);
       return std::unexpected(Failure{EditSearchError::Kind::Element, late()});
     }
     if (count < 0 || error.failed())
@@ -263,7 +277,7 @@ class Reader {
       started = Clock::now();
       Ref<AtspiAccessible> frame(atspi_accessible_get_child_at_index(program, i, error.out()));
       if (timed_out(started)) {
-        hung_.insert(pid);
+        mark_hung(pid);
         return std::unexpected(Failure{EditSearchError::Kind::Element, late()});
       }
       if (!frame) continue;
@@ -283,11 +297,12 @@ class Reader {
 
   std::vector<TopLevelWindow> windows_of(Pid pid) {
     std::vector<TopLevelWindow> windows;
-    if (hung_.contains(pid)) return windows;
+    if (hung(pid)) return windows;
     AtspiAccessible* program = program_of(pid);
     if (!program) return windows;
     auto frames = frames_of(pid, program);
     if (!frames) return windows;
+    answered(pid);
     std::stable_partition(frames->begin(), frames->end(),
                           [](const Frame& frame) { return frame.active; });
     for (const auto& frame : *frames) {
@@ -340,7 +355,11 @@ class Reader {
     auto started = Clock::now();
     if (GHashTable* attributes = atspi_accessible_get_attributes(program, error.out()))
       g_hash_table_unref(attributes);
-    if (timed_out(started)) hung_.insert(pid);
+    if (timed_out(started)) {
+      // It may never have heard the question: it is asked again once it answers.
+      asked_.erase(pid);
+      mark_hung(pid);
+    }
     asked_at_[pid] = Clock::now();
   }
 
@@ -384,7 +403,7 @@ class Reader {
         return found;
       }
       if (timed_out(started)) {
-        hung_.insert(pid);
+        mark_hung(pid);
         return std::unexpected(Failure{EditSearchError::Kind::Search, late()});
       }
     }
@@ -402,7 +421,7 @@ class Reader {
       auto started = Clock::now();
       int count = atspi_accessible_get_child_count(node.get(), error.out());
       if (timed_out(started)) {
-        hung_.insert(pid);
+        mark_hung(pid);
         return std::unexpected(Failure{EditSearchError::Kind::Search, late()});
       }
       for (int i = count - 1; i >= 0; --i) {
@@ -448,7 +467,7 @@ class Reader {
       return reader::EditsAnswer(std::unexpected(EditSearchError{kind, std::move(text)}));
     };
     const Pid pid = request.pid;
-    if (hung_.contains(pid))
+    if (hung(pid))
       return fail(EditSearchError::Kind::Element, "the program does not answer on the bus");
     AtspiAccessible* program = program_of(pid);
     if (!program) {
@@ -456,7 +475,7 @@ class Reader {
                   "the program is not on the accessibility bus (its accessibility is off)");
     }
     ask_to_build_tree(pid, program);
-    if (hung_.contains(pid)) return fail(EditSearchError::Kind::Element, late());
+    if (hung(pid)) return fail(EditSearchError::Kind::Element, late());
     auto frames = frames_of(pid, program);
     if (!frames) return fail(frames.error().kind, frames.error().text);
     if (frames->empty()) {
@@ -489,6 +508,7 @@ class Reader {
       if (expired()) return fail(EditSearchError::Kind::Search, late());
       edits.emplace_back(read_edit(accessible.get()));
     }
+    answered(pid);
     return edits;
   }
 
@@ -498,7 +518,12 @@ class Reader {
   std::vector<Ref<AtspiAccessible>> held_;  // keeps the keys of `pids_` alive
   std::set<Pid> asked_;
   std::map<Pid, Clock::time_point> asked_at_;
-  std::set<Pid> hung_;
+  struct HungMark {
+    Clock::time_point until;
+    milliseconds wait;
+  };
+  milliseconds hung_retry_;
+  std::map<Pid, HungMark> hung_;
 };
 
 bool write_all(int fd, std::string_view text) {
@@ -528,25 +553,28 @@ std::optional<std::string> read_line(int fd, std::string& buffer) {
   }
 }
 
-milliseconds call_timeout_from(std::span<const std::string_view> arguments) {
-  milliseconds timeout{1000};
-  constexpr std::string_view kOption = "--call-timeout-ms=";
+milliseconds milliseconds_option(std::span<const std::string_view> arguments,
+                                 std::string_view option, milliseconds fallback) {
+  milliseconds chosen = fallback;
   for (auto argument : arguments) {
-    if (!argument.starts_with(kOption)) continue;
-    argument.remove_prefix(kOption.size());
+    if (!argument.starts_with(option)) continue;
+    argument.remove_prefix(option.size());
     int value = 0;
     auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), value);
     if (error == std::errc() && end == argument.data() + argument.size() && value > 0)
-      timeout = milliseconds(value);
+      chosen = milliseconds(value);
   }
-  return timeout;
+  return chosen;
 }
 
 }  // namespace
 
 int run_atspi_reader(std::span<const std::string_view> arguments) {
   std::signal(SIGPIPE, SIG_IGN);
-  const milliseconds call_timeout = call_timeout_from(arguments);
+  const milliseconds call_timeout =
+      milliseconds_option(arguments, "--call-timeout-ms=", milliseconds(1000));
+  const milliseconds hung_retry =
+      milliseconds_option(arguments, "--hung-retry-ms=", milliseconds(30000));
   auto address = accessibility_bus_address(call_timeout);
   if (!address) return write_all(STDOUT_FILENO, reader::hello_line(address.error())) ? 0 : 1;
   // Only this thread runs yet, and libatspi reads the address from here.
@@ -560,7 +588,7 @@ int run_atspi_reader(std::span<const std::string_view> arguments) {
   }
   if (!write_all(STDOUT_FILENO, reader::hello_line(std::nullopt))) return 1;
 
-  Reader reader(call_timeout);
+  Reader reader(call_timeout, hung_retry);
   std::string buffer;
   while (auto line = read_line(STDIN_FILENO, buffer)) {
     auto request = reader::parse_request(*line);

@@ -49,6 +49,7 @@ class ReaderProcess {
 
     std::vector<std::string> argv_text = options.reader;
     argv_text.push_back("--call-timeout-ms=" + std::to_string(options.call_timeout.count()));
+    argv_text.push_back("--hung-retry-ms=" + std::to_string(options.hung_retry.count()));
     std::vector<char*> argv;
     for (auto& argument : argv_text) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -24,6 +24,8 @@ class AtspiUiAutomation final : public UiAutomation {
     std::vector<std::string> environment{};
     std::chrono::milliseconds call_timeout{1000};
     std::chrono::milliseconds session_bound{5000};
+    // How long the reader leaves a program that did not answer alone before it asks again.
+    std::chrono::milliseconds hung_retry{30000};
   };
 
   explicit AtspiUiAutomation(Options options) : options_(std::move(options)) {}

@@ -141,6 +141,40 @@ TEST_F(AtspiDesktopTest, AHungProgramCostsOneCallTimeoutAndHoldsNothingElse) {
                         EditControl{"Address bar", "https://healthy.test/"}}));
 }
 
+// A browser slow once (a page loading, a machine swapping) is left alone for a while, then asked
+// again in the same session: its meetings keep their address.
+TEST_F(AtspiDesktopTest, AProgramSlowOnceIsReadAgainLater) {
+  auto slow = window({"Slow", {{"Address bar", "https://slow.test/"}}});
+  const TopLevelWindow target{1, static_cast<processes::Pid>(slow.pid()), true, "Slow"};
+  auto reader_options = options(500ms, 60000ms);
+  reader_options.hung_retry = 1s;
+  AtspiUiAutomation automation(reader_options);
+  auto session = open(automation);
+  ASSERT_TRUE(session);
+
+  slow.pause();
+  auto stalled = session->edit_controls(target);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind, Kind::Element) << stalled.error().text;
+  auto left_alone = session->edit_controls(target);
+  ASSERT_FALSE(left_alone);
+  EXPECT_EQ(left_alone.error().text, "the program does not answer on the bus");
+
+  slow.resume();
+  std::expected<std::vector<std::optional<EditControl>>, EditSearchError> edits;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        edits = session->edit_controls(target);
+        return edits.has_value();
+      },
+      20s, 200ms))
+      << edits.error().text;
+  ASSERT_TRUE(edits);
+  EXPECT_EQ(
+      *edits,
+      (std::vector<std::optional<EditControl>>{EditControl{"Address bar", "https://slow.test/"}}));
+}
+
 TEST(AtspiUiAutomation, WithoutAnAccessibilityBusNothingIsReadAndNoneIsStarted) {
   // A session bus on which the accessibility bus could be started, but is not running.
   auto session_only = test_support::PrivateAccessibilityBus::start_session_only(
