@@ -21,7 +21,8 @@ std::string literal(std::string_view text) {
 }
 
 // The whole address must be the pattern's: an address that only holds a meeting address (a
-// search, a redirect's parameter) is no meeting.
+// search, a redirect's parameter) is no meeting. What follows the meeting's own part is a path,
+// a query or a fragment (kTail), as browsers show them.
 pcre2_code* compile(const std::string& pattern, const char* failure) {
   int error = 0;
   PCRE2_SIZE offset = 0;
@@ -33,6 +34,9 @@ pcre2_code* compile(const std::string& pattern, const char* failure) {
   }
   return code;
 }
+
+// After the meeting's part: nothing, or a "/", "?" or "#" and anything after it.
+constexpr std::string_view kTail = "(?:[/?#].*)?";
 
 }  // namespace
 
@@ -60,10 +64,11 @@ MeetingUrlMatcher::MeetingUrlMatcher(const MeetingHosts& hosts)
     : patterns_(std::make_unique<Patterns>()) {
   patterns_->in_order = {{
       {MeetingPlatform::GoogleMeet,
-       compile("https://" + literal(hosts.meet) + "/([a-z]{3}-[a-z]{4}-[a-z]{3})(?:\\?.*)?",
-               "Invalid Google Meet regex")},
+       compile(
+           "https://" + literal(hosts.meet) + "/([a-z]{3}-[a-z]{4}-[a-z]{3})" + std::string(kTail),
+           "Invalid Google Meet regex")},
       {MeetingPlatform::Zoom,
-       compile("https://" + literal(hosts.zoom_web) + "/wc/([0-9]+)/join(?:.*)?",
+       compile("https://" + literal(hosts.zoom_web) + "/wc/([0-9]+)/join" + std::string(kTail),
                "Invalid Zoom regex")},
       {MeetingPlatform::Teams,
        compile("https://" + literal(hosts.teams_personal) + "/v2/meet/(?:.*)?",
