@@ -8,10 +8,13 @@ function(murmurscope_module name)
   target_link_libraries(murmurscope_${name} PUBLIC ${arg_DEPS} PRIVATE murmurscope_warnings)
 endfunction()
 
-# murmurscope_test(<name> SOURCES <files…> [DEPS <targets…>] [LABELS <labels…>] [ENV <VAR=value…>])
-# One GoogleTest executable; every TEST becomes a ctest case.
+# murmurscope_test(<name> SOURCES <files…> [DEPS <targets…>] [LABELS <labels…>] [ENV <VAR=value…>]
+#                  [COMMA_LOCALE])
+# One GoogleTest executable; every TEST becomes a ctest case. COMMA_LOCALE: the whole program
+# runs once more, as the ctest case <name>.InACommaLocale, under de_DE.UTF-8 (for the writers and
+# readers of numbers, which must not follow the process's locale).
 function(murmurscope_test name)
-  cmake_parse_arguments(arg "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(arg "COMMA_LOCALE" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(test_${name} ${arg_SOURCES})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main murmurscope_warnings)
@@ -29,6 +32,12 @@ function(murmurscope_test name)
   endif()
   # Listing a sanitizer build's tests can take long on a busy machine.
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 600 PROPERTIES ${props})
+  if(arg_COMMA_LOCALE)
+    target_link_libraries(test_${name} PRIVATE murmurscope_tests_support_comma_locale)
+    add_test(NAME ${name}.InACommaLocale COMMAND test_${name})
+    set_tests_properties(${name}.InACommaLocale PROPERTIES ${props}
+                         ENVIRONMENT MURMURSCOPE_TEST_LOCALE=de_DE.UTF-8)
+  endif()
 endfunction()
 
 # murmurscope_bench(<name> SOURCES <files…> [DEPS <targets…>])

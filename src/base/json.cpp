@@ -3,9 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <vector>
+
+#include "base/whole_number.h"
 
 namespace murmurscope::base {
 namespace {
@@ -77,7 +78,11 @@ std::string format_json_double(double value) {
   for (char c : sci.substr(0, e_pos)) {
     if (c != '.') digits.push_back(c);
   }
-  int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  std::string_view exponent_text = sci.substr(e_pos + 1);
+  const bool negative_exponent = exponent_text.starts_with('-');
+  if (negative_exponent || exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+  const int exponent =
+      (negative_exponent ? -1 : 1) * parse_whole_number<int>(exponent_text).value_or(0);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
   // Position of the decimal point relative to the first digit.

@@ -1,7 +1,6 @@
 #include "base/semver.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace murmurscope::base {
@@ -12,8 +11,9 @@ bool is_numeric(std::string_view s) {
 }
 
 bool is_identifier(std::string_view s) {
+  // ASCII only: under a single-byte locale isalnum would take letters such as 'é'.
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
   });
 }
 

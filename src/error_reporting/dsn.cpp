@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/whole_number.h"
+
 namespace murmurscope::error_reporting {
 namespace {
 
@@ -131,7 +133,7 @@ std::expected<Dsn, DsnError> parse_dsn(std::string_view text) {
     if (port_text.size() > 5 || !std::all_of(port_text.begin(), port_text.end(), is_digit)) {
       return fail(DsnError::Kind::InvalidPort);
     }
-    unsigned long port = std::stoul(std::string(port_text));
+    const unsigned port = base::parse_whole_number<unsigned>(port_text).value_or(0);
     if (port == 0 || port > 65535) return fail(DsnError::Kind::InvalidPort);
     dsn.port = static_cast<std::uint16_t>(port);
   }

@@ -14,6 +14,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "base/whole_number.h"
+
 namespace murmurscope::error_reporting {
 namespace {
 
@@ -164,7 +166,8 @@ Json loaded_modules() {
           image["code_id"] = id;
           std::string bytes;
           for (std::size_t i = 0; i + 1 < id.size(); i += 2) {
-            bytes.push_back(static_cast<char>(std::stoi(id.substr(i, 2), nullptr, 16)));
+            bytes.push_back(static_cast<char>(
+                base::parse_whole_number<unsigned char>(id.substr(i, 2), 16).value_or(0)));
           }
           image["debug_id"] = debug_id_from_build_id(
               reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

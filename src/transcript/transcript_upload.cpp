@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -18,12 +17,16 @@ namespace {
 std::string format_float(float value) {
   if (!std::isfinite(value)) return "null";
   std::array<char, 48> buffer{};
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size() - 1, value,
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                  std::chars_format::scientific);
   if (ec != std::errc()) return "null";
-  *end = '\0';
-  // The float's shortest decimal is also the shortest text of the nearest double.
-  return base::format_json_double(std::strtod(buffer.data(), nullptr));
+  // The float's shortest decimal is also the shortest text of the nearest double. Read back
+  // without the process's locale: under a decimal comma strtod would stop at the '.'.
+  double shortest = 0;
+  if (std::from_chars(buffer.data(), end, shortest, std::chars_format::scientific).ec !=
+      std::errc())
+    return "null";
+  return base::format_json_double(shortest);
 }
 
 void append_key(std::string& out, std::string_view key) {

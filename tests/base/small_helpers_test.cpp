@@ -7,6 +7,7 @@
 #include "base/semver.h"
 #include "base/time_format.h"
 #include "base/uuid.h"
+#include "base/whole_number.h"
 
 namespace murmurscope::base {
 namespace {
@@ -24,6 +25,18 @@ TEST(Base64, RoundTripsAndRefusesMalformedText) {
   for (const char* bad : {"Zg=", "Z===", "Zg==Zg==", "Zm9v!", "=Zm9", "Zh==", "Zm9="}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
+}
+
+TEST(WholeNumber, DigitsOnlyWithinTheType) {
+  EXPECT_EQ(parse_whole_number<unsigned>("65535"), 65535U);
+  EXPECT_EQ(parse_whole_number<unsigned>("007"), 7U);
+  EXPECT_EQ(parse_whole_number<unsigned char>("ff", 16), 255);
+  EXPECT_EQ(parse_whole_number<std::uint64_t>("18446744073709551615"), UINT64_MAX);
+  for (const char* bad : {"", "-1", "+1", " 1", "1 ", "1.0", "1,0", "0x10", "1e3"}) {
+    EXPECT_EQ(parse_whole_number<int>(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(parse_whole_number<std::uint64_t>("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(parse_whole_number<unsigned char>("256"), std::nullopt);
 }
 
 TEST(SemVer, ParsesAndOrdersByPrecedence) {

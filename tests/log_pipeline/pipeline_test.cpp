@@ -1,7 +1,9 @@
 #include "log_pipeline/pipeline.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -250,7 +252,9 @@ TEST_F(PipelineTest, UnopenableLogFileIsReportedAndTheConsoleStillWorks) {
   auto pipeline = build_pipeline(std::move(parts));
   std::string errors = ::testing::internal::GetCapturedStderr();
   ::close(console_fd);
-  EXPECT_TRUE(errors.starts_with("Failed to initialize global log file: Not a directory"))
+  // The system's text, in the language of the test's locale.
+  EXPECT_TRUE(errors.starts_with(std::string("Failed to initialize global log file: ") +
+                                 std::strerror(ENOTDIR)))
       << errors;
   EXPECT_TRUE(errors.ends_with("\n"));
 

@@ -184,6 +184,15 @@ TEST(TranscriptUploadBody, JsonByteForByte) {
   EXPECT_FALSE(transcript_upload_to_json(upload));
 }
 
+// GTK sets the user's locale at start-up; under a decimal comma (this program's
+// "InACommaLocale" run) the times must still be written with a point, and whole.
+TEST(TranscriptUploadBody, TimesAreTheSameInEveryLocale) {
+  Transcript store("cap-1");
+  store.add(turn("1", "later", 61234, AudioSource::Microphone, 123456));
+  const std::string json = transcript_upload_to_json(store.into_transcript_upload()).value();
+  EXPECT_NE(json.find(R"("start":61.0,"end":123.0,)"), std::string::npos) << json;
+}
+
 // The two streams deliver turns from their own tasks at the same time; each add holds the
 // store's lock, so nothing is lost and the list stays in start order.
 TEST(SharedTranscriptStore, TurnsOfBothSourcesAtOnceAreAllStoredInOrder) {

@@ -1,5 +1,7 @@
 #include "transcript_uploader/capture_logs.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -87,10 +89,13 @@ TEST_F(CaptureLogs, InvalidUtf8CountsAsUnreadable) {
 TEST_F(CaptureLogs, BothMissingNamesBothFilesAndErrors) {
   auto neither = read();
   ASSERT_FALSE(neither.has_value());
+  // The system's text, in the language of the test's locale.
+  const std::string missing = std::strerror(ENOENT);
   EXPECT_EQ(neither.error(),
-            fmt::format("Failed to read meeting log ({}) and global log ({}): meeting=No such file "
-                        "or directory (os error 2), global=No such file or directory (os error 2)",
-                        meeting_log_path(dir_).string(), global_log_path(dir_).string()));
+            fmt::format("Failed to read meeting log ({}) and global log ({}): meeting={} (os error "
+                        "2), global={} (os error 2)",
+                        meeting_log_path(dir_).string(), global_log_path(dir_).string(), missing,
+                        missing));
 }
 
 TEST_F(CaptureLogs, AnotherCapturesMeetingLogIsNotRead) {

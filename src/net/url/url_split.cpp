@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/whole_number.h"
 #include "net/url/percent_encoding.h"
 
 namespace murmurscope::net {
@@ -91,8 +92,7 @@ bool valid_port(std::string_view text, std::optional<std::string>& port) {
   std::string_view digits = text;
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
   if (digits.size() > 5) return false;
-  unsigned long value = std::stoul(std::string(digits));
-  if (value > 65535) return false;
+  if (base::parse_whole_number<unsigned>(digits).value_or(65536) > 65535) return false;
   port = std::string(text);
   return true;
 }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/whole_number.h"
+
 namespace murmurscope::shell::gtk {
 namespace {
 
@@ -61,7 +63,7 @@ std::optional<GdkAccelerator> to_gdk_accelerator(const Accelerator& accelerator)
     if (c >= 0x20 && c < 0x7f) value = gdk_unicode_to_keyval(static_cast<guint32>(c));
   } else if (key.size() >= 2 && key[0] == 'F' &&
              key.find_first_not_of("0123456789", 1) == std::string::npos) {
-    int number = std::stoi(key.substr(1));
+    int number = base::parse_whole_number<int>(std::string_view(key).substr(1)).value_or(0);
     if (number >= 1 && number <= 24) value = GDK_KEY_F1 + static_cast<guint>(number - 1);
   } else {
     value = named_key(key);

@@ -1,6 +1,7 @@
 #include "os/system_info/linux/proc_system_info.h"
 
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -82,6 +83,7 @@ class ProcSystemInfo final : public SystemInfoSource {
   }
   CpuTimes read_cpu_times() const {
     std::ifstream stat(proc_ / "stat");
+    stat.imbue(std::locale::classic());  // the figures are the kernel's, whatever the user's
     std::string label;
     CpuTimes times;
     if (!(stat >> label) || label != "cpu") return times;
@@ -97,6 +99,7 @@ class ProcSystemInfo final : public SystemInfoSource {
     std::string line;
     while (std::getline(meminfo, line)) {
       std::istringstream fields(line);
+      fields.imbue(std::locale::classic());
       std::string key;
       std::uint64_t kib = 0;
       if (!(fields >> key >> kib)) continue;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/whole_number.h"
 
 namespace murmurscope::shell {
 namespace {
@@ -70,7 +71,7 @@ bool numeric_host_not_dotted_quad(std::string_view host) {
     if (end == std::string_view::npos) end = host.size();
     std::string_view label = host.substr(start, end - start);
     if (!all_digits(label) || label.size() > 3 || (label.size() > 1 && label[0] == '0') ||
-        std::stoi(std::string(label)) > 255)
+        base::parse_whole_number<int>(label).value_or(256) > 255)
       return true;
     ++labels;
     start = end + 1;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/whole_number.h"
 
 namespace murmurscope::shell::builtin {
 namespace {
@@ -61,7 +62,7 @@ std::optional<std::string> canonical_key(std::string_view key) {
   if ((key[0] == 'F' || key[0] == 'f') && key.size() <= 3 &&
       std::all_of(key.begin() + 1, key.end(),
                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-    int number = std::stoi(std::string(key.substr(1)));
+    int number = base::parse_whole_number<int>(key.substr(1)).value_or(0);
     if (number >= 1 && number <= 24) return fmt::format("F{}", number);
     return std::nullopt;
   }
