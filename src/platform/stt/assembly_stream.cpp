@@ -77,7 +77,8 @@ std::expected<void, SttBackendError> AssemblyStream::start() {
                          waker,
                          std::move(connector),
                          environment_.timings,
-                         completion_};
+                         completion_,
+                         std::move(on_status_)};
   boost::asio::co_spawn(strand, transcription_task(std::move(loop)), boost::asio::detached);
   return {};
 }

@@ -60,6 +60,9 @@ class AssemblyStream {
 
   // Replaces an earlier callback; call before start.
   void subscribe(TextOutputCallback callback);
+  // Told whenever the stream's transcription pauses, goes on or has lost audio (on the loop's
+  // task); call before start.
+  void on_status(TranscriptionStatusCallback callback) { on_status_ = std::move(callback); }
   // Once; spawns the session loop and returns at once. Stops the process when called without
   // a subscriber ("Must subscribe before calling start.") or a second time.
   std::expected<void, SttBackendError> start();
@@ -81,6 +84,7 @@ class AssemblyStream {
   SessionTokenProvider token_provider_;
   std::shared_ptr<std::atomic<bool>> connected_;
   TextOutputCallback subscriber_;
+  TranscriptionStatusCallback on_status_;
   std::optional<WakingSender<CloseSignal>> close_sender_;
   std::optional<WakingSender<AudioChunk>> audio_sender_;
   bool stereo_;

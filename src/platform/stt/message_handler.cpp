@@ -86,20 +86,20 @@ void handle_turn(AudioSource source, const Json& message, const TextOutputCallba
 
 }  // namespace
 
-void handle_stt_message(AudioSource source, std::string text,
-                        const TextOutputCallback& subscriber) {
-  if (base::trim_white_space(text).empty()) return;
+SttMessageKind handle_stt_message(AudioSource source, std::string text,
+                                  const TextOutputCallback& subscriber) {
+  if (base::trim_white_space(text).empty()) return SttMessageKind::Other;
   Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) {
     log::warn(kRealtimeTarget, "Assembly returned non-JSON payload for {}: {}", source,
               payload_preview(text));
-    return;
+    return SttMessageKind::Other;
   }
   const Json* type_value = message.is_object() ? member(message, "type") : nullptr;
   if (!type_value || !type_value->is_string()) {
     log::warn(kRealtimeTarget, "Assembly returned payload without type for {}: {}", source,
               payload_preview(text));
-    return;
+    return SttMessageKind::Other;
   }
   const std::string& type = type_value->get_ref<const std::string&>();
   if (type == "Begin") {
@@ -115,7 +115,9 @@ void handle_stt_message(AudioSource source, std::string text,
     handle_turn(source, message, subscriber);
   } else {
     log::info(kRealtimeTarget, "Assembly message ignored for {} ({})", source, type);
+    if (type == "Termination") return SttMessageKind::Termination;
   }
+  return SttMessageKind::Other;
 }
 
 }  // namespace murmurscope::platform::stt

@@ -10,8 +10,15 @@
 
 namespace murmurscope::platform::stt {
 
+// What a message was, as far as the session loop cares.
+enum class SttMessageKind {
+  Other,
+  Termination,  // the service ended the session: nothing follows it
+};
+
 // Never fails; every problem becomes a log record (target
 // "Murmurscope::platform::stt::assembly_ai").
-void handle_stt_message(AudioSource source, std::string text, const TextOutputCallback& subscriber);
+SttMessageKind handle_stt_message(AudioSource source, std::string text,
+                                  const TextOutputCallback& subscriber);
 
 }  // namespace murmurscope::platform::stt

@@ -1,5 +1,6 @@
 #include "platform/stt/realtime_socket.h"
 
+#include <deque>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,12 +17,17 @@ namespace {
 namespace asio = boost::asio;
 }  // namespace
 
+// A read is kept in flight while the loop is busy (a send, a message of its own), so that every
+// frame the service sends counts as life for the connection's keep-alive at once; the items
+// wait here, up to kReadAhead.
+constexpr std::size_t kReadAhead = 256;
+
 struct AssemblySocket::ReaderState {
   explicit ReaderState(asio::any_io_executor strand) : taken(strand) {}
-  std::optional<RealtimeMessage> slot;
+  std::deque<RealtimeMessage> items;
   std::function<void()> waker;
   bool released = false;
-  asio::steady_timer taken;  // wakes the reader once the slot is emptied
+  asio::steady_timer taken;  // wakes the reader once there is room again
 };
 
 namespace {
@@ -32,10 +38,10 @@ Task<void> read_ahead(std::shared_ptr<net::websocket::Connection> connection,
     RealtimeMessage item = co_await connection->read();
     if (state->released) co_return;
     bool final_item = item.is_final();
-    state->slot = std::move(item);
+    state->items.push_back(std::move(item));
     if (state->waker) state->waker();
     if (final_item) co_return;
-    while (state->slot && !state->released) {
+    while (state->items.size() >= kReadAhead && !state->released) {
       state->taken.expires_at(asio::steady_timer::time_point::max());
       co_await state->taken.async_wait(asio::as_tuple(asio::use_awaitable));
     }
@@ -81,16 +87,16 @@ Task<std::expected<void, TransportError>> AssemblySocket::send_close() {
 }
 
 std::optional<RealtimeMessage> AssemblySocket::next_message() {
-  if (!reader_->slot) return std::nullopt;
-  std::optional<RealtimeMessage> item = std::move(reader_->slot);
-  reader_->slot.reset();
+  if (reader_->items.empty()) return std::nullopt;
+  RealtimeMessage item = std::move(reader_->items.front());
+  reader_->items.pop_front();
   reader_->taken.cancel();
   return item;
 }
 
 void AssemblySocket::set_message_waker(std::function<void()> waker) {
   reader_->waker = std::move(waker);
-  if (reader_->slot && reader_->waker) reader_->waker();
+  if (!reader_->items.empty() && reader_->waker) reader_->waker();
 }
 
 void AssemblySocket::abort() { connection_->abort(); }

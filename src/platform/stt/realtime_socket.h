@@ -1,7 +1,7 @@
 // One realtime connection as the session loop sees it, and AssemblySocket, its implementation
 // over a websocket. A connection belongs to one session loop and is used only on that loop's
 // strand: the loop awaits each send before starting the next, while one reader, started with
-// the socket, reads one item ahead and reports it through the waker.
+// the socket, keeps a read in flight and reports every item through the waker.
 #pragma once
 
 #include <chrono>
@@ -37,7 +37,7 @@ class RealtimeSocket {
   // A close frame without payload, with a bounded wait for the closing handshake.
   virtual Task<std::expected<void, TransportError>> send_close() = 0;
 
-  // The item the reader has read, if one is waiting; taking it lets the reader go on.
+  // The oldest item the reader has read, if one is waiting.
   virtual std::optional<RealtimeMessage> next_message() = 0;
   // Called on the socket's strand whenever an item becomes ready.
   virtual void set_message_waker(std::function<void()> waker) = 0;

@@ -5,20 +5,15 @@
 #include <random>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/error.h"
 #include "base/named_thread.h"
 #include "log_pipeline/log.h"
-#include "platform/stt/connection_offsets.h"
 #include "platform/stt/log_target.h"
 #include "platform/stt/message_handler.h"
+#include "platform/stt/reconnect_state.h"
 #include "runtime/deadline_guard.h"
 #include "runtime/runtime.h"
 
@@ -26,27 +21,6 @@ namespace murmurscope::platform::stt {
 namespace {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
-
-using AttemptResult = std::expected<std::unique_ptr<RealtimeSocket>, SttBackendError>;
-
-// Filled by the attempt task's completion; read by the loop. Strand only.
-struct AttemptSlot {
-  std::optional<AttemptResult> result;
-  std::optional<std::string> task_failure;
-  bool ready() const { return result.has_value() || task_failure.has_value(); }
-};
-
-struct Attempt {
-  std::shared_ptr<AttemptSlot> slot;
-  std::shared_ptr<asio::cancellation_signal> cancel;
-  Clock::time_point deadline;
-
-  void abort() const {
-    // The task ends at its next cancellable step; its late result is dropped with the slot.
-    cancel->emit(asio::cancellation_type::terminal);
-  }
-};
 
 // A periodic tick whose missed ticks are skipped; the first is due at once.
 struct Ticker {
@@ -63,11 +37,10 @@ enum class Source { Close, Audio, Reconnect, AttemptDone, Flush, Message };
 
 struct Event {
   Source source = Source::Close;
-  bool closed = false;                      // Close: all senders gone; Audio: channel ended
-  AudioChunk chunk;                         // Audio
-  std::optional<AttemptResult> attempt;     // AttemptDone with a result
-  std::optional<std::string> task_failure;  // AttemptDone when the task itself failed
-  std::optional<RealtimeMessage> message;   // Message
+  bool closed = false;                     // Close: all senders gone; Audio: channel ended
+  AudioChunk chunk;                        // Audio
+  std::optional<AttemptOutcome> attempt;   // AttemptDone
+  std::optional<RealtimeMessage> message;  // Message
 };
 
 std::string close_frame_debug(const std::optional<net::websocket::CloseFrame>& frame) {
@@ -83,63 +56,35 @@ class Session {
         reconnect_{loop.timings.reconnect_interval, Clock::now()},
         flush_{loop.timings.flush_interval, Clock::now()},
         random_(std::random_device{}()),
-        shifted_subscriber_([this](TextOutput turn) {
-          TextOutput placed = offsets_.apply(std::move(turn));
-          if (placed.end > 0)
-            backlog_.finalized(static_cast<std::uint64_t>(placed.end) * kPcmBytesPerMillisecond);
+        attempts_(loop),
+        resume_(Clock::now(), loop_.timings.catch_up_bytes_per_second),
+        placed_subscriber_([this](TextOutput turn) {
+          TextOutput placed = resume_.place(std::move(turn));
           if (loop_.subscriber) loop_.subscriber(std::move(placed));
         }) {}
 
   Task<std::expected<void, SttBackendError>> run() {
     loop_.connected->store(false);
-    launch_attempt();
+    attempts_.launch();
     while (true) {
       Event event = co_await next_session_event();
       std::optional<std::expected<void, SttBackendError>> end = co_await handle(std::move(event));
       if (end) {
-        if (attempt_) attempt_->abort();
-        attempt_.reset();
-        if (*end) log_metrics();
+        attempts_.abort();
+        if (*end) {
+          log_metrics();
+        } else {
+          // Nothing of this source reaches the service for the rest of the recording.
+          report_status(TranscriptionStatus{true, status_.audio_lost});
+        }
         socket_.reset();
         co_return std::move(*end);
       }
+      report_status(resume_.status(Clock::now()));
     }
   }
 
  private:
-  void launch_attempt() {
-    ++reconnect_attempts_;
-    log::debug(kRealtimeTarget, "Spawning AssemblyAI reconnect attempt for {}", loop_.source);
-    Attempt attempt{std::make_shared<AttemptSlot>(), std::make_shared<asio::cancellation_signal>(),
-                    Clock::now() + loop_.timings.attempt_limit};
-    // The token of this moment: a refresh during a long meeting must not leave the stream
-    // with one the service no longer takes. Without a session now, the last one known is used.
-    if (loop_.token_provider) {
-      if (std::optional<std::string> current = loop_.token_provider()) token_ = std::move(*current);
-    }
-    if (!token_) {
-      attempt.slot->result = AttemptResult(std::unexpected(
-          SttBackendError::init_failed("Failed to fetch assembly token: no signed-in session")));
-      attempt_ = std::move(attempt);
-      return;
-    }
-    auto slot = attempt.slot;
-    auto cancel = attempt.cancel;
-    auto waker = loop_.waker;
-    asio::co_spawn(
-        loop_.waker->strand(), loop_.connector(*token_, loop_.mode),
-        asio::bind_cancellation_slot(
-            cancel->slot(), [slot, cancel, waker](std::exception_ptr error, AttemptResult result) {
-              if (error) {
-                slot->task_failure = base::describe_exception(error);
-              } else {
-                slot->result = std::move(result);
-              }
-              waker->wake();
-            }));
-    attempt_ = std::move(attempt);
-  }
-
   bool ready(Source source, Clock::time_point now, Event& event) {
     event.source = source;
     switch (source) {
@@ -164,19 +109,8 @@ class Session {
         reconnect_.consume(now);
         return true;
       case Source::AttemptDone:
-        if (!attempt_) return false;
-        if (attempt_->slot->ready()) {
-          event.attempt = std::move(attempt_->slot->result);
-          event.task_failure = std::move(attempt_->slot->task_failure);
-          return true;
-        }
-        if (now < attempt_->deadline) return false;
-        attempt_->abort();
-        event.attempt = AttemptResult(std::unexpected(SttBackendError::io_error(fmt::format(
-            "AssemblyAI reconnect attempt timed out after {} seconds",
-            std::chrono::duration_cast<std::chrono::seconds>(loop_.timings.attempt_limit)
-                .count()))));
-        return true;
+        event.attempt = attempts_.take_finished(now);
+        return event.attempt.has_value();
       case Source::Flush:
         if (!flush_.due(now)) return false;
         flush_.consume(now);
@@ -202,20 +136,15 @@ class Session {
         Event event;
         if (ready(kSources[(start + i) % kSources.size()], now, event)) co_return event;
       }
-      if (loop_.audio_gate->want(audio_wanted())) continue;
+      // Without a connection nothing can be sent; the ticks take the audio then.
+      const std::int64_t wanted = streaming() ? resume_.audio_wanted(now) : AudioWakeGate::kNever;
+      if (loop_.audio_gate->want(wanted)) continue;
       auto deadline = std::min(reconnect_.next, flush_.next);
-      if (attempt_) deadline = std::min(deadline, attempt_->deadline);
+      if (auto limit = attempts_.deadline()) deadline = std::min(deadline, *limit);
+      if (auto due = resume_.status_due(); due && *due > now && !status_.paused)
+        deadline = std::min(deadline, *due);
       co_await loop_.waker->wait_until(deadline);
     }
-  }
-
-  // Bytes of new audio worth a wake: what completes a frame while streaming. Without a
-  // connection nothing can be sent; the ticks take the audio then.
-  std::int64_t audio_wanted() const {
-    if (!streaming()) return AudioWakeGate::kNever;
-    const std::size_t pending = backlog_.pending_bytes();
-    return pending >= kMinimumFrameBytes ? 1
-                                         : static_cast<std::int64_t>(kMinimumFrameBytes - pending);
   }
 
   // Audio is taken while a socket is up, whatever the shared flag says: close() clears the flag
@@ -225,14 +154,29 @@ class Session {
   void take_queued_audio() {
     while (auto chunk = loop_.audio_receiver.try_recv()) {
       loop_.audio_gate->taken(chunk->bytes.size());
-      backlog_.add(chunk->position, chunk->bytes);
+      resume_.add_audio(chunk->position, chunk->bytes);
     }
   }
 
-  // What the connection was sent and the service had not finished goes again on the next one.
+  void report_status(TranscriptionStatus status) {
+    if (status == status_) return;
+    if (status.paused != status_.paused) {
+      if (status.paused) {
+        log::warn(kRealtimeTarget,
+                  "Transcription of {} is paused: no connection to AssemblyAI for {} s",
+                  loop_.source, kPausedAfter.count());
+      } else {
+        log::info(kRealtimeTarget, "Transcription of {} goes on", loop_.source);
+      }
+    }
+    status_ = status;
+    if (loop_.on_status) loop_.on_status(status);
+  }
+
+  // What the connection was sent and no final turn covers goes again on the next one.
   void drop_connection() {
     loop_.connected->store(false);
-    backlog_.connection_lost();
+    resume_.connection_lost(Clock::now());
     socket_.reset();
   }
 
@@ -243,8 +187,29 @@ class Session {
     drop_connection();
   }
 
+  // Sends the frames the pace lets go now.
+  Task<std::expected<void, SttBackendError>> flush() {
+    while (auto frame = resume_.take_frame(Clock::now())) {
+      if (auto sent = co_await socket_->send_audio(*frame); !sent) {
+        resume_.unsent(*frame);
+        co_return sent;
+      }
+      resume_.sent(*frame);
+    }
+    co_return std::expected<void, SttBackendError>{};
+  }
+
   using End = std::optional<std::expected<void, SttBackendError>>;
   static End normal_end() { return std::expected<void, SttBackendError>{}; }
+
+  // After a failed send: IoError reconnects; anything else ends the loop.
+  End after_send_failure(const SttBackendError& error, std::string_view step) {
+    if (error.kind() == SttBackendError::Kind::IoError) {
+      enter_reconnect_mode(fmt::format("{} failed: {}", step, error.message()));
+      return std::nullopt;
+    }
+    return End(std::unexpected(error));
+  }
 
   Task<End> handle(Event event) {
     const AudioSource source = loop_.source;
@@ -256,8 +221,7 @@ class Session {
                     source);
           co_return normal_end();
         }
-        if (attempt_) attempt_->abort();
-        attempt_.reset();
+        attempts_.abort();
         log::info(kRealtimeTarget, "Assembly transcription close requested for {}", source);
         if (socket_) {
           take_queued_audio();
@@ -268,89 +232,34 @@ class Session {
       case Source::Audio:
         if (event.closed) {
           loop_.connected->store(false);
-          if (attempt_) attempt_->abort();
-          attempt_.reset();
+          attempts_.abort();
           log::info(kRealtimeTarget, "Assembly transcription audio channel closed for {}", source);
           if (socket_) co_await finish_session();
           co_return normal_end();
         }
         // Kept while no connection is up: the next one sends it first.
-        backlog_.add(event.chunk.position, event.chunk.bytes);
+        resume_.add_audio(event.chunk.position, event.chunk.bytes);
         if (!streaming()) co_return std::nullopt;
-        if (auto sent = co_await flush_audio_buffer(*socket_, backlog_, kMinimumFrameBytes,
-                                                    kMaximumFrameBytes);
-            !sent) {
-          if (sent.error().kind() == SttBackendError::Kind::IoError) {
-            enter_reconnect_mode("audio chunk send failed: " + sent.error().message());
-            co_return std::nullopt;
+        if (auto sent = co_await flush(); !sent) {
+          if (sent.error().kind() != SttBackendError::Kind::IoError) {
+            log::error(kRealtimeTarget, "NonRecoverableError on handle_incoming_audio_chunk: {}",
+                       sent.error().debug());
           }
-          log::error(kRealtimeTarget, "NonRecoverableError on handle_incoming_audio_chunk: {}",
-                     sent.error().debug());
-          co_return End(std::unexpected(sent.error()));
+          co_return after_send_failure(sent.error(), "audio chunk send");
         }
         co_return std::nullopt;
 
       case Source::Reconnect:
-        if (!loop_.connected->load() && !attempt_ && !socket_) launch_attempt();
+        if (!loop_.connected->load() && !attempts_.running() && !socket_) attempts_.launch();
         co_return std::nullopt;
 
       case Source::AttemptDone:
-        attempt_.reset();
-        if (event.task_failure) {
-          ++reconnect_failures_;
-          log::error(kRealtimeTarget, "AssemblyAI reconnect task join error for {}: {}", source,
-                     *event.task_failure);
-          co_return std::nullopt;
-        }
-        if (event.attempt && *event.attempt) {
-          if (!connected_once_) {
-            log::info(kRealtimeTarget,
-                      "Assembly transcription websocket connected for {} (stereo: {})", source,
-                      loop_.stereo);
-          } else {
-            log::info(kRealtimeTarget, "AssemblyAI reconnected for {}", source);
-          }
-          connected_once_ = true;
-          if (auto dropped = backlog_.take_dropped_bytes()) {
-            log::warn(kRealtimeTarget,
-                      "AssemblyAI dropped {} ms of audio for {} while it was disconnected: the "
-                      "oldest audio beyond {} s is not kept",
-                      dropped / kPcmBytesPerMillisecond, source,
-                      kBacklogBytes / kPcmBytesPerMillisecond / 1000);
-          }
-          // Its times count from the first audio it gets: where the backlog stands.
-          offsets_.begin_connection(backlog_.front_position());
-          socket_ = std::move(**event.attempt);
-          auto waker = loop_.waker;
-          socket_->set_message_waker([waker] { waker->wake(); });
-          loop_.connected->store(true);
-          co_return std::nullopt;
-        }
-        if (event.attempt) {
-          ++reconnect_failures_;
-          const SttBackendError& error = event.attempt->error();
-          if (error.kind() == SttBackendError::Kind::Unrecoverable) {
-            log::error(kRealtimeTarget,
-                       "AssemblyAI hit an unrecoverable error for {}, stopping transcription: {}",
-                       source, error.display());
-            co_return End(std::unexpected(error));
-          }
-          log::warn(kRealtimeTarget, "AssemblyAI reconnect failed for {}: {}", source,
-                    error.display());
-        }
-        co_return std::nullopt;
+        co_return attempt_done(std::move(*event.attempt));
 
       case Source::Flush:
         if (!streaming()) co_return std::nullopt;
-        if (auto sent = co_await flush_audio_buffer(*socket_, backlog_, kMinimumFrameBytes,
-                                                    kMaximumFrameBytes);
-            !sent) {
-          if (sent.error().kind() == SttBackendError::Kind::IoError) {
-            enter_reconnect_mode("audio flush failed: " + sent.error().message());
-            co_return std::nullopt;
-          }
-          co_return End(std::unexpected(sent.error()));
-        }
+        if (auto sent = co_await flush(); !sent)
+          co_return after_send_failure(sent.error(), "audio flush");
         co_return std::nullopt;
 
       case Source::Message:
@@ -359,11 +268,53 @@ class Session {
     co_return std::nullopt;
   }
 
+  End attempt_done(AttemptOutcome outcome) {
+    const AudioSource source = loop_.source;
+    if (outcome.task_failure) {
+      attempts_.count_failure();
+      log::error(kRealtimeTarget, "AssemblyAI reconnect task join error for {}: {}", source,
+                 *outcome.task_failure);
+      return std::nullopt;
+    }
+    if (!outcome.result) return std::nullopt;
+    if (!*outcome.result) {
+      attempts_.count_failure();
+      const SttBackendError& error = outcome.result->error();
+      if (error.kind() == SttBackendError::Kind::Unrecoverable) {
+        log::error(kRealtimeTarget,
+                   "AssemblyAI hit an unrecoverable error for {}, stopping transcription: {}",
+                   source, error.display());
+        return End(std::unexpected(error));
+      }
+      log::warn(kRealtimeTarget, "AssemblyAI reconnect failed for {}: {}", source, error.display());
+      return std::nullopt;
+    }
+    if (!connected_once_) {
+      log::info(kRealtimeTarget, "Assembly transcription websocket connected for {} (stereo: {})",
+                source, loop_.stereo);
+    } else {
+      log::info(kRealtimeTarget, "AssemblyAI reconnected for {}", source);
+    }
+    connected_once_ = true;
+    if (auto dropped = resume_.connection_up(Clock::now())) {
+      log::warn(kRealtimeTarget,
+                "AssemblyAI dropped {} ms of audio for {} while it was disconnected: the oldest "
+                "audio beyond {} s is not kept",
+                dropped / kPcmBytesPerMillisecond, source,
+                kBacklogBytes / kPcmBytesPerMillisecond / 1000);
+    }
+    socket_ = std::move(**outcome.result);
+    auto waker = loop_.waker;
+    socket_->set_message_waker([waker] { waker->wake(); });
+    loop_.connected->store(true);
+    return std::nullopt;
+  }
+
   End handle_message(RealtimeMessage message) {
     using Kind = RealtimeMessage::Kind;
     switch (message.kind) {
       case Kind::Text:
-        handle_stt_message(loop_.source, std::move(message.payload), shifted_subscriber_);
+        handle_stt_message(loop_.source, std::move(message.payload), placed_subscriber_);
         break;
       case Kind::Close:
         ++websocket_close_events_;
@@ -391,39 +342,35 @@ class Session {
     return std::nullopt;
   }
 
-  // The orderly end of a service session: all the audio left (the remainder under one frame
-  // too: these are the meeting's last words), Terminate, the turns the service finishes after
-  // it, then a close frame; every step inside the finish limit.
+  // The orderly end of a service session: all the audio left, without the pace (the remainder
+  // under one frame too, filled up with silence to the smallest frame the service takes: these
+  // are the meeting's last words), Terminate, the turns the service finishes after it until its
+  // "Termination", then a close frame; every step inside the finish limit.
   Task<void> finish_session() {
     const AudioSource source = loop_.source;
     const auto finish_deadline = Clock::now() + loop_.timings.finish_limit;
     // A send still running when the limit passes is cut by dropping the connection.
     runtime::DeadlineGuard watchdog(loop_.waker->strand(), finish_deadline,
                                     [socket = socket_.get()] { socket->abort(); });
-    if (auto sent = co_await flush_audio_buffer(*socket_, backlog_, 1, kMaximumFrameBytes); !sent) {
-      log::warn(kRealtimeTarget, "Failed to flush final audio chunk before closing for {}: {}",
-                source, sent.error().display());
+    while (auto frame = resume_.take_final_frame()) {
+      std::vector<std::uint8_t> padded;
+      if (frame->size() < kMinimumFrameBytes) {
+        padded = *frame;
+        padded.resize(kMinimumFrameBytes, 0);  // silence in 16-bit PCM
+      }
+      if (auto sent = co_await socket_->send_audio(padded.empty() ? *frame : padded); !sent) {
+        resume_.unsent(*frame);
+        log::warn(kRealtimeTarget, "Failed to flush final audio chunk before closing for {}: {}",
+                  source, sent.error().display());
+        break;
+      }
+      resume_.sent(*frame);
     }
     if (auto terminated = co_await socket_->send_terminate(); !terminated) {
       log::warn(kRealtimeTarget, "Failed to send terminate message to AssemblyAI for {}: {}",
                 source, terminated.error().message);
     } else {
-      const auto drain_deadline =
-          std::min(Clock::now() + loop_.timings.drain_limit, finish_deadline);
-      auto quiet_deadline = Clock::now() + loop_.timings.drain_wait;
-      while (true) {
-        if (auto message = socket_->next_message()) {
-          if (message->is_final()) break;
-          if (message->kind == RealtimeMessage::Kind::Text) {
-            handle_stt_message(source, std::move(message->payload), shifted_subscriber_);
-          }
-          quiet_deadline = Clock::now() + loop_.timings.drain_wait;
-          continue;
-        }
-        auto until = std::min(quiet_deadline, drain_deadline);
-        if (Clock::now() >= until) break;
-        co_await loop_.waker->wait_until(until);
-      }
+      co_await drain(finish_deadline);
     }
     log::info(kRealtimeTarget, "Closing Assembly transcription session for {}", source);
     if (auto closed = co_await socket_->send_close(); !closed) {
@@ -432,12 +379,41 @@ class Session {
     }
   }
 
+  // The turns the service finishes after "Terminate": read until its "Termination", a final
+  // item, the quiet bound or the drain's limit.
+  Task<void> drain(Clock::time_point finish_deadline) {
+    const auto drain_deadline = std::min(Clock::now() + loop_.timings.drain_limit, finish_deadline);
+    auto quiet_deadline = Clock::now() + loop_.timings.drain_wait;
+    while (true) {
+      if (auto message = socket_->next_message()) {
+        if (message->is_final()) co_return;
+        if (message->kind == RealtimeMessage::Kind::Text &&
+            handle_stt_message(loop_.source, std::move(message->payload), placed_subscriber_) ==
+                SttMessageKind::Termination) {
+          co_return;
+        }
+        quiet_deadline = Clock::now() + loop_.timings.drain_wait;
+        continue;
+      }
+      auto until = std::min(quiet_deadline, drain_deadline);
+      if (Clock::now() >= until) {
+        if (until == drain_deadline) {
+          log::warn(kRealtimeTarget,
+                    "AssemblyAI had not ended the session of {} within {} ms of Terminate",
+                    loop_.source, loop_.timings.drain_limit.count());
+        }
+        co_return;
+      }
+      co_await loop_.waker->wait_until(until);
+    }
+  }
+
   void log_metrics() const {
     log::info(kRealtimeTarget,
               "Assembly transcription loop exited for {} with metrics: reconnect_attempts={}, "
               "reconnect_failures={}, websocket_close_events={}, websocket_error_events={}, "
               "websocket_drop_events={}",
-              loop_.source, reconnect_attempts_, reconnect_failures_, websocket_close_events_,
+              loop_.source, attempts_.attempts(), attempts_.failures(), websocket_close_events_,
               websocket_error_events_, websocket_drop_events_);
   }
 
@@ -445,15 +421,12 @@ class Session {
   Ticker reconnect_;
   Ticker flush_;
   std::mt19937_64 random_;
-  ConnectionOffsets offsets_;
-  TextOutputCallback shifted_subscriber_;
-  std::optional<std::string> token_;  // the last session token the provider gave
-  AudioBacklog backlog_;
+  ReconnectAttempts attempts_;
+  ResumeState resume_;
+  TextOutputCallback placed_subscriber_;
   std::unique_ptr<RealtimeSocket> socket_;
-  std::optional<Attempt> attempt_;
+  TranscriptionStatus status_;  // as last reported
   bool connected_once_ = false;
-  std::uint64_t reconnect_attempts_ = 0;
-  std::uint64_t reconnect_failures_ = 0;
   std::uint64_t websocket_close_events_ = 0;
   std::uint64_t websocket_error_events_ = 0;
   std::uint64_t websocket_drop_events_ = 0;  // lost without a close frame or a transport error
@@ -499,20 +472,6 @@ bool LoopCompletion::wait_for(std::chrono::milliseconds bound) const {
 std::optional<SttBackendError> LoopCompletion::error() const {
   std::lock_guard lock(mutex_);
   return error_;
-}
-
-Task<std::expected<void, SttBackendError>> flush_audio_buffer(RealtimeSocket& socket,
-                                                              AudioBacklog& backlog,
-                                                              std::size_t minimum,
-                                                              std::size_t maximum) {
-  while (auto frame = backlog.take_frame(minimum, maximum)) {
-    if (auto sent = co_await socket.send_audio(*frame); !sent) {
-      backlog.unsent(*frame);
-      co_return sent;
-    }
-    backlog.sent(*frame);
-  }
-  co_return std::expected<void, SttBackendError>{};
 }
 
 Task<std::expected<void, SttBackendError>> run_transcription_loop(TranscriptionLoop loop) {

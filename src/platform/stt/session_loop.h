@@ -5,8 +5,10 @@
 // the service session in order when it is closed: the audio still queued, "Terminate", the
 // turns the service finishes after it and a close frame, all within the finish limit.
 // Audio that comes while no connection is up waits (AudioBacklog, up to 30 s) and goes first on
-// the next one, with the speech the lost connection had not finished; turns of every connection
-// reach the subscriber on the stream's own scale, in meeting time (ConnectionOffsets).
+// the next one, with the speech no final turn of the lost connection covered, no faster than
+// about twice real time; turns of every connection reach the subscriber on the stream's own
+// scale, in meeting time (ConnectionOffsets). That state lives in reconnect_state.h. Whether the
+// user must be told that transcription is paused or lost audio goes to the status callback.
 //
 // The loop and everything it starts (attempts, the socket's reader) run on one strand. Other
 // threads reach it only through the two channels (whose senders wake it) and the shared
@@ -33,7 +35,6 @@
 #include <boost/asio/strand.hpp>
 
 #include "base/bounded_channel.h"
-#include "platform/stt/audio_backlog.h"
 #include "platform/stt/audio_source.h"
 #include "platform/stt/realtime_socket.h"
 #include "platform/stt/stt_mode.h"
@@ -49,13 +50,30 @@ struct SessionTimings {
   std::chrono::milliseconds reconnect_interval{1000};
   std::chrono::milliseconds flush_interval{50};
   std::chrono::milliseconds attempt_limit{5000};
-  std::chrono::milliseconds drain_wait{1000};  // per message while finishing
-  // The whole drain after "Terminate", however chatty the service is.
-  std::chrono::milliseconds drain_limit{1500};
-  // The whole orderly end (last audio, "Terminate", drain, close frame); a send still running
-  // when it passes is cut by dropping the connection.
-  std::chrono::milliseconds finish_limit{2500};
+  // After "Terminate" the drain reads until the service's "Termination" (or a close, an error,
+  // the end of the stream), or until the service has been quiet this long: a busy service
+  // finishes the last turn late.
+  std::chrono::milliseconds drain_wait{3000};
+  // The whole drain after "Terminate", however chatty or slow the service is.
+  std::chrono::milliseconds drain_limit{2500};
+  // The whole orderly end (last audio, "Terminate", drain, close frame), inside the stop's wait
+  // for the streams; a send still running when it passes is cut by dropping the connection.
+  std::chrono::milliseconds finish_limit{2800};
+  // Audio that waited (a reconnect's gap, the speech a lost connection left unfinished) leaves
+  // no faster than this, twice real time, after a first second's worth: a service that works
+  // through audio in order keeps up and still answers the keep-alive. Live audio comes at real
+  // time and is never held.
+  std::uint64_t catch_up_bytes_per_second = 2 * 32000;
 };
+
+// What the user is told about one stream during a recording.
+struct TranscriptionStatus {
+  bool paused = false;      // no connection for 10 s: nothing of the source reaches the service
+  bool audio_lost = false;  // audio had to be dropped at the backlog's bound; stays to the end
+  bool operator==(const TranscriptionStatus&) const = default;
+};
+// Called on the loop's strand at every change (not for the first, all-clear state).
+using TranscriptionStatusCallback = std::function<void(TranscriptionStatus)>;
 
 // The signed-in session's token at this moment, or nothing while there is none. Called on the
 // loop's strand before every connection attempt; must not block.
@@ -182,6 +200,7 @@ struct TranscriptionLoop {
   RealtimeConnector connector;
   SessionTimings timings;
   std::shared_ptr<LoopCompletion> completion;  // may be null
+  TranscriptionStatusCallback on_status;       // may be null
 };
 
 // The loop itself; must run on `loop.waker->strand()`.
@@ -189,12 +208,5 @@ Task<std::expected<void, SttBackendError>> run_transcription_loop(TranscriptionL
 
 // The loop as a detached task: logs its result, reports completion, never throws.
 Task<void> transcription_task(TranscriptionLoop loop);
-
-// Sends frames of at most `maximum` bytes from the front of `backlog` while at least `minimum`
-// bytes wait; a frame that fails waits at the front again.
-Task<std::expected<void, SttBackendError>> flush_audio_buffer(RealtimeSocket& socket,
-                                                              AudioBacklog& backlog,
-                                                              std::size_t minimum,
-                                                              std::size_t maximum);
 
 }  // namespace murmurscope::platform::stt

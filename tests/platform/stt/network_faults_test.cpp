@@ -63,7 +63,8 @@ TEST_F(NetworkFaultsTest, TurnsOfEveryConnectionReachTheUploadBodyOnceInMeetingO
       audio_end_ms += 1000 * static_cast<std::int64_t>(seconds);
       const auto bytes = static_cast<std::size_t>(32 * (audio_end_ms - first_ms));
       ASSERT_TRUE(realtime_.wait_until(
-          [&](const Records& r) { return r[index].binary_bytes == bytes; }, kBound));
+          [&](const Records& r) { return r[index].binary_bytes == bytes; }, kBound))
+          << realtime_.records()[index].binary_bytes << " of " << bytes << " bytes";
       for (std::uint64_t order : {0U, 1U}) {
         std::string text = fmt::format("Connection {} turn {}.", c, order);
         std::int64_t start = 100 + 500 * static_cast<std::int64_t>(order);
@@ -262,6 +263,8 @@ TEST_F(NetworkFaultsTest, APeerThatStopsReadingIsLeftAndCannotHoldTheStop) {
     env.realtime.realtime_host = deaf.host();
     env.realtime.send_timeout = 500ms;
     env.realtime.idle_timeout = 0ms;  // only the send bound may notice
+    // The flood leaves as fast as the socket takes it, not at the catch-up pace.
+    env.timings.catch_up_bytes_per_second = 1'000'000'000;
   });
   // Far more than the kernel buffers between the two ends can hold: ten-second blocks.
   auto flood = [&] {
@@ -274,7 +277,7 @@ TEST_F(NetworkFaultsTest, APeerThatStopsReadingIsLeftAndCannotHoldTheStop) {
     return logs_.contains(
         "AssemblyAI entering reconnect mode for microphone: audio chunk send failed: Failed to "
         "send audio chunk: send not finished within 500 ms; connection dropped");
-  }));
+  })) << logs_.text();
   ASSERT_TRUE(
       deaf.wait_until([](const Records& r) { return r.size() >= 2 && r[1].upgraded; }, kBound))
       << logs_.text();
@@ -320,7 +323,11 @@ TEST_F(NetworkFaultsTest, ABurstRightBeforeCloseLeavesBeforeTerminate) {
   ASSERT_TRUE(stream->wait_finished(kStopBound));
   ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].close_received; }, kBound));
   auto record = realtime_.records()[c];
-  EXPECT_EQ(record.binary_bytes, pushed);
+  // All of it, the last frame filled up with silence to the service's minimum.
+  ASSERT_FALSE(record.binary_sizes.empty());
+  for (std::size_t size : record.binary_sizes) EXPECT_GE(size, kMinimumFrameBytes);
+  EXPECT_GE(record.binary_bytes, pushed);
+  EXPECT_LT(record.binary_bytes, pushed + kMinimumFrameBytes);
   EXPECT_EQ(record.binary_after_terminate, 0U);
   EXPECT_EQ(record.texts, std::vector<std::string>{R"({"type":"Terminate"})"});
 }

@@ -1,5 +1,6 @@
 // The session loop's main paths against the local realtime server and token service.
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/stt/pcm/pcm.h"
 #include "session_fixture.h"
 
 namespace murmurscope::platform::stt {
@@ -46,25 +48,41 @@ TEST_F(SessionLoopTest, HandshakeCarriesTokenHeadersAndQuery) {
 }
 
 TEST_F(SessionLoopTest, FramesAreCutBetweenMinimumAndMaximumThenTerminateAndClose) {
-  auto stream = started_stream();
+  RealtimeServer::Options options;
+  options.keep_audio = true;
+  RealtimeServer service(options);
+  auto stream = started_stream(false, {}, [&](SttEnvironment& env) {
+    env.realtime.realtime_host = service.host();
+    env.realtime.ca_pem = service.ca_pem();
+  });
   ASSERT_TRUE(eventually([&] { return stream->connected(); }));
-  const std::size_t c = live();
+  const std::size_t c = service.connection_count() - 1;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(stream->push_audio(block()));  // 5 × 320 bytes
-  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 1; },
-                                   kBound));
+  ASSERT_TRUE(
+      service.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 1; }, kBound));
   ASSERT_TRUE(stream->push_audio(block(60000)));  // 40,000 bytes
-  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 3; },
-                                   kBound));
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(stream->push_audio(block()));  // 1,280 bytes wait
+  ASSERT_TRUE(
+      service.wait_until([c](const Records& r) { return r[c].binary_sizes.size() == 3; }, kBound));
+  // 1,280 bytes wait, their samples counting up so that the tail can be told apart.
+  std::vector<float> tail(4 * 480);
+  for (std::size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<float>(i % 200 + 1) / 1000.0F;
+  const std::vector<std::uint8_t> tail_pcm = pcm::to_speech_pcm(tail, false, 48000, 16000);
+  ASSERT_EQ(tail_pcm.size(), 1280U);
+  ASSERT_TRUE(stream->push_audio(tail));
   std::this_thread::sleep_for(100ms);  // several flush ticks: nothing under 1,600 bytes leaves
-  EXPECT_EQ(realtime_.records()[c].binary_sizes.size(), 3U);
+  EXPECT_EQ(service.records()[c].binary_sizes.size(), 3U);
 
   stream->close();
   ASSERT_TRUE(stream->wait_finished(kBound));
-  ASSERT_TRUE(realtime_.wait_until([c](const Records& r) { return r[c].close_received; }, kBound));
-  auto record = realtime_.records()[c];
-  // At the close the remainder leaves too, as the last frame before Terminate.
-  EXPECT_EQ(record.binary_sizes, (std::vector<std::size_t>{1600, 32000, 8000, 1280}));
+  ASSERT_TRUE(service.wait_until([c](const Records& r) { return r[c].close_received; }, kBound));
+  auto record = service.records()[c];
+  // At the close the remainder leaves too, as the last frame before Terminate, filled up with
+  // silence to the 1,600 bytes the service takes: every sample of the tail, then zeros.
+  EXPECT_EQ(record.binary_sizes, (std::vector<std::size_t>{1600, 32000, 8000, 1600}));
+  ASSERT_EQ(record.binary_data.size(), 1600U + 32000U + 8000U + 1600U);
+  const std::string last = record.binary_data.substr(record.binary_data.size() - 1600);
+  EXPECT_EQ(last.substr(0, 1280), std::string(tail_pcm.begin(), tail_pcm.end()));
+  EXPECT_EQ(last.substr(1280), std::string(320, '\0'));
   EXPECT_EQ(record.texts, (std::vector<std::string>{R"({"type":"Terminate"})"}));
   EXPECT_EQ(record.binary_after_terminate, 0U);
   EXPECT_FALSE(record.close_code.has_value());  // a close frame without payload
@@ -97,6 +115,36 @@ TEST_F(SessionLoopTest, TurnsArrivingDuringTheDrainAreHandledBeforeTheFinishIsRe
   EXPECT_TRUE(logs_.contains(
       fmt::format("Assembly session began for microphone: Session session-{}", live())));
   EXPECT_FALSE(logs_.contains("Failed to send close frame"));  // the service closed first
+}
+
+// A busy service finishes the meeting's last turn 2 s after "Terminate", then ends its session
+// with "Termination": the turn is kept, and the drain ends there, within the stop's bound.
+TEST_F(SessionLoopTest, ASlowLastTurnIsKeptAndTerminationEndsTheDrain) {
+  realtime_.on_terminate(
+      {R"({"type":"Turn","turn_order":0,"transcript":"The slow last words.","end_of_turn":true,"words":[{"start":10,"end":900}]})",
+       R"({"type":"Termination"})"},
+      /*close_after=*/false, 0ms, /*first=*/2000ms);
+  auto stream = started_stream(false, {}, [](SttEnvironment& env) { env.timings = {}; });
+  ASSERT_TRUE(eventually([&] { return stream->connected(); }));
+  ASSERT_TRUE(stream->push_audio(block(48000)));  // 1 s
+  const std::size_t c = live();
+  ASSERT_TRUE(
+      realtime_.wait_until([c](const Records& r) { return r[c].binary_bytes == 32000; }, kBound));
+
+  const auto closed_at = std::chrono::steady_clock::now();
+  stream->close();
+  // The stop waits 3 s for both streams together.
+  ASSERT_TRUE(stream->wait_finished(3s));
+  const auto took = std::chrono::steady_clock::now() - closed_at;
+  auto got = outputs();
+  ASSERT_EQ(got.size(), 1U);
+  EXPECT_EQ(got[0].text, "The slow last words.");
+  EXPECT_GE(took, 2s);
+  EXPECT_TRUE(logs_.contains("Assembly message ignored for microphone (Termination)"));
+  EXPECT_FALSE(logs_.contains("had not ended the session"));
+  std::printf(
+      "[ figure ] slow last turn: %zu of 1 turns in the body, the drain took %lld ms\n", got.size(),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 TEST_F(SessionLoopTest, LostConnectionsReconnectWithAFreshToken) {

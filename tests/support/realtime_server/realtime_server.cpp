@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <deque>
 
 #include <boost/asio/as_tuple.hpp>
@@ -51,6 +53,62 @@ struct Control {
   bool done = false;
 };
 
+// The listening service's ear on one connection: stretches of loud samples that a pause ends.
+class Listener {
+ public:
+  explicit Listener(const RealtimeServer::Listening& config)
+      : pause_samples_(static_cast<std::uint64_t>(config.pause.count()) * 16),
+        threshold_(config.threshold) {}
+
+  // The turns that `pcm` (16-bit little-endian mono at 16 kHz) finishes.
+  std::vector<HeardTurn> hear(std::string_view pcm) {
+    std::vector<HeardTurn> finished;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2, ++position_) {
+      const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) |
+                                                    (static_cast<std::uint8_t>(pcm[i + 1]) << 8));
+      const bool loud = std::abs(static_cast<int>(sample)) > threshold_;
+      if (loud) {
+        if (!start_) start_ = position_;
+        last_loud_ = position_;
+      }
+      if (start_) stretch_.push_back(sample);
+      if (start_ && !loud && position_ - last_loud_ >= pause_samples_) finished.push_back(turn());
+    }
+    return finished;
+  }
+  // The stretch still open at the end of the audio, as a turn.
+  std::optional<HeardTurn> finish() {
+    if (!start_) return std::nullopt;
+    return turn();
+  }
+
+ private:
+  HeardTurn turn() {
+    const std::uint64_t length = last_loud_ + 1 - *start_;
+    const std::int16_t middle = stretch_[length / 2];
+    HeardTurn heard{order_++, fmt::format("Sentence {}", std::lround(middle / 64.0)),
+                    static_cast<std::int64_t>(*start_ / 16),
+                    static_cast<std::int64_t>((last_loud_ + 1) / 16)};
+    start_.reset();
+    stretch_.clear();
+    return heard;
+  }
+
+  std::uint64_t pause_samples_;
+  int threshold_;
+  std::uint64_t position_ = 0;  // samples heard on the connection
+  std::optional<std::uint64_t> start_;
+  std::uint64_t last_loud_ = 0;
+  std::vector<std::int16_t> stretch_;
+  std::uint64_t order_ = 0;
+};
+
+std::string turn_text(const HeardTurn& turn) {
+  return fmt::format(
+      R"({{"type":"Turn","turn_order":{},"transcript":"{}","end_of_turn":true,"words":[{{"start":{},"end":{}}}]}})",
+      turn.order, turn.text, turn.start_ms, turn.end_ms);
+}
+
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -74,6 +132,9 @@ struct RealtimeServer::Impl {
   std::vector<std::string> terminate_replies;
   bool close_after_terminate = false;
   std::chrono::milliseconds terminate_gap{0};
+  std::optional<std::chrono::milliseconds> terminate_first;
+  std::chrono::steady_clock::time_point refused_until{};
+  std::optional<std::chrono::milliseconds> drop_after;
   std::optional<std::string> chatter;
   std::chrono::milliseconds chatter_gap{0};
 
@@ -143,8 +204,11 @@ struct RealtimeServer::Impl {
       co_return;
     }
     Handshake action = Handshake::Accept;
+    int refuse_status = options.refuse_status;
+    std::optional<std::chrono::milliseconds> drop_in;
     {
       std::lock_guard lock(mutex);
+      drop_in = drop_after;
       auto& record = records[index];
       record.target = std::string(request.target());
       auto question = record.target.find('?');
@@ -156,6 +220,10 @@ struct RealtimeServer::Impl {
       if (!plan.empty()) {
         action = plan.front();
         plan.pop_front();
+      }
+      if (std::chrono::steady_clock::now() < refused_until) {
+        action = Handshake::Refuse;
+        refuse_status = 503;
       }
     }
     changed.notify_all();
@@ -173,7 +241,7 @@ struct RealtimeServer::Impl {
       co_return;
     }
     if (action == Handshake::Refuse) {
-      http::response<http::string_body> response{static_cast<http::status>(options.refuse_status),
+      http::response<http::string_body> response{static_cast<http::status>(refuse_status),
                                                  request.version()};
       response.body() = "refused";
       response.prepare_payload();
@@ -203,6 +271,8 @@ struct RealtimeServer::Impl {
                         fmt::format("{{\"type\":\"Begin\",\"id\":\"session-{}\"}}", index)});
     }
 
+    if (drop_in) asio::co_spawn(io, drop_later(control, *drop_in), asio::detached);
+
     if (action == Handshake::Deaf) {
       // Never read again; the connection ends when the client drops it or the server stops.
       asio::steady_timer forever(io, asio::steady_timer::time_point::max());
@@ -210,6 +280,12 @@ struct RealtimeServer::Impl {
       co_return;
     }
 
+    std::optional<Listener> listener;
+    if (options.listening) listener.emplace(*options.listening);
+    auto send_heard = [&](const HeardTurn& turn) {
+      update(index, [&](auto& r) { r.heard.push_back(turn); });
+      enqueue(control, {Outgoing::Kind::Text, turn_text(turn)});
+    };
     bool terminated = false;
     while (true) {
       beast::flat_buffer message;
@@ -233,6 +309,7 @@ struct RealtimeServer::Impl {
           std::vector<std::string> replies;
           bool close_after = false;
           std::chrono::milliseconds gap{0};
+          std::optional<std::chrono::milliseconds> first;
           std::optional<std::string> talk;
           std::chrono::milliseconds talk_gap{0};
           {
@@ -240,13 +317,24 @@ struct RealtimeServer::Impl {
             replies = terminate_replies;
             close_after = close_after_terminate;
             gap = terminate_gap;
+            first = terminate_first;
             talk = chatter;
             talk_gap = chatter_gap;
           }
+          if (listener) {
+            if (auto last = listener->finish()) send_heard(*last);
+          }
           if (talk) asio::co_spawn(io, keep_talking(control, *talk, talk_gap), asio::detached);
-          for (auto& reply : replies)
-            enqueue(control, {Outgoing::Kind::Text, std::move(reply), 1000, gap});
-          if (close_after) enqueue(control, {Outgoing::Kind::Close, {}, 1000, gap});
+          for (std::size_t i = 0; i < replies.size(); ++i) {
+            enqueue(control, {Outgoing::Kind::Text, std::move(replies[i]), 1000,
+                              i == 0 ? first.value_or(gap) : gap});
+          }
+          if (listener) {
+            enqueue(control, {Outgoing::Kind::Text, R"({"type":"Termination"})"});
+            enqueue(control, {Outgoing::Kind::Close, {}, 1000});
+          } else if (close_after) {
+            enqueue(control, {Outgoing::Kind::Close, {}, 1000, gap});
+          }
         }
       } else {
         std::size_t size = message.size();
@@ -257,11 +345,32 @@ struct RealtimeServer::Impl {
           if (terminated) ++r.binary_after_terminate;
         });
         if (options.on_binary) options.on_binary(index, beast::buffers_to_string(message.data()));
+        if (listener) {
+          // Worked through at the service's speed before the next frame is read.
+          const auto audio = std::chrono::duration<double, std::milli>(size / 32.0);
+          asio::steady_timer working(
+              io, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      audio / options.listening->speed));
+          co_await working.async_wait(kTuple);
+          for (const auto& turn : listener->hear(beast::buffers_to_string(message.data())))
+            send_heard(turn);
+        }
       }
     }
     control->done = true;
     control->wake.cancel();
     update(index, [](auto& r) { r.ended = true; });
+  }
+
+  Task<void> drop_later(std::shared_ptr<Control> control, std::chrono::milliseconds after) {
+    asio::steady_timer pause(io, after);
+    co_await pause.async_wait(kTuple);
+    bool still = false;
+    {
+      std::lock_guard lock(mutex);
+      still = drop_after.has_value();
+    }
+    if (still && !control->done && control->drop) control->drop();
   }
 
   Task<void> keep_talking(std::shared_ptr<Control> control, std::string message,
@@ -361,11 +470,23 @@ void RealtimeServer::script_handshakes(std::vector<Handshake> plan) {
 }
 
 void RealtimeServer::on_terminate(std::vector<std::string> replies, bool close_after,
-                                  std::chrono::milliseconds gap) {
+                                  std::chrono::milliseconds gap,
+                                  std::optional<std::chrono::milliseconds> first) {
   std::lock_guard lock(impl_->mutex);
   impl_->terminate_replies = std::move(replies);
   impl_->close_after_terminate = close_after;
   impl_->terminate_gap = gap;
+  impl_->terminate_first = first;
+}
+
+void RealtimeServer::refuse_until(std::chrono::steady_clock::time_point until) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->refused_until = until;
+}
+
+void RealtimeServer::drop_connections_after(std::optional<std::chrono::milliseconds> after) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->drop_after = after;
 }
 
 void RealtimeServer::chatter_after_terminate(std::string message, std::chrono::milliseconds gap) {

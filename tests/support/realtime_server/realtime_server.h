@@ -4,7 +4,8 @@
 // receives (binary sizes, texts, the close); the test scripts the rest: refused or stalled
 // handshakes, connections that stop reading after the upgrade, the Begin message, turns and
 // errors sent on demand, raw bytes (broken frames), replies to Terminate or endless talk after
-// it, and dropping, resetting or closing a connection. All members are safe to call from any
+// it, and dropping, resetting or closing a connection. With Options::listening it hears the
+// audio itself, as the real service does (Listening). All members are safe to call from any
 // thread.
 #pragma once
 
@@ -22,6 +23,14 @@
 
 namespace murmurscope::test_support {
 
+// A turn the listening service finished, as it sent it.
+struct HeardTurn {
+  std::uint64_t order = 0;
+  std::string text;
+  std::int64_t start_ms = 0;  // in the connection's own audio
+  std::int64_t end_ms = 0;
+};
+
 struct RealtimeConnectionRecord {
   std::string target;  // path and query as sent
   std::string path;
@@ -34,6 +43,7 @@ struct RealtimeConnectionRecord {
   std::size_t binary_after_terminate = 0;
   std::size_t binary_bytes = 0;  // all binary payload bytes received
   std::string binary_data;       // those bytes in order, with Options::keep_audio
+  std::vector<HeardTurn> heard;  // with Options::listening
   bool close_received = false;
   std::optional<std::uint16_t> close_code;  // absent: a close frame without payload
   bool ended = false;                       // the connection is gone
@@ -44,6 +54,19 @@ class RealtimeServer {
   // Deaf: the upgrade is answered (and Begin sent), then nothing is read any more: no frame,
   // no ping answered, so the client's sends pile up and the connection goes silent.
   enum class Handshake { Accept, Refuse, Stall, Deaf };
+  // A service that works through each connection's audio in order, `speed` times faster than
+  // real time: the next frame is read only once the audio before it is done, so a ping (and
+  // Terminate) waits behind the audio sent before it. A stretch of samples louder than
+  // `threshold` that a pause of `pause` ends is one final turn, {"type":"Turn","turn_order":n,
+  // "transcript":"Sentence {level}","end_of_turn":true,"words":[{"start":s,"end":e}]}: level is
+  // the stretch's middle sample / 64, rounded; s and e are milliseconds of the connection's
+  // audio; n counts from 0 on each connection. Terminate ends the open stretch as a turn, then
+  // {"type":"Termination"} and a close frame (1000) follow, after what on_terminate scripts.
+  struct Listening {
+    double speed = 3.0;
+    std::chrono::milliseconds pause{400};
+    int threshold = 200;
+  };
   struct Options {
     bool tls = true;
     int refuse_status = 401;
@@ -54,6 +77,7 @@ class RealtimeServer {
     bool keep_audio = false;  // keep the binary payloads (RealtimeConnectionRecord::binary_data)
     // Each binary payload as it arrives, on the server's thread (a benchmark times arrivals).
     std::function<void(std::size_t connection, const std::string& payload)> on_binary = {};
+    std::optional<Listening> listening = std::nullopt;
   };
 
   RealtimeServer();
@@ -69,10 +93,16 @@ class RealtimeServer {
 
   // Handshake actions for the next connections, one each; later ones are accepted.
   void script_handshakes(std::vector<Handshake> plan);
-  // Sent, `gap` apart, when a connection receives {"type":"Terminate"}; then a close frame
-  // (code 1000) when `close_after`.
+  // Sent, `gap` apart (the first `first` after it, `gap` unless given), when a connection
+  // receives {"type":"Terminate"}; then a close frame (code 1000) when `close_after`.
   void on_terminate(std::vector<std::string> replies, bool close_after,
-                    std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+                    std::chrono::milliseconds gap = std::chrono::milliseconds(0),
+                    std::optional<std::chrono::milliseconds> first = std::nullopt);
+  // Upgrades are refused (HTTP 503) until `until`: the service is down.
+  void refuse_until(std::chrono::steady_clock::time_point until);
+  // Every connection is dropped (TCP close, no close frame) `after` its upgrade; none: no more
+  // drops, also of connections already up.
+  void drop_connections_after(std::optional<std::chrono::milliseconds> after);
   // After {"type":"Terminate"}: `message` every `gap`, without end, and never a close.
   void chatter_after_terminate(std::string message, std::chrono::milliseconds gap);
 
