@@ -28,17 +28,26 @@ describe("the level meter", () => {
     }
     expect(meter.getSnapshot()).toMatchObject({ speechDetected: false, noSpeechWarning: true });
     meter.pushMicrophone(0.01);
-    expect(meter.getSnapshot()).toMatchObject({ speechDetected: true, noSpeechWarning: false, microphone: [0.1, 0.1, 0.1, 0.32] });
+    expect(meter.getSnapshot()).toEqual({ speechDetected: true, noSpeechWarning: false });
+    expect(meter.levels().microphone).toEqual([0.1, 0.1, 0.1, 0.32]);
     meter.pushMicrophone(0);
     vi.advanceTimersByTime(30_000);
     expect(meter.getSnapshot().noSpeechWarning).toBe(false);
     expect(meter.bars()).toEqual([0.1, 0.1, 0.32, 0.05]);
   });
 
-  it("keeps four values per source", () => {
+  it("keeps four values per source; levels reach their listeners, React's snapshot only the flags", () => {
     const meter = new LevelMeter();
+    const flags = meter.getSnapshot();
+    let drawn = 0;
+    meter.subscribeLevels(() => drawn++);
     for (let i = 0; i < 100; i++) meter.pushSystem(1);
-    expect(meter.getSnapshot().system).toEqual([1, 1, 1, 1]);
+    expect(meter.levels().system).toEqual([1, 1, 1, 1]);
+    // Four levels changed what the bars show; the other 96 left them as they were.
+    expect(drawn).toBe(4);
+    meter.pushMicrophone(0.0001);
+    expect(drawn).toBe(5);
+    expect(meter.getSnapshot()).toBe(flags);
     meter.dispose();
   });
 });
