@@ -5,6 +5,7 @@
 // A failed send never moves from its argument, so the caller keeps the value.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -47,6 +48,7 @@ struct ChannelState {
   std::condition_variable not_empty;
   std::deque<T> queue;
   std::size_t capacity;
+  std::size_t wake_at = 1;  // values queued at which a send wakes the receiver
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool closed = false;
@@ -149,8 +151,9 @@ class Sender {
   std::expected<void, ChannelError> push_locked(std::unique_lock<std::mutex>& lock, T&& value) {
     if (state_->sending_closed()) return std::unexpected(ChannelError::Closed);
     state_->queue.push_back(std::move(value));
+    const bool wake = state_->queue.size() >= state_->wake_at;
     lock.unlock();
-    state_->not_empty.notify_one();
+    if (wake) state_->not_empty.notify_one();
     return {};
   }
 
@@ -200,6 +203,21 @@ class Receiver {
         lock, timeout, [&] { return !state_->queue.empty() || state_->receiving_closed(); });
     if (!ready) return std::unexpected(ChannelError::Timeout);
     return pop_locked(lock);
+  }
+
+  // Waits until `count` values (at most the capacity) are queued, the channel is closed or
+  // `timeout` passes, and takes none: the number queued. Senders wake the receiver only at that
+  // count, so one that takes values in batches sleeps through the sends before it.
+  template <typename Rep, typename Period>
+  std::size_t wait_for_count(std::size_t count, std::chrono::duration<Rep, Period> timeout) {
+    if (!state_) return 0;
+    std::unique_lock lock(state_->mutex);
+    state_->wake_at = std::clamp<std::size_t>(count, 1, state_->capacity);
+    state_->not_empty.wait_for(lock, timeout, [&] {
+      return state_->queue.size() >= state_->wake_at || state_->receiving_closed();
+    });
+    state_->wake_at = 1;
+    return state_->queue.size();
   }
 
   void close() {

@@ -64,6 +64,27 @@ TEST(BoundedChannel, TimedOperationsTimeOut) {
   EXPECT_EQ(rx.try_recv().error(), ChannelError::Empty);
 }
 
+// A receiver that takes values in batches sleeps through the sends before the last of a batch,
+// and a count above the capacity is the capacity (a full channel takes no more).
+TEST(BoundedChannel, WaitForCountWakesAtThatCountOrTheEnd) {
+  auto [tx, rx] = make_channel<int>(4);
+  ASSERT_TRUE(tx.send(1));
+  EXPECT_EQ(rx.wait_for_count(3, 5ms), 1u) << "times out with what there is";
+  std::atomic<std::size_t> seen{0};
+  std::thread batch([&rx = rx, &seen] { seen = rx.wait_for_count(3, 10s); });
+  ASSERT_TRUE(tx.send(2));
+  ASSERT_TRUE(tx.send(3));
+  batch.join();
+  EXPECT_EQ(seen, 3u);
+  ASSERT_TRUE(tx.send(4));
+  EXPECT_EQ(rx.wait_for_count(10, 10s), 4u);
+  std::thread ending([&rx = rx, &seen] { seen = rx.wait_for_count(10, 10s); });
+  tx.close();
+  ending.join();
+  EXPECT_EQ(seen, 4u) << "a closed channel wakes it with what is queued";
+  EXPECT_EQ(rx.recv().value(), 1) << "waiting takes none";
+}
+
 TEST(BoundedChannel, ManyProducersLoseNothing) {
   auto [tx, rx] = make_channel<int>(8);
   constexpr int kPerProducer = 2000;
