@@ -107,6 +107,8 @@ void echo_processor_thread(EchoThreadInputs inputs) {
     batch.system.clear();
     batch.raw_microphone.clear();
     batch.cleaned_microphone.clear();
+    // What was rung for so far is in the rings now, and this turn takes it.
+    doorbell->take();
     std::size_t steps = 0;
     for (; steps < kFanoutMaxSteps; ++steps) {
       processor.process_audio(outputs);
@@ -116,7 +118,9 @@ void echo_processor_thread(EchoThreadInputs inputs) {
       append(batch.cleaned_microphone, outputs.cleaned_microphone);
     }
     if (steps > 0) fan_out(inputs.subscribers, batch, inputs.send_bound);
-    if (steps < kFanoutMaxSteps) doorbell->wait_for(kFanoutIdleWait);
+    // Both sources deliver every 10 ms: waking once both rang (or one rang twice, when the
+    // other is late or gone) takes their frames in one turn, half the wakes of one per push.
+    if (steps < kFanoutMaxSteps) doorbell->wait_for(kFanoutIdleWait, kFanoutWakeRings);
   }
   EchoOutputs rest = drain_echo_processor(processor);
   fan_out(inputs.subscribers, rest, inputs.send_bound);

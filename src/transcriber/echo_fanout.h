@@ -3,8 +3,8 @@
 // the channels of its subscriber list (bounded sends). It ends on the recording's running flag,
 // after a final drain whose blocks still go out; releasing the lists then closes every channel,
 // which ends the speech-to-text workers and the level emitters. It sleeps until its doorbell
-// rings (the two rings' producers and the stop ring it), at most kFanoutIdleWait, and sends what
-// one wake found as one block per output. Log target Murmurscope::transcriber.
+// rings twice (the two rings' producers ring it, the stop wakes it), at most kFanoutIdleWait,
+// and sends what one wake found as one block per output. Log target Murmurscope::transcriber.
 #pragma once
 
 #include <array>
@@ -29,6 +29,7 @@ namespace murmurscope::transcriber {
 // it can never freeze the fan-out, and with it the other subscribers and the stop.
 inline constexpr auto kFanoutSendBound = std::chrono::milliseconds(2000);
 inline constexpr auto kFanoutIdleWait = std::chrono::milliseconds(100);
+inline constexpr std::uint32_t kFanoutWakeRings = 2;
 // The most 10 ms steps one block carries.
 inline constexpr std::size_t kFanoutMaxSteps = 10;
 
@@ -58,7 +59,7 @@ struct EchoThreadInputs {
   // System audio, raw microphone (no subscribers), cleaned microphone.
   std::array<SubscriberList, 3> subscribers;
   std::chrono::milliseconds send_bound;  // RecordingTimings::fanout_send_bound
-  // Rung by the rings' producers and by whoever clears `running`; none: the thread polls at
+  // Rung by the rings' producers, woken by whoever clears `running`; none: the thread polls at
   // kFanoutIdleWait.
   std::shared_ptr<base::Doorbell> doorbell = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,14 @@ void audio_level_emitter(EventSink emit, base::Receiver<AudioBlock> blocks, std:
                          float factor, std::shared_ptr<std::atomic<bool>> running) {
   auto last_emission = std::chrono::steady_clock::now();
   while (running->load(std::memory_order_acquire)) {
+    // No level can leave sooner than 50 ms after the last: the blocks of that time wait in the
+    // channel (five, at one per 10 ms), and only the newest of them is read. Waking for each
+    // would cost a switch per block for nothing.
+    const auto due = last_emission + kMinimumGap;
+    if (const auto now = std::chrono::steady_clock::now(); now < due) {
+      std::this_thread::sleep_for(due - now);
+      continue;
+    }
     auto block = blocks.recv_for(kWait);
     if (!block) {
       if (block.error() == base::ChannelError::Closed) {

@@ -20,7 +20,7 @@ using platform::audio::audio_errors::RecordingError;
 // Clears the running flag and wakes the fan-out, which sleeps until something rings.
 void end_running(RecordingSession& session) {
   session.running->store(false, std::memory_order_release);
-  if (session.fanout_doorbell) session.fanout_doorbell->ring();
+  if (session.fanout_doorbell) session.fanout_doorbell->wake();
 }
 
 template <typename Thread>

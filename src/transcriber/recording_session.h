@@ -30,7 +30,9 @@ namespace murmurscope::transcriber {
 
 inline constexpr std::size_t kOutputRingSamples = 3'840'000;
 inline constexpr std::size_t kSttChannelBlocks = 500;
-inline constexpr std::size_t kLevelChannelBlocks = 5;
+// A level emitter takes its blocks once per 50 ms, when some five have come (one per fan-out
+// turn, about every 10 ms): room for twice that keeps the fan-out from waiting on it.
+inline constexpr std::size_t kLevelChannelBlocks = 10;
 
 using ThreadHandle = base::OutcomeThread<std::monostate>;
 

@@ -14,6 +14,32 @@ constexpr auto kStatisticsPeriod = std::chrono::seconds(300);
 // The thread's start report follows at once unless the thread is stuck.
 constexpr auto kStartReportBound = std::chrono::seconds(10);
 constexpr auto kFailedThreadJoinBound = std::chrono::seconds(5);
+// The service takes no frame under 50 ms: the blocks that complete one are taken in one wake.
+constexpr std::size_t kFrameFrames = platform::stt::kCaptureRateHz / 20;
+// An empty channel is waited on for a whole frame's blocks at most this long at a time.
+constexpr auto kBatchWait = std::chrono::milliseconds(100);
+
+// Which blocks complete the next frame: the audio handed to the stream since the last frame was
+// complete, and so the count of blocks like the last one still wanting.
+class FrameBatches {
+ public:
+  explicit FrameBatches(bool stereo) : frame_samples_(kFrameFrames * (stereo ? 2 : 1)) {}
+  void took(std::size_t samples) {
+    if (samples == 0) return;
+    last_ = samples;
+    pending_ += samples;
+    if (pending_ >= frame_samples_) pending_ = 0;  // the stream sends the frame, and all of it
+  }
+  std::size_t blocks_wanted() const {
+    if (last_ == 0) return 1;
+    return (frame_samples_ - pending_ + last_ - 1) / last_;
+  }
+
+ private:
+  const std::size_t frame_samples_;
+  std::size_t pending_ = 0;
+  std::size_t last_ = 0;
+};
 
 }  // namespace
 
@@ -46,16 +72,21 @@ SttWorkerResult stt_worker_thread(std::shared_ptr<platform::stt::AssemblyStream>
   auto period_start = std::chrono::steady_clock::now();
   std::uint64_t total = 0;
   float peak = 0.0F;
+  FrameBatches batches(stream->stereo());
   while (true) {
-    statistics.sample_depth(audio.len());
+    const std::size_t depth = audio.len();
+    statistics.sample_depth(depth);
     if (std::chrono::steady_clock::now() - period_start > kStatisticsPeriod) {
       SttThreadStatistics copy = statistics;
       statistics = {};
       log::info(kTarget, "{}: periodic statistics: {}", label, copy.debug());
       period_start = std::chrono::steady_clock::now();
     }
+    // Nothing the stream could send sooner: one wake per frame rather than one per block.
+    if (depth == 0) (void)audio.wait_for_count(batches.blocks_wanted(), kBatchWait);
     auto block = audio.recv();
     if (!block) break;
+    batches.took((*block)->size());
     ++statistics.processed_batches;
     ++total;
     for (float sample : **block) {

@@ -1,12 +1,15 @@
 #include "transcriber/echo_fanout.h"
 
 #include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/outcome_thread.h"
 #include "support/log_capture/log_capture.h"
+#include "transcriber/level_emitter.h"
 
 namespace murmurscope::transcriber {
 namespace {
@@ -87,6 +90,41 @@ TEST(EchoFanOut, ASubscriberThatStopsReadingDoesNotKeepTheThreadFromEnding) {
   EXPECT_EQ(logs.count_exact("stuck: dropped 1 audio blocks while it took none"), 1u)
       << "an open stall is reported when the thread ends";
   EXPECT_EQ(stuck.len(), 1u);
+}
+
+// Blocks come every 10 ms; a level leaves at most once per 50 ms, from the newest block.
+TEST(AudioLevelEmitter, SendsTheNewestLevelAtMostOncePer50Ms) {
+  test_support::LogCapture logs;
+  auto [sender, receiver] = base::make_channel<AudioBlock>(10);
+  std::mutex mutex;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, float>> levels;
+  EventSink emit = [&](std::string_view event,
+                       nlohmann::json payload) -> std::expected<void, std::string> {
+    EXPECT_EQ(event, "system-audio-level");
+    std::lock_guard lock(mutex);
+    levels.emplace_back(std::chrono::steady_clock::now(), payload.get<float>());
+    return {};
+  };
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto thread = spawn_level_emitter(emit, std::move(receiver), "system-audio-level", 2.0F, running);
+  ASSERT_TRUE(thread.joinable());
+  for (int i = 1; i <= 40; ++i) {
+    ASSERT_TRUE(sender.send_for(block_of(0.01F * static_cast<float>(i), 4), 1s)) << i;
+    std::this_thread::sleep_for(10ms);  // a source's pace
+  }
+  { auto closing = std::move(sender); }
+  EXPECT_TRUE(thread.join_for(10s));
+  EXPECT_TRUE(logs.contains("Audio level emitter channel disconnected for system-audio-level"));
+
+  std::lock_guard lock(mutex);
+  ASSERT_GE(levels.size(), 2u);
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    EXPECT_GE(levels[i].first - levels[i - 1].first, 49ms) << i;
+    EXPECT_GT(levels[i].second, levels[i - 1].second) << "each level is of a newer block";
+  }
+  // Never an older block than the newest one sent before it was read: the last level is of one
+  // of the last blocks (the last is 0.40, times the factor).
+  EXPECT_GE(levels.back().second, 2.0F * 0.30F);
 }
 
 }  // namespace
