@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/doorbell.h"
 #include "os/audio/audio_clock.h"
 #include "os/audio/audio_error.h"
 #include "os/audio/sample_format.h"
@@ -183,6 +184,14 @@ class DeviceEnumerator {
   active_capture_endpoints() = 0;
   virtual std::expected<std::unique_ptr<Subscription>, std::string> subscribe_default_changes(
       DefaultChangeCallback callback) = 0;
+  // From now on `doorbell` rings whenever the system tells of a change to its capture endpoints
+  // or their sessions (and when its connection to the audio server goes), on a thread of the
+  // backend, so that a watcher can sleep until then. False: this backend cannot tell, and a
+  // watcher must poll.
+  virtual bool watch_capture_changes(std::shared_ptr<base::Doorbell> doorbell) {
+    (void)doorbell;
+    return false;
+  }
 };
 
 // ---- the system ---------------------------------------------------------------------------------

@@ -2,6 +2,15 @@
 
 namespace murmurscope::platform::meeting_detection {
 
+std::optional<Clock::TimePoint> DetectorCore::next_deadline_after(Clock::TimePoint now) const {
+  std::optional<Clock::TimePoint> soonest;
+  for (const auto& [pid, record] : tracked_) {
+    const auto& deadline = record.inactive_deadline;
+    if (deadline && *deadline > now && (!soonest || *deadline < *soonest)) soonest = deadline;
+  }
+  return soonest;
+}
+
 void DetectorCore::apply(const SessionMap& sessions) {
   for (const auto& [pid, state] : sessions) apply(pid, state);
 }

@@ -32,6 +32,9 @@ class DetectorCore {
   void apply(std::uint32_t pid, CaptureSessionState state);
 
   const std::unordered_map<std::uint32_t, TrackedProcess>& tracked() const { return tracked_; }
+  // The soonest end of a grace after `now`, if a process is in one: the next poll that can end
+  // a meeting without a change.
+  std::optional<Clock::TimePoint> next_deadline_after(Clock::TimePoint now) const;
 
  private:
   const Clock& clock_;

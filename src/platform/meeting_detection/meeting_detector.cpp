@@ -1,5 +1,6 @@
 #include "platform/meeting_detection/meeting_detector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -44,7 +45,7 @@ void meeting_detector_thread(std::promise<StartResult> started,
     started.set_value(std::unexpected(enumerator.error()));
     return;
   }
-  const Clock& clock = audio.clock();
+  Clock& clock = audio.clock();
   WatchedDeviceList devices;
   // An audio server that is not up yet (a start at login can come first) fails no start: the
   // polls find its devices once it answers.
@@ -67,11 +68,14 @@ void meeting_detector_thread(std::promise<StartResult> started,
   DetectorCore core(clock, [&](std::uint32_t pid, bool is_start) {
     report_session_change(report, pid, is_start, own_exe);
   });
+  base::Doorbell& doorbell = *stop->doorbell();
+  const bool told_of_changes = (*enumerator)->watch_capture_changes(stop->doorbell());
   started.set_value({});
 
   int failures = 0;
   while (!stop->closed() && !abandoned.load(std::memory_order_acquire)) {
-    auto sessions = collect_capture_sessions(devices, **enumerator, clock.now());
+    const auto polled = clock.now();
+    auto sessions = collect_capture_sessions(devices, **enumerator, polled);
     if (sessions) {
       core.apply(*sessions);
       failures = 0;
@@ -81,7 +85,20 @@ void meeting_detector_thread(std::promise<StartResult> started,
                  "sessions");
       return;
     }
-    services.audio->clock().sleep_for(kPollSleep);
+    auto due = polled + kPollSleep;
+    if (told_of_changes && failures == 0) {
+      due = polled + kQuietPoll;
+      if (auto deadline = core.next_deadline_after(polled)) due = std::min(due, *deadline);
+    }
+    // A change is looked at once kPollSleep has passed since the last poll: a burst of them
+    // costs no more polls than the clock would.
+    bool changed = false;
+    while (!stop->closed()) {
+      const auto now = clock.now();
+      const auto until = changed ? std::min(due, polled + kPollSleep) : due;
+      if (now >= until) break;
+      if (clock.wait_for_ring(doorbell, until - now)) changed = true;
+    }
   }
 }
 

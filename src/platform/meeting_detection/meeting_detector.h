@@ -1,9 +1,14 @@
 // The detector thread "murmurscope-meeting-detector": starts at once (also while no audio
-// server answers yet), polls the capture sessions, sleeps 200 ms after each poll, reports
-// changes through the meeting report, and gives up after the fifth failed poll in a row (a poll
-// that reaches no server reads nothing and does not fail). The handle holds its stop channel. Every
-// wait on the thread is bounded: the start confirmation and the join; a wait that runs out is
-// logged and the thread is left to end by itself.
+// server answers yet), polls the capture sessions, reports changes through the meeting report,
+// and gives up after the fifth failed poll in a row (a poll that reaches no server reads nothing
+// and does not fail). Between polls it sleeps until the audio system tells of a change to the
+// capture devices or their sessions, until a grace ends, or kQuietPoll at most (what a change
+// the system does not tell of waits for: a capturing process that exits, a server that stopped
+// answering or came up); never less than kPollSleep after a poll. A backend that cannot tell of
+// changes, and a failed poll, get the next poll after kPollSleep. The handle holds its stop
+// channel, whose stop wakes the thread. Every wait on the thread is bounded: the start
+// confirmation and the join; a wait that runs out is logged and the thread is left to end by
+// itself.
 #pragma once
 
 #include <atomic>
@@ -15,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "base/doorbell.h"
 #include "base/named_thread.h"
 #include "os/audio/audio_system.h"
 #include "os/processes/process_table.h"
@@ -27,6 +33,7 @@ namespace murmurscope::platform::meeting_detection {
 
 inline constexpr std::string_view kThreadName = "murmurscope-meeting-detector";
 inline constexpr std::chrono::milliseconds kPollSleep{200};
+inline constexpr std::chrono::milliseconds kQuietPoll{2000};
 inline constexpr int kMaxConsecutiveFailures = 4;  // the next failure ends the thread
 inline constexpr std::string_view kFallbackExeName = "Murmurscope.exe";
 
@@ -49,14 +56,21 @@ struct DetectionServices {
   };
 };
 
-// Closed by a stop message or when the last holder of the sending side goes.
+// Closed by a stop message or when the last holder of the sending side goes; closing rings the
+// detector's doorbell.
 class StopChannel {
  public:
-  void close() { closed_.store(true, std::memory_order_release); }
+  void close() {
+    closed_.store(true, std::memory_order_release);
+    doorbell_->ring();
+  }
   bool closed() const { return closed_.load(std::memory_order_acquire); }
+  // What the detector sleeps on: rung by the stop and by the audio system's changes.
+  const std::shared_ptr<base::Doorbell>& doorbell() const { return doorbell_; }
 
  private:
   std::atomic<bool> closed_{false};
+  const std::shared_ptr<base::Doorbell> doorbell_ = std::make_shared<base::Doorbell>();
 };
 
 // Registered as application state for the rest of the run; holding it keeps the stop channel

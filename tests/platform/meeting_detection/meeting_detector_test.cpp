@@ -28,8 +28,9 @@ using os::audio::SimSession;
 constexpr char kExitLine[] =
     "Meeting detector thread exiting: too many consecutive errors reading capture sessions";
 
-// The detector on the sim's manual clock: each poll runs when the test moves time past the
-// thread's 200 ms sleep.
+// The detector on the sim's manual clock, which rings the detector at each change of the
+// sessions: a poll runs when the test moves time past the thread's sleep (200 ms after a poll
+// once a change rang, else the quiet poll or a grace's end).
 class MeetingDetectorTest : public ::testing::Test {
  protected:
   MeetingDetectorTest() {
@@ -78,11 +79,18 @@ class MeetingDetectorTest : public ::testing::Test {
 
   // The thread has finished a poll and sleeps.
   void settle() { ASSERT_TRUE(clock().wait_for_sleepers(1)); }
-  // One more poll, with the sessions given.
+  // Time moves on by `step`; the thread has done what came due and sleeps again.
+  void advance(std::chrono::milliseconds step) {
+    clock().advance(step);
+    settle();
+  }
+  // The sessions change (which wakes the thread) and their poll runs.
   void poll(std::vector<SimSession> sessions) {
     settle();
+    const auto waits = clock().completed_waits();
     audio->set_sessions("mic", std::move(sessions));
     clock().advance(kPollSleep);
+    ASSERT_TRUE(test_support::eventually([&] { return clock().completed_waits() > waits; }));
     settle();
   }
 
@@ -99,7 +107,7 @@ class MeetingDetectorTest : public ::testing::Test {
   std::optional<test_support::EventRecorder> events;
 };
 
-TEST_F(MeetingDetectorTest, AStartIsReportedAtOnceAndTheEndAfterTheGrace) {
+TEST_F(MeetingDetectorTest, AStartIsReportedAtOnceAndTheEndWhenTheGraceEnds) {
   audio->set_sessions("mic", {SimSession{10, SessionState::Active}});
   auto detector = start();
   ASSERT_TRUE(detector && detector->has_thread());
@@ -109,14 +117,40 @@ TEST_F(MeetingDetectorTest, AStartIsReportedAtOnceAndTheEndAfterTheGrace) {
   EXPECT_EQ(nlohmann::json::parse(events->events()[0].second)["id"], "10");
 
   poll({SimSession{10, SessionState::Inactive}});
-  int polls = 0;
-  while (events->count("meeting-ended") == 0 && polls < 40) {
-    poll({SimSession{10, SessionState::Inactive}});
-    ++polls;
+  const auto reads = session_reads();
+  int steps = 0;
+  while (events->count("meeting-ended") == 0 && steps < 40) {
+    advance(kPollSleep);
+    ++steps;
   }
-  EXPECT_EQ(polls, 25);  // 5 s of 200 ms polls
+  EXPECT_EQ(steps, 25);  // the 5 s grace
+  // Nothing changed in between: the quiet polls at 2 and 4 s, and the one at the grace's end.
+  EXPECT_EQ(session_reads() - reads, 3u);
   EXPECT_EQ(events->count("meeting-started"), 1u);
   EXPECT_EQ(events->count("meeting-ended"), 1u);
+}
+
+TEST_F(MeetingDetectorTest, AChangeIsPolledAfterTheShortSleepAndNothingElseBeforeTheQuietPoll) {
+  auto detector = start();
+  ASSERT_TRUE(detector && detector->has_thread());
+  settle();
+  auto reads = session_reads();
+  // The ring wakes the thread at once, which then waits out the 200 ms since its poll.
+  const auto waits = clock().completed_waits();
+  audio->set_sessions("mic", {SimSession{10, SessionState::Active}});
+  ASSERT_TRUE(test_support::eventually([&] { return clock().completed_waits() > waits; }));
+  settle();
+  EXPECT_EQ(session_reads(), reads);
+  advance(kPollSleep);
+  EXPECT_EQ(events->count("meeting-started"), 1u);
+  EXPECT_EQ(session_reads(), reads + 1);
+
+  // Quiet: the next poll comes at 2 s.
+  reads = session_reads();
+  for (int i = 0; i < 9; ++i) advance(kPollSleep);
+  EXPECT_EQ(session_reads(), reads);
+  advance(kPollSleep);
+  EXPECT_EQ(session_reads(), reads + 1);
 }
 
 TEST_F(MeetingDetectorTest, FourFailedPollsInARowAreSurvived) {
@@ -195,10 +229,8 @@ TEST_F(MeetingDetectorTest, ADroppedHandleWaitsForAHangingPollOnlyItsBound) {
   EXPECT_TRUE(
       logs.has(log::Level::Error,
                "The meeting detector thread did not end within 100 ms; it ends on its own"));
-  // Released, it finishes the poll, sleeps, and ends at its next look at the stop channel.
+  // Released, it finishes the poll and ends at its look at the stop channel after it.
   clock().advance(1s);
-  ASSERT_TRUE(clock().wait_for_sleepers(1));
-  clock().advance(kPollSleep);
   EXPECT_TRUE(thread_ended());
 }
 

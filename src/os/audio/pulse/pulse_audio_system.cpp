@@ -441,6 +441,16 @@ class PulseEnumerator final : public DeviceEnumerator {
     return std::unique_ptr<Subscription>(PulseSubscription::start(source_, std::move(callback)));
   }
 
+  // The watcher goes to every connection this enumerator reads from, as it makes them. A server
+  // that would not send the events (it refused the subscription) is caught up by the watcher's
+  // own timed polls.
+  bool watch_capture_changes(std::shared_ptr<base::Doorbell> doorbell) override {
+    std::lock_guard lock(mutex_);
+    watcher_ = std::move(doorbell);
+    if (snapshots_) snapshots_->connection()->add_capture_watcher(watcher_);
+    return true;
+  }
+
  private:
   // The snapshots of the live connection; a new one (after a server restart) brings its own,
   // since the indexes of sources are the server's own.
@@ -448,8 +458,10 @@ class PulseEnumerator final : public DeviceEnumerator {
     auto live = source_->connection();
     if (!live) return std::unexpected(live.error());
     std::lock_guard lock(mutex_);
-    if (!snapshots_ || *live != snapshots_->connection())
+    if (!snapshots_ || *live != snapshots_->connection()) {
       snapshots_ = std::make_shared<CaptureSnapshots>(*live);
+      if (watcher_) (*live)->add_capture_watcher(watcher_);
+    }
     return snapshots_;
   }
 
@@ -457,6 +469,7 @@ class PulseEnumerator final : public DeviceEnumerator {
   const std::shared_ptr<CaptureMemory> memory_;
   std::mutex mutex_;
   std::shared_ptr<CaptureSnapshots> snapshots_;  // of the connection last seen
+  std::shared_ptr<base::Doorbell> watcher_;
 };
 
 }  // namespace

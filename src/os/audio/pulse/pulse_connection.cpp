@@ -90,7 +90,10 @@ void PulseConnection::on_context_state(pa_context* context, void* self) {
       connection->connected_.finish();
       connection->capture_events_.fetch_add(1);
       // The server went away: whoever listens makes its registrations again elsewhere.
-      if (connection->was_ready_) connection->poke_listeners();
+      if (connection->was_ready_) {
+        connection->poke_listeners();
+        connection->ring_capture_watchers();
+      }
       break;
     default:
       break;
@@ -107,6 +110,7 @@ void PulseConnection::on_subscription(pa_context*, pa_subscription_event_type_t 
     case PA_SUBSCRIPTION_EVENT_SOURCE:
     case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
       connection->capture_events_.fetch_add(1);
+      connection->ring_capture_watchers();
       break;
     default:
       break;
@@ -131,6 +135,20 @@ void PulseConnection::poke_listeners() {
   }
   // Listeners only flag their notifier thread; nothing here waits.
   for (auto& target : targets) (*target)();
+}
+
+void PulseConnection::ring_capture_watchers() {
+  std::lock_guard lock(listeners_mutex_);
+  std::erase_if(capture_watchers_, [](const std::weak_ptr<base::Doorbell>& weak) {
+    auto doorbell = weak.lock();
+    if (doorbell) doorbell->ring();  // never blocks
+    return !doorbell;
+  });
+}
+
+void PulseConnection::add_capture_watcher(std::weak_ptr<base::Doorbell> doorbell) {
+  std::lock_guard lock(listeners_mutex_);
+  capture_watchers_.push_back(std::move(doorbell));
 }
 
 void PulseConnection::add_server_listener(std::weak_ptr<std::function<void()>> listener) {

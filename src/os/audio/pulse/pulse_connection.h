@@ -20,6 +20,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "base/doorbell.h"
+
 namespace murmurscope::os::audio::pulse {
 
 inline constexpr auto kConnectTimeout = std::chrono::seconds(3);
@@ -82,6 +84,10 @@ class PulseConnection {
   // the mainloop thread.
   void add_server_listener(std::weak_ptr<std::function<void()>> listener);
 
+  // Rung on the mainloop thread at each of the server's events on sources and source-outputs
+  // and when the connection goes.
+  void add_capture_watcher(std::weak_ptr<base::Doorbell> doorbell);
+
   // Counts the server's events on sources and source-outputs (and the loss of the connection):
   // two reads of those lists with the same count between them read the same. None when the
   // server would not send those events: then every read must ask the server.
@@ -93,6 +99,7 @@ class PulseConnection {
   static void on_subscription(pa_context* context, pa_subscription_event_type_t type,
                               std::uint32_t index, void* self);
   void poke_listeners();
+  void ring_capture_watchers();
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
@@ -102,6 +109,7 @@ class PulseConnection {
   std::atomic<bool> capture_events_subscribed_{false};
   std::mutex listeners_mutex_;
   std::vector<std::weak_ptr<std::function<void()>>> listeners_;
+  std::vector<std::weak_ptr<base::Doorbell>> capture_watchers_;  // under listeners_mutex_
 };
 
 // The live connection to one server, made again when the server went away (a restarted server

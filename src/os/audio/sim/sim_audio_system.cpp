@@ -142,9 +142,20 @@ struct SimAudioSystem::State {
   std::vector<std::weak_ptr<SimStream>> streams;
   std::vector<std::weak_ptr<SimLoopback>> loopbacks;
   std::vector<std::weak_ptr<SimSubscriber>> subscribers;
+  std::vector<std::weak_ptr<base::Doorbell>> capture_watchers;
   std::size_t live_streams = 0;
   std::size_t live_loopbacks = 0;
   int thread_inits = 0;
+
+  // A change to the devices or sessions, as a server would tell of it; with the lock held.
+  void ring_capture_watchers_locked() {
+    std::erase_if(capture_watchers, [](const std::weak_ptr<base::Doorbell>& weak) {
+      auto doorbell = weak.lock();
+      if (doorbell) doorbell->ring();
+      return !doorbell;
+    });
+    clock.notify();
+  }
 
   void record(std::string call) {
     std::lock_guard lock(mutex);
@@ -635,6 +646,12 @@ class SimEnumerator final : public DeviceEnumerator {
     return std::make_unique<SimSubscription>(state_, std::move(subscriber));
   }
 
+  bool watch_capture_changes(std::shared_ptr<base::Doorbell> doorbell) override {
+    std::lock_guard lock(state_->mutex);
+    state_->capture_watchers.push_back(std::move(doorbell));
+    return true;
+  }
+
  private:
   std::shared_ptr<State> state_;
 };
@@ -660,6 +677,7 @@ void SimAudioSystem::add_input(SimInputSpec spec) {
   std::lock_guard lock(state_->mutex);
   std::erase_if(state_->inputs, [&](const SimInputSpec& s) { return s.id == spec.id; });
   state_->inputs.push_back(std::move(spec));
+  state_->ring_capture_watchers_locked();
 }
 
 void SimAudioSystem::remove_input(const std::string& id) {
@@ -667,6 +685,7 @@ void SimAudioSystem::remove_input(const std::string& id) {
     std::lock_guard lock(state_->mutex);
     std::erase_if(state_->inputs, [&](const SimInputSpec& s) { return s.id == id; });
     if (state_->default_input == id) state_->default_input.reset();
+    state_->ring_capture_watchers_locked();
   }
   for (auto& stream : state_->streams_of(id)) {
     std::lock_guard lock(stream->callback_mutex);
@@ -751,16 +770,19 @@ SimSignal SimAudioSystem::render_signal(const std::string& id) const {
 void SimAudioSystem::add_session(const std::string& render_id, SimSession session) {
   std::lock_guard lock(state_->mutex);
   state_->sessions[render_id].push_back(session);
+  state_->ring_capture_watchers_locked();
 }
 
 void SimAudioSystem::clear_sessions(const std::string& render_id) {
   std::lock_guard lock(state_->mutex);
   state_->sessions.erase(render_id);
+  state_->ring_capture_watchers_locked();
 }
 
 void SimAudioSystem::set_sessions(const std::string& id, std::vector<SimSession> sessions) {
   std::lock_guard lock(state_->mutex);
   state_->sessions[id] = std::move(sessions);
+  state_->ring_capture_watchers_locked();
 }
 
 void SimAudioSystem::set_input_active(const std::string& id, bool active) {
@@ -768,6 +790,7 @@ void SimAudioSystem::set_input_active(const std::string& id, bool active) {
   for (auto& spec : state_->inputs) {
     if (spec.id == id) spec.active = active;
   }
+  state_->ring_capture_watchers_locked();
 }
 
 void SimAudioSystem::inject(SimOp op, SimFault fault) {
