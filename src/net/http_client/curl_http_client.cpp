@@ -155,6 +155,10 @@ HttpError::Kind kind_of(CURLcode code) {
   }
 }
 
+// One wait of the transfer thread, at most (milliseconds).
+constexpr int kBusyWaitMs = 1000;
+constexpr int kIdleWaitMs = 3'600'000;
+
 class Engine {
  public:
   explicit Engine(HttpClientOptions options) : options_(std::move(options)) {}
@@ -374,7 +378,9 @@ class Engine {
         curl_multi_remove_handle(multi_, easy);
         finish(*transfer, code);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      // Idle, nothing but a new transfer, a cancel or the stop can give it work, and each wakes
+      // the poll; while transfers run, curl's own timers cut the wait short.
+      curl_multi_poll(multi_, nullptr, 0, active.empty() ? kIdleWaitMs : kBusyWaitMs, nullptr);
     }
     for (auto& [easy, transfer] : active) {
       curl_multi_remove_handle(multi_, easy);

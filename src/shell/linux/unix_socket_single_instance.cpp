@@ -51,6 +51,8 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
   return address;
 }
 
+constexpr int kIdleWaitMs = 3'600'000;
+
 int remaining_ms(Clock::time_point deadline) {
   auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -297,7 +299,8 @@ void UnixSocketSingleInstance::serve(int listen_fd, int wake_fd, Notice on_notic
     // A full table leaves new connections in the listen queue until one is done.
     short accepting = pending.size() < kMaxPendingNotices ? POLLIN : 0;
     polled_fds.assign({{listen_fd, accepting, 0}, {wake_fd, POLLIN, 0}});
-    int wait_ms = 1000;
+    // Only a connection's deadline is timed: otherwise a connection or the release wakes it.
+    int wait_ms = kIdleWaitMs;
     for (const auto& connection : pending) {
       polled_fds.push_back({connection.fd, POLLIN, 0});
       wait_ms = std::min(wait_ms, remaining_ms(connection.deadline));
