@@ -1,6 +1,10 @@
 // A new user's first start: signed out, signed in by the link of a second launch, the five
 // onboarding steps, and the search window that the launch opens with the recent meetings.
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,6 +17,34 @@
 
 namespace murmurscope::e2e {
 namespace {
+
+// The program's web processes (its children of that name), by pid.
+std::vector<int> web_processes_of(pid_t program) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find("(WebKitWebProces") == std::string::npos) continue;
+    // pid (comm) state ppid …
+    if (std::stoi(line.substr(line.rfind(')') + 4)) == program)
+      found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
+
+// The libraries of a GL driver that a process maps (Mesa's, with the LLVM it links), one a line.
+std::string gl_driver_libraries(int pid) {
+  std::ifstream maps(fmt::format("/proc/{}/maps", pid));
+  std::string found, line;
+  while (std::getline(maps, line)) {
+    if ((line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos ||
+         line.find("_mesa.so") != std::string::npos) &&
+        found.find(line.substr(line.rfind(' ') + 1)) == std::string::npos)
+      found += line.substr(line.rfind(' ') + 1) + "\n";
+  }
+  return found;
+}
 
 TEST_F(E2eTest, FirstStartSignsInByDeepLinkAndOnboardsIntoTheSearchWindow) {
   sign_in_and_onboard();
@@ -32,6 +64,10 @@ TEST_F(E2eTest, FirstStartSignsInByDeepLinkAndOnboardsIntoTheSearchWindow) {
   EXPECT_TRUE(element("search", "*", fmt::format("Go to localhost:{}", service_->port())));
   // The main window went on to its idle page, hidden behind the tray.
   EXPECT_TRUE(eventually("main leaves onboarding", [&] { return path_of("main") == "/"; }));
+  // The pages draw on the processor, and the web process holds no GL driver for them.
+  const auto web = web_processes_of(program_->pid());
+  EXPECT_FALSE(web.empty());
+  for (int pid : web) EXPECT_EQ(gl_driver_libraries(pid), "") << "web process " << pid;
 }
 
 // What the fixture's last check rests on: a connection to an address no stand-in has is seen.

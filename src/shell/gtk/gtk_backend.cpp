@@ -45,6 +45,12 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   // The pages are small forms, mostly idle: JavaScriptCore's compilers and their code would cost
   // the web process some twenty megabytes for scripts its interpreter runs fast enough.
   base::set_for_own_use("JSC_useJIT", "0");
+  // WebKit still opens an EGL display in each web process and ends one that gets none; the vendor
+  // shipped beside the program answers it without loading a GL driver.
+  std::error_code no_vendor;
+  if (auto vendor = this_executable().parent_path() / "egl_without_driver.json";
+      std::filesystem::is_regular_file(vendor, no_vendor))
+    base::set_for_own_use("__EGL_VENDOR_LIBRARY_FILENAMES", vendor.c_str());
   if (!gtk_init_without_gl()) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(

@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 
+#include "base/own_environment.h"
+
 namespace murmurscope::shell::gtk {
 namespace {
 
@@ -52,7 +54,8 @@ void start_egl_without_vendors() {
 bool gtk_init_without_gl() {
   if (g_getenv("GDK_GL") != nullptr) return gtk_init_check(nullptr, nullptr) != FALSE;
   start_egl_without_vendors();
-  ScopedVariable no_gl("GDK_GL", "disable");
+  // Kept for the web processes: their GTK would load a GL driver to choose its visuals.
+  base::set_for_own_use("GDK_GL", "disable");
   return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 

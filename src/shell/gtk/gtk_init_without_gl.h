@@ -4,9 +4,10 @@
 // software driver and the LLVM it is linked with, some twenty megabytes of this process's memory
 // (relocated tables and start-up code). Neither is needed for a web view whose hardware
 // acceleration is off, so GDK starts with GDK_GL=disable and libglvnd's EGL is started here
-// with an empty vendor list (it reads the list once); both variables are put back at once, so
-// that child processes (the web process needs its EGL display) see the environment unchanged.
-// A user who set GDK_GL keeps GL in this process as before.
+// with an empty vendor list (it reads the list once), which is put back at once: the web
+// processes read theirs (see gtk_backend.cpp). GDK_GL=disable stays for them, as their own GDK
+// would probe GLX too; it is one of the variables kept from the programs we launch. A user who
+// set GDK_GL keeps GL in this process as before.
 //
 // Remove when WebKit no longer opens an EGL display in the UI process for views drawn without
 // acceleration, and when GDK no longer probes GLX at start.
