@@ -1,6 +1,7 @@
-// Our windowed-sinc resampler against libsoxr (its default quality) and libsamplerate
-// (SINC_FASTEST, SINC_MEDIUM) on the same inputs: throughput in seconds of audio per second,
-// and quality (SNR of a resampled sine, stopband rejection) side by side.
+// Our windowed-sinc resampler against libsoxr (its default quality, and its medium recipe, the
+// nearest to ours in quality) and libsamplerate (SINC_FASTEST, SINC_MEDIUM) on the same inputs:
+// throughput in seconds of audio per second, and quality (SNR of a resampled sine, stopband
+// rejection) side by side.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -69,7 +70,7 @@ class OurConverter final : public Converter {
 
 class SoxrConverter final : public Converter {
  public:
-  // No recipe: libsoxr's default (high quality); SOXR_LQ its low recipe.
+  // No recipe: libsoxr's default (high quality); SOXR_MQ and SOXR_LQ its medium and low ones.
   explicit SoxrConverter(const Conversion& c, std::optional<unsigned long> recipe = std::nullopt) {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -168,6 +169,8 @@ const Contender kContenders[] = {
      },
      false, false},
     {"soxr_default", [](const Conversion& c) { return std::make_unique<SoxrConverter>(c); }},
+    {"soxr_medium",
+     [](const Conversion& c) { return std::make_unique<SoxrConverter>(c, SOXR_MQ); }},
     {"soxr_low", [](const Conversion& c) { return std::make_unique<SoxrConverter>(c, SOXR_LQ); }},
     {"samplerate_sinc_fastest",
      [](const Conversion& c) {
@@ -234,11 +237,13 @@ double thread_cpu_seconds() {
 }
 
 // Ours and libsoxr taking turns, one second of audio each, so that the load of a shared machine
-// falls on both alike: `ours_over_soxr` is our speed divided by libsoxr's (its default recipe).
-void versus_soxr(benchmark::State& state, const Contender& contender, const Conversion& c) {
+// falls on both alike: `ours_over_soxr` is our speed divided by libsoxr's (its default recipe,
+// or the one given).
+void versus_soxr(benchmark::State& state, const Contender& contender, const Conversion& c,
+                 std::optional<unsigned long> recipe) {
   use_kernel_of(contender);
   auto ours = contender.make(c);
-  auto soxr = std::make_unique<SoxrConverter>(c);
+  auto soxr = std::make_unique<SoxrConverter>(c, recipe);
   const auto input = murmurscope::bench::noise(c.input_rate * c.channels, 0.5, 1);
   const std::size_t chunk = c.input_rate / 100;
   std::vector<float> out(4 * (c.output_rate / 100 + 2) * c.channels);
@@ -311,18 +316,23 @@ void quality(benchmark::State& state, const Contender& contender, const Conversi
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const auto& conversion : kConversions) {
-    // Ours with the best kernel, then with AVX2 forced ("VersusSoxr/<conversion>/ours_avx2").
-    for (const Contender* contender : {&kContenders[0], &kContenders[1]}) {
-      if (!kernel_available(*contender)) continue;
-      std::string name = std::string("VersusSoxr/") + conversion.name;
-      if (contender->kernel) name += std::string("/") + contender->name;
-      benchmark::RegisterBenchmark(name.c_str(),
-                                   [contender, &conversion](benchmark::State& state) {
-                                     versus_soxr(state, *contender, conversion);
-                                   })
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(2.0);
+  // Against libsoxr's default ("VersusSoxr/…") and its medium recipe ("VersusSoxrMedium/…").
+  const std::pair<const char*, std::optional<unsigned long>> peers[] = {
+      {"VersusSoxr/", std::nullopt}, {"VersusSoxrMedium/", SOXR_MQ}};
+  for (const auto& [prefix, recipe] : peers) {
+    for (const auto& conversion : kConversions) {
+      // Ours with the best kernel, then with AVX2 forced ("…/<conversion>/ours_avx2").
+      for (const Contender* contender : {&kContenders[0], &kContenders[1]}) {
+        if (!kernel_available(*contender)) continue;
+        std::string name = std::string(prefix) + conversion.name;
+        if (contender->kernel) name += std::string("/") + contender->name;
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [contender, &conversion, recipe](benchmark::State& state) {
+                                       versus_soxr(state, *contender, conversion, recipe);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
+      }
     }
   }
   for (const auto& conversion : kConversions) {
