@@ -20,7 +20,8 @@ pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(X11 IMPORTED_TARGET x11)
 
-if(MURMURSCOPE_BUILD_TESTS)
+# The benchmarks of the whole program run on the end-to-end tests' harness.
+if(MURMURSCOPE_BUILD_TESTS OR MURMURSCOPE_BUILD_BENCH)
   find_package(GTest REQUIRED)
 endif()
 if(MURMURSCOPE_BUILD_BENCH)

@@ -32,11 +32,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "figures/process_figures.h"
 #include "net/http_client/http_client.h"
 #include "os/audio/pulse/pulse_audio_system.h"
 #include "os/audio/sim/sim_signal.h"
 #include "os/processes/linux/proc_process_table.h"
-#include "platform/meeting_detection/capture_devices.h"
+#include "os/processes/window_list.h"
+#include "os/ui_automation/linux/null_ui_automation.h"
+#include "platform/meeting_detection/meeting_detector.h"
 #include "runtime/runtime.h"
 #include "support/http_server/test_http_server.h"
 #include "support/pulse/private_pulse_server.h"
@@ -186,163 +189,7 @@ std::optional<StandIns> start_stand_ins() {
   return stand_ins;
 }
 
-// ---- processes and threads ---------------------------------------------------------------------
-
-struct ThreadFigures {
-  std::string name;
-  double cpu_s = 0;
-  long voluntary = 0;
-  long involuntary = 0;
-};
-using ThreadTable = std::map<long, ThreadFigures>;  // by thread id
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-ThreadTable threads_of(pid_t pid) {
-  ThreadTable table;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  const std::string task = fmt::format("/proc/{}/task", pid);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(task.c_str()), closedir);
-  if (!dir) return table;
-  while (dirent* entry = readdir(dir.get())) {
-    if (entry->d_name[0] == '.') continue;
-    const long tid = std::strtol(entry->d_name, nullptr, 10);
-    const std::string base = task + "/" + entry->d_name;
-    ThreadFigures figures;
-    std::string stat = read_text(base + "/stat");
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    figures.name = stat.substr(open + 1, close - open - 1);
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    std::vector<std::string> values;
-    while (fields >> field) values.push_back(field);
-    if (values.size() < 13) continue;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    figures.cpu_s = (std::stod(values[11]) + std::stod(values[12])) / tick;
-    std::istringstream status(read_text(base + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with("voluntary_ctxt_switches:"))
-        figures.voluntary = std::stol(line.substr(line.find(':') + 1));
-      if (line.starts_with("nonvoluntary_ctxt_switches:"))
-        figures.involuntary = std::stol(line.substr(line.find(':') + 1));
-    }
-    table[tid] = figures;
-  }
-  return table;
-}
-
-// What each thread did between two tables (threads that came later start from zero).
-ThreadTable difference(const ThreadTable& before, const ThreadTable& after) {
-  ThreadTable out;
-  for (const auto& [tid, figures] : after) {
-    ThreadFigures delta = figures;
-    if (auto it = before.find(tid); it != before.end()) {
-      delta.cpu_s -= it->second.cpu_s;
-      delta.voluntary -= it->second.voluntary;
-      delta.involuntary -= it->second.involuntary;
-    }
-    out[tid] = delta;
-  }
-  return out;
-}
-
-double total_cpu(const ThreadTable& table) {
-  double sum = 0;
-  for (const auto& [tid, figures] : table) sum += figures.cpu_s;
-  return sum;
-}
-
-// pacat with its output to a pipe (nothing else reads the bare reader's samples).
-struct Reader {
-  pid_t pid = -1;
-  int output = -1;
-};
-
-std::optional<Reader> spawn_pacat(const test_support::PrivatePulseServer& server,
-                                  const std::string& source,
-                                  const std::vector<std::string>& format) {
-  int out[2];
-  if (pipe(out)) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args{"pacat", "--record", "-d", source, "--raw", "--latency-msec=10"};
-  args.insert(args.end(), format.begin(), format.end());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env{"PULSE_SERVER=" + server.server(), "PATH=/usr/bin:/bin",
-                               "HOME=" + server.folder().string(),
-                               "XDG_RUNTIME_DIR=" + server.folder().string()};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, "/usr/bin/pacat", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    return std::nullopt;
-  }
-  return Reader{pid, out[0]};
-}
-
-void end_reader(Reader& reader) {
-  if (reader.pid > 0) {
-    kill(reader.pid, SIGTERM);
-    waitpid(reader.pid, nullptr, 0);
-  }
-  if (reader.output >= 0) close(reader.output);
-  reader = {};
-}
-
 // ---- audio files -------------------------------------------------------------------------------
-
-const char* const kSpeech =
-    "Good morning everyone, thanks for joining the weekly planning meeting. Let us start with the "
-    "release schedule and then look at the open questions from last week. The build is green, "
-    "the installer was tested on three machines, and the documentation needs one more review "
-    "before we publish it. Does anyone have a concern about the date? If not, we move on to the "
-    "budget, where the numbers are a little higher than we expected in the autumn. ";
-
-// Speech from espeak-ng as 48 kHz stereo float (repeated to `seconds`); without espeak-ng a
-// voiced sound with syllable-like bursts.
-std::vector<float> speech(const std::filesystem::path& folder, double seconds, int voice) {
-  const std::size_t frames = static_cast<std::size_t>(seconds * 48000);
-  std::vector<float> out(frames * 2);
-  const auto wav = folder / fmt::format("speech{}.wav", voice);
-  std::string text;
-  for (int i = 0; i < 4; ++i) text += kSpeech;
-  const std::string command = fmt::format("espeak-ng -v {} -s 165 -w '{}' \"{}\" >/dev/null 2>&1",
-                                          voice == 0 ? "en-us" : "en-gb", wav.string(), text);
-  std::optional<os::audio::SimSignal> voiced;
-  if (std::system(command.c_str()) == 0) {
-    if (auto read = os::audio::wav_file(wav, true)) voiced = std::move(*read);
-  }
-  for (std::size_t f = 0; f < frames; ++f) {
-    float value = 0;
-    const double t = static_cast<double>(f) / 48000.0;
-    if (voiced) {
-      value = (*voiced)(t, 0);
-    } else {
-      const double syllable = 0.5 + 0.5 * std::sin(2 * M_PI * 4.0 * t);
-      value = static_cast<float>(0.3 * syllable *
-                                 (std::sin(2 * M_PI * (140 + 40 * voice) * t) +
-                                  0.5 * std::sin(2 * M_PI * 2 * (140 + 40 * voice) * t)));
-    }
-    out[2 * f] = out[2 * f + 1] = value;
-  }
-  return out;
-}
 
 // Silence with a 30 ms 1 kHz burst at `first` and then every `every` (the microphone's noise
 // suppressor takes a shorter one for a transient).
@@ -398,29 +245,32 @@ int run(int argc, char** argv) {
   const auto folder = (*server)->folder();
   auto audio = std::make_shared<os::audio::pulse::PulseAudioSystem>((*server)->server());
 
-  // The detector's collection on a quiet server: the sessions of every microphone every 200 ms.
+  // The meeting detector thread on a quiet server, as the program runs it: asleep until the
+  // server tells of a change or its quiet poll is due.
   {
-    auto enumerator = audio->create_enumerator();
-    if (!enumerator) {
-      std::fprintf(stderr, "no enumerator: %s\n", enumerator.error().c_str());
+    platform::meeting_detection::DetectionServices services{
+        audio, std::make_shared<os::processes::ProcProcessTable>(),
+        std::make_shared<os::processes::NoWindows>(),
+        std::make_shared<os::ui_automation::NullUiAutomation>(),
+        std::make_shared<platform::tabs::MeetingUrlMatcher>(platform::tabs::MeetingHosts{})};
+    platform::meeting_detection::MeetingDetector detector;
+    auto thread = platform::meeting_detection::spawn_meeting_detector(
+        detector.stop_receiver(), services, shell::AppHandle(), "murmurscope");
+    if (!thread) {
+      std::fprintf(stderr, "no meeting detector: %s\n", thread.error().c_str());
       return 1;
     }
-    platform::meeting_detection::WatchedDeviceList devices;
+    detector.set_thread(std::move(*thread));
+    std::this_thread::sleep_for(1s);  // its first poll and the server's answers to it
     const auto before = threads_of(getpid());
-    rusage own_before{};
-    getrusage(RUSAGE_THREAD, &own_before);
-    const auto end = Clock::now() + std::chrono::seconds(idle_seconds);
-    int polls = 0;
-    while (Clock::now() < end) {
-      (void)platform::meeting_detection::collect_capture_sessions(devices, **enumerator,
-                                                                  Clock::now());
-      ++polls;
-      std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    auto spent = difference(before, threads_of(getpid()));
+    {
+      std::lock_guard lock(bench_threads_mutex);
+      std::erase_if(spent, [&](const auto& entry) { return bench_threads.contains(entry.first); });
     }
-    const auto spent = difference(before, threads_of(getpid()));
-    std::printf("== meeting detection, idle (%d polls in %d s, no capture on the server)\n", polls,
-                idle_seconds);
-    std::printf("detector_idle_core_pct %.3f\n", 100.0 * total_cpu(spent) / idle_seconds);
+    std::printf("== meeting detection, idle (%d s, no capture on the server)\n", idle_seconds);
+    std::printf("detector_idle_core_pct %.4f\n", 100.0 * total_cpu(spent) / idle_seconds);
   }
 
   for (int voice = 0; voice < 2; ++voice) {
@@ -470,8 +320,8 @@ int run(int argc, char** argv) {
   // Bare readers of the same two sources in the format the program captures them in.
   const std::vector<std::string> device_format{"--format=float32le", "--rate=48000",
                                                "--channels=2"};
-  auto bare_mic = spawn_pacat(**server, "mic", device_format);
-  auto bare_system = spawn_pacat(**server, "speakers.monitor", device_format);
+  auto bare_mic = spawn_pacat((*server)->server(), folder, "mic", device_format);
+  auto bare_system = spawn_pacat((*server)->server(), folder, "speakers.monitor", device_format);
   if (!bare_mic || !bare_system) return 1;
   std::atomic<bool> draining{true};
   auto drain = [&](int fd) {
@@ -483,6 +333,7 @@ int run(int argc, char** argv) {
   std::thread drain_mic(drain, bare_mic->output), drain_system(drain, bare_system->output);
 
   std::this_thread::sleep_for(3s);  // connected and settled
+  const int levels_before = levels.load();
   const auto ours_before = threads_of(getpid());
   const auto mic_before = threads_of(bare_mic->pid);
   const auto system_before = threads_of(bare_system->pid);
@@ -504,6 +355,7 @@ int run(int argc, char** argv) {
   std::printf("recording_core_pct %.2f\n", ours_pct);
   std::printf("bare_readers_core_pct %.2f\n", bare_pct);
   std::printf("recording_over_bare %.2f\n", ours_pct / bare_pct);
+  std::printf("level_events_per_s %.1f\n", (levels.load() - levels_before) / wall);
   double switches = 0;
   std::vector<std::pair<double, std::string>> rows;
   for (const auto& [tid, t] : ours) {
@@ -535,8 +387,8 @@ int run(int argc, char** argv) {
   std::vector<std::int64_t> bare_clicks;
   std::mutex clicks_mutex;
   const std::vector<std::string> click_format{"--format=s16le", "--rate=48000", "--channels=1"};
-  auto timed_mic = spawn_pacat(**server, "mic", click_format);
-  auto timed_system = spawn_pacat(**server, "speakers.monitor", click_format);
+  auto timed_mic = spawn_pacat((*server)->server(), folder, "mic", click_format);
+  auto timed_system = spawn_pacat((*server)->server(), folder, "speakers.monitor", click_format);
   if (!timed_mic || !timed_system) return 1;
   auto time_clicks = [&](int fd) {
     mark_bench_thread();

@@ -1,8 +1,8 @@
 /* One WebKitGTK window on a small page, set up as the program's windows are: drawing on the
  * processor without GL, no JavaScriptCore compilers, a persistent website data manager, the
- * document-viewer cache model, no page cache. It prints the same two log lines the program
- * does ("Web context ready", "Window main loaded its page"), flushed, so that a bench can time
- * and measure both alike.
+ * document-viewer cache model, no page cache, the same GL environment. It prints the same two
+ * log lines the program does ("Web context ready", "Window main loaded its page"), flushed, so
+ * that a bench can time and measure both alike.
  *
  *     bench_minimal_webview DATA_DIR
  */
@@ -35,16 +35,23 @@ static gboolean on_signal(gpointer data) {
 }
 
 /* As the program does: libglvnd reads its vendor list at the first EGL call, so make that call
- * with no vendors before GTK and WebKit look for GL. */
+ * with no vendors before GTK and WebKit look for GL. The list the environment gives (the bench
+ * names the program's EGL vendor without a driver) is put back for the web process. */
 static void start_egl_without_vendors(void) {
   void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
   if (egl == NULL) return;
   typedef const char* (*QueryString)(void* display, int name);
   QueryString query = (QueryString)dlsym(egl, "eglQueryString");
   if (query != NULL) {
+    char* earlier = g_strdup(g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES"));
     g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", TRUE);
     query(NULL, 0x3055);
-    g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    if (earlier != NULL) {
+      g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", earlier, TRUE);
+    } else {
+      g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    }
+    g_free(earlier);
   }
   dlclose(egl);
 }
@@ -60,12 +67,12 @@ int main(int argc, char** argv) {
   g_setenv("JSC_useJIT", "0", FALSE);
   gdk_set_allowed_backends("x11");
   start_egl_without_vendors();
+  /* Kept for the web process, as the program keeps it. */
   g_setenv("GDK_GL", "disable", TRUE);
   if (!gtk_init_check(NULL, NULL)) {
     fprintf(stderr, "cannot open the X display\n");
     return 1;
   }
-  g_unsetenv("GDK_GL");
 
   char* data = g_build_filename(data_dir, "data", NULL);
   char* cache = g_build_filename(data_dir, "cache", NULL);
