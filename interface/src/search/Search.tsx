@@ -83,7 +83,8 @@ function ResultItem({ result, query, selected, onSelect, onOpen }: {
 export function Search() {
   const [query, setQuery] = useState("");
   const [selectedIndex, setSelectedIndex] = useState(0);
-  const [isRecording, setIsRecording] = useState(false);
+  // Read when the user acts, not drawn: a status that has arrived counts before any render.
+  const isRecording = useRef(false);
   const field = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const { results, isLoading, isFetching, data } = useSearch(query);
@@ -103,7 +104,7 @@ export function Search() {
     onRecordingStatusChanged((status) => {
       // Also read in the shape of a window message, whose payload holds the status.
       const value = status?.isRecording ?? (status as { payload?: Partial<RecordingStatus> } | null)?.payload?.isRecording;
-      setIsRecording(value === true);
+      isRecording.current = value === true;
     })
       .then((stop) => {
         if (!live) return stop();
@@ -132,7 +133,7 @@ export function Search() {
   }, [query]);
 
   const newCapture = useCallback(async () => {
-    if (isRecording) {
+    if (isRecording.current) {
       notice("Capture already in progress", "Only one capture can run at a time. Stop your current capture to start a new one.");
       return;
     }
@@ -147,7 +148,7 @@ export function Search() {
     } catch (error) {
       reportError(error);
     }
-  }, [isRecording]);
+  }, []);
 
   const openWebApp = useCallback(() => {
     logEvent("search_open_web");
