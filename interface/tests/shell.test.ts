@@ -1,5 +1,3 @@
-import { readFile } from "node:fs/promises";
-import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import * as commands from "../src/shell/commands";
 import {
@@ -13,6 +11,7 @@ import {
   osInfo,
   type BridgeEvent,
 } from "../src/shell/bridge";
+import { nativeSignatures, wrapperSignatures } from "./support/command-contract";
 import { FakeBridge } from "./support/fake-bridge";
 
 let fake: FakeBridge;
@@ -113,8 +112,7 @@ it("reports the operating system that the native side gives", () => {
 describe("the application's command wrappers", () => {
   // The native half's table of application commands; a command renamed on either side shows here.
   async function nativeCommands(): Promise<string[]> {
-    const source = await readFile(resolve(import.meta.dirname, "../../src/main/invoke_handler.cpp"), "utf8");
-    return [...source.matchAll(/Command\{"([a-z_]+)"/g)].map((match) => match[1]).sort();
+    return (await nativeSignatures()).map((signature) => signature.slice(0, signature.indexOf("(")));
   }
 
   it("call every native command once, each named after its command", async () => {
@@ -128,5 +126,11 @@ describe("the application's command wrappers", () => {
     const snake = (name: string) => name.replace(/^invoke/, "").replace(/[A-Z]/g, (c, i) => (i === 0 ? "" : "_") + c.toLowerCase());
     expect(named.filter(([name, cmd]) => snake(name) !== cmd)).toEqual([]);
     expect(named.map(([, cmd]) => cmd).sort()).toEqual(await nativeCommands());
+  });
+
+  it("send the argument keys the native commands read, optional where the native side allows it", async () => {
+    // The page sends the stop the recording's folder, which the native stop has no use for.
+    const unread = { stop_audio_capture: ["wav_dirname"] };
+    expect(wrapperSignatures(unread)).toEqual(await nativeSignatures());
   });
 });
