@@ -1,7 +1,7 @@
 import { useParams } from "react-router";
 import { useArtifact, useCaptureChatThreads } from "../chat/artifacts";
 import { useLocalStorageState } from "../hooks/useLocalStorageState";
-import { updateWindowStyle } from "../widget/window-style";
+import { updateWindowStyle } from "../recording/window-style";
 import { useRecording } from "../recording/useRecording";
 import { Recording } from "../widget/Recording";
 import "../widget/widget.css";

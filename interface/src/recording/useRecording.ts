@@ -6,7 +6,6 @@ import { logEvent } from "../lib/analytics";
 import { logger } from "../lib/logger";
 import { captureExceptionWithCaptureId, reportError } from "../lib/reporting";
 import { openWebAppUrl } from "../integrations/web-app";
-import { updateWindowStyle } from "../widget/window-style";
 import {
   appLocalDataDir,
   getCurrentWindow,
@@ -24,6 +23,7 @@ import {
   type StartRecordingOptions,
   type StopReason,
 } from "./controller";
+import { updateWindowStyle } from "./window-style";
 
 /** What the controller needs of the signed-in frame; the frame keeps it current. */
 export const recordingEnvironment = {

@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { useCurrentUser, useUpdateCurrentUser } from "../../api/user";
-import { useOnboarding } from "./Onboarding";
+import { useOnboarding } from "./onboarding-context";
 import { DEFAULT_LANGUAGE, LANGUAGES } from "./steps";
 import { GlobeIcon } from "../../components/icons";
 import { NativeSelect, NativeSelectOption } from "../../components/ui";

@@ -1,6 +1,6 @@
 // Onboarding: five routed steps in the main window, with a footer that advances them.
 import { useCallback, useEffect, useState } from "react";
-import { Navigate, Outlet, useNavigate, useOutletContext, useParams } from "react-router";
+import { Navigate, Outlet, useNavigate, useParams } from "react-router";
 import { useUpdateCurrentUser } from "../../api/user";
 import { useMessageListener } from "../../hooks/useMessageListener";
 import { logEvent } from "../../lib/analytics";
@@ -9,6 +9,7 @@ import { useLogPageView } from "../../lib/page-helpers";
 import { getCurrentWindow, messageTypeOf } from "../../shell";
 import { completeOnboarding } from "./launch";
 import { LanguagePage } from "./LanguagePage";
+import type { OnboardingContext } from "./onboarding-context";
 import { PermissionsPage } from "./PermissionsPage";
 import { ReadyPage } from "./ReadyPage";
 import { ReferralSourcePage } from "./ReferralSourcePage";
@@ -16,16 +17,6 @@ import { nextStep, STEP_ORDER, Steps, toStep, type StepValue } from "./steps";
 import { Welcome } from "./Welcome";
 import "../../styles/onboarding.css";
 import { Button } from "../../components/ui";
-
-export interface OnboardingContext {
-  enableNextStep: () => void;
-  setNextEnabled: (enabled: boolean) => void;
-  onLaunch: () => void;
-}
-
-export function useOnboarding(): OnboardingContext {
-  return useOutletContext<OnboardingContext>();
-}
 
 /** "resetOnboarding" from the development menu sends the main window to the first step. */
 export function useResetOnboarding(): void {

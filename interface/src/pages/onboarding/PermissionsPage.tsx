@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { logEvent } from "../../lib/analytics";
 import { logger } from "../../lib/logger";
 import { useAppState } from "../../providers/AppStateProvider";
-import { useOnboarding } from "./Onboarding";
+import { useOnboarding } from "./onboarding-context";
 import { PermissionPoller, type Permission, type PermissionView } from "./permission-poller";
 import { MicrophoneIcon } from "../../components/icons";
 import { Button } from "../../components/ui";

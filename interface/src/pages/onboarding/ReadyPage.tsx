@@ -1,4 +1,4 @@
-import { useOnboarding } from "./Onboarding";
+import { useOnboarding } from "./onboarding-context";
 import { Button } from "../../components/ui";
 
 export function ReadyPage() {

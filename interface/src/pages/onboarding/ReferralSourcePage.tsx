@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useUpdateCurrentUser } from "../../api/user";
 import { addError } from "../../hooks/useErrors";
-import { useOnboarding } from "./Onboarding";
+import { useOnboarding } from "./onboarding-context";
 import { REFERRAL_SOURCES } from "./steps";
 import { MagnifyingGlassIcon } from "../../components/icons";
 import { Button } from "../../components/ui";
