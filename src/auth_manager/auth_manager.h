@@ -85,6 +85,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   std::uint64_t generation() const;
   // The state, waiting (up to the settle limit) for the first refresh while it is pending.
   runtime::Task<AuthState> settled_state();
+  // True once the refresher's first pass has ended, whether or not it had a token to refresh.
+  bool initial_refresh_done() const { return initial_refresh_done_.load(); }
 
   // Refreshes the given token, or the current one when none is given.
   runtime::Task<std::expected<void, api::AuthError>> refresh_token(

@@ -70,6 +70,11 @@ bool AsyncMutex::is_locked() const {
   return locked_;
 }
 
+std::size_t AsyncMutex::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 void AsyncMutex::unlock() {
   std::shared_ptr<Waiter> next;
   {

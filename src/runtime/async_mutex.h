@@ -2,6 +2,7 @@
 // blocking its worker thread. The guard may be released on any thread.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ class AsyncMutex {
   boost::asio::awaitable<Guard> lock();
   std::optional<Guard> try_lock();
   bool is_locked() const;
+  // Tasks queued behind the holder, in the order they will get the lock.
+  std::size_t waiting() const;
 
  private:
   struct Waiter;

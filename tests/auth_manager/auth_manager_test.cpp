@@ -8,12 +8,14 @@
 
 #include "auth_manager/fakes.h"
 #include "auth_manager/state_change.h"
+#include "support/eventually/eventually.h"
 #include "support/log_capture/log_capture.h"
 
 namespace murmurscope::auth_manager {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 using test_support::FakeAuthApi;
 using test_support::FakeTokenStore;
 using test_support::Gate;
@@ -203,18 +205,20 @@ TEST_F(AuthManagerTest, RefresherPausesByOutcome) {
   ASSERT_EQ(manager->set_token("tok"), true);
   manager->start_token_refresher();
   ASSERT_TRUE(api_->wait_for_refreshes(3));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return manager->auth_token() == "fresh"; }));
+  // Ten short pauses: a fourth refresh would have come by now had the success not waited.
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(api_->refresh_tokens(), (std::vector<std::string>{"tok", "tok", "tok"}));
-  EXPECT_EQ(manager->auth_token(), "fresh");
 }
 
 TEST_F(AuthManagerTest, RefresherRepeatsAfterSuccessAndMakesNoRequestWithoutToken) {
   auto idle = make(/*success=*/10s, /*error=*/10ms);
   idle->start_token_refresher();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(eventually([&] { return idle->initial_refresh_done(); }));
   ASSERT_EQ(idle->set_token("late"), true);
+  // No token at the first pass counts as success: the next pass is the long one away, not
+  // within twenty short pauses.
   std::this_thread::sleep_for(200ms);
-  // No token at the first pass counts as success: the next pass is the long one away.
   EXPECT_TRUE(api_->refresh_tokens().empty());
 
   auto busy = make(/*success=*/20ms, /*error=*/10s);
@@ -260,7 +264,8 @@ TEST_F(AuthManagerTest, DiskFollowsMemoryWhenSignOutRacesATokenWrite) {
   std::thread writer([&] { (void)manager->set_token("tok"); });
   ASSERT_TRUE(store_->wait_for_saving());
   std::thread clearer([&] { manager->clear_persisted_token(); });
-  std::this_thread::sleep_for(50ms);
+  // Memory is cleared first; the clearer's write then waits behind the held save.
+  ASSERT_TRUE(eventually([&] { return manager->auth_state() == A; }));
   gate->open();
   writer.join();
   clearer.join();

@@ -8,6 +8,7 @@
 
 #include "runtime/async_mutex.h"
 #include "runtime/with_timeout.h"
+#include "support/eventually/eventually.h"
 
 namespace murmurscope::runtime {
 namespace {
@@ -99,8 +100,9 @@ TEST(AsyncMutex, TryLockAndFairHandOver) {
           std::lock_guard lock(om);
           out.push_back(id);
         }(mutex, order_mutex, order, i)));
-    // Let each waiter queue before the next one starts.
-    for (int spin = 0; spin < 200; ++spin) std::this_thread::sleep_for(100us);
+    // Each waiter queues before the next one starts.
+    const auto queued = static_cast<std::size_t>(i) + 1;
+    ASSERT_TRUE(test_support::eventually([&] { return mutex.waiting() == queued; }));
   }
   held->release();
   for (auto& w : waiters) ASSERT_EQ(w.wait_for(5s), std::future_status::ready);
