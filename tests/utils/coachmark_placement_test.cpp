@@ -1,6 +1,10 @@
 #include "utils/coachmark_placement.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "config/declared_windows.h"
 
 namespace murmurscope::utils {
 namespace {
@@ -98,12 +102,25 @@ TEST(CoachmarkPosition, Table) {
   }
 }
 
-TEST(CoachmarkPosition, ConstantsMatchTheDeclaredWindow) {
-  EXPECT_EQ(kCoachmarkWidth, 300);
-  EXPECT_EQ(kCoachmarkHeight, 88);
-  EXPECT_EQ(kCoachmarkCentringOffset, kCoachmarkWidth / 2);
-  EXPECT_EQ(kCoachmarkFallbackX, 1920 - 300 - 16);
-  EXPECT_EQ(kFallbackMonitorHeight, 1080);
+// The placement is worked out for the window the configuration declares: on a 1920-wide
+// screen it ends its margin short of the right edge, and it is centred over an icon.
+TEST(CoachmarkPosition, FitsTheDeclaredWindow) {
+  const auto windows = config::declared_windows();
+  const auto coachmark = std::ranges::find(windows, "tray-coachmark", &shell::WindowConfig::label);
+  ASSERT_NE(coachmark, windows.end());
+  EXPECT_EQ(coachmark->width, kCoachmarkWidth);
+  EXPECT_EQ(coachmark->height, kCoachmarkHeight);
+
+  for (const auto& screen :
+       {std::optional<Monitor>(), std::optional(monitor(0, 0, 1920, 1080, 1.0))}) {
+    SCOPED_TRACE(screen ? "1920x1080 monitor" : "no monitor");
+    const LogicalPosition corner = coachmark_position(std::nullopt, 1.0, screen);
+    EXPECT_DOUBLE_EQ(corner.x + coachmark->width, 1920 - kCoachmarkRightMargin);
+    EXPECT_DOUBLE_EQ(corner.y + coachmark->height, 1080 - kCoachmarkBottomMargin);
+  }
+  const Rect icon{LogicalPosition{800, 100}, LogicalSize{24, 24}};
+  const LogicalPosition below = coachmark_position(icon, 1.0, monitor(0, 0, 1920, 1080, 1.0));
+  EXPECT_DOUBLE_EQ(below.x + coachmark->width / 2, 800 + 12);
 }
 
 TEST(LogicalMonitorBounds, ScalesEveryField) {

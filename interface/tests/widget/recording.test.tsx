@@ -1,16 +1,12 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { createQueryClient, QueryProvider } from "../../src/api/query";
 import { Recording } from "../../src/widget/Recording";
 import { installFakeBridge } from "../support/fake-bridge";
+import { serviceServerForFile } from "../support/service-server";
 
-const service = vi.hoisted(() => ({ events: [] as unknown[] }));
-vi.mock("../../src/api/catalogue", async (original) => ({
-  ...(await original<typeof import("../../src/api/catalogue")>()),
-  getCapture: async (id: string) => ({ id, title: "Zoom at 09:05", created_at: "2026-12-16T09:05:00Z", calendar_events: [{ id: "ev-1" }], metadata: {} }),
-  getCalendarEvents: async () => service.events,
-}));
-
+const service = serviceServerForFile();
+const CAPTURE = { id: "cap-1", title: "Zoom at 09:05", created_at: "2026-12-16T09:05:00Z", calendar_events: [{ id: "ev-1" }], metadata: {} };
 const EVENT = { id: "ev-1", name: "Design review", start: "2026-12-16T09:00:00Z", end: "2026-12-16T09:30:00Z", url: "", platform_name: "Zoom", is_blocked_from_capture: false };
 
 function widget(collapsed: boolean) {
@@ -22,8 +18,13 @@ function widget(collapsed: boolean) {
   );
 }
 
+let events: unknown[] = [];
 beforeEach(() => {
-  service.events = [EVENT];
+  events = [EVENT];
+  service
+    .current()
+    .reply("GET", "/api/v1/captures/cap-1", { body: CAPTURE })
+    .on("GET", "/api/v1/user/calendar_events", () => ({ body: events }));
 });
 
 describe("the recording widget", () => {
@@ -47,7 +48,7 @@ describe("the recording widget", () => {
   });
 
   it("without events offers to attach one and says there is none around", async () => {
-    service.events = [];
+    events = [];
     widget(false);
     await screen.findByText("Zoom at 09:05");
     const title = screen.getByTitle("Attach event") as HTMLButtonElement;

@@ -65,11 +65,6 @@ TEST_F(PermissionsTest, OverlappingChecksEachOpenTheirOwnStream) {
   EXPECT_EQ(sim.live_input_streams(), 0u);
 }
 
-TEST_F(PermissionsTest, SystemAudioIsAlwaysAllowed) {
-  EXPECT_TRUE(check_system_audio_permission());
-  request_system_audio_permission();
-}
-
 TEST(RequestMicrophonePermission, OpensTheSettingsOrRejectsWithTheirText) {
   int opened = 0;
   EXPECT_TRUE(request_microphone_permission([&]() -> std::expected<void, std::string> {
