@@ -1,9 +1,11 @@
 #include "e2e/support/isolation.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -29,6 +31,7 @@ extern char** environ;
 namespace murmurscope::e2e {
 namespace {
 
+constexpr const char* kSystemFolder = "/etc/ssl/certs";
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 std::string& error_slot() {
@@ -97,14 +100,38 @@ const std::string& isolation_error() { return error_slot(); }
 
 std::expected<void, std::string> trust_certificate_authority(const std::string& ca_pem,
                                                              const std::string& scratch_folder) {
-  std::ifstream system(kSystemBundle);
-  std::stringstream bundle;
-  bundle << system.rdbuf() << "\n" << ca_pem;
-  const std::string path = scratch_folder + "/ca-certificates.crt";
-  if (auto written = write_file(path, bundle.str()); !written) return written;
-  // Over the system's file in this process's mount namespace only.
-  if (mount(path.c_str(), kSystemBundle, nullptr, MS_BIND, nullptr) != 0)
-    return std::unexpected(fmt::format("cannot mount the bundle: {}", std::strerror(errno)));
+  // The system bundle as it was before this process changed its view, for every later case.
+  static std::optional<std::string> system_bundle;
+  if (!system_bundle) {
+    std::ifstream system(kSystemBundle);
+    std::stringstream text;
+    text << system.rdbuf();
+    // A private copy of the whole folder over it, in this mount namespace only. Binding over
+    // the bundle file alone does not hold: a package update that renames a new bundle into
+    // place detaches a mount on the file in every namespace.
+    const std::string staging = scratch_folder + "/certificates";
+    std::error_code error;
+    std::filesystem::create_directory(staging, error);
+    if (error) return std::unexpected(fmt::format("cannot make {}: {}", staging, error.message()));
+    if (mount("tmpfs", staging.c_str(), "tmpfs", 0, "mode=0755") != 0)
+      return std::unexpected(fmt::format("cannot mount a tmpfs: {}", std::strerror(errno)));
+    std::filesystem::copy(
+        kSystemFolder, staging,
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+        error);
+    if (error)
+      return std::unexpected(fmt::format("cannot copy {}: {}", kSystemFolder, error.message()));
+    if (mount(staging.c_str(), kSystemFolder, nullptr, MS_BIND, nullptr) != 0)
+      return std::unexpected(fmt::format("cannot mount the folder: {}", std::strerror(errno)));
+    // The copy lives on in the bind; the scratch folder may go with its test.
+    (void)umount2(staging.c_str(), MNT_DETACH);
+    system_bundle = text.str();
+  }
+  // Replaced whole, as the system does, inside the private copy.
+  const std::string next = std::string(kSystemFolder) + "/.ca-certificates.crt.next";
+  if (auto written = write_file(next, *system_bundle + "\n" + ca_pem); !written) return written;
+  if (std::rename(next.c_str(), kSystemBundle) != 0)
+    return std::unexpected(fmt::format("cannot replace the bundle: {}", std::strerror(errno)));
   return {};
 }
 

@@ -1,8 +1,8 @@
 // The test process's own network and mount namespaces, entered once at start (before any thread):
 // only a loopback device, with every address routed to it, so that a connection to any host
-// other than the local stand-ins stays on this machine, fails, and is seen; and a private view of
-// the system's certificate bundle, so that the program and its web engine trust the test CA
-// without any setting of the program. Any thread after enter().
+// other than the local stand-ins stays on this machine, fails, and is seen; and a private copy of
+// the system's certificate folder, whose bundle also holds the test CA, so that the program and
+// its web engine trust it without any setting of the program. Any thread after enter().
 #pragma once
 
 #include <atomic>
@@ -21,7 +21,8 @@ std::expected<void, std::string> enter_isolation();
 // The failure of enter_isolation(), if it failed.
 const std::string& isolation_error();
 
-// Adds `ca_pem` to the certificate bundle that this process and its children see.
+// Adds `ca_pem` to the certificate bundle that this process and its children see (the system's
+// bundle as it was at the first call, plus this one CA). One thread, between cases.
 std::expected<void, std::string> trust_certificate_authority(const std::string& ca_pem,
                                                              const std::string& scratch_folder);
 
