@@ -250,6 +250,39 @@ describe("the main window's messages", () => {
   });
 });
 
+describe("a start that fails", () => {
+  it("from the search window says the service can't be reached there, and the window stays", async () => {
+    const { app, main } = await signedIn();
+    app.service.reply("GET", "/api/v1/user/search_token", { body: { token: "search-key" } });
+    app.service.reply("POST", "/multi_search", { body: { results: [{ hits: [] }, { hits: [] }] } });
+    const search = await app.openWindow("search", "/index.html?page=search");
+    await app.native.waitForListener("search", "recording-start-result");
+    // The service goes down: the capture is refused and its health check fails too.
+    app.service.reply("POST", "/api/v1/captures", { status: 503, body: "down" });
+    app.service.reply("GET", "/up", { status: 503, body: {} });
+
+    await search.getByText("New capture").click();
+    await search.getByText("Couldn't start the capture: the service can't be reached. Check your connection and try again.").waitFor();
+    expect(app.native.callsOf("plugin:window|hide", "search")).toHaveLength(0);
+    expect(app.native.isVisible("search")).toBe(true);
+    expect(await main.getByTestId("recording-widget").count()).toBe(0);
+    expect(app.native.callsOf("start_audio_capture")).toHaveLength(0);
+    await search.getByText("New capture").waitFor();
+  });
+
+  it("from a card without a microphone says so on the card, which stays to try again", async () => {
+    const { app, cards } = await signedIn();
+    app.native.answer("start_audio_capture", () => {
+      throw new CommandError("Failed to start transcriber: Audio device unavailable: No default input device found.");
+    });
+    await app.native.emit("meeting-started", ZOOM);
+    await cards.getByRole("button", { name: "Start capture" }).click();
+    await cards.getByText("No microphone was found. Connect one, or choose it in your sound settings.").waitFor();
+    await expect.poll(() => app.native.isVisible("meeting-detected")).toBe(true);
+    await expect(cards.getByRole("button", { name: "Start capture" }).isEnabled()).resolves.toBe(true);
+  });
+});
+
 describe("the calendar", () => {
   it("offers an event about to start as a scheduled card whose Join opens it and records it", async () => {
     const start = Date.now() + 50_000;
@@ -283,8 +316,10 @@ describe("the calendar", () => {
     await expect.poll(() => app.service.received("POST", "/api/v1/captures").length).toBe(1);
     expect(app.native.opened).toEqual(["https://meet.google.com/abc-defg-hij"]);
     expect(app.service.received("POST", "/api/v1/captures")[0].json()).toMatchObject({ meeting_url: event.url, client: "google-meet" });
-    // The card is offered once while the offered set lasts.
+    // The refused capture is told on the card, which stays to try again; it is offered once while
+    // the offered set lasts.
+    await cards.getByText("Couldn't start the capture: the service can't be reached. Check your connection and try again.").waitFor();
     await new Promise((resolve) => setTimeout(resolve, 3500));
-    expect(await cards.locator(".meeting-card").count()).toBe(0);
+    expect(await cards.locator(".meeting-card").count()).toBe(1);
   });
 });

@@ -69,6 +69,24 @@ describe("the search window", () => {
     expect(app.errors()).toEqual([]);
   });
 
+  it("says so while the service can't be reached, and lists recents by itself once it is back", async () => {
+    const app = await signedInSearch();
+    app.service.reply("GET", "/api/v1/user/search_token", { status: 503, body: "down" });
+    app.service.reply("GET", "/up", { status: 503, body: {} });
+    const page = await app.openWindow("search", "/index.html?page=search");
+    const notice = page.getByRole("status").filter({ hasText: "The service can't be reached." });
+    await notice.waitFor(WAIT);
+    expect(await page.locator(".search-results [role='option']").count()).toBe(0);
+
+    app.service.reply("GET", "/api/v1/user/search_token", { body: { token: "search-key" } });
+    app.service.reply("GET", "/up", { body: {} });
+    await expect.poll(() => page.locator(".search-results [role='option']").allTextContents(), WAIT).toEqual([
+      expect.stringContaining("Weekly planning"),
+      expect.stringContaining("Quarterly Report"),
+    ]);
+    expect(await notice.count()).toBe(0);
+  });
+
   it("greets a fresh install until both banners are dismissed, and points at the tray icon once", async () => {
     const app = await signedInSearch({});
     app.native.answer("show_tray_coachmark", () => null);

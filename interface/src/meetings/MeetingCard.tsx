@@ -9,11 +9,15 @@ export interface MeetingCardProps {
   card: MeetingInfo;
   pageNow: number;
   autoCaptureShown: boolean;
+  /** The card's start was asked for and has not come back yet. */
+  starting?: boolean;
+  /** Why the card's last start failed. */
+  notice?: string | null;
   onAction: () => void;
   onClose: () => void;
 }
 
-export function MeetingCard({ card, pageNow, autoCaptureShown, onAction, onClose }: MeetingCardProps) {
+export function MeetingCard({ card, pageNow, autoCaptureShown, starting = false, notice = null, onAction, onClose }: MeetingCardProps) {
   const scheduled = card.startTime !== undefined;
   return (
     <article className="meeting-card" data-card-id={card.id}>
@@ -38,13 +42,24 @@ export function MeetingCard({ card, pageNow, autoCaptureShown, onAction, onClose
             )}
           </div>
         </div>
-        <button type="button" className={scheduled ? "meeting-card-join" : "meeting-card-start"} onClick={onAction}>
-          {!scheduled && autoCaptureShown && (
+        <button
+          type="button"
+          className={scheduled ? "meeting-card-join" : "meeting-card-start"}
+          onClick={onAction}
+          disabled={starting}
+          aria-busy={starting}
+        >
+          {!scheduled && autoCaptureShown && !notice && (
             <span className="meeting-card-fill" style={{ animationDuration: `${MAX_NOTIFICATION_DURATION}ms` }} />
           )}
           <span className="meeting-card-label">{scheduled ? "Join" : "Start capture"}</span>
         </button>
       </div>
+      {notice && (
+        <p className="meeting-card-notice" role="alert">
+          {notice}
+        </p>
+      )}
       {card.recap && card.recap.length > 0 && (
         <section className="meeting-card-recap">
           <h2>Last time</h2>

@@ -1,6 +1,7 @@
 // The card stack of the meeting-detected window: at most five cards, ordered by start time;
 // ad-hoc cards act by themselves after 15 s, scheduled ones leave at their end.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { v4 as uuidv4 } from "uuid";
 import { logEvent } from "../lib/analytics";
 import { logger } from "../lib/logger";
 import { reportError } from "../lib/reporting";
@@ -28,6 +29,7 @@ import {
 } from "./cards";
 import { MeetingCard } from "./MeetingCard";
 import { normalizeURL } from "./platforms";
+import { START_RESULT_MESSAGE, START_RESULT_TIMEOUT_MS, type StartResultPayload } from "../lib/capture-start";
 
 type StartSource = "notification_button" | "notification_auto";
 
@@ -48,6 +50,10 @@ async function placeWindow(height: number): Promise<void> {
 export function MeetingDetected() {
   const [cards, setCards] = useState<MeetingInfo[]>([]);
   const [pageNow, setPageNow] = useState(() => Date.now());
+  // A card whose start was asked for stays until the main window says how it went.
+  const [starting, setStarting] = useState<ReadonlySet<string>>(new Set());
+  const [notices, setNotices] = useState<ReadonlyMap<string, string>>(new Map());
+  const pendingStarts = useRef(new Map<string, { cardId: string; timer: ReturnType<typeof setTimeout> }>());
   const shown = useRef(new Set<string>());
   const autoShown = useRef(new Map<string, boolean>());
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
@@ -82,6 +88,34 @@ export function MeetingDetected() {
     setCards((list) => list.filter((card) => card.id !== id));
   }, []);
 
+  const settleStart = useCallback((startId: string) => {
+    const pending = pendingStarts.current.get(startId);
+    if (!pending) return undefined;
+    clearTimeout(pending.timer);
+    pendingStarts.current.delete(startId);
+    setStarting((ids) => new Set([...ids].filter((id) => id !== pending.cardId)));
+    return pending.cardId;
+  }, []);
+
+  useEffect(() => {
+    const stop = listenWindowMessage(START_RESULT_MESSAGE, (message) => {
+      const result = message.payload as Partial<StartResultPayload>;
+      const cardId = typeof result.startId === "string" ? settleStart(result.startId) : undefined;
+      if (cardId === undefined) return;
+      if (result.started) {
+        remove(cardId);
+        return;
+      }
+      logger.warn(`[MeetingDetected] Capture did not start: id=${cardId}, notice=${result.notice ?? "none"}`);
+      if (typeof result.notice !== "string" || result.notice === "") return;
+      setNotices((map) => new Map(map).set(cardId, result.notice as string));
+      // The main window hides this one once the capture exists; the card says why it is back.
+      getCurrentWindow().show().catch(reportError);
+    });
+    stop.catch(reportError);
+    return () => void stop.then((unlisten) => unlisten(), () => {});
+  }, [remove, settleStart]);
+
   const joinOrStart = useCallback(
     async (card: MeetingInfo, source: StartSource) => {
       try {
@@ -96,25 +130,42 @@ export function MeetingDetected() {
         logger.info(
           `[MeetingDetected] Sending startRecording to main: id=${card.id}, source=${source}, platform=${card.type ?? "none"}, hasMeetingURL=${yesNo(card.meetingURL)}, initiator=${initiator ?? "none"}`,
         );
-        await sendWindowMessage("main", {
-          type: "startRecording",
-          payload: {
-            type: card.type,
-            initiator,
-            meetingURL: card.meetingURL,
-            windowName: card.windowName,
-            stopIfRecording: true,
-            source,
-          },
+        const startId = uuidv4();
+        const timer = setTimeout(() => {
+          // No answer: the card goes as it always did once its start was sent.
+          if (settleStart(startId) !== undefined) remove(card.id);
+        }, START_RESULT_TIMEOUT_MS);
+        pendingStarts.current.set(startId, { cardId: card.id, timer });
+        setStarting((ids) => new Set(ids).add(card.id));
+        setNotices((map) => {
+          const next = new Map(map);
+          next.delete(card.id);
+          return next;
         });
+        try {
+          await sendWindowMessage("main", {
+            type: "startRecording",
+            payload: {
+              type: card.type,
+              initiator,
+              meetingURL: card.meetingURL,
+              windowName: card.windowName,
+              stopIfRecording: true,
+              source,
+              startId,
+            },
+          });
+        } catch (error) {
+          settleStart(startId);
+          throw error;
+        }
         logger.info(`[MeetingDetected] startRecording sent to main: id=${card.id}, source=${source}`);
-        remove(card.id);
       } catch (error) {
         logger.error(`[MeetingDetected] Failed to send/start recording: id=${card.id}, source=${source}, error=${String(error)}`);
         reportError(error);
       }
     },
-    [remove],
+    [remove, settleStart],
   );
 
   const dismiss = useCallback(
@@ -225,6 +276,8 @@ export function MeetingDetected() {
           card={card}
           pageNow={pageNow}
           autoCaptureShown={autoShown.current.get(card.id) === true}
+          starting={starting.has(card.id)}
+          notice={notices.get(card.id) ?? null}
           onAction={() => void joinOrStart(card, "notification_button")}
           onClose={() => dismiss(card)}
         />

@@ -16,11 +16,19 @@ import { useContentProtection } from "../menus/useContentProtection";
 import { useMenuRuntime } from "../menus/useMenuRuntime";
 import { useMenus } from "../menus/useMenus";
 import type { CaptureStartSource, StartRecordingOptions, StopReason } from "../recording/controller";
+import { answerStart, showStartNotice } from "../lib/capture-start";
 import { recordingEnvironment, useRecording } from "../recording/useRecording";
 import { useResetOnboarding } from "./onboarding/Onboarding";
-import { autostart, emitRecordingStatusChanged, getCurrentWindow, invokeOpenDevTools, windowMessagesOf } from "../shell";
+import {
+  autostart,
+  currentWindowLabel,
+  emitRecordingStatusChanged,
+  getCurrentWindow,
+  invokeOpenDevTools,
+  windowMessagesOf,
+} from "../shell";
 
-type StartMessage = { type: "startRecording"; payload?: Partial<StartRecordingOptions> };
+type StartMessage = { type: "startRecording"; payload?: Partial<StartRecordingOptions> & { startId?: string } };
 
 export function App() {
   const navigate = useNavigate();
@@ -68,14 +76,18 @@ export function App() {
   useEffect(announce, [announce]);
 
   useShellEvent(windowMessagesOf("request-recording-status"), announce);
-  useShellEvent(windowMessagesOf("search-start-recording"), () => void startRecording({ source: "search_window" }));
+  useShellEvent(windowMessagesOf<{ type: string; payload?: { startId?: string } }>("search-start-recording"), async (message) => {
+    const outcome = await startRecording({ source: "search_window" });
+    answerStart(message?.origin, currentWindowLabel(), message?.payload?.startId, outcome);
+  });
   useShellEvent(windowMessagesOf<StartMessage>("startRecording"), async (message) => {
-    const { initiator: from, meetingURL, windowName, type, stopIfRecording, source } = message?.payload ?? {};
+    const { initiator: from, meetingURL, windowName, type, stopIfRecording, source, startId } = message?.payload ?? {};
     logger.info(
       `[App] Received startRecording message: source=${source ?? "other"}, platform=${type ?? "none"}, hasMeetingURL=${meetingURL ? "true" : "false"}, initiator=${from ?? "none"}, stopIfRecording=${stopIfRecording ? "true" : "false"}`,
     );
-    await startRecording({ initiator: from, meetingURL, windowName, type, stopIfRecording, source: source as CaptureStartSource | undefined });
+    const outcome = await startRecording({ initiator: from, meetingURL, windowName, type, stopIfRecording, source: source as CaptureStartSource | undefined });
     logger.info(`[App] startRecording handler finished: source=${source ?? "other"}`);
+    answerStart(message?.origin, currentWindowLabel(), startId, outcome);
   });
   useResetOnboarding();
   useShellEvent(windowMessagesOf("message"), (message) => {
@@ -93,7 +105,7 @@ export function App() {
   const menuRecording = useRef({
     startRecording: () => {
       const { matchedURL: url, startRecording: start } = latest.current;
-      return start(url ? { initiator: url, meetingURL: url, source: "menu_bar" } : { source: "menu_bar" });
+      return start(url ? { initiator: url, meetingURL: url, source: "menu_bar" } : { source: "menu_bar" }).then(showStartNotice);
     },
     stopRecording: (reason: string) => latest.current.stopRecording(reason as StopReason),
   });

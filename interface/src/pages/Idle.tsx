@@ -1,6 +1,7 @@
 import { useEffect } from "react";
 import { getCurrentWindow } from "../shell";
 import { logger } from "../lib/logger";
+import { showStartNotice } from "../lib/capture-start";
 import { useRecording } from "../recording/useRecording";
 import { MurmurscopeMark, RecordIcon } from "../components/icons";
 import { Button } from "../components/ui";
@@ -17,7 +18,7 @@ export function Idle() {
       <div className="idle-mark" aria-hidden="true">
         <MurmurscopeMark size={22} />
       </div>
-      <Button size="sm" onClick={() => void startRecording({ source: "sidebar_button" })}>
+      <Button size="sm" onClick={() => void startRecording({ source: "sidebar_button" }).then(showStartNotice)}>
         <RecordIcon size={14} />
         New capture
       </Button>

@@ -7,7 +7,10 @@ import { withTimeout } from "../lib/page-helpers";
 import { buildCableUrl, type CableClient } from "./cable";
 import { describeRecordingError, errorText, shortErrorMessage } from "./describe-error";
 import { Recorder, type RecorderPorts } from "./recorder";
+import { createFailureNotice, nativeStartFailureNotice, noticeOf, StartFailure, type StartOutcome } from "./start-notice";
 import { createTitle } from "./title";
+
+export type { StartOutcome };
 
 export type RecordingStatus = "idle" | "starting" | "recording" | "stopping";
 export type StopReason = "user_requested" | "meeting_ended" | "startRecording";
@@ -106,12 +109,15 @@ export class RecordingController {
     return this.store.getSnapshot();
   }
 
-  /** Resolves when the start has succeeded or was given up; never rejects. */
-  async startRecording(caller: RecordingCaller, options: StartRecordingOptions = { source: "other" }): Promise<void> {
+  /**
+   * Resolves when the start has succeeded or was given up, with what the user is to be told;
+   * never rejects. A refused start (one already runs) has no notice: the running one is shown.
+   */
+  async startRecording(caller: RecordingCaller, options: StartRecordingOptions = { source: "other" }): Promise<StartOutcome> {
     const { logger } = this.ports;
     if (caller.starting) {
       logger.warn("[Recording] startRecording is already in progress, ignoring");
-      return;
+      return { started: false, notice: null };
     }
     logger.info(
       `[Recording] startRecording called, source=${options.source ?? "other"}, type=${options.type ?? "none"}, currentStatus=${this.state.recordingStatus}`,
@@ -126,7 +132,7 @@ export class RecordingController {
     }
     if (refusal !== null) {
       this.failStart(new Error(refusal), undefined);
-      return;
+      return { started: false, notice: null };
     }
     caller.starting = true;
     this.store.update({ recordingStatus: "starting", meetingPlatform: options.type ?? null });
@@ -145,7 +151,7 @@ export class RecordingController {
       try {
         await this.ports.enterWidget(id);
       } catch (error) {
-        throw new Error(`[Recording ${id}] Failed to enter recording window: ${errorText(error)}`);
+        throw new StartFailure(`[Recording ${id}] Failed to enter recording window: ${errorText(error)}`, noticeOf(error), { cause: error });
       }
       widgetEntered = true;
 
@@ -159,12 +165,14 @@ export class RecordingController {
       caller.starting = false;
       this.store.update({ startTime: this.ports.now(), recordingStatus: "recording" });
       logger.info(`[Recording ${id}] Recording started successfully`);
+      return { started: true, notice: null };
     } catch (error) {
       caller.starting = false;
       recorder?.release();
       this.failStart(error, captureId);
       if (widgetEntered) await this.ports.hideMainWindow().catch(() => {});
       this.store.update({ recordingStatus: "idle", recorder: null, initiator: null });
+      return { started: false, notice: noticeOf(error) };
     }
   }
 
@@ -223,7 +231,7 @@ export class RecordingController {
     } catch (error) {
       const text = `[Recording] Failed to create capture: ${describeRecordingError(error)}`;
       this.ports.logger.error(text);
-      throw new Error(text);
+      throw new StartFailure(text, createFailureNotice(error), { cause: error });
     }
   }
 
@@ -274,7 +282,7 @@ export class RecordingController {
     } catch (error) {
       const text = `[Recording ${id}] Failed to start audio capture: ${describeRecordingError(error)}`;
       this.ports.logger.error(text);
-      throw new Error(text);
+      throw new StartFailure(text, nativeStartFailureNotice(errorText(error)), { cause: error });
     }
   }
 

@@ -1,14 +1,17 @@
 // The search window's page: the query field, greetings and actions, the result rows and the footer.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { v4 as uuidv4 } from "uuid";
 import {
   emitShowTrayMenu,
   getCurrentWindow,
   invokeIsUpdateMandatory,
+  listenWindowMessage,
   onFocusChanged,
   onRecordingStatusChanged,
   sendWindowMessage,
   type RecordingStatus,
 } from "../shell";
+import { START_RESULT_MESSAGE, START_RESULT_TIMEOUT_MS, type StartResultPayload } from "../lib/capture-start";
 import { config } from "../config";
 import { logEvent } from "../lib/analytics";
 import { reportError } from "../lib/reporting";
@@ -22,13 +25,23 @@ import { ArtifactIcon, MeetingDateTile, SuggestionListIcon } from "./icons";
 import { SearchHighlight } from "./SearchHighlight";
 import { useSearch } from "./useSearch";
 import type { SearchResult } from "./types";
-import { ExclamationBubbleIcon, GearshapeIcon, MagnifyingGlassIcon, MicrophoneIcon, PenSquareIcon, XmarkIcon } from "../components/icons";
+import {
+  ExclamationBubbleIcon,
+  GearshapeIcon,
+  MagnifyingGlassIcon,
+  MicrophoneIcon,
+  OfflineIcon,
+  PenSquareIcon,
+  XmarkIcon,
+} from "../components/icons";
 import { MurmTooltip } from "../components/murm";
 import { Button, Separator, Skeleton } from "../components/ui";
 import "../styles/search.css";
 
 export const MAX_SKELETONS = 6;
 const QUERY_ANALYTICS_DELAY_MS = 500;
+// A failed start's notice stays long enough to be read after the window comes back.
+export const START_NOTICE_MS = 15_000;
 const INTERACTIVE = "button, a, input, textarea, select, [role='button']";
 
 function hideWindow(): void {
@@ -39,6 +52,14 @@ function hideWindow(): void {
 
 function notice(title: string, description: string): void {
   showToast("info", `${title}. ${description}`);
+}
+
+function showAgain(): void {
+  const window = getCurrentWindow();
+  window
+    .show()
+    .then(() => window.setFocus())
+    .catch((error: unknown) => reportError(error));
 }
 
 function webDomain(): string {
@@ -85,9 +106,12 @@ export function Search() {
   const [selectedIndex, setSelectedIndex] = useState(0);
   // Read when the user acts, not drawn: a status that has arrived counts before any render.
   const isRecording = useRef(false);
+  const [starting, setStarting] = useState(false);
+  // The start this window asked the main window for, until its outcome comes back.
+  const pendingStart = useRef<{ id: string; timer: ReturnType<typeof setTimeout> } | null>(null);
   const field = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
-  const { results, isLoading, isFetching, data } = useSearch(query);
+  const { results, isLoading, isFetching, data, unreachable } = useSearch(query);
   const actionCount = query === "" ? 2 : 0;
   const total = actionCount + results.length;
 
@@ -112,6 +136,25 @@ export function Search() {
         return sendWindowMessage("main", { type: "request-recording-status" });
       })
       .catch((error: unknown) => console.error(error));
+    // The window stays until the capture runs; a start that fails brings it back with the reason.
+    listenWindowMessage(START_RESULT_MESSAGE, (message) => {
+      const result = message.payload as Partial<StartResultPayload>;
+      const pending = pendingStart.current;
+      if (!pending || result.startId !== pending.id) return;
+      clearTimeout(pending.timer);
+      pendingStart.current = null;
+      setStarting(false);
+      if (result.started) {
+        hideWindow();
+        return;
+      }
+      if (typeof result.notice === "string" && result.notice !== "") {
+        showAgain();
+        showToast("error", result.notice, START_NOTICE_MS);
+      }
+    })
+      .then((stop) => (live ? stops.push(stop) : stop()))
+      .catch((error: unknown) => console.error(error));
     onFocusChanged((focused) => {
       if (!focused || isPopupMenuOpen()) return;
       setQuery("");
@@ -123,6 +166,7 @@ export function Search() {
     return () => {
       live = false;
       stops.forEach((stop) => stop());
+      if (pendingStart.current) clearTimeout(pendingStart.current.timer);
     };
   }, []);
 
@@ -142,9 +186,24 @@ export function Search() {
         notice("Update required", "Install the pending update to start new captures.");
         return;
       }
+      if (pendingStart.current) return;
       logEvent("search_new_capture");
-      await sendWindowMessage("main", { type: "search-start-recording" });
-      hideWindow();
+      const id = uuidv4();
+      const timer = setTimeout(() => {
+        if (pendingStart.current?.id !== id) return;
+        pendingStart.current = null;
+        setStarting(false);
+      }, START_RESULT_TIMEOUT_MS);
+      pendingStart.current = { id, timer };
+      setStarting(true);
+      try {
+        await sendWindowMessage("main", { type: "search-start-recording", payload: { startId: id } });
+      } catch (error) {
+        clearTimeout(timer);
+        pendingStart.current = null;
+        setStarting(false);
+        throw error;
+      }
     } catch (error) {
       reportError(error);
     }
@@ -245,6 +304,7 @@ export function Search() {
                   aria-selected={selectedIndex === index}
                   data-selected={selectedIndex === index}
                   className="search-item"
+                  aria-busy={index === 0 && starting}
                   onPointerMove={() => setSelectedIndex(index)}
                   onClick={() => (index === 0 ? void newCapture() : openWebApp())}
                 >
@@ -252,14 +312,24 @@ export function Search() {
                     background="var(--secondary)"
                     icon={index === 0 ? <MicrophoneIcon className="action-glyph" /> : <PenSquareIcon className="action-glyph" />}
                   />
-                  <span>{label}</span>
+                  <span>{index === 0 && starting ? "Starting capture…" : label}</span>
                 </li>
               ))}
             </ul>
             <Separator className="search-separator" />
           </>
         )}
-        {results.length === 0 && query !== "" && !isFetching ? (
+        {unreachable ? (
+          <>
+            <h2>{query === "" ? "Recents" : "Best matches"}</h2>
+            <div className="search-unreachable" role="status">
+              <OfflineIcon size={18} />
+              <p>
+                <strong>The service can't be reached.</strong> Check your connection; your meetings show here again as soon as it's back.
+              </p>
+            </div>
+          </>
+        ) : results.length === 0 && query !== "" && !isFetching ? (
           <p className="search-empty">
             No results for <strong>“{query}”</strong>
           </p>

@@ -1,6 +1,7 @@
 // The search service: a per-window key from the maker's service, a client built per key with
 // its own result cache, and the one multi-search over meetings and artifacts.
 import { getSearchToken } from "../api/catalogue";
+import { isHealthCheckError } from "../api/errors";
 import { config } from "../config";
 import { withTimeout } from "../lib/page-helpers";
 import { reportError } from "../lib/reporting";
@@ -110,6 +111,22 @@ export class SearchClient {
   }
 }
 
+/** What one search answers: its rows, and whether it failed because no service could be reached. */
+export interface SearchAnswer {
+  rows: SearchResult[];
+  unreachable: boolean;
+}
+
+/**
+ * Whether a search failure means that the service or the search host gave no answer at all:
+ * the request layer's outage check, a fetch that never reached a server, or no answer in time.
+ */
+export function isUnreachableError(error: unknown): boolean {
+  if (isHealthCheckError(error)) return true;
+  if (error instanceof TypeError) return true;
+  return error instanceof Error && /timed out after/.test(error.message);
+}
+
 /** The window's key and client; a new client only when the key changes. */
 export class SearchSession {
   private key: { token: string; expires: number } | undefined;
@@ -138,7 +155,12 @@ export class SearchSession {
 
   /** Never raises: a failure is reported and answers no rows. */
   async searchAcrossCollections(query: string): Promise<SearchResult[]> {
-    if (query.trim() === "") return [];
+    return (await this.search(query)).rows;
+  }
+
+  /** As `searchAcrossCollections`, telling a failure to reach the service apart. */
+  async search(query: string): Promise<SearchAnswer> {
+    if (query.trim() === "") return { rows: [], unreachable: false };
     try {
       const client = await this.getClient();
       const { results } = await client.multiSearch(collectionSearches(query));
@@ -155,11 +177,11 @@ export class SearchSession {
         })),
       ];
       // Array.prototype.sort is stable: meetings stay before artifacts on equal timestamps.
-      return rows.sort((a, b) => (b.data.timestamp ?? 0) - (a.data.timestamp ?? 0));
+      return { rows: rows.sort((a, b) => (b.data.timestamp ?? 0) - (a.data.timestamp ?? 0)), unreachable: false };
     } catch (error) {
       console.error("Search failed", error);
       reportError(error);
-      return [];
+      return { rows: [], unreachable: isUnreachableError(error) };
     }
   }
 }

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { newRecordingCaller, RecordingController, type CaptureStartSource } from "../../src/recording/controller";
+import { HealthCheckError } from "../../src/api/errors";
+import { START_NOTICES } from "../../src/recording/start-notice";
 import { capture, deferred, FakeRecordingPorts } from "./fake-ports";
 
 let ports: FakeRecordingPorts;
@@ -17,8 +19,8 @@ const flush = () => vi.advanceTimersByTimeAsync(0);
 
 async function startRecording(options = {}) {
   const caller = newRecordingCaller();
-  await controller.startRecording(caller, options);
-  return caller;
+  const outcome = await controller.startRecording(caller, options);
+  return Object.assign(caller, { outcome });
 }
 
 describe("starting a recording", () => {
@@ -34,6 +36,7 @@ describe("starting a recording", () => {
       wav_dirname: "/data/recordings",
       language: "en-US",
     });
+    expect(caller.outcome).toEqual({ started: true, notice: null });
     expect(controller.state).toMatchObject({ recordingStatus: "recording", initiator: "https://zoom.us/j/1", meetingPlatform: "zoom", startTime: ports.clock });
     expect(controller.state.recorder?.deviceInfo?.device_name).toBe("Desk mic");
     expect(ports.eventsNamed("capture_started")).toEqual([{ capture_id: "cap-1", source: "notification_button", platform: "zoom", user_initiated: true }]);
@@ -77,7 +80,8 @@ describe("starting a recording", () => {
 describe("refused starts", () => {
   it("refuses a second start while recording and keeps the running recording stoppable", async () => {
     await startRecording();
-    await startRecording({ source: "menu_bar" });
+    // The running capture is what the user sees; a refusal has nothing to add.
+    expect((await startRecording({ source: "menu_bar" })).outcome).toEqual({ started: false, notice: null });
     expect(ports.count("createCapture")).toBe(1);
     expect(ports.linesAt("error")).toContain(
       "[Recording unknown] Start failed, cleaning up: Error: Recording is already in progress for capture cap-1",
@@ -123,16 +127,24 @@ describe("refused starts", () => {
 });
 
 describe("failed starts", () => {
-  const rows: Array<[string, (p: FakeRecordingPorts) => void, { entered: boolean; text: string }]> = [
-    ["the service refuses the capture", (p) => (p.createAnswer = () => Promise.reject(new Error("boom"))), { entered: false, text: "[Recording] Failed to create capture: Error: boom" }],
-    ["the service answers without an id", (p) => (p.createAnswer = async () => ({}) as never), { entered: false, text: "[Recording] Failed to create capture: Error: The service answered without a capture id" }],
-    ["the widget cannot be entered", (p) => (p.enter = () => Promise.reject(new Error("no window"))), { entered: false, text: "[Recording cap-1] Failed to enter recording window: no window" }],
-    ["native capture fails", (p) => (p.nativeStart = () => Promise.reject("Failed to start transcriber: no microphone")), { entered: true, text: "[Recording cap-1] Failed to start audio capture: Error: Failed to start transcriber: no microphone" }],
+  const unreachable = new HealthCheckError("API health check failed", new TypeError("Load failed"));
+  const rows: Array<[string, (p: FakeRecordingPorts) => void, { entered: boolean; text: string; notice: string }]> = [
+    ["the service refuses the capture", (p) => (p.createAnswer = () => Promise.reject(new Error("boom"))), { entered: false, text: "[Recording] Failed to create capture: Error: boom", notice: START_NOTICES.other }],
+    ["the service can't be reached", (p) => (p.createAnswer = () => Promise.reject(unreachable)), { entered: false, text: "[Recording] Failed to create capture: HealthCheckError: API health check failed", notice: START_NOTICES.unreachable }],
+    ["the service answers without an id", (p) => (p.createAnswer = async () => ({}) as never), { entered: false, text: "[Recording] Failed to create capture: Error: The service answered without a capture id", notice: START_NOTICES.other }],
+    ["the widget cannot be entered", (p) => (p.enter = () => Promise.reject(new Error("no window"))), { entered: false, text: "[Recording cap-1] Failed to enter recording window: no window", notice: START_NOTICES.other }],
+    ["native capture fails", (p) => (p.nativeStart = () => Promise.reject("Failed to start transcriber: boom")), { entered: true, text: "[Recording cap-1] Failed to start audio capture: Error: Failed to start transcriber: boom", notice: START_NOTICES.other }],
+    [
+      "there is no microphone",
+      (p) => (p.nativeStart = () => Promise.reject("Failed to start transcriber: Audio device unavailable: No default input device found.")),
+      { entered: true, text: "[Recording cap-1] Failed to start audio capture: Error: Failed to start transcriber: Audio device unavailable: No default input device found.", notice: START_NOTICES.noMicrophone },
+    ],
   ];
 
-  it.each(rows)("when %s it ends idle, without recorder, and hides the window only if the widget was entered", async (_name, script, expected) => {
+  it.each(rows)("when %s it ends idle, without recorder, says why, and hides the window only if the widget was entered", async (_name, script, expected) => {
     script(ports);
-    await startRecording();
+    const { outcome } = await startRecording();
+    expect(outcome).toEqual({ started: false, notice: expected.notice });
     expect(controller.state).toMatchObject({ recordingStatus: "idle", recorder: null, initiator: null });
     expect(ports.steps.includes("hideMain")).toBe(expected.entered);
     const label = expected.text.startsWith("[Recording]") ? "unknown" : "cap-1";
@@ -144,7 +156,7 @@ describe("failed starts", () => {
     ports.createAnswer = () => new Promise(() => {});
     const start = startRecording();
     await vi.advanceTimersByTimeAsync(10_000);
-    await start;
+    expect((await start).outcome).toEqual({ started: false, notice: START_NOTICES.unreachable });
     expect(ports.reports.map((r) => r.message)).toContain(
       "[Recording unknown] Failed to start recording: [Recording] Failed to create capture: Error: Create capture timed out after 10000ms",
     );

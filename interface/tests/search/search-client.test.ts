@@ -133,6 +133,24 @@ describe("searchAcrossCollections", () => {
   });
 });
 
+describe("search", () => {
+  it("tells a service that can't be reached apart from one that answers with an error", async () => {
+    const failures = vi.spyOn(console, "error").mockImplementation(() => {});
+    // The service and its health check both fail: the request layer calls that unreachable.
+    service.reply("GET", "/api/v1/user/search_token", { status: 502, body: "bad gateway" }, { body: { token: "k" } });
+    service.reply("GET", "/up", { status: 503, body: {} }, { status: 200, body: {} });
+    service.reply("POST", "/multi_search", { status: 500, body: "boom" });
+    const search = session();
+    await expect(search.search("a")).resolves.toEqual({ rows: [], unreachable: true });
+    // Back, but the search host answers with an error: no rows, and no outage to tell.
+    await expect(search.search("a")).resolves.toEqual({ rows: [], unreachable: false });
+    // A search host nothing listens on.
+    const closed = new SearchSession(async () => ({ token: "k" }), clock, "http://127.0.0.1:1");
+    await expect(closed.search("a")).resolves.toEqual({ rows: [], unreachable: true });
+    expect(failures).toHaveBeenCalled();
+  });
+});
+
 describe("artifact rows", () => {
   it.each([
     [{ title: "quarterly-report.md", kind: "document" }, "document", "Quarterly Report"],
