@@ -66,6 +66,25 @@ describe("sign-in", () => {
     });
     await main.getByRole("button", { name: "Open Outlook" }).click();
     await expect.poll(() => app.native.opened.at(-1)).toContain("login_hint=ada%40example.test");
+
+    // Resend sends the link once more to the same address and keeps waiting for it.
+    await main.getByRole("button", { name: "Resend" }).click();
+    await main.getByRole("status").filter({ hasText: "We sent another link." }).waitFor();
+    expect(app.service.received("POST", "/api/v1/auth/email").map((r) => r.json())).toEqual([
+      { email: "ada@example.test", redirect_url: "http://web.test/auth/success" },
+      { email: "ada@example.test", redirect_url: "http://web.test/auth/success" },
+    ]);
+    expect(await main.getByText("We sent a sign-in link to").count()).toBe(1);
+    // A refused resend says so on the form, with the address kept to try again.
+    app.service.reply("POST", "/api/v1/auth/email", { status: 422, body: { error: "no" } });
+    await main.getByRole("button", { name: "Resend" }).click();
+    await main.getByText("Something went wrong. Try that again.").waitFor();
+    expect(await main.getByPlaceholder("Enter your work email").inputValue()).toBe("ada@example.test");
+    // And another address can be given from the waiting page.
+    app.service.reply("POST", "/api/v1/auth/email", { status: 204 });
+    await main.getByRole("button", { name: "Continue", exact: true }).click();
+    await main.getByRole("button", { name: "Use a different email" }).click();
+    await main.getByPlaceholder("Enter your work email").waitFor();
   });
 
   it("a deep link with a token signs the window in and keeps the campaign data without the token", async () => {

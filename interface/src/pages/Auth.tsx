@@ -40,6 +40,7 @@ export function Auth() {
   const [email, setEmail] = useState("");
   const [failed, setFailed] = useState(false);
   const [awaiting, setAwaiting] = useState(false);
+  const [resent, setResent] = useState<"idle" | "sending" | "sent">("idle");
   useLogPageView("Signin");
 
   useEffect(() => {
@@ -67,18 +68,31 @@ export function Auth() {
     },
   });
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    if (email.trim() === "") return;
+  const sendLink = async (): Promise<boolean> => {
     setFailed(false);
     try {
       await authStore().loginWithEmail(email, `${config.webSite}/auth/success`);
       setAwaiting(true);
+      return true;
     } catch (error) {
       setFailed(true);
       addError(EMAIL_FAILED, error);
       setAwaiting(false);
+      return false;
     }
+  };
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (email.trim() === "") return;
+    setResent("idle");
+    await sendLink();
+  };
+
+  const resend = async () => {
+    if (resent === "sending") return;
+    setResent("sending");
+    setResent((await sendLink()) ? "sent" : "idle");
   };
 
   return (
@@ -105,10 +119,25 @@ export function Auth() {
             </Button>
             <p>
               Didn’t receive an email?{" "}
-              <button type="button" className="link-button" onClick={() => setAwaiting(false)}>
+              <button type="button" className="link-button" disabled={resent === "sending"} onClick={() => void resend()}>
                 Resend
               </button>
             </p>
+            {resent === "sent" && (
+              <p className="auth-resent" role="status">
+                We sent another link. It can take a minute to arrive.
+              </p>
+            )}
+            <button
+              type="button"
+              className="link-button auth-other-email"
+              onClick={() => {
+                setResent("idle");
+                setAwaiting(false);
+              }}
+            >
+              Use a different email
+            </button>
           </>
         ) : (
           <>
