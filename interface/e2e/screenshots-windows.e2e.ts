@@ -129,6 +129,26 @@ describe("the meeting cards", () => {
     await expect.poll(() => requestedSize(a, "meeting-detected")?.height ?? 0).toBeGreaterThan(0);
     await shot(a, cards, "meeting-detected", `cards-${count}${recap ? "-recap" : ""}`, { width: 400, height: 88 });
   });
+
+  it("a card whose start failed", async () => {
+    const a = await app();
+    const cards = await a.openWindow("meeting-detected", "/index.html?page=meeting-detected", { clock: "paused" });
+    await a.native.waitForListener("meeting-detected", "message");
+    await a.native.waitForListener("meeting-detected", "recording-start-result");
+    await cards.clock.setFixedTime(SCREENSHOT_TIME);
+    a.native.answer("is_update_mandatory", () => false);
+    await a.native.emit("message", { type: "message", origin: "main", payload: { type: "setMeetingDetectedData", id: "pid-1", platform: "zoom", appName: "Zoom" } }, "meeting-detected");
+    await cards.getByRole("button", { name: "Start capture" }).click();
+    // The main window's answer: the start failed, for want of a microphone.
+    await expect.poll(() => a.native.callsOf("plugin:event|emit_to", "meeting-detected").filter((c) => c.args.event === "startRecording").length).toBe(1);
+    const [request] = a.native.callsOf("plugin:event|emit_to", "meeting-detected").filter((c) => c.args.event === "startRecording");
+    const startId = (request.args.payload as { payload: { startId: string } }).payload.startId;
+    const notice = "No microphone was found. Connect one, or choose it in your sound settings.";
+    await a.native.emit("recording-start-result", { type: "recording-start-result", origin: "main", payload: { startId, started: false, notice } }, "meeting-detected");
+    await cards.getByText(notice).waitFor();
+    await expect.poll(() => requestedSize(a, "meeting-detected")?.height ?? 0).toBeGreaterThan(88);
+    await shot(a, cards, "meeting-detected", "cards-start-failed", { width: 400, height: 88 });
+  });
 });
 
 describe("the search window", () => {
@@ -142,8 +162,13 @@ describe("the search window", () => {
     ["results", "quarter", true],
     ["no-results", "nothing here", true],
     ["calendar-banner", "", false],
+    ["unreachable", "", true],
   ] as const)("%s", async (name, query, synced) => {
     const a = await signedIn(DISMISSED, { ...USER, has_synced_calendar: synced });
+    if (name === "unreachable") {
+      a.service.reply("GET", "/api/v1/user/search_token", { status: 503, body: "down" });
+      a.service.reply("GET", "/up", { status: 503, body: {} });
+    }
     a.service.on("POST", "/multi_search", (request) => {
       const q = (request.json() as { searches: Array<{ q: string }> }).searches[0].q;
       if (name === "empty" || q === "nothing here") return { body: { results: [{ hits: [] }, { hits: [] }] } };
@@ -156,6 +181,8 @@ describe("the search window", () => {
       await (name === "no-results" ? page.getByText("No results for") : page.locator("mark.search-highlight")).first().waitFor();
     } else if (name === "calendar-banner") {
       await page.locator('[data-banner="connect-calendar"]').waitFor();
+    } else if (name === "unreachable") {
+      await page.locator(".search-unreachable").waitFor();
     } else {
       await expect.poll(() => page.locator(".search-skeleton").count()).toBe(0);
     }
