@@ -72,7 +72,9 @@ export function Recording({ artifact, captureId, isCollapsed, onCollapse }: Reco
         <button
           type="button"
           className="recording-collapse"
-          title="Collapse"
+          title={isCollapsed ? "Expand" : "Collapse"}
+          aria-label={isCollapsed ? "Expand" : "Collapse"}
+          aria-expanded={!isCollapsed}
           onClick={(e) => {
             e.stopPropagation();
             onCollapse();
@@ -88,7 +90,8 @@ export function Recording({ artifact, captureId, isCollapsed, onCollapse }: Reco
             <button
               type="button"
               className="recording-title"
-              title={hasEvents ? "Change event" : "Attach event"}
+              // Collapsed, the button picks nothing and the title may not fit: it shows the whole title.
+              title={isCollapsed ? title : hasEvents ? "Change event" : "Attach event"}
               disabled={!hasEvents || isCollapsed}
               style={{ opacity: !hasEvents && !isCollapsed ? 0.5 : 1 }}
             >

@@ -31,6 +31,7 @@ describe("the recording widget", () => {
   it("opens the event picker from the title while expanded, with the capture's event selected", async () => {
     widget(false);
     const title = (await screen.findByTitle("Change event")) as HTMLButtonElement;
+    expect(screen.getByRole("button", { name: "Collapse" }).getAttribute("aria-expanded")).toBe("true");
     await waitFor(() => expect(title.disabled).toBe(false));
     fireEvent.click(title);
     expect(screen.getByRole("option", { name: /Design review/ }).getAttribute("aria-selected")).toBe("true");
@@ -39,7 +40,9 @@ describe("the recording widget", () => {
 
   it("while collapsed never opens the picker or the tooltip, and its notes take no clicks", async () => {
     widget(true);
-    const title = (await screen.findByTitle("Change event")) as HTMLButtonElement;
+    // Collapsed, the title button's hover text is the whole title, and the toggle says it expands.
+    const title = (await screen.findByTitle("Zoom at 09:05")) as HTMLButtonElement;
+    expect(screen.getByRole("button", { name: "Expand" }).getAttribute("aria-expanded")).toBe("false");
     fireEvent.click(title);
     expect(title.disabled).toBe(true);
     expect(screen.queryByRole("listbox")).toBeNull();
