@@ -280,6 +280,12 @@ describe("a start that fails", () => {
     await cards.getByText("No microphone was found. Connect one, or choose it in your sound settings.").waitFor();
     await expect.poll(() => app.native.isVisible("meeting-detected")).toBe(true);
     await expect(cards.getByRole("button", { name: "Start capture" }).isEnabled()).resolves.toBe(true);
+    // The capture the service made for it is completed, not left open without audio.
+    await expect.poll(() => app.service.received("PATCH", "/api/v1/captures/cap-1").map((r) => Object.keys(r.json() as object))).toContainEqual(
+      expect.arrayContaining(["id", "completed_at"]),
+    );
+    expect(app.native.callsOf("stop_audio_capture")).toHaveLength(0);
+    await expect.poll(() => app.native.isVisible("main")).toBe(false);
   });
 });
 

@@ -172,6 +172,7 @@ export class RecordingController {
       this.failStart(error, captureId);
       if (widgetEntered) await this.ports.hideMainWindow().catch(() => {});
       this.store.update({ recordingStatus: "idle", recorder: null, initiator: null });
+      if (captureId !== undefined) void this.closeFailedCapture(captureId);
       return { started: false, notice: noticeOf(error) };
     }
   }
@@ -209,6 +210,17 @@ export class RecordingController {
     const label = captureId ?? "unknown";
     this.ports.logger.error(`[Recording ${label}] Start failed, cleaning up: ${describeRecordingError(error)}`);
     this.ports.report(`[Recording ${label}] Failed to start recording: ${errorText(error)}`, error);
+  }
+
+  // A capture created for a start that then failed would stay open at the service, without
+  // audio, for good: it is completed as a stopped recording's is, in the background.
+  private async closeFailedCapture(id: string): Promise<void> {
+    try {
+      await withTimeout(this.ports.completeCapture({ id }), COMPLETION_TIMEOUT_MS, "Complete capture on backend");
+      this.ports.logger.info(`[Recording ${id}] Capture of the failed start completed on backend`);
+    } catch (error) {
+      this.ports.report(`[Recording ${id}] Completing the capture of a failed start failed: ${errorText(error)}`, error, id);
+    }
   }
 
   private async createCapture(options: StartRecordingOptions): Promise<Capture> {

@@ -150,6 +150,19 @@ describe("failed starts", () => {
     const label = expected.text.startsWith("[Recording]") ? "unknown" : "cap-1";
     expect(ports.reports.map((r) => r.message)).toContain(`[Recording ${label}] Failed to start recording: ${expected.text}`);
     expect(ports.listening("microphone-device-setup")).toBe(0);
+    // A capture the service created is completed, so none is left open without audio.
+    await flush();
+    expect(ports.count("completeCapture")).toBe(expected.text.startsWith("[Recording]") ? 0 : 1);
+  });
+
+  it("reports a capture of a failed start that cannot be completed, and nothing else changes", async () => {
+    ports.nativeStart = () => Promise.reject("Failed to start transcriber: Audio device unavailable: No default input device found.");
+    ports.complete = () => Promise.reject(new Error("offline"));
+    await startRecording();
+    await flush();
+    expect(ports.reports).toContainEqual({ message: "[Recording cap-1] Completing the capture of a failed start failed: offline", captureId: "cap-1" });
+    expect(controller.state.recordingStatus).toBe("idle");
+    expect(ports.count("stop_audio_capture")).toBe(0);
   });
 
   it("gives up a capture the service does not create within 10 s", async () => {
