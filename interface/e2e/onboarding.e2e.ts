@@ -21,7 +21,36 @@ async function onboarding(permissions = { microphone: true, systemAudio: true })
 const footer = (main: Page) => main.locator(".onboarding-footer button");
 const patches = (app: Harness) => app.service.received("PATCH", "/api/v1/user").map((r) => r.json());
 
+const focused = (main: Page) =>
+  main.evaluate(() => {
+    const element = document.activeElement as HTMLElement | null;
+    return element ? `${element.tagName.toLowerCase()}:${element.getAttribute("aria-label") ?? element.textContent?.trim() ?? ""}` : "";
+  });
+
 describe("onboarding", () => {
+  it("goes through with the keyboard only: each new step takes the focus, and says what it is", async () => {
+    const { main } = await onboarding();
+    await expect.poll(() => focused(main)).toBe("button:Start setup \u203A");
+    await main.keyboard.press("Enter");
+    await main.locator('[data-step-page="permissions"]').waitFor();
+    expect(await main.getByRole("progressbar", { name: "Setup progress" }).getAttribute("aria-valuetext")).toBe("Step 2 of 5");
+    await main.clock.runFor(1000);
+    // Both granted: the buttons say what, and the focus waits for Continue to be enabled.
+    await main.getByRole("button", { name: "Microphone access granted" }).waitFor();
+    await main.getByRole("button", { name: "System audio access granted" }).waitFor();
+    await expect.poll(() => focused(main)).toBe("button:Continue");
+    await main.keyboard.press("Enter");
+    await main.locator('[data-step-page="language"]').waitFor();
+    await expect.poll(() => focused(main)).toBe("select:Meeting language");
+    await main.keyboard.press("Tab");
+    expect(await focused(main)).toBe("button:Continue");
+    await main.keyboard.press("Enter");
+    await main.locator('[data-step-page="referral"]').waitFor();
+    await expect.poll(() => focused(main)).toBe("button:Friend or colleague");
+    await main.keyboard.press("Space");
+    await expect.poll(() => main.getByRole("button", { name: "Friend or colleague" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
   it("goes from welcome to the launch, and the launch completes against the service", async () => {
     const { app, main } = await onboarding();
     expect(await footer(main).textContent()).toBe("Start setup \u203A");

@@ -1,5 +1,5 @@
 // Onboarding: five routed steps in the main window, with a footer that advances them.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Navigate, Outlet, useNavigate, useParams } from "react-router";
 import { useUpdateCurrentUser } from "../../api/user";
 import { useMessageListener } from "../../hooks/useMessageListener";
@@ -13,6 +13,7 @@ import type { OnboardingContext } from "./onboarding-context";
 import { PermissionsPage } from "./PermissionsPage";
 import { ReadyPage } from "./ReadyPage";
 import { ReferralSourcePage } from "./ReferralSourcePage";
+import { focusFirstControl } from "./step-focus";
 import { nextStep, STEP_ORDER, Steps, toStep, type StepValue } from "./steps";
 import { Welcome } from "./Welcome";
 import "../../styles/onboarding.css";
@@ -45,7 +46,15 @@ function useOnboardingWindow(): void {
 
 export function StepIndicator({ steps, currentIndex }: { steps: readonly string[]; currentIndex: number }) {
   return (
-    <div className="step-indicator" role="progressbar" aria-valuemin={1} aria-valuemax={steps.length} aria-valuenow={currentIndex + 1}>
+    <div
+      className="step-indicator"
+      role="progressbar"
+      aria-label="Setup progress"
+      aria-valuemin={1}
+      aria-valuemax={steps.length}
+      aria-valuenow={currentIndex + 1}
+      aria-valuetext={`Step ${currentIndex + 1} of ${steps.length}`}
+    >
       {steps.map((step, index) => (
         <span key={step} className={index === currentIndex ? "step-bar current" : "step-bar"} />
       ))}
@@ -65,6 +74,12 @@ export function Onboarding() {
   useLogPageView("onboarding");
 
   const enableNextStep = useCallback(() => setNextEnabled(true), []);
+  const root = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!root.current || !body.current) return;
+    return focusFirstControl(root.current, body.current);
+  }, [step]);
   const onLaunch = useCallback(() => {
     setLaunched(true);
     void completeOnboarding(updateUser, () => void navigate("/"));
@@ -81,8 +96,8 @@ export function Onboarding() {
   if (launched) return <div data-page="onboarding" data-step="launched" />;
 
   return (
-    <div data-page="onboarding" data-step={step} className="onboarding theme-dark">
-      <div className="onboarding-body">
+    <div ref={root} data-page="onboarding" data-step={step} className="onboarding theme-dark">
+      <div ref={body} className="onboarding-body" tabIndex={-1}>
         <Outlet context={{ enableNextStep, setNextEnabled, onLaunch } satisfies OnboardingContext} />
       </div>
       <footer className="onboarding-footer">

@@ -50,7 +50,13 @@ export function PermissionsPage() {
     return (
       <div className="permission-row" data-permission={permission}>
         <span>{name}</span>
-        <Button variant="secondary" size="sm" disabled={view.checking || isGranted || hasAudioPermissions} onClick={request}>
+        <Button
+          variant="secondary"
+          size="sm"
+          aria-label={label === "Granted" ? `${name} access granted` : label === "Grant access" ? `Grant ${name.toLowerCase()} access` : `${name}: checking`}
+          disabled={view.checking || isGranted || hasAudioPermissions}
+          onClick={request}
+        >
           {label}
         </Button>
         {requestError && (
