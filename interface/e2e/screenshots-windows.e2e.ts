@@ -192,7 +192,7 @@ describe("the search window", () => {
 
 describe("the notes pane", () => {
   it.each([
-    ["document", { kind: "document", status: "completed", metadata: { summary: { content: "# Plan\n\nThe **beta** ships on Friday.\n\n- [x] agenda\n- [ ] owners\n\n1. Scope\n2. Dates" } } }],
+    ["document", { kind: "document", status: "completed", metadata: { summary: { content: "# Plan\n\nThe **beta** ships on Friday, as [the brief](https://example.test/brief) says.\n\n- [x] agenda\n- [ ] owners\n\n1. Scope\n2. Dates" } } }],
     ["streaming", { kind: "document", status: "streaming", metadata: { summary: { content: "# Fresh\n\nWritten by the stream" } } }],
     ["streaming-empty", { kind: "document", status: "streaming", metadata: {} }],
     ["unknown-kind", { kind: "spreadsheet", status: "completed", metadata: {} }],

@@ -12,6 +12,8 @@ import { getCurrentUser } from "../../src/api/catalogue";
 import { useConnectIntegration } from "../../src/integrations/connect";
 import { mountPage } from "../../src/page-root";
 import { AuthProvider } from "../../src/providers/AuthProvider";
+// Drawn with the app's own style sheets, as the notes are in the widget.
+import "../../src/styles/frame.css";
 
 const artifactId = new URLSearchParams(window.location.search).get("artifact") ?? undefined;
 
