@@ -21,6 +21,17 @@ using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 }  // namespace
 
 std::string quote_exec_argument(std::string_view argument) {
+  // Readers that split Exec on white space (xdg-open's generic path) take quotes literally, so an
+  // argument is quoted only when the format's rules leave no other way.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  if (!argument.empty() && argument.find_first_of(kReserved) == std::string_view::npos) {
+    std::string plain;
+    for (char c : argument) {
+      if (c == '%') plain += '%';
+      plain += c;
+    }
+    return plain;
+  }
   std::string quoted = "\"";
   for (char c : argument) {
     switch (c) {

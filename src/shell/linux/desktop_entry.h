@@ -12,9 +12,10 @@
 
 namespace murmurscope::shell::linux {
 
-// One argument of an Exec value, quoted as the Desktop Entry rules ask: always in double quotes,
-// with `"`, `` ` ``, `$` and `\` escaped by a backslash and `%` doubled. The file format's own
-// string escaping comes on top of this when the entry is written.
+// One argument of an Exec value as the Desktop Entry rules ask: `%` doubled, and only an empty
+// argument or one with a reserved character (white space, quotes, `\`, `><~|&;$*?#()` and
+// `` ` ``) in double quotes, with `"`, `` ` ``, `$` and `\` escaped by a backslash. The file
+// format's own string escaping comes on top of this when the entry is written.
 std::string quote_exec_argument(std::string_view argument);
 
 // The keys of a [Desktop Entry] group, in order; values are plain texts (escaped on writing).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -114,14 +115,26 @@ TEST(DesktopEntry, QuotesExecArgumentsAsTheDesktopEntryRulesAsk) {
     const char* quoted;
   };
   const Case cases[] = {
-      {"/usr/bin/murmurscope", R"("/usr/bin/murmurscope")"},
+      // Plain paths stay bare: xdg-open's generic path would take quotes as part of the name.
+      {"/usr/bin/murmurscope", "/usr/bin/murmurscope"},
+      {"/opt/murmur-scope_2.3.6/bin/+x=y,z@h:1", "/opt/murmur-scope_2.3.6/bin/+x=y,z@h:1"},
+      {"/100%/x", "/100%%/x"},
+      {"", R"("")"},
       {"/opt/My Apps/murmurscope", R"("/opt/My Apps/murmurscope")"},
+      {"/a\tb", "\"/a\tb\""},
+      {"/a\nb", "\"/a\nb\""},
       {R"(/a"b)", R"("/a\"b")"},
+      {"/a'b", R"("/a'b")"},
       {"/a`b$c", R"("/a\`b\$c")"},
       {R"(/a\b)", R"("/a\\b")"},
-      {"/100%/x", R"("/100%%/x")"},
+      {"/100% sure/x", R"("/100%% sure/x")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quote_exec_argument(c.argument), c.quoted) << c.argument;
+  // Every other reserved character alone makes a quoted argument.
+  for (char reserved : std::string_view("><~|&;*?#()")) {
+    const std::string argument = std::string("/a") + reserved + "b";
+    EXPECT_EQ(quote_exec_argument(argument), "\"" + argument + "\"") << argument;
+  }
 }
 
 TEST_F(XdgTest, DeepLinkRegistrationMakesThisProgramTheHandlerOfBothSchemes) {

@@ -1,6 +1,8 @@
 #include "shell/plugins/deep_link/deep_link_plugin.h"
 
 #include <algorithm>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -68,8 +70,26 @@ std::expected<void, std::string> DeepLinkPlugin::setup(const AppHandle&,
   if (auto url = deep_link_of(args)) {
     std::lock_guard lock(mutex_);
     current_ = std::vector<std::string>{*url};
+    launch_link_ = *url;
   }
   return {};
+}
+
+void DeepLinkPlugin::on_run_event(const AppHandle& app, RunEvent& event) {
+  if (!std::holds_alternative<run_event::Ready>(event)) return;
+  std::optional<std::string> url;
+  {
+    std::lock_guard lock(mutex_);
+    url = std::exchange(launch_link_, std::nullopt);
+  }
+  if (url) emit_new_url(app, *url);
+}
+
+void DeepLinkPlugin::emit_new_url(const AppHandle& app, const std::string& url) const {
+  // The address may carry a sign-in token: it is never logged.
+  if (auto emitted = app.emit(kNewUrlEvent, nlohmann::json::array({url})); !emitted) {
+    log::debug(kTarget, "The deep-link event could not be sent: {}", emitted.error().display());
+  }
 }
 
 std::vector<std::string> DeepLinkPlugin::schemes() const {
@@ -106,10 +126,7 @@ bool DeepLinkPlugin::handle_second_instance(const AppHandle& app,
     std::lock_guard lock(mutex_);
     current_ = std::vector<std::string>{*url};
   }
-  // The address may carry a sign-in token: it is never logged.
-  if (auto emitted = app.emit(kNewUrlEvent, nlohmann::json::array({*url})); !emitted) {
-    log::debug(kTarget, "The deep-link event could not be sent: {}", emitted.error().display());
-  }
+  emit_new_url(app, *url);
   return true;
 }
 

@@ -1,8 +1,9 @@
 // The "deep-link" plugin: the application's URL schemes (from its settings
 // {"desktop": {"schemes": [...]}}), their registration with the system through the backend's
 // DeepLinkRegistrar, and the current deep link: the address this process was started with, or
-// the one a second launch handed over. Members may be called from any thread; events are
-// emitted on the calling thread.
+// the one a second launch handed over. A launch link is emitted as kNewUrlEvent once, when the
+// loop is ready (after the set-up hook, whose listener hears it as it hears a second launch's).
+// Members may be called from any thread; events are emitted on the calling thread.
 //
 // Page command: get_current → [url] | null.
 #pragma once
@@ -48,11 +49,16 @@ class DeepLinkPlugin : public CommandPlugin {
   // kNewUrlEvent is emitted. True when that happened.
   bool handle_second_instance(const AppHandle& app, std::span<const std::string> args);
 
+  void on_run_event(const AppHandle& app, RunEvent& event) override;
+
  private:
+  void emit_new_url(const AppHandle& app, const std::string& url) const;
+
   std::optional<std::vector<std::string>> launch_args_;
   mutable std::mutex mutex_;
   std::vector<std::string> schemes_;
   std::optional<std::vector<std::string>> current_;
+  std::optional<std::string> launch_link_;  // until it is emitted
 };
 
 // The registered deep-link plugin, or null.

@@ -128,6 +128,37 @@ TEST(DeepLinkPlugin, SchemesFromTheSettingsRegistrationAndTheLaunchLink) {
             (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(DeepLinkPlugin, ALaunchLinkReachesTheSetUpHooksListenerOnceTheLoopIsReady) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> heard;
+  };
+  const std::vector<Row> rows = {
+      {{"/app", "lumivex://auth/token?token=first"}, {R"(["lumivex://auth/token?token=first"])"}},
+      {{"/app"}, {}},
+      {{"/app", "https://x/"}, {}},
+      {{"/app", "murmurscope://a", "murmurscope://b"}, {}},
+  };
+  for (const auto& row : rows) {
+    test_support::PluginApp fixture;
+    std::vector<std::string> heard;
+    auto builder = fixture.builder();
+    builder.plugin(std::make_unique<deep_link::DeepLinkPlugin>(row.args));
+    builder.setup([&](const AppHandle& app) -> std::expected<void, std::string> {
+      auto listening = app.listen("deep-link://new-url",
+                                  [&](const Event& event) { heard.push_back(event.payload); });
+      if (!listening) return std::unexpected(listening.error().display());
+      return {};
+    });
+    auto app = fixture.start(std::move(builder));
+    EXPECT_EQ(heard, row.heard) << row.args.back();
+    // Once: a later run event does not send it again.
+    RunEvent again = run_event::Ready{};
+    deep_link::find_deep_link_plugin(app)->on_run_event(app, again);
+    EXPECT_EQ(heard, row.heard) << row.args.back();
+  }
+}
+
 TEST(DeepLinkPlugin, NoLaunchLinkMeansNoCurrentLink) {
   test_support::PluginApp fixture;
   auto builder = fixture.builder();
