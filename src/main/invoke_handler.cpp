@@ -184,11 +184,18 @@ bool request_microphone_permission_command(shell::Invoke& invoke) {
   spawn_command(invoke, [](shell::Invoke& call) -> runtime::Task<Answer> {
     shell::AppHandle app = call.app;
     auto page = app.try_state<os::settings_page::SettingsPage>();
+    auto audio = app.try_state<os::audio::AudioSystem>();
+    bool present = true;
+    // Asked off the command thread: a device list may wait on the audio server.
+    if (audio)
+      present = co_await app.runtime().spawn_blocking(
+          [&audio] { return platform::permissions::has_microphone(*audio); });
     auto opened = platform::permissions::request_microphone_permission(
         [&]() -> std::expected<void, std::string> {
           if (page) return page->open_microphone_settings();
           return app.opener().open_url(platform::permissions::kMicrophoneSettingsUri);
-        });
+        },
+        present);
     if (!opened) co_return std::unexpected(opened.error());
     co_return json(nullptr);
   });

@@ -37,10 +37,21 @@ runtime::Task<bool> check_microphone_permission(runtime::Runtime& runtime,
   co_return false;
 }
 
-std::expected<void, std::string> request_microphone_permission(const SettingsLauncher& open) {
+std::expected<void, std::string> request_microphone_permission(const SettingsLauncher& open,
+                                                               bool microphone_present) {
   auto opened = open();
-  if (!opened) return std::unexpected("Failed to open the microphone settings: " + opened.error());
-  return {};
+  if (microphone_present) {
+    if (!opened)
+      return std::unexpected("Failed to open the microphone settings: " + opened.error());
+    return {};
+  }
+  std::string text(kNoMicrophoneText);
+  if (!opened) text += " Failed to open the microphone settings: " + opened.error();
+  return std::unexpected(std::move(text));
+}
+
+bool has_microphone(os::audio::AudioSystem& audio) {
+  return audio.default_input_device() != nullptr;
 }
 
 }  // namespace murmurscope::platform::permissions

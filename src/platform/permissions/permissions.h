@@ -32,8 +32,15 @@ bool probe_microphone(os::audio::AudioSystem& audio);
 runtime::Task<bool> check_microphone_permission(runtime::Runtime& runtime,
                                                 os::audio::AudioSystem& audio);
 inline bool check_system_audio_permission() { return true; }
+inline constexpr std::string_view kNoMicrophoneText =
+    "No microphone was found. Connect one, or choose it in your sound settings.";
 // "Failed to open the microphone settings: {}" around the launcher's text, which the page shows.
-std::expected<void, std::string> request_microphone_permission(const SettingsLauncher& open);
+// Without a microphone at all the settings are still opened (that is where one is chosen), and
+// the answer says first that none was found, since no grant can help then.
+std::expected<void, std::string> request_microphone_permission(const SettingsLauncher& open,
+                                                               bool microphone_present = true);
+// Whether the audio system has an input device to take as the microphone.
+bool has_microphone(os::audio::AudioSystem& audio);
 inline void request_system_audio_permission() {}
 
 }  // namespace murmurscope::platform::permissions

@@ -78,5 +78,32 @@ TEST(RequestMicrophonePermission, OpensTheSettingsOrRejectsWithTheirText) {
   EXPECT_EQ(failed.error(), "Failed to open the microphone settings: none");
 }
 
+// With no microphone at all, the settings still open, and the answer says first that none was
+// found, before what went wrong with the settings.
+TEST(RequestMicrophonePermission, WithoutAMicrophoneSaysSoFirst) {
+  const std::string none(kNoMicrophoneText);
+  int opened = 0;
+  auto launched = request_microphone_permission(
+      [&]() -> std::expected<void, std::string> {
+        ++opened;
+        return {};
+      },
+      false);
+  EXPECT_EQ(opened, 1);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error(), none);
+  auto failed = request_microphone_permission(
+      []() -> std::expected<void, std::string> { return std::unexpected(std::string("none")); },
+      false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), none + " Failed to open the microphone settings: none");
+}
+
+TEST_F(PermissionsTest, AMicrophoneIsThereOnlyWithAnInputDevice) {
+  EXPECT_FALSE(has_microphone(sim));
+  add_mic();
+  EXPECT_TRUE(has_microphone(sim));
+}
+
 }  // namespace
 }  // namespace murmurscope::platform::permissions
