@@ -16,14 +16,6 @@ std::string_view auth_state_name(AuthState state) {
   return "anonymous";
 }
 
-std::optional<AuthState> auth_state_from_name(std::string_view name) {
-  for (auto state : {AuthState::Anonymous, AuthState::Provisioned, AuthState::Checking,
-                     AuthState::Authenticated}) {
-    if (auth_state_name(state) == name) return state;
-  }
-  return std::nullopt;
-}
-
 nlohmann::json auth_status(AuthState state) {
   return nlohmann::json{{"status", std::string(auth_state_name(state))}};
 }

@@ -1,7 +1,6 @@
 // The four sign-in states and their written form ({"status": "…"}). Any thread.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +10,6 @@ namespace murmurscope::auth_manager {
 enum class AuthState : int { Anonymous = 0, Provisioned = 1, Checking = 2, Authenticated = 3 };
 
 std::string_view auth_state_name(AuthState state);  // "anonymous", …
-std::optional<AuthState> auth_state_from_name(std::string_view name);
 
 // AuthStatus: the result of the auth commands and the payload of "auth:changed".
 nlohmann::json auth_status(AuthState state);

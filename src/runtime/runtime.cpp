@@ -47,8 +47,6 @@ Runtime::~Runtime() { shutdown(); }
 
 asio::any_io_executor Runtime::blocking_executor() { return blocking_->get_executor(); }
 
-bool Runtime::running_in_worker() { return context_.get_executor().running_in_this_thread(); }
-
 void Runtime::shutdown(std::chrono::milliseconds bound) {
   if (stopped_) return;
   stopped_ = true;

@@ -85,7 +85,6 @@ class Runtime {
   // Stops accepting work, lets the workers finish what runs, and joins them within `bound`
   // (threads that do not finish in time are detached and reported).
   void shutdown(std::chrono::milliseconds bound = std::chrono::milliseconds(2000));
-  bool running_in_worker();
 
  private:
   template <typename F>

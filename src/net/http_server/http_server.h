@@ -82,7 +82,6 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   runtime::Task<std::expected<void, std::string>> serve(Router router);
   // Starts the graceful shutdown (also before serve()); idempotent.
   void shutdown();
-  bool shutting_down() const { return shutting_down_.load(); }
 
  private:
   struct Connection;

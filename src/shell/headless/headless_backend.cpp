@@ -144,12 +144,6 @@ FakePage* HeadlessBackend::page(std::string_view label) const {
   return found ? &found->page() : nullptr;
 }
 
-std::vector<std::string> HeadlessBackend::window_labels() const {
-  std::vector<std::string> labels;
-  for (const auto& [label, window] : windows_) labels.push_back(label);
-  return labels;
-}
-
 void HeadlessBackend::set_monitors(std::vector<Monitor> monitors,
                                    std::optional<std::size_t> primary) {
   monitors_ = std::move(monitors);
@@ -227,20 +221,12 @@ ShellResult<Image> HeadlessBackend::decode_image(std::span<const std::uint8_t> b
 }
 
 ShellResult<> HeadlessBackend::set_app_menu(std::optional<NativeMenu> menu,
-                                            MenuActivation on_activate, std::string host_window) {
+                                            MenuActivation /*on_activate*/,
+                                            std::string host_window) {
   if (auto failure = this->failure(Operation::kSetAppMenu)) return std::unexpected(*failure);
   app_menu_ = std::move(menu);
   app_menu_window_ = std::move(host_window);
-  app_menu_activation_ = std::move(on_activate);
   return {};
-}
-
-bool HeadlessBackend::choose_app_menu_item(std::string_view id) {
-  if (!app_menu_ || !app_menu_activation_) return false;
-  auto token = find_menu_token(*app_menu_, id);
-  if (!token) return false;
-  post([activation = app_menu_activation_, token = *token] { activation(token); });
-  return true;
 }
 
 void HeadlessBackend::open_popup(const std::string& window, const NativeMenu& menu,

@@ -69,7 +69,6 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   // ---- windows and pages ----
   std::shared_ptr<HeadlessWindow> window(std::string_view label) const;  // null when none
   FakePage* page(std::string_view label) const;                          // null when none
-  std::vector<std::string> window_labels() const;
   std::vector<std::string> created_window_labels() const { return created_; }
 
   // ---- monitors and cursor ----
@@ -105,8 +104,6 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   const std::optional<NativeMenu>& app_menu() const { return app_menu_; }
   // The window the shell named to carry it.
   const std::string& app_menu_window() const { return app_menu_window_; }
-  // The user chooses the item `id` of the application menu; false when there is no such item.
-  bool choose_app_menu_item(std::string_view id);
 
   // ---- facilities ----
   RecordingOpener& recording_opener() { return opener_; }
@@ -155,7 +152,6 @@ class HeadlessBackend : public Backend, public FailureSwitches {
   std::deque<HeldPopup> held_;
   std::optional<NativeMenu> app_menu_;
   std::string app_menu_window_;
-  MenuActivation app_menu_activation_;
 };
 
 // One monitor of the given physical bounds and scale; the work area leaves `taskbar` pixels at

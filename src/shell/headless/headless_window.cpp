@@ -239,10 +239,6 @@ ShellResult<> HeadlessWindow::popup_menu(const NativeMenu& popup, std::optional<
   return {};
 }
 
-bool HeadlessWindow::choose_menu_item(std::string_view id) {
-  return post_choice(backend_, menu, menu_activation, id);
-}
-
 FakeTray::FakeTray(HeadlessBackend& backend, NativeTrayConfig config)
     : icon(config.icon), tooltip(config.tooltip), backend_(backend), config_(std::move(config)) {}
 

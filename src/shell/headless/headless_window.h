@@ -103,10 +103,6 @@ class HeadlessWindow : public NativeWindow, public FailureSwitches {
   ShellResult<> popup_menu(const NativeMenu& menu, std::optional<Position> at,
                            MenuActivation on_activate, std::function<void()> on_closed) override;
 
-  // The user chooses the item `id` of the window's menu bar (reported through the main loop);
-  // false when the menu has no such item.
-  bool choose_menu_item(std::string_view id);
-
   const WindowConfig& config() const { return config_; }
   FakePage& page() { return *page_; }
 
