@@ -50,7 +50,6 @@ struct SimFault {
   std::string text = "injected failure";
   AudioError::Kind audio_kind = AudioError::Kind::BackendSpecific;             // input operations
   LoopbackOpenError::Stage open_stage = LoopbackOpenError::Stage::Initialize;  // OpenLoopback
-  bool device_gone = false;                                                    // LoopbackRead
   std::string target;            // a device or endpoint id; empty: any
   AudioClock::Duration delay{};  // the call first sleeps this long on the sim clock
   bool fail = true;              // false: only the delay
@@ -59,7 +58,6 @@ struct SimFault {
   SimFault& with_text(std::string t) { return text = std::move(t), *this; }
   SimFault& with_audio_kind(AudioError::Kind k) { return audio_kind = k, *this; }
   SimFault& at_start_stage() { return open_stage = LoopbackOpenError::Stage::Start, *this; }
-  SimFault& as_device_gone() { return device_gone = true, *this; }
   SimFault& on(std::string id) { return target = std::move(id), *this; }
   SimFault& with_delay(AudioClock::Duration d, bool also_fail = false) {
     return delay = d, fail = also_fail, *this;
@@ -114,14 +112,11 @@ class SimAudioSystem final : public AudioSystem {
   // Running streams on it get DeviceNotAvailable on their error callback; it stops being default.
   void remove_input(const std::string& id);
   void set_default_input(std::optional<std::string> id);  // notifies Capture subscribers
-  void set_input_signal(const std::string& id, SimSignal signal);
-  void set_input_config(const std::string& id, InputConfig config);
   void add_render(SimRenderSpec spec);
   // Open loopbacks on it fail as "device gone"; it leaves the enumeration.
   void remove_render(const std::string& id);
   // Every role when `role` is none (one notification per role, as systems do), else that one.
   void set_default_render(const std::string& id, std::optional<Role> role = std::nullopt);
-  void set_render_signal(const std::string& id, SimSignal signal);
   SimSignal render_signal(const std::string& id) const;
   // Sessions of a render endpoint or of a capture device (by its id).
   void add_session(const std::string& render_id, SimSession session);
@@ -135,8 +130,6 @@ class SimAudioSystem final : public AudioSystem {
   void raise_stream_error(const std::string& input_id, const AudioError& error);
   // One raw block to every playing stream of the device, on the calling thread.
   void deliver(const std::string& input_id, SampleFormat format, std::span<const std::byte> data);
-  // Calls a default-change callback as the system would, on the calling thread.
-  void notify_default_change(Flow flow, Role role, const std::string& device_id);
 
   // ---- observation
   std::vector<std::string> calls() const;  // "open_loopback headset", "play mic", …
