@@ -223,16 +223,19 @@ void audio_worker_thread(AudioWorkerConfig config) {
         log::info(kTarget, "Default input device changed. Rerouting {}.", label);
         if (auto rerouted = restart(); rerouted) {
           came_up();
-        } else if (!schedule.down()) {
-          // Like a failed restart: the new default may only be on its way (a server restarts).
+        } else {
+          // Like a failed restart: the new default may only be on its way (a restarted server
+          // names a placeholder until its session manager applies the configured one).
           log::warn(kTarget,
                     "Failed to reroute {} audio, waiting for later retry or device change "
                     "notification: {}.",
                     label, rerouted.error().debug());
-          went_down(rerouted.error());
-          continue;
-        } else {
-          schedule.retry_failed(clock.now());
+          if (!schedule.down()) {
+            went_down(rerouted.error());
+            continue;
+          }
+          down_because = rerouted.error().display();
+          schedule.device_changed(clock.now());
         }
       } else {
         if (auto stopped = config.source->stop(); !stopped) {

@@ -17,6 +17,12 @@ void RestartSchedule::retry_failed(Clock::time_point now) {
   next_retry_ = now + delay_;
 }
 
+void RestartSchedule::device_changed(Clock::time_point now) {
+  if (!down()) return;
+  delay_ = kFirstRetry;
+  next_retry_ = now + delay_;
+}
+
 bool RestartSchedule::report_due(Clock::time_point now) {
   if (!down() || reported_ || now - *down_since_ <= kReportAfter) return false;
   reported_ = true;

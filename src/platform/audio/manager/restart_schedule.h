@@ -29,8 +29,9 @@ class RestartSchedule {
   bool retry_due(Clock::time_point now) const { return down() && now >= next_retry_; }
   // A retry failed at `now`: the next waits twice as long as the last, at most kMaxRetry.
   void retry_failed(Clock::time_point now);
-  // A retry should run at once (a device change).
-  void retry_now(Clock::time_point now) { next_retry_ = now; }
+  // A device change at `now` while down: the source may be on its way back (a server that
+  // restarted names its own default for a moment), so retries start again at the first pace.
+  void device_changed(Clock::time_point now);
   // True once per outage, at the first call after it has lasted longer than kReportAfter.
   bool report_due(Clock::time_point now);
   // The next moment retry_due or report_due turns true; none while the source is up.

@@ -10,7 +10,9 @@
 #include "os/audio/sim/sim_audio_system.h"
 #include "os/processes/sim/sim_process_table.h"
 #include "platform/audio/manager/audio_manager.h"
+#include "platform/audio/manager/restart_schedule.h"
 #include "platform/audio/support/capture_helpers.h"
+#include "support/eventually/eventually.h"
 #include "support/log_capture/log_capture.h"
 
 namespace murmurscope::platform::audio::manager {
@@ -201,6 +203,45 @@ TEST_F(CaptureWorkerOutageTest,
   auto stopped = std::async(std::launch::async, [&] { manager.stop_microphone(); });
   CaptureWorkerStartTest::advance_until(stopped);
   EXPECT_EQ(sim->live_input_streams(), 0u);
+}
+
+// A server that comes back first names a default that cannot be opened yet: the reroute's
+// failure is told, and the retries start again at their first pace instead of their slowest.
+TEST_F(CaptureWorkerOutageTest, AFailedRerouteWhileDownIsToldAndRetriedSoon) {
+  AudioManager manager = make_manager();
+  auto started =
+      std::async(std::launch::async, [&] { return manager.start_microphone(devices.callback()); });
+  ASSERT_TRUE(CaptureWorkerStartTest::advance_until(started));
+  // The device goes and what is default cannot be opened, a failure the source does not retry:
+  // no attempt sleeps on the clock, so it can stand still while the worker handles a change.
+  sim->inject(SimOp::DefaultInputConfig, SimFault{}.with_text("not ready").with_times(-1));
+  sim->raise_stream_error("mic", AudioError{AudioError::Kind::DeviceNotAvailable, "gone"});
+  ASSERT_TRUE(advance_until([&] { return logs.contains("Failed to restart microphone audio"); }));
+  const auto down_at = sim->sim_clock().now();
+  // The retries have backed off to their slowest by then.
+  ASSERT_TRUE(
+      advance_until([&] { return sim->sim_clock().now() - down_at > std::chrono::seconds(6); }));
+
+  const auto changed_at = sim->sim_clock().now();
+  sim->set_default_input("mic");
+  ASSERT_TRUE(logs.wait_for("Failed to reroute microphone audio")) << logs.text();
+  const auto warnings = logs.messages(log::Level::Warn);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "Failed to reroute microphone audio, waiting for later retry or device "
+                      "change notification: ConfigurationFailed(\"A backend-specific error has "
+                      "occurred: not ready\")."),
+            warnings.end())
+      << logs.text();
+  // One first-pace period later the retry finds the device (a start that works sleeps on no
+  // clock); the slowest pace would still be waiting.
+  sim->clear_faults();
+  sim->sim_clock().advance(RestartSchedule::kFirstRetry);
+  EXPECT_TRUE(test_support::eventually([&] { return devices.size() == 2; }));
+  EXPECT_EQ(sim->sim_clock().now() - changed_at, RestartSchedule::kFirstRetry);
+  ASSERT_TRUE(advance_until([&] { return logs.contains("microphone capture resumed after "); }));
+
+  auto stopped = std::async(std::launch::async, [&] { manager.stop_microphone(); });
+  CaptureWorkerStartTest::advance_until(stopped);
 }
 
 TEST_F(CaptureWorkerOutageTest, AStopWhileTheSourceIsDownEndsTheWorkerAndSaysHowLongItWasDown) {
