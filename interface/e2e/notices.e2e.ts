@@ -52,6 +52,13 @@ describe("the update card", () => {
     await card.getByRole("button", { name: "OK" }).waitFor();
     expect(await card.locator(".card-title").textContent()).toBe("Update not installed");
     expect(await card.locator(".card-subtitle").textContent()).toBe(`2.4.0 was not installed: ${reason}. This version keeps running.`);
+    // The whole reason is drawn inside the card and the window, without hovering.
+    const fit = await card.locator(".card-subtitle").evaluate((element) => {
+      const cardBox = element.closest(".update-card")!.getBoundingClientRect();
+      return { cut: element.scrollHeight > element.clientHeight + 1, bottom: cardBox.bottom, height: window.innerHeight };
+    });
+    expect(fit.cut).toBe(false);
+    expect(fit.bottom).toBeLessThanOrEqual(100);
     await card.clock.runFor(60);
     await expect.poll(() => app.native.callsOf("reveal_update_window")).toHaveLength(1);
     await card.getByRole("button", { name: "OK" }).click();

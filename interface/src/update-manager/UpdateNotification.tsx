@@ -50,7 +50,7 @@ export function UpdateNotification({ kind, version, reason = "" }: { kind: Updat
         : { transform: `translateX(${WIDGET_WIDTH}px)` };
 
   return (
-    <main data-page="update-manager" data-phase={phase} data-kind={kind}>
+    <main data-page="update-manager" data-phase={phase} data-kind={kind} className="force-dark-theme">
       <div className="update-card" style={style}>
         <button type="button" className="card-close" aria-label="Close" onClick={dismiss}>
           <XmarkIcon size={10} />
