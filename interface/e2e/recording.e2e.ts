@@ -72,7 +72,7 @@ describe("a detected meeting, end to end", () => {
     await cards.getByRole("button", { name: "Start capture" }).click();
     await main.getByTestId("recording-widget").waitFor();
     const [created] = app.service.received("POST", "/api/v1/captures");
-    expect(created.json()).toEqual({ title: expect.stringMatching(/^Zoom at \d\d:\d\d$/), meeting_url: ZOOM.meetingUrl, client: "zoom", metadata: {} });
+    expect(created.json()).toEqual({ title: expect.stringMatching(/^Zoom at \d\d:\d\d [AP]M$/), meeting_url: ZOOM.meetingUrl, client: "zoom", metadata: {} });
     const [start] = app.native.callsOf("start_audio_capture");
     expect(start.label).toBe("main");
     expect(start.args).toEqual({

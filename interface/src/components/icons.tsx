@@ -259,6 +259,16 @@ export const OutlookLogo = make(
     <ellipse cx="5" cy="8" rx="1.9" ry="2.3" stroke="#fff" strokeWidth="1.3" />
   </>,
 );
+/** The multi-colour "G" of Google's sign-in buttons. */
+export const GoogleLogo = make(
+  "google",
+  <>
+    <path d="M15.04 8.17c0-.52-.05-1.02-.13-1.5H8v2.84h3.95a3.38 3.38 0 0 1-1.47 2.21v1.84h2.38c1.39-1.28 2.18-3.17 2.18-5.39Z" fill="#4285f4" />
+    <path d="M8 15.33c1.98 0 3.65-.66 4.86-1.77l-2.38-1.84c-.66.44-1.5.7-2.48.7-1.91 0-3.53-1.29-4.1-3.02H1.44v1.9A7.33 7.33 0 0 0 8 15.33Z" fill="#34a853" />
+    <path d="M3.9 9.4a4.4 4.4 0 0 1 0-2.8V4.7H1.44a7.33 7.33 0 0 0 0 6.6L3.9 9.4Z" fill="#fbbc05" />
+    <path d="M8 3.58c1.08 0 2.04.37 2.8 1.1l2.1-2.1A7.05 7.05 0 0 0 8 .67 7.33 7.33 0 0 0 1.44 4.7L3.9 6.6C4.47 4.87 6.09 3.58 8 3.58Z" fill="#ea4335" />
+  </>,
+);
 export const GmailLogo = make(
   "gmail",
   <>

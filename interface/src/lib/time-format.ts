@@ -3,14 +3,15 @@ export function twoDigits(value: number): string {
   return String(value).padStart(2, "0");
 }
 
-/** "HH:MM", 24-hour. */
-export function clock24(date: Date): string {
-  return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`;
-}
-
 /** "h:mm", 12-hour, the hour without a leading zero. */
 export function clock12(date: Date): string {
   return `${date.getHours() % 12 || 12}:${twoDigits(date.getMinutes())}`;
+}
+
+/** "hh:mm AM", 12-hour as the cards show it, the hour with its leading zero. */
+export function clock12Padded(date: Date): string {
+  const hours = date.getHours();
+  return `${twoDigits(hours % 12 || 12)}:${twoDigits(date.getMinutes())} ${hours < 12 ? "AM" : "PM"}`;
 }
 
 function startOfDay(date: Date): number {

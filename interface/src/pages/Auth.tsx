@@ -8,7 +8,7 @@ import { logEvent } from "../lib/analytics";
 import { useLogPageView } from "../lib/page-helpers";
 import { useAuthState } from "../providers/AuthProvider";
 import { getCurrentWindow, openUrl } from "../shell";
-import { GmailLogo, MurmurscopeMark, OutlookLogo } from "../components/icons";
+import { GmailLogo, GoogleLogo, MurmurscopeMark, OutlookLogo } from "../components/icons";
 import { Button, Input } from "../components/ui";
 
 const AFTER_SIGN_IN = { openSearchAfterAuth: true };
@@ -145,7 +145,7 @@ export function Auth() {
             {failed && <p className="error-text">Something went wrong. Try that again.</p>}
             <Button variant="primary-artifact" onClick={() => void initGoogleAuth()}>
               <span className="google-logo" aria-hidden>
-                G
+                <GoogleLogo size={14} />
               </span>
               Continue with Google
             </Button>

@@ -1,8 +1,8 @@
-import { clock24 } from "../lib/time-format";
+import { clock12Padded } from "../lib/time-format";
 import { meetingIdToLabel } from "../meetings/platforms";
 
-/** "{platform label, else Meeting} at {HH:MM}" in local time, of `startTime` or now. */
+/** "{platform label, else Meeting} at {hh:mm AM}" in local time, of `startTime` or now. */
 export function createTitle(meetingType?: string | null, startTime?: string): string {
   const time = startTime ? new Date(startTime) : new Date();
-  return `${meetingIdToLabel(meetingType) ?? "Meeting"} at ${clock24(time)}`;
+  return `${meetingIdToLabel(meetingType) ?? "Meeting"} at ${clock12Padded(time)}`;
 }

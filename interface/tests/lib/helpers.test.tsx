@@ -2,7 +2,8 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cn } from "../../src/lib/cn";
 import { getFileExtension, pluralize, truncateList } from "../../src/lib/text-format";
-import { captureDateToHumanReadable, formatCompactRelativeTime, toHumanReadableTime } from "../../src/lib/time-format";
+import { captureDateToHumanReadable, clock12Padded, formatCompactRelativeTime, toHumanReadableTime } from "../../src/lib/time-format";
+import { createTitle } from "../../src/recording/title";
 import { readExpiring, useExpiringLocalStorage, writeExpiring } from "../../src/lib/expiring-storage";
 import { useLocalStorageState } from "../../src/hooks/useLocalStorageState";
 import { isFreshInstallSession, markFreshInstall } from "../../src/lib/fresh-install";
@@ -114,6 +115,19 @@ describe("date helpers", () => {
     expect(() => captureDateToHumanReadable("", now)).toThrow("Valid date string is required");
     expect(() => captureDateToHumanReadable(undefined, now)).toThrow("Valid date string is required");
     expect(() => captureDateToHumanReadable("yesterday-ish", now)).toThrow("Valid date string is required");
+  });
+
+  // Titles take the cards' 12-hour clock, with the two-digit hour the titles have always had.
+  it.each([
+    [0, 7, "12:07 AM"],
+    [9, 5, "09:05 AM"],
+    [12, 30, "12:30 PM"],
+    [14, 16, "02:16 PM"],
+    [23, 59, "11:59 PM"],
+  ])("writes %i:%i as %s in a capture title", (hours, minutes, text) => {
+    const at = new Date(2026, 11, 16, hours, minutes);
+    expect(clock12Padded(at)).toBe(text);
+    expect(createTitle("google-meet", at.toISOString())).toBe(`Google Meet at ${text}`);
   });
 
   it("writes the local time with a numeric hour and two-digit minutes", () => {

@@ -27,7 +27,7 @@ describe("starting a recording", () => {
   it("creates the capture, enters the widget and starts native capture with the exact arguments", async () => {
     const caller = await startRecording({ type: "zoom", meetingURL: "https://zoom.us/j/1?pwd=x", initiator: "https://zoom.us/j/1", source: "notification_button" });
 
-    expect(ports.created).toEqual([{ title: "Zoom at 09:05", meeting_url: "https://zoom.us/j/1?pwd=x", client: "zoom", metadata: {} }]);
+    expect(ports.created).toEqual([{ title: "Zoom at 09:05 AM", meeting_url: "https://zoom.us/j/1?pwd=x", client: "zoom", metadata: {} }]);
     expect(ports.steps).toEqual(["createCapture", "hideMeetingDetected", "enterWidget cap-1", "start_audio_capture"]);
     expect(ports.invoked[0].args).toEqual({
       initiator: "https://zoom.us/j/1",
@@ -48,7 +48,7 @@ describe("starting a recording", () => {
     ports.language = "   ";
     await startRecording();
     expect(ports.steps).not.toContain("hideMeetingDetected");
-    expect(ports.created[0].title).toBe("Meeting at 09:05");
+    expect(ports.created[0].title).toBe("Meeting at 09:05 AM");
     expect(ports.invoked[0].args).toMatchObject({ initiator: "unknown", language: null });
     expect(ports.linesAt("info")).toContain("[Recording cap-1] Starting audio capture, language=default...");
     expect(ports.eventsNamed("capture_started")[0]).toMatchObject({ source: "other", platform: null, user_initiated: false });
