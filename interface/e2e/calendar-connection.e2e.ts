@@ -50,9 +50,21 @@ describe("connecting a calendar from the search window's banner", () => {
     await sendCode(1);
     await page.getByText("Something went wrong. Please try again.").waitFor(WAIT);
 
+    // The main window, whose calendar monitor reads the user record, is told at once.
+    app.native.answer("plugin:autostart|enable", () => null);
+    await page.evaluate(() => localStorage.setItem("hasAudioPermissions.v2", "true"));
+    const main = await app.openWindow("main", "/index.html");
+    await main.locator('[data-page="idle"]').waitFor({ state: "attached", ...WAIT });
+    await app.native.waitForListener("main", "current-user-changed");
+    const mainFetches = () => app.service.received("GET", "/api/v1/user").length;
+    const before = mainFetches();
+
     await choose(page, "Google Calendar");
     await sendCode(2);
     await page.locator(".greeting-carousel").waitFor({ state: "detached", ...WAIT });
+    // The search window's own refetch and the main window's.
+    await expect.poll(mainFetches, WAIT).toBeGreaterThanOrEqual(before + 2);
+    await expect.poll(() => app.service.received("GET", "/api/v1/user/calendar_events").length, WAIT).toBeGreaterThan(0);
     expect(app.service.received("POST", "/api/v1/auth/exchange_google_auth_code").map((r) => r.json())).toEqual([
       { code: "C-1", redirect_uri: REDIRECT_URI },
       { code: "C-2", redirect_uri: REDIRECT_URI },

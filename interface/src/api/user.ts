@@ -1,5 +1,6 @@
 import { useMutation, useQuery, useQueryClient, type UseMutationOptions } from "@tanstack/react-query";
 import { useSyncExternalStore } from "react";
+import { isMainWindow, sendMessageToWindow } from "../shell";
 import { authStore, AuthStatus } from "./auth-store";
 import { getCurrentUser, updateCurrentUser } from "./catalogue";
 import { userKeys } from "./query-keys";
@@ -8,6 +9,19 @@ import type { UpdateUserInput, User } from "./types";
 export function useAuthStatus(): AuthStatus {
   const store = authStore();
   return useSyncExternalStore(store.subscribe, () => store.getSnapshot().status);
+}
+
+/** The window message that tells the main window its cached user record is out of date. */
+export const CURRENT_USER_CHANGED = "current-user-changed";
+
+/**
+ * Tells the main window that the user record changed at the service (a calendar connected in
+ * another window): its calendar monitor reads the record, which it would otherwise refetch only
+ * after hours.
+ */
+export function announceCurrentUserChanged(): void {
+  if (isMainWindow()) return;
+  sendMessageToWindow("main", { type: CURRENT_USER_CHANGED }).catch((error: unknown) => console.error(error));
 }
 
 export function useCurrentUser() {

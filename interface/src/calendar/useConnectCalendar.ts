@@ -3,6 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useState } from "react";
 import { exchangeGoogleAuthCode, getCurrentUser } from "../api/catalogue";
 import { userKeys } from "../api/query-keys";
+import { announceCurrentUserChanged } from "../api/user";
 import { DEFAULT_GOOGLE_SCOPES, useSignInWithGoogle } from "../auth/google";
 import { useConnectIntegration } from "../integrations/connect";
 import { logEvent } from "../lib/analytics";
@@ -25,6 +26,7 @@ export function useConnectCalendar({ onConnected }: { onConnected?: (provider: C
       setState("connected");
       setProvider(which);
       void client.invalidateQueries({ queryKey: userKeys.current });
+      announceCurrentUserChanged();
       onConnected?.(which);
     },
     [client, onConnected],

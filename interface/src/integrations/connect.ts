@@ -3,6 +3,7 @@
 import { useCallback, useRef } from "react";
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { userKeys } from "../api/query-keys";
+import { announceCurrentUserChanged } from "../api/user";
 import { getWindow } from "../shell";
 import { logger } from "../lib/logger";
 import { createWindow } from "../lib/window";
@@ -85,6 +86,7 @@ export class IntegrationConnection {
         this.release();
         await getWindow(INTEGRATIONS_LABEL).destroy().catch((error: unknown) => reportError(error));
         onSuccess?.();
+        announceCurrentUserChanged();
         await this.queryClient?.invalidateQueries({ queryKey: userKeys.current });
         return;
       }

@@ -2,7 +2,9 @@
 // and to the meeting and calendar monitors.
 import { useCallback, useEffect, useRef } from "react";
 import { Outlet, useLocation, useNavigate } from "react-router";
-import { useCurrentUser } from "../api/user";
+import { useQueryClient } from "@tanstack/react-query";
+import { userKeys } from "../api/query-keys";
+import { CURRENT_USER_CHANGED, useCurrentUser } from "../api/user";
 import { useMonitorCalendarEvents } from "../calendar/useMonitorCalendarEvents";
 import { addError } from "../hooks/useErrors";
 import { useShellEvent } from "../hooks/useShellEvent";
@@ -76,6 +78,9 @@ export function App() {
   useEffect(announce, [announce]);
 
   useShellEvent(windowMessagesOf("request-recording-status"), announce);
+  // A calendar connected in another window starts the calendar monitor here at once.
+  const queryClient = useQueryClient();
+  useShellEvent(windowMessagesOf(CURRENT_USER_CHANGED), () => void queryClient.invalidateQueries({ queryKey: userKeys.current }));
   useShellEvent(windowMessagesOf<{ type: string; payload?: { startId?: string } }>("search-start-recording"), async (message) => {
     const outcome = await startRecording({ source: "search_window" });
     answerStart(message?.origin, currentWindowLabel(), message?.payload?.startId, outcome);
