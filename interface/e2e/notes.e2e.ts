@@ -109,4 +109,37 @@ describe("the notes pane", () => {
     expect(await page.locator("[data-image-upload-placeholder]").count()).toBe(0);
     expect(app.errors()).toEqual([]);
   });
+
+  it("uploads an image pasted as WebKitGTK hands it over: a file item, with no file list", async () => {
+    const app = await notesApp();
+    const checksum = createHash("md5").update(PNG).digest("base64");
+    app.service.reply("POST", "/api/v1/artifacts/a1/images/direct_uploads", {
+      body: { url: `http://${API_HOST}/bucket/img-2`, headers: { "Content-Type": "image/png", "Content-MD5": checksum }, blob_signed_id: "blob-2" },
+    });
+    app.service.reply("PUT", "/bucket/img-2", { status: 200 });
+    app.service.reply("POST", "/api/v1/artifacts/a1/images", { body: { optimized_url: `http://${API_HOST}/img/pasted.png` } });
+    app.service.reply("GET", "/img/pasted.png", { body: PNG, headers: { "Content-Type": "image/png" } });
+    const page = await openNotes(app);
+
+    await page.locator(".notes-editor").evaluate((editor, bytes) => {
+      const file = new File([new Uint8Array(bytes)], "image.png", { type: "image/png" });
+      const data = {
+        files: [] as File[],
+        items: [{ kind: "file", type: "image/png", getAsFile: () => file }],
+        types: ["Files"],
+        getData: () => "",
+      };
+      const event = new ClipboardEvent("paste", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "clipboardData", { value: data });
+      const target = (editor.closest(".ProseMirror") ?? editor.querySelector(".ProseMirror") ?? editor) as HTMLElement;
+      target.focus();
+      target.dispatchEvent(event);
+    }, [...PNG]);
+
+    await page.locator(".notes-editor img.note-image").waitFor(WAIT);
+    const [put] = app.service.received("PUT", "/bucket/img-2");
+    expect(put.raw.equals(PNG)).toBe(true);
+    expect(put.headers["content-md5"]).toBe(checksum);
+    expect(app.service.received("POST", "/api/v1/artifacts/a1/images/direct_uploads")[0].json()).toMatchObject({ content_type: "image/png", byte_size: PNG.length });
+  });
 });

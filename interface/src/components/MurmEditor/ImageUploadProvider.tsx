@@ -23,6 +23,18 @@ function filesOf(list: FileList | null | undefined): File[] {
   return list ? Array.from(list) : [];
 }
 
+/**
+ * The files a paste carries. WebKitGTK hands a copied image only as a file item of the
+ * clipboard data, with an empty file list, so the items are read first.
+ */
+export function pastedFiles(data: DataTransfer | null | undefined): File[] {
+  const fromItems = Array.from(data?.items ?? [])
+    .filter((item) => item.kind === "file")
+    .map((item) => item.getAsFile())
+    .filter((file): file is File => file !== null);
+  return fromItems.length > 0 ? fromItems : filesOf(data?.files);
+}
+
 export function useImageUploadManager({ editor, artifactId, isEnabled }: { editor: Editor | null; artifactId?: string; isEnabled: boolean }) {
   const enabled = useRef(isEnabled);
   enabled.current = isEnabled;
@@ -36,7 +48,7 @@ export function useImageUploadManager({ editor, artifactId, isEnabled }: { edito
       return true;
     };
     return {
-      handlePaste: (event, position) => take(event, filesOf(event.clipboardData?.files), position),
+      handlePaste: (event, position) => take(event, pastedFiles(event.clipboardData), position),
       handleDrop: (event, position) => take(event, filesOf(event.dataTransfer?.files), position),
       enqueueFiles: (files, position) => void manager.addFiles(files, position),
       isEnabled,
