@@ -162,6 +162,16 @@ std::expected<std::unique_ptr<PrivatePulseServer>, std::string> PrivatePulseServ
 }
 
 std::expected<void, std::string> PrivatePulseServer::launch_daemon() {
+  std::expected<void, std::string> launched;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    launched = launch_once();
+    if (launched) return launched;
+    kill_daemon();
+  }
+  return launched;
+}
+
+std::expected<void, std::string> PrivatePulseServer::launch_once() {
   auto launched = kind_ == AudioServerKind::PipeWire ? launch_pipewire() : launch_pulseaudio();
   if (!launched) return launched;
   if (auto serving = wait_until_serving(); !serving) return serving;

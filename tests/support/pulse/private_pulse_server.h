@@ -58,7 +58,8 @@ class PrivatePulseServer {
   // A server that dies: its processes are killed at once (no goodbye to clients) and reaped.
   void kill_daemon();
   // Starts the server again at the same address, with the same sinks, source and defaults;
-  // what a test loaded itself is gone.
+  // what a test loaded itself is gone. A start that does not answer (PipeWire's, now and then,
+  // on a loaded machine) is killed and made again, up to three times.
   std::expected<void, std::string> launch_daemon();
 
   // Runs pactl against this daemon (bounded); its standard output, or the failure.
@@ -78,6 +79,7 @@ class PrivatePulseServer {
 
  private:
   explicit PrivatePulseServer(AudioServerKind kind) : kind_(kind) {}
+  std::expected<void, std::string> launch_once();
   std::vector<std::string> environment() const;
   std::expected<void, std::string> launch_pulseaudio();
   std::expected<void, std::string> launch_pipewire();
