@@ -1,8 +1,8 @@
 // The program: the real platform pieces (GTK backend with the Linux facilities, the per-user key
 // file) handed to the process entry. Started as the accessibility reader, it is only that.
-// Before anything else, two answers that must not depend on the rest: "--version" (the check an
-// update's installer starts a new program in), and the way back from an update that never
-// confirmed its start.
+// Before anything else, answers that must not depend on the rest (nor on a display): "--version"
+// (the check an update's installer starts a new program in) and "--help", and the way back from
+// an update that never confirmed its start.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +40,20 @@ int main(int argc, char** argv) {
                 config::kVersion.data());
     return 0;
   }
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::printf(
+        "Usage: murmurscope [LINK]\n"
+        "%.*s: %.*s. It runs behind its tray icon;\n"
+        "starting it again while it runs brings it forward.\n"
+        "\n"
+        "  LINK       a murmurscope:// or lumivex:// link (a sign-in link of the web site),\n"
+        "             handed to the running program\n"
+        "  --version  print the version and exit\n"
+        "  --help     print this help and exit\n",
+        static_cast<int>(config::kProductName.size()), config::kProductName.data(),
+        static_cast<int>(config::kPackageDescription.size()), config::kPackageDescription.data());
+    return 0;
+  }
   std::error_code no_executable;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", no_executable);
   if (!no_executable) {
@@ -63,12 +77,16 @@ int main(int argc, char** argv) {
     shell::PathResolver backend_paths(identifier);
     auto local_data = backend_paths.app_local_data_dir();
     if (!local_data) return std::unexpected(local_data.error().display());
+    auto caches = backend_paths.user_dir("XDG_CACHE_HOME", ".cache");
+    if (!caches) return std::unexpected(caches.error().display());
     shell::gtk::GtkBackend::Options options;
     options.identifier = identifier;
     options.product_name = product_name;
     options.assets = context.assets;
     options.pages = context.pages;
     options.local_data_dir = *local_data;
+    options.cache_dir = *caches / identifier;
+    options.window_icon = context.default_window_icon;
     auto backend = shell::gtk::GtkBackend::create(std::move(options));
     if (!backend) return std::unexpected(backend.error());
     return std::shared_ptr<shell::Backend>(std::move(*backend));

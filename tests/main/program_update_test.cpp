@@ -1,4 +1,5 @@
-// The real program and its updates: it answers "--version" before anything else starts, a start
+// The real program before it has a display, and its updates: it answers "--version" and "--help"
+// before anything else starts, a start
 // after an update that never confirmed itself puts the previous program back and starts that
 // instead, and a new program confirms itself once its windows are up (under a private X server).
 // The program runs from a temporary folder (a hard link), so that nothing beside the build's
@@ -67,18 +68,24 @@ struct Child {
   int out = -1;  // the read end of its output
 };
 
-Child start(const fs::path& program, const XdgEnvironment& xdg) {
+// `program` started with `arguments` in the environment of `xdg`; its output (and with
+// `with_errors` its error output too) in the pipe.
+Child start(const fs::path& program, const XdgEnvironment& xdg,
+            std::vector<std::string> arguments = {}, bool with_errors = false) {
   std::vector<std::string> variables = xdg.assignments();
   std::vector<char*> envp;
   for (auto& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
   std::string path = program.string();
-  std::vector<char*> argv = {path.data(), nullptr};
+  std::vector<char*> argv = {path.data()};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   int pipe_fds[2];
   EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  if (with_errors) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
   Child run;
   EXPECT_EQ(posix_spawn(&run.pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -121,6 +128,17 @@ TEST(ProgramUpdate, AnswersItsVersionBeforeAnythingElseStarts) {
   auto answered = updater::probe_program_version(MURMURSCOPE_PROGRAM);
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(*answered, kRunningVersion);
+}
+
+TEST(ProgramStart, AnswersHelpWithoutADisplay) {
+  TempFolder root("murmurscope-help");
+  XdgEnvironment xdg(root.path() / "home");
+  for (const char* flag : {"--help", "-h"}) {
+    auto [code, output] = finish(start(MURMURSCOPE_PROGRAM, xdg, {flag}), 30s);
+    EXPECT_EQ(code, 0) << flag << ": " << output;
+    EXPECT_TRUE(output.starts_with("Usage: murmurscope [LINK]\n")) << output;
+    EXPECT_NE(output.find("--version"), std::string::npos) << output;
+  }
 }
 
 TEST(ProgramUpdate, AStartAfterAnUnconfirmedUpdatePutsThePreviousProgramBackAndStartsIt) {

@@ -29,6 +29,7 @@ struct BackendCore {
   std::unique_ptr<WebContexts> contexts;
   nlohmann::json os_info;
   std::string identifier;
+  std::string product_name;  // the tray item's title and accessible description
   std::string tray_open_label;
   // Live windows by label, for parents and dialogs; entries go when the toolkit destroys them.
   std::map<std::string, GtkWidget*, std::less<>> windows;

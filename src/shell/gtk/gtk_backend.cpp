@@ -33,6 +33,36 @@ std::filesystem::path this_executable() {
   return error ? std::filesystem::path() : path;
 }
 
+std::string lower_case(std::string text) {
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}
+
+void set_default_window_icon(const Image& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+    log::warn(kTarget, "The window icon is not an image of {}x{}", icon.width, icon.height);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+// The web engine's cache once lived in the data folder; it is rebuilt in the cache folder.
+void remove_earlier_cache(const std::filesystem::path& earlier) {
+  std::error_code error;
+  if (!std::filesystem::exists(earlier, error)) return;
+  std::filesystem::remove_all(earlier, error);
+  if (error)
+    log::warn(kTarget, "Failed to remove the earlier web cache {}: {}", earlier.string(),
+              error.message());
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Options options) {
@@ -51,6 +81,9 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   if (auto vendor = this_executable().parent_path() / "egl_without_driver.json";
       std::filesystem::is_regular_file(vendor, no_vendor))
     base::set_for_own_use("__EGL_VENDOR_LIBRARY_FILENAMES", vendor.c_str());
+  // Before the display opens: GDK names the windows' class from these when it makes them.
+  g_set_prgname(lower_case(options.product_name).c_str());
+  gdk_set_program_class(options.product_name.c_str());
   if (!gtk_init_without_gl()) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(
@@ -62,12 +95,15 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   core->main_thread = std::this_thread::get_id();
   core->os_info = current_os_info().to_json();
   core->identifier = options.identifier;
+  core->product_name = options.product_name;
   core->tray_open_label =
       options.tray_open_label.value_or(fmt::format("Open {}", options.product_name));
   auto assets = options.assets ? options.assets : std::make_shared<const EmbeddedFiles>();
-  core->contexts = std::make_unique<WebContexts>(WebContexts::Options{
-      assets, options.pages, options.local_data_dir, options.local_data_dir / "webview",
-      options.local_data_dir / "webview-cache"});
+  remove_earlier_cache(options.local_data_dir / "webview-cache");
+  core->contexts = std::make_unique<WebContexts>(
+      WebContexts::Options{assets, options.pages, options.local_data_dir,
+                           options.local_data_dir / "webview", options.cache_dir});
+  if (options.window_icon) set_default_window_icon(*options.window_icon);
   backend->core_ = std::move(core);
 
   std::filesystem::path executable = options.executable.value_or(this_executable());
@@ -77,8 +113,15 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
           ? options.deep_link_registrar
           : std::make_shared<linux::XdgDeepLinkRegistrar>(linux::XdgDeepLinkRegistrar::Options{
                 options.identifier, options.product_name, executable});
-  backend->autostart_ = std::make_shared<linux::XdgAutostart>(
-      linux::XdgAutostart::Options{options.product_name, options.product_name, executable, {}});
+  // Named and drawn after the application identifier, as the launcher and its icons are; the
+  // entry once went by the product name.
+  backend->autostart_ =
+      std::make_shared<linux::XdgAutostart>(linux::XdgAutostart::Options{options.identifier,
+                                                                         options.product_name,
+                                                                         options.identifier,
+                                                                         executable,
+                                                                         {},
+                                                                         {options.product_name}});
   backend->single_instance_ = options.single_instance
                                   ? options.single_instance
                                   : std::make_shared<linux::UnixSocketSingleInstance>();

@@ -4,7 +4,9 @@
 //
 // create() must run on the thread that will run the loop: it initialises GTK there (on the X11
 // GDK backend: GTK 3 on Wayland can neither place windows nor read the pointer), and that thread
-// is the main thread from then on. Threads of the other members: see Backend.
+// is the main thread from then on. The windows' WM_CLASS is the lower-case product name and the
+// product name ("murmurscope", "Murmurscope"), whatever the program file is called, so that the
+// launcher's StartupWMClass finds them. Threads of the other members: see Backend.
 #pragma once
 
 #include <expected>
@@ -34,9 +36,14 @@ class GtkBackend : public Backend {
     std::string identifier;    // names the private runtime folder and the handler entry
     std::string product_name;  // names the handler entry and the tray's first item
     std::shared_ptr<const EmbeddedFiles> assets;  // served on the shell's scheme
-    // The application's local data folder; the shared website data lives in "webview" inside it
-    // (and its cache in "webview-cache"), and relative data folders of windows start here.
+    // The application's local data folder; the shared website data lives in "webview" inside it,
+    // and relative data folders of windows start here.
     std::filesystem::path local_data_dir;
+    // The application's cache folder ($XDG_CACHE_HOME/<identifier>): the shared website cache.
+    // A cache an earlier version kept in "webview-cache" of the data folder is removed.
+    std::filesystem::path cache_dir{};
+    // Every window's icon (the desktop's default for the program's windows).
+    std::optional<Image> window_icon{};
     // The program that deep links start; default: this executable.
     std::optional<std::filesystem::path> executable{};
     // Default: "Open <product_name>".

@@ -54,6 +54,9 @@ struct GtkTray::State {
   std::optional<std::string> tooltip;
   bool removed = false;
 
+  // What hosts show as the item's name and read out as its icon's description.
+  std::string title() const { return tooltip.value_or(core->product_name); }
+
   void open_chosen() {
     if (removed || core->host == nullptr) return;
     TrayEvent event;
@@ -169,8 +172,7 @@ ShellResult<> GtkTray::set_icon(std::optional<Image> icon) {
     std::lock_guard lock(state_->core->icon_files_mutex);
     state_->core->icon_files.insert(path.string());
   }
-  app_indicator_set_icon_full(state_->indicator, path.c_str(),
-                              state_->tooltip.value_or("").c_str());
+  app_indicator_set_icon_full(state_->indicator, path.c_str(), state_->title().c_str());
   state_->drop_icon_file();
   state_->icon_file = path.string();
   return {};
@@ -180,8 +182,12 @@ ShellResult<> GtkTray::set_tooltip(std::optional<std::string> tooltip) {
   if (state_->removed)
     return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
   state_->tooltip = std::move(tooltip);
-  // A StatusNotifier item has no tooltip of its own; hosts show the title instead.
-  app_indicator_set_title(state_->indicator, state_->tooltip ? state_->tooltip->c_str() : nullptr);
+  // A StatusNotifier item has no tooltip of its own; hosts show the title instead, and without
+  // one the item's id.
+  app_indicator_set_title(state_->indicator, state_->title().c_str());
+  if (!state_->icon_file.empty())
+    app_indicator_set_icon_full(state_->indicator, state_->icon_file.c_str(),
+                                state_->title().c_str());
   return {};
 }
 

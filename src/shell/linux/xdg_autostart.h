@@ -1,8 +1,9 @@
 // Starting the application when the user logs in, through an XDG autostart entry
-// ($XDG_CONFIG_HOME/autostart/<name>.desktop) whose Exec is the quoted executable and the given
-// arguments. Enabled means: the entry exists and does not say Hidden=true (which is how a desktop
-// disables an entry). The folder is GLib's g_get_user_config_dir (read once per process). Any
-// thread.
+// ($XDG_CONFIG_HOME/autostart/<name>.desktop, the name being the application identifier) whose
+// Exec is the executable and the given arguments. Enabled means: the entry exists and says
+// neither Hidden=true nor X-GNOME-Autostart-enabled=false (the two ways desktops switch an entry
+// off). An entry of an earlier name counts until enable() or disable() replaces or removes it.
+// The folder is GLib's g_get_user_config_dir (read once per process). Any thread.
 #pragma once
 
 #include <expected>
@@ -19,8 +20,10 @@ class XdgAutostart final : public Autostart {
   struct Options {
     std::string name;          // the entry's file name without ".desktop"
     std::string product_name;  // the entry's Name
+    std::string icon;          // the entry's Icon (a theme icon name or an absolute path)
     std::filesystem::path executable;
     std::vector<std::string> args;
+    std::vector<std::string> earlier_names{};  // names an earlier version wrote its entry under
   };
 
   explicit XdgAutostart(Options options);
@@ -33,6 +36,8 @@ class XdgAutostart final : public Autostart {
   std::filesystem::path entry_path() const;
 
  private:
+  std::filesystem::path path_named(const std::string& name) const;
+
   Options options_;
 };
 

@@ -215,6 +215,86 @@ void Input::key(const std::string& keysym_name) {
   press(static_cast<Display*>(display_), XStringToKeysym(keysym_name.c_str()));
 }
 
+namespace {
+
+// The property's items (of 32 bits, as Xlib hands them: in longs), or none.
+std::vector<unsigned long> cardinals(Display* display, Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 20, False,
+                         AnyPropertyType, &type, &format, &count, &left, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    out.assign(items, items + count);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+std::string utf8_property(Display* display, Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False,
+                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &left,
+                         &data) == Success &&
+      data != nullptr && format == 8)
+    out.assign(reinterpret_cast<const char*>(data), count);
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+void collect_clients(Display* display, Window window, pid_t pid, std::vector<ClientWindow>& out) {
+  const auto owner = cardinals(display, window, "_NET_WM_PID");
+  XClassHint hint{};
+  if (!owner.empty() && static_cast<pid_t>(owner[0]) == pid &&
+      XGetClassHint(display, window, &hint) != 0) {
+    ClientWindow client;
+    client.instance = hint.res_name != nullptr ? hint.res_name : "";
+    client.window_class = hint.res_class != nullptr ? hint.res_class : "";
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    client.title = utf8_property(display, window, "_NET_WM_NAME");
+    XWindowAttributes attributes{};
+    client.viewable = XGetWindowAttributes(display, window, &attributes) != 0 &&
+                      attributes.map_state == IsViewable;
+    const auto icon = cardinals(display, window, "_NET_WM_ICON");
+    for (std::size_t at = 0; at + 2 <= icon.size();) {
+      const auto width = static_cast<long>(icon[at]);
+      const auto height = static_cast<long>(icon[at + 1]);
+      client.icon_sizes.emplace_back(width, height);
+      at += 2 + static_cast<std::size_t>(width * height);
+    }
+    out.push_back(std::move(client));
+    return;
+  }
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return;
+  for (unsigned int i = 0; i < count; ++i) collect_clients(display, children[i], pid, out);
+  if (children != nullptr) XFree(children);
+}
+
+}  // namespace
+
+std::vector<ClientWindow> client_windows(const std::string& display_name, pid_t pid) {
+  std::vector<ClientWindow> out;
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return out;
+  collect_clients(display, DefaultRootWindow(display), pid, out);
+  XCloseDisplay(display);
+  return out;
+}
+
 std::expected<void, std::string> screenshot(const std::string& display_name,
                                             const std::filesystem::path& png) {
   Display* display = XOpenDisplay(display_name.c_str());

@@ -75,6 +75,18 @@ class Input {
   void* display_;
 };
 
+// What a desktop reads of a program's top-level window: WM_CLASS (its instance and class names),
+// _NET_WM_NAME, whether it is shown, and the sizes of the images of _NET_WM_ICON.
+struct ClientWindow {
+  std::string instance;
+  std::string window_class;
+  std::string title;
+  bool viewable = false;
+  std::vector<std::pair<long, long>> icon_sizes;
+};
+// The top-level windows of the process `pid` (by _NET_WM_PID) on the display.
+std::vector<ClientWindow> client_windows(const std::string& display, pid_t pid);
+
 // The whole display as a PNG file.
 std::expected<void, std::string> screenshot(const std::string& display,
                                             const std::filesystem::path& png);

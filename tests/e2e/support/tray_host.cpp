@@ -237,6 +237,23 @@ std::expected<std::vector<std::string>, std::string> TrayHost::menu_labels(
   return labels;
 }
 
+std::expected<std::string, std::string> TrayHost::text_property(const TrayItem& item,
+                                                                const std::string& name) const {
+  auto reply = state_->call(item, "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()),
+                            "(v)", item.path);
+  if (!reply) return std::unexpected(reply.error());
+  GVariant* value = nullptr;
+  g_variant_get(*reply, "(v)", &value);
+  std::optional<std::string> text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+    text = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  g_variant_unref(*reply);
+  if (!text) return std::unexpected(fmt::format("{} is not a text", name));
+  return *text;
+}
+
 std::expected<void, std::string> TrayHost::choose(const TrayItem& item,
                                                   const std::string& label) const {
   auto menu = state_->menu_path(item);

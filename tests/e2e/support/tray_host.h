@@ -31,6 +31,9 @@ class TrayHost {
   std::vector<TrayItem> items() const;
   // The labels of the item's menu entries, top level only, mnemonic marks removed.
   std::expected<std::vector<std::string>, std::string> menu_labels(const TrayItem& item) const;
+  // A text property of the item ("Title", "IconAccessibleDesc").
+  std::expected<std::string, std::string> text_property(const TrayItem& item,
+                                                        const std::string& name) const;
   // Sends the "clicked" event of the top-level entry labelled `label`.
   std::expected<void, std::string> choose(const TrayItem& item, const std::string& label) const;
 

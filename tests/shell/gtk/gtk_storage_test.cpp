@@ -101,14 +101,19 @@ TEST(GtkStorage, LocalStorageIsSharedByWindowsAndSurvivesARestart) {
   TempFolder temp;
   const std::string value = fmt::format("kept-{}", getpid());
 
+  const auto app_data = temp.path() / "com.murmurscope.lumivex";
+  const auto cache = temp.path() / "cache" / "com.murmurscope.lumivex";
+  // An earlier version kept the web cache in the data folder: it is rebuilt among the caches.
+  std::filesystem::create_directories(app_data / "webview-cache" / "WebKitCache");
+
   auto first = run_child({"write", value}, temp.path());
   EXPECT_EQ(first.exit_code, 0) << first.output;
   EXPECT_NE(first.output.find("other-window=" + value + "\n"), std::string::npos) << first.output;
 
-  const auto app_data = temp.path() / "com.murmurscope.lumivex";
-  for (const char* folder : {"webview", "webview-cache"}) {
+  EXPECT_FALSE(std::filesystem::exists(app_data / "webview-cache"));
+  for (const auto& folder : {app_data / "webview", cache}) {
     struct stat info {};
-    ASSERT_EQ(lstat((app_data / folder).c_str(), &info), 0) << folder;
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0) << folder;
     EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
   }
 
@@ -116,8 +121,8 @@ TEST(GtkStorage, LocalStorageIsSharedByWindowsAndSurvivesARestart) {
   EXPECT_EQ(second.exit_code, 0) << second.output;
   EXPECT_NE(second.output.find("restored=" + value + "\n"), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("last=" + value + "\n"), std::string::npos) << second.output;
-  for (const char* folder : {"webview", "webview-cache"})
-    EXPECT_EQ(not_private(app_data / folder), std::vector<std::string>{}) << folder;
+  for (const auto& folder : {app_data / "webview", cache})
+    EXPECT_EQ(not_private(folder), std::vector<std::string>{}) << folder;
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ std::expected<std::unique_ptr<TestApp>, std::string> TestApp::start(TestAppOptio
   std::filesystem::path local_data = app->data_home_ / context.identifier;
   GtkBackend::Options backend_options{context.identifier, context.product_name, context.assets,
                                       local_data};
+  backend_options.cache_dir = app->data_home_ / "cache" / context.identifier;
   backend_options.pages = context.pages;
   auto backend = GtkBackend::create(std::move(backend_options));
   if (!backend) return std::unexpected(backend.error());

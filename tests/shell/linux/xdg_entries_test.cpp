@@ -172,13 +172,21 @@ TEST_F(XdgTest, DeepLinkRegistrationMakesThisProgramTheHandlerOfBothSchemes) {
 
 TEST_F(XdgTest, AutostartEntryIsWrittenReadAndRemoved) {
   auto program = recorder("murmur scope", "autostart");
-  XdgAutostart autostart({"Murmurscope", "Murmurscope", program, {}});
-  EXPECT_EQ(autostart.entry_path(), root() / "config" / "autostart" / "Murmurscope.desktop");
+  XdgAutostart autostart({"com.murmurscope.lumivex",
+                          "Murmurscope",
+                          "com.murmurscope.lumivex",
+                          program,
+                          {},
+                          {"Murmurscope"}});
+  EXPECT_EQ(autostart.entry_path(),
+            root() / "config" / "autostart" / "com.murmurscope.lumivex.desktop");
   EXPECT_FALSE(autostart.is_enabled().value());
   EXPECT_TRUE(autostart.disable()) << "nothing to remove is no error";
 
   ASSERT_TRUE(autostart.enable());
   EXPECT_TRUE(autostart.is_enabled().value());
+  EXPECT_EQ(read_desktop_entry_key(autostart.entry_path(), "Icon").value(),
+            "com.murmurscope.lumivex");
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(autostart.entry_path().c_str());
   ASSERT_NE(info, nullptr);
   ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, nullptr));
@@ -187,14 +195,39 @@ TEST_F(XdgTest, AutostartEntryIsWrittenReadAndRemoved) {
   ASSERT_TRUE(args);
   EXPECT_EQ(*args, (std::vector<std::string>{program.string()})) << "no extra arguments";
 
-  // A desktop switches an entry off with Hidden=true.
-  ASSERT_TRUE(write_desktop_entry(autostart.entry_path(),
-                                  {{"Type", "Application"}, {"Exec", "x"}, {"Hidden", "true"}}));
-  EXPECT_FALSE(autostart.is_enabled().value());
+  // The ways desktops switch an entry off, and entries that are on.
+  struct Row {
+    DesktopEntry keys;
+    bool enabled;
+  };
+  const Row rows[] = {
+      {{{"Hidden", "true"}}, false},
+      {{{"X-GNOME-Autostart-enabled", "false"}}, false},
+      {{{"Hidden", "false"}, {"X-GNOME-Autostart-enabled", "true"}}, true},
+      {{}, true},
+  };
+  for (const auto& row : rows) {
+    DesktopEntry entry = {{"Type", "Application"}, {"Exec", "x"}};
+    entry.insert(entry.end(), row.keys.begin(), row.keys.end());
+    ASSERT_TRUE(write_desktop_entry(autostart.entry_path(), entry));
+    EXPECT_EQ(autostart.is_enabled().value(), row.enabled) << row.keys.size();
+  }
   ASSERT_TRUE(autostart.enable());
   EXPECT_TRUE(autostart.is_enabled().value());
   ASSERT_TRUE(autostart.disable());
   EXPECT_FALSE(std::filesystem::exists(autostart.entry_path()));
+  EXPECT_FALSE(autostart.is_enabled().value());
+
+  // The entry an earlier version wrote under the product name counts, and goes on enabling.
+  const auto earlier = root() / "config" / "autostart" / "Murmurscope.desktop";
+  ASSERT_TRUE(write_desktop_entry(earlier, {{"Type", "Application"}, {"Exec", "x"}}));
+  EXPECT_TRUE(autostart.is_enabled().value());
+  ASSERT_TRUE(autostart.enable());
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  EXPECT_TRUE(autostart.is_enabled().value());
+  ASSERT_TRUE(write_desktop_entry(earlier, {{"Type", "Application"}, {"Exec", "x"}}));
+  ASSERT_TRUE(autostart.disable());
+  EXPECT_FALSE(std::filesystem::exists(earlier));
   EXPECT_FALSE(autostart.is_enabled().value());
 }
 
