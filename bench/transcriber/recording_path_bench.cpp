@@ -118,6 +118,9 @@ void BM_RecordingPathOneHour(benchmark::State& state) {
     environment.realtime.realtime_host = realtime.host();
     environment.realtime.http = *http;
     environment.realtime.ca_pem = realtime.ca_pem();
+    // The bench pushes an hour of audio as fast as it can; the pace that keeps a reconnect's
+    // backlog digestible for a real service would make it wait for the wall clock instead.
+    environment.timings.catch_up_bytes_per_second = 1'000'000'000;
     auto token = [] { return std::optional<std::string>("session"); };
     stt::AssemblyStream system_stream(token, stt::AudioSource::SystemAudio, true,
                                       stt::SttMode::Default, environment);
