@@ -1,17 +1,13 @@
 // The program: the real platform pieces (GTK backend with the Linux facilities, the per-user key
 // file) handed to the process entry. Started as the accessibility reader, it is only that.
 // Before anything else, answers that must not depend on the rest (nor on a display): "--version"
-// (the check an update's installer starts a new program in) and "--help", and the way back from
-// an update that never confirmed its start.
-#include <cerrno>
+// (the check an update's installer starts a new program in) and "--help". The way back from an
+// update that never confirmed its start is taken once this process holds the single instance.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 #include "config/identity.h"
 #include "main/async_main.h"
@@ -25,6 +21,7 @@
 #include "os/ui_automation/linux/atspi_ui_automation.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shell/linux/unix_socket_single_instance.h"
 #include "shell/plugins/updater/executable_installer.h"
 #include "shell/plugins/updater/installed_update.h"
 
@@ -54,25 +51,29 @@ int main(int argc, char** argv) {
         static_cast<int>(config::kPackageDescription.size()), config::kPackageDescription.data());
     return 0;
   }
+  // A restart handed this process the instance: taken before any other thread reads the
+  // environment.
+  auto inherited_instance = shell::linux::take_inherited_instance();
   std::error_code no_executable;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", no_executable);
+  // Only the one instance settles an installed update: a launch that hands its link to the
+  // running one must not mark, confirm or roll back the new program.
+  shell::linux::UnixSocketSingleInstance::Options instance_options;
+  instance_options.inherited = inherited_instance;
   if (!no_executable) {
-    namespace updater = shell::plugins::updater;
-    if (updater::check_installed_update_at_start(executable, config::kVersion) ==
-        updater::StartOutcome::kRolledBack) {
-      // The previous program is back in the file: it starts in this one's place.
-      ::execv(executable.c_str(), argv);
-      std::fprintf(stderr, "Could not start the previous program again: %s\n",
-                   std::strerror(errno));
-    }
+    instance_options.while_held = [executable, argv] {
+      shell::plugins::updater::settle_installed_update_at_start(executable, config::kVersion, argv);
+    };
   }
+  auto single_instance =
+      std::make_shared<shell::linux::UnixSocketSingleInstance>(std::move(instance_options));
 
   const std::string identifier(config::kIdentifier);
   const std::string product_name(config::kProductName);
   shell::PathResolver paths(identifier);
 
   main::MainEntry entry;
-  entry.make_backend = [identifier, product_name](const shell::Context& context)
+  entry.make_backend = [identifier, product_name, single_instance](const shell::Context& context)
       -> std::expected<std::shared_ptr<shell::Backend>, std::string> {
     shell::PathResolver backend_paths(identifier);
     auto local_data = backend_paths.app_local_data_dir();
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     options.local_data_dir = *local_data;
     options.cache_dir = *caches / identifier;
     options.window_icon = context.default_window_icon;
+    options.single_instance = single_instance;
     auto backend = shell::gtk::GtkBackend::create(std::move(options));
     if (!backend) return std::unexpected(backend.error());
     return std::shared_ptr<shell::Backend>(std::move(*backend));

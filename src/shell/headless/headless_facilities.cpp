@@ -66,6 +66,11 @@ void FakeSingleInstance::release() {
   notice_ = nullptr;
 }
 
+ProcessHandover FakeSingleInstance::hand_over() {
+  release();
+  return {{"FAKE_INSTANCE=handed"}, {}};
+}
+
 void FakeSingleInstance::set_role(Role role) {
   std::lock_guard lock(mutex_);
   role_ = role;

@@ -59,6 +59,8 @@ class FakeSingleInstance : public SingleInstance {
                                            std::span<const std::string> args, std::string_view cwd,
                                            Notice on_notice) override;
   void release() override;
+  // Gives the instance up as release() does and hands over {"FAKE_INSTANCE=handed"}.
+  ProcessHandover hand_over() override;
 
   // What acquire() answers (kPrimary unless set).
   void set_role(Role role);

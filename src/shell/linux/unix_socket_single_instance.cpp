@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -160,6 +163,25 @@ std::optional<SingleInstanceNotice> decode_notice(std::string_view line) {
   return notice;
 }
 
+std::optional<InheritedInstance> take_inherited_instance() {
+  const char* value = std::getenv(kHandoverVariable);
+  if (value == nullptr) return std::nullopt;
+  std::string_view text = value;
+  InheritedInstance inherited;
+  auto comma = text.find(',');
+  bool read = false;
+  if (comma != std::string_view::npos) {
+    auto lock = std::from_chars(text.data(), text.data() + comma, inherited.lock_fd);
+    auto listen =
+        std::from_chars(text.data() + comma + 1, text.data() + text.size(), inherited.listen_fd);
+    read = lock.ec == std::errc() && lock.ptr == text.data() + comma && listen.ec == std::errc() &&
+           listen.ptr == text.data() + text.size();
+  }
+  ::unsetenv(kHandoverVariable);
+  if (!read || inherited.lock_fd < 0) return std::nullopt;
+  return inherited;
+}
+
 UnixSocketSingleInstance::UnixSocketSingleInstance() : UnixSocketSingleInstance(Options{}) {}
 UnixSocketSingleInstance::UnixSocketSingleInstance(Options options)
     : options_(std::move(options)) {}
@@ -197,6 +219,24 @@ std::expected<SingleInstance::Role, std::string> UnixSocketSingleInstance::acqui
     log::error(kTarget, "Another instance is running, but this launch cannot reach it: {}", why);
     return Role::kUnreachable;
   };
+  // Holding the lock, this process is the instance: what only the instance may do runs before
+  // any notice is taken, then it listens (a launch meanwhile keeps trying to reach it).
+  auto become_primary = [&]() -> std::expected<Role, std::string> {
+    if (options_.while_held) options_.while_held();
+    std::expected<void, std::string> listening;
+    if (listen_fd_ < 0) listening = bind_listener();
+    if (listening) listening = start_serving(std::move(on_notice));
+    if (!listening) {
+      close_fd(listen_fd_);
+      close_fd(lock_fd_);
+      return std::unexpected(listening.error());
+    }
+    return Role::kPrimary;
+  };
+  if (auto inherited = std::exchange(options_.inherited, std::nullopt)) {
+    if (adopt(*inherited, lock_path)) return become_primary();
+  }
+
   auto deadline = Clock::now() + options_.connect_wait;
   while (true) {
     int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -204,12 +244,7 @@ std::expected<SingleInstance::Role, std::string> UnixSocketSingleInstance::acqui
       return std::unexpected(errno_text(fmt::format("cannot open {}", lock_path.string())));
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       lock_fd_ = fd;
-      if (auto listening = listen_as_primary(std::move(on_notice)); !listening) {
-        close_fd(listen_fd_);
-        close_fd(lock_fd_);
-        return std::unexpected(listening.error());
-      }
-      return Role::kPrimary;
+      return become_primary();
     }
     int lock_errno = errno;
     ::close(fd);
@@ -236,7 +271,45 @@ std::expected<SingleInstance::Role, std::string> UnixSocketSingleInstance::acqui
   }
 }
 
-std::expected<void, std::string> UnixSocketSingleInstance::listen_as_primary(Notice on_notice) {
+bool UnixSocketSingleInstance::adopt(InheritedInstance inherited,
+                                     const std::filesystem::path& lock_path) {
+  // Only descriptors that are what the handover says are taken (or closed); anything else under
+  // those numbers is left alone.
+  struct stat held {};
+  struct stat named {};
+  bool is_lock = fstat(inherited.lock_fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                 lstat(lock_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                 held.st_ino == named.st_ino;
+  bool is_listener = false;
+  if (struct stat socket_stat{}; inherited.listen_fd >= 0 &&
+                                 fstat(inherited.listen_fd, &socket_stat) == 0 &&
+                                 S_ISSOCK(socket_stat.st_mode)) {
+    int accepting = 0;
+    socklen_t size = sizeof(accepting);
+    sockaddr_un bound{};
+    socklen_t bound_size = sizeof(bound);
+    is_listener =
+        getsockopt(inherited.listen_fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 &&
+        accepting == 1 &&
+        getsockname(inherited.listen_fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) == 0 &&
+        bound.sun_family == AF_UNIX && socket_path_->native() == bound.sun_path;
+  }
+  for (int fd : {is_lock ? inherited.lock_fd : -1, is_listener ? inherited.listen_fd : -1}) {
+    if (fd >= 0) (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  if (!is_lock || flock(inherited.lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    log::warn(kTarget, "The instance the restart handed over is not this one's; it is not taken");
+    if (is_lock) ::close(inherited.lock_fd);
+    if (is_listener) ::close(inherited.listen_fd);
+    return false;
+  }
+  lock_fd_ = inherited.lock_fd;
+  listen_fd_ = is_listener ? inherited.listen_fd : -1;
+  log::info(kTarget, "Took over the instance from the restart");
+  return true;
+}
+
+std::expected<void, std::string> UnixSocketSingleInstance::bind_listener() {
   auto address = socket_address(*socket_path_);
   if (!address) return std::unexpected(address.error());
   // We hold the lock, so a socket file left there belongs to a process that is gone.
@@ -249,6 +322,10 @@ std::expected<void, std::string> UnixSocketSingleInstance::listen_as_primary(Not
   }
   if (chmod(socket_path_->c_str(), 0600) != 0) return std::unexpected(errno_text("chmod"));
   if (listen(listen_fd_, 16) != 0) return std::unexpected(errno_text("listen"));
+  return {};
+}
+
+std::expected<void, std::string> UnixSocketSingleInstance::start_serving(Notice on_notice) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) return std::unexpected(errno_text("eventfd"));
   int listen_fd = listen_fd_;
@@ -310,7 +387,23 @@ void UnixSocketSingleInstance::serve(int listen_fd, int wake_fd, Notice on_notic
       log::error(kTarget, "{}", errno_text("The single-instance listener stopped: poll"));
       break;
     }
-    if (polled > 0 && polled_fds[1].revents != 0) break;
+    if (polled > 0 && polled_fds[1].revents != 0) {
+      // A line that has already arrived is still taken; connections not yet accepted stay in
+      // the queue (for the new process of a restart).
+      for (std::size_t i = pending.size(); i-- > 0;) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while (pending[i].line.size() <= kMaxNoticeBytes &&
+               (got = recv(pending[i].fd, buffer, sizeof(buffer), 0)) > 0) {
+          pending[i].line.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (auto newline = pending[i].line.find('\n'); newline != std::string::npos) {
+          std::string line = pending[i].line.substr(0, newline);
+          finish(i, line);
+        }
+      }
+      break;
+    }
     // Connections first (their indices follow the two fixed entries), from the back so that
     // finishing one keeps the others' indices.
     for (std::size_t i = pending.size(); i-- > 0;) {
@@ -352,8 +445,7 @@ void UnixSocketSingleInstance::serve(int listen_fd, int wake_fd, Notice on_notic
   for (auto& connection : pending) ::close(connection.fd);
 }
 
-void UnixSocketSingleInstance::release() {
-  std::lock_guard lock(mutex_);
+void UnixSocketSingleInstance::stop_serving() {
   if (wake_fd_ >= 0) {
     std::uint64_t one = 1;
     (void)!write(wake_fd_, &one, sizeof(one));
@@ -368,10 +460,31 @@ void UnixSocketSingleInstance::release() {
     }
   }
   close_fd(wake_fd_);
-  if (listen_fd_ >= 0 && socket_path_ && unlink(socket_path_->c_str()) != 0 && errno != ENOENT)
+}
+
+void UnixSocketSingleInstance::release() {
+  std::lock_guard lock(mutex_);
+  stop_serving();
+  // A socket handed over is the new process's now.
+  if (!handed_over_ && listen_fd_ >= 0 && socket_path_ && unlink(socket_path_->c_str()) != 0 &&
+      errno != ENOENT)
     log::warn(kTarget, "{}", errno_text(fmt::format("cannot remove {}", socket_path_->string())));
   close_fd(listen_fd_);
   close_fd(lock_fd_);
+  handed_over_ = false;
+}
+
+ProcessHandover UnixSocketSingleInstance::hand_over() {
+  std::lock_guard lock(mutex_);
+  if (lock_fd_ < 0 || handed_over_) return {};
+  // Launches from now on wait in the socket's queue, for the new process to take them.
+  stop_serving();
+  handed_over_ = true;
+  ProcessHandover handover;
+  handover.descriptors.push_back(lock_fd_);
+  if (listen_fd_ >= 0) handover.descriptors.push_back(listen_fd_);
+  handover.environment.push_back(fmt::format("{}={},{}", kHandoverVariable, lock_fd_, listen_fd_));
+  return handover;
 }
 
 }  // namespace murmurscope::shell::linux

@@ -9,6 +9,9 @@
 // bound (a client that holds its connection open delays no other), and hands each notice to
 // `on_notice` on its listener thread. A launch that finds a running instance it cannot hand its
 // notice to (too long, no answer) is told so (kUnreachable) and never becomes a second one.
+// A restart hands the lock and the listening socket to the new process (hand_over(), named in
+// kHandoverVariable): launches meanwhile wait in the socket's queue for the new process, which
+// takes them once it runs, and none finds the instance free.
 //
 // acquire() and release() may be called from any thread, but not from inside `on_notice`.
 #pragma once
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +40,19 @@ std::string encode_notice(const SingleInstanceNotice& notice);
 // A notice from one line (with or without the newline); nothing for anything else.
 std::optional<SingleInstanceNotice> decode_notice(std::string_view line);
 
+inline constexpr const char* kHandoverVariable = "MURMURSCOPE_INSTANCE_HANDOVER";
+
+// The instance a restarting process handed to this one: its lock's and listening socket's
+// descriptors.
+struct InheritedInstance {
+  int lock_fd = -1;
+  int listen_fd = -1;
+};
+
+// The handover in this process's environment, which it removes from there (launched programs do
+// not see it). Call at the start, before other threads read the environment.
+std::optional<InheritedInstance> take_inherited_instance();
+
 class UnixSocketSingleInstance : public SingleInstance {
  public:
   struct Options {
@@ -45,6 +62,12 @@ class UnixSocketSingleInstance : public SingleInstance {
     std::chrono::milliseconds io_timeout{2000};
     // Overrides the private runtime folder (tests).
     std::optional<std::filesystem::path> folder;
+    // Taken over by acquire() when it is this instance's (else closed).
+    std::optional<InheritedInstance> inherited;
+    // Runs in acquire() once this process holds the instance and before it takes any notice:
+    // what only the one instance may do. It may replace the process image; the instance is
+    // given up then (its descriptors close on exec).
+    std::function<void()> while_held;
   };
 
   UnixSocketSingleInstance();
@@ -57,12 +80,16 @@ class UnixSocketSingleInstance : public SingleInstance {
                                            std::span<const std::string> args, std::string_view cwd,
                                            Notice on_notice) override;
   void release() override;
+  ProcessHandover hand_over() override;
 
   // Where the socket lives once acquire() has run; nothing before.
   std::optional<std::filesystem::path> socket_path() const;
 
  private:
-  std::expected<void, std::string> listen_as_primary(Notice on_notice);
+  std::expected<void, std::string> bind_listener();
+  std::expected<void, std::string> start_serving(Notice on_notice);
+  bool adopt(InheritedInstance inherited, const std::filesystem::path& lock_path);
+  void stop_serving();
   void serve(int listen_fd, int wake_fd, Notice on_notice);
 
   Options options_;
@@ -72,6 +99,7 @@ class UnixSocketSingleInstance : public SingleInstance {
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   int wake_fd_ = -1;
+  bool handed_over_ = false;
   base::NamedThread listener_;
 };
 

@@ -96,8 +96,9 @@ std::expected<std::unique_ptr<TestApp>, std::string> TestApp::start(TestAppOptio
   Builder builder;
   builder.backend(app->backend_)
       .invoke_handler(options.invoke_handler ? options.invoke_handler : InvokeHandler(&lib::greet))
-      .exit_hooks(ExitHooks{[codes](int code) { codes->push_back(code); },
-                            [] { return std::expected<void, std::string>{}; }})
+      .exit_hooks(
+          ExitHooks{[codes](int code) { codes->push_back(code); },
+                    [](const ProcessHandover&) { return std::expected<void, std::string>{}; }})
       .environment([data_home](std::string_view name) -> std::optional<std::string> {
         if (name == "XDG_DATA_HOME") return data_home;
         return PathResolver::process_environment(name);

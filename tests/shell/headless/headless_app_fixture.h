@@ -45,8 +45,12 @@ class HeadlessApp {
                        std::lock_guard lock(mutex);
                        exit_codes.push_back(code);
                      },
-                     [this]() -> std::expected<void, std::string> {
+                     [this](const ProcessHandover& handover) -> std::expected<void, std::string> {
                        ++replacements_started;
+                       {
+                         std::lock_guard lock(mutex);
+                         handovers.push_back(handover);
+                       }
                        if (replacement_failure) return std::unexpected(*replacement_failure);
                        return {};
                      }};
@@ -98,6 +102,7 @@ class HeadlessApp {
   std::mutex mutex;
   std::vector<int> exit_codes;
   std::atomic<int> replacements_started{0};
+  std::vector<ProcessHandover> handovers;  // guarded by mutex
   std::optional<std::string> replacement_failure;
 };
 

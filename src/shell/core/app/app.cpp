@@ -53,7 +53,7 @@ std::string replacement_executable() {
 
 }  // namespace
 
-std::expected<void, std::string> start_replacement_process() {
+std::expected<void, std::string> start_replacement_process(const ProcessHandover& handover) {
   std::vector<std::string> args = base::process_arguments();
   if (args.empty()) return std::unexpected("the program's arguments cannot be read");
   std::vector<char*> argv;
@@ -62,12 +62,25 @@ std::expected<void, std::string> start_replacement_process() {
   // The replacement sets its own web-engine variables again; inherited, they would pass for the
   // user's and reach the programs it launches.
   std::vector<std::string> environment = base::environment_without_own();
+  environment.insert(environment.end(), handover.environment.begin(), handover.environment.end());
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  // A descriptor handed over stays open in the new process only: a dup2 onto itself clears its
+  // close-on-exec flag there, so no other program started meanwhile inherits it.
+  posix_spawn_file_actions_t actions;
+  if (int status = posix_spawn_file_actions_init(&actions); status != 0)
+    return std::unexpected(fmt::format("posix_spawn failed: {}", std::strerror(status)));
+  for (int fd : handover.descriptors) {
+    if (int status = posix_spawn_file_actions_adddup2(&actions, fd, fd); status != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return std::unexpected(fmt::format("posix_spawn failed: {}", std::strerror(status)));
+    }
+  }
   pid_t child = 0;
   std::string executable = replacement_executable();
-  int status = posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  int status = posix_spawn(&child, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   if (status != 0)
     return std::unexpected(fmt::format("posix_spawn failed: {}", std::strerror(status)));
   return {};

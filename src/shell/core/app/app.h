@@ -21,6 +21,7 @@
 #include "shell/core/app/invoke.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/core/app/plugin.h"
+#include "shell/core/app/process_handover.h"
 #include "shell/core/app/run_event.h"
 
 namespace murmurscope::shell {
@@ -33,14 +34,15 @@ struct ExitHooks {
   // Ends the process. Default: flush the log queues (bounded), then std::_Exit(code).
   std::function<void(int code)> process_exit;
   // Starts the replacement process of a restart. Default: this executable with the same
-  // arguments and environment.
-  std::function<std::expected<void, std::string>()> start_replacement;
+  // arguments and environment, and what the before-restart steps handed over.
+  std::function<std::expected<void, std::string>(const ProcessHandover& handover)>
+      start_replacement;
 
   static ExitHooks defaults();
 };
 
 void default_process_exit(int code);
-std::expected<void, std::string> start_replacement_process();
+std::expected<void, std::string> start_replacement_process(const ProcessHandover& handover);
 
 struct BuildError {
   std::string message;

@@ -168,8 +168,13 @@ void AppCore::finish_exit(int code) {
                    base::describe_exception(std::current_exception()));
       }
     }
-    auto started =
-        hooks_.start_replacement ? hooks_.start_replacement() : std::expected<void, std::string>{};
+    ProcessHandover handover;
+    {
+      std::lock_guard lock(mutex_);
+      handover = std::move(handover_);
+    }
+    auto started = hooks_.start_replacement ? hooks_.start_replacement(handover)
+                                            : std::expected<void, std::string>{};
     if (started) {
       exit_code = 0;
     } else {
@@ -193,6 +198,14 @@ void AppCore::exit_process(int code) {
     default_process_exit(code);
   }
   backend_->quit_loop();
+}
+
+void AppCore::add_to_handover(ProcessHandover more) {
+  std::lock_guard lock(mutex_);
+  handover_.environment.insert(handover_.environment.end(), more.environment.begin(),
+                               more.environment.end());
+  handover_.descriptors.insert(handover_.descriptors.end(), more.descriptors.begin(),
+                               more.descriptors.end());
 }
 
 void AppCore::add_before_restart(std::function<void()> callback) {

@@ -55,6 +55,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void request_exit(std::optional<int> code);
   void exit_process(int code);
   void add_before_restart(std::function<void()> callback);
+  void add_to_handover(ProcessHandover more);
   bool exited() const { return exited_.load(); }
   // A broken precondition on the main thread: log, a fatal stop (base::report_fatal_stop), exit
   // code 101 through the exit hooks.
@@ -98,10 +99,12 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   EventBus events_;
   RunEventHandler run_handler_;
 
-  std::mutex mutex_;  // windows_, trays_, before_restart_; plugins while they are looked up or end
+  std::mutex mutex_;  // windows_, trays_, before_restart_, handover_; plugins while they are looked
+                      // up or end
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays_;
   std::vector<std::function<void()>> before_restart_;
+  ProcessHandover handover_;
 
   std::map<std::string, std::string, std::less<>> page_secrets_;  // main thread only
 

@@ -146,6 +146,9 @@ void AppHandle::exit_process(int code) const { core_->exit_process(code); }
 void AppHandle::on_before_restart(std::function<void()> callback) const {
   core_->add_before_restart(std::move(callback));
 }
+void AppHandle::hand_to_replacement(ProcessHandover handover) const {
+  core_->add_to_handover(std::move(handover));
+}
 
 const PathResolver& AppHandle::path() const { return core_->paths(); }
 const Context& AppHandle::context() const { return core_->context(); }

@@ -19,6 +19,7 @@
 
 #include "runtime/runtime.h"
 #include "shell/core/app/backend.h"
+#include "shell/core/app/process_handover.h"
 #include "shell/core/app/state_map.h"
 
 namespace murmurscope::shell {
@@ -158,6 +159,8 @@ class AppHandle {
   void exit_process(int code) const;
   // Runs before a restart starts the new process, in the order added.
   void on_before_restart(std::function<void()> callback) const;
+  // What the restart's new process gets; called from a before-restart callback.
+  void hand_to_replacement(ProcessHandover handover) const;
 
   // ---- the rest ----
   const PathResolver& path() const;

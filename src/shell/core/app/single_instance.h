@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/core/app/process_handover.h"
+
 namespace murmurscope::shell {
 
 class SingleInstance {
@@ -25,6 +27,12 @@ class SingleInstance {
                                                    std::string_view cwd, Notice on_notice) = 0;
   // Gives up the instance (lock and socket), so that a new process can take it over.
   virtual void release() = 0;
+  // Readies the instance for the new process of a restart, so that no launch in between takes
+  // it: what that process needs to carry it on. A facility that cannot hand it over gives it up.
+  virtual ProcessHandover hand_over() {
+    release();
+    return {};
+  }
 };
 
 }  // namespace murmurscope::shell

@@ -68,8 +68,10 @@ std::expected<void, std::string> SingleInstancePlugin::setup(const AppHandle& ap
     // Reached only where the exit hook returns (tests): stop the build here.
     return std::unexpected("another instance of the application is running");
   }
+  // The new process carries the instance on, so that no launch in between takes it.
   app.on_before_restart([weak] {
-    if (AppHandle live = weak.upgrade(); live.valid()) live.single_instance().release();
+    if (AppHandle live = weak.upgrade(); live.valid())
+      live.hand_to_replacement(live.single_instance().hand_over());
   });
   return {};
 }

@@ -2,8 +2,8 @@
 // SingleInstance facility. While the application is built it takes the instance; a later launch
 // hands its arguments and working folder to the running one and ends with code 0. The running
 // instance gets them on the main thread: first the deep-link plugin's step (when that plugin is
-// registered), then the application's callback. A restart gives the instance up before the new
-// process starts. Set-up runs on the main thread; notices arrive on the facility's own thread.
+// registered), then the application's callback. A restart hands the instance to the new process.
+// Set-up runs on the main thread; notices arrive on the facility's own thread.
 #pragma once
 
 #include <functional>

@@ -113,8 +113,16 @@ StartOutcome check_installed_update_at_start(const fs::path& executable,
   }
   const bool within_bound =
       record->started_at && seconds_of(now) - *record->started_at < kConfirmBound.count();
-  if (within_bound && record->pid && runs_this_program(*record->pid, executable))
-    return StartOutcome::kAnotherStartRuns;
+  if (within_bound && record->pid && runs_this_program(*record->pid, executable)) {
+    // That start restarts into this one, which holds the instance now: it confirms in its place,
+    // within the same bound.
+    record->pid = ::getpid();
+    if (auto written = write_install_record(executable, *record); !written) {
+      log::error(kTarget, "Could not note the start of version {} again: {}", record->version,
+                 written.error());
+    }
+    return StartOutcome::kCarriedOn;
+  }
 
   std::error_code error;
   if (!fs::is_regular_file(kept, error)) {
@@ -132,6 +140,15 @@ StartOutcome check_installed_update_at_start(const fs::path& executable,
   log::warn(kTarget, "Version {} did not confirm its start; version {} is back in its place",
             record->version, record->previous_version);
   return StartOutcome::kRolledBack;
+}
+
+void settle_installed_update_at_start(const fs::path& executable, std::string_view running_version,
+                                      char** argv) {
+  if (check_installed_update_at_start(executable, running_version) != StartOutcome::kRolledBack)
+    return;
+  // The previous program is back in the file: it starts in this one's place.
+  ::execv(executable.c_str(), argv);
+  log::error(kTarget, "Could not start the previous program again: {}", std::strerror(errno));
 }
 
 ConfirmOutcome confirm_installed_update(const fs::path& executable,

@@ -6,8 +6,9 @@
 // time). Once it has started well it confirms, which removes the record and the kept program;
 // a confirmation later than kConfirmBound after that start does not count. A start that finds
 // the record still "starting" from an earlier process (which ended, or ran past the bound without
-// confirming) puts the kept program back in place. Blocking file work; called at start on the
-// main thread, before anything else runs.
+// confirming) puts the kept program back in place. Only the one instance reads or changes the
+// record (a launch that hands its link to the instance never does): the start check runs while
+// the single-instance lock is held, before any other launch is taken. Blocking file work.
 #pragma once
 
 #include <chrono>
@@ -42,17 +43,23 @@ std::expected<void, std::string> write_install_record(const std::filesystem::pat
 std::optional<InstallRecord> read_install_record(const std::filesystem::path& executable);
 
 enum class StartOutcome {
-  kNothing,           // no installation waits
-  kMustConfirm,       // this is the new program's first start: confirm within the bound
-  kAnotherStartRuns,  // the first start of the new program still runs within its bound
-  kRolledBack,        // the kept program is back in place: start it instead of this one
-  kNoWayBack,         // the new program never confirmed, and the kept program is gone
+  kNothing,      // no installation waits
+  kMustConfirm,  // this is the new program's first start: confirm within the bound
+  kCarriedOn,    // the first start restarted into this one, which confirms in its place
+  kRolledBack,   // the kept program is back in place: start it instead of this one
+  kNoWayBack,    // the new program never confirmed, and the kept program is gone
 };
 
 // An earlier start counts as running when its process is alive and runs this program's file.
+// Call only while holding the single instance.
 StartOutcome check_installed_update_at_start(
     const std::filesystem::path& executable, std::string_view running_version,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The start check of the program's own file, with the way back: after a roll-back the previous
+// program replaces this process (`argv` are its arguments). Only while holding the instance.
+void settle_installed_update_at_start(const std::filesystem::path& executable,
+                                      std::string_view running_version, char** argv);
 
 enum class ConfirmOutcome { kNothing, kConfirmed, kTooLate };
 

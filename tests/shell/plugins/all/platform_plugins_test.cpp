@@ -74,11 +74,15 @@ TEST(SingleInstancePlugin, ASecondLaunchReachesTheCallbackOnMainAfterTheDeepLink
   }
   EXPECT_EQ(launches.size(), rows.size());
 
-  // A restart gives the instance up before the new process starts.
+  // A restart hands the instance to the new process.
   app.request_restart();
   fixture.headless.backend->run_until_idle();
   EXPECT_EQ(facility.release_count(), 1);
   EXPECT_EQ(fixture.headless.replacements_started.load(), 1);
+  std::lock_guard lock(fixture.headless.mutex);
+  ASSERT_EQ(fixture.headless.handovers.size(), 1u);
+  EXPECT_EQ(fixture.headless.handovers[0].environment,
+            std::vector<std::string>{"FAKE_INSTANCE=handed"});
 }
 
 TEST(SingleInstancePlugin, TheSecondProcessEndsWithCodeZero) {

@@ -296,9 +296,9 @@ TEST_F(WayBackTest, AConfirmationPastTheBoundDoesNotCount) {
   EXPECT_EQ(answer_of(executable), "2.3.6");
 }
 
-TEST_F(WayBackTest, ASecondLaunchDuringTheFirstStartLeavesItAlone) {
+TEST_F(WayBackTest, AFirstStartThatRestartsHandsTheConfirmationOnWithinItsBound) {
   install_good();
-  // The new program's first start, still running (a second launch finds it so).
+  // The new program's first start, still running while the instance is handed to the next.
   std::string path = executable.string();
   std::string linger = "--linger";
   std::vector<char*> argv = {path.data(), linger.data(), nullptr};
@@ -315,11 +315,18 @@ TEST_F(WayBackTest, ASecondLaunchDuringTheFirstStartLeavesItAlone) {
     return fs::read_symlink(fmt::format("/proc/{}/exe", first), error) == executable;
   });
   ASSERT_TRUE(running);
+
+  // Within its bound, this start takes the confirmation over, and that bound still holds.
   EXPECT_EQ(check_installed_update_at_start(executable, "2.4.0", start + std::chrono::seconds(1)),
-            StartOutcome::kAnotherStartRuns);
+            StartOutcome::kCarriedOn);
+  auto carried = read_install_record(executable);
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(carried->pid, ::getpid());
+  EXPECT_EQ(carried->started_at, record.started_at);
   EXPECT_EQ(answer_of(executable), "2.4.0");
 
-  // Past the bound, the same start counts as one that never confirmed.
+  // Past the bound, that start counts as one that never confirmed, running or not.
+  ASSERT_TRUE(write_install_record(executable, record));
   EXPECT_EQ(check_installed_update_at_start(executable, "2.4.0",
                                             start + kConfirmBound + std::chrono::seconds(1)),
             StartOutcome::kRolledBack);
@@ -327,6 +334,7 @@ TEST_F(WayBackTest, ASecondLaunchDuringTheFirstStartLeavesItAlone) {
   int status = 0;
   ::waitpid(first, &status, 0);
   EXPECT_EQ(answer_of(executable), "2.3.6");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"murmurscope"});
 }
 
 TEST_F(WayBackTest, RecordsThatDoNotConcernThisProgramAreDropped) {
