@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 using test_support::ScriptedResponse;
 using test_support::TestHttpServer;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 template <typename T>
@@ -200,6 +201,26 @@ TEST_F(ApiClientTest, UntrustedCertificateIsATransportError) {
   ASSERT_FALSE(refresh.has_value());
   EXPECT_EQ(refresh.error().kind, AuthError::Kind::RefreshTokenError);
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// A refresh answer carries the session token: no error repeats it, whatever the fault.
+TEST(RefreshBody, NoErrorQuotesTheAnswersToken) {
+  for (const char* answer : {
+           R"({"auth_token":"s3cret-t0ken)",
+           R"({"auth_token":"s3cret-t0ken" "x"})",
+           "{\"auth_token\":\"s3cret-t0ken\x01\"}",
+           "{\"auth_token\":\"s3cret-t0ken\xff\"}",
+           R"({"auth_token":["s3cret-t0ken"]})",
+           R"({"token":"s3cret-t0ken"})",
+           R"(["s3cret-t0ken","s3cret-t0ken"])",
+           R"([["s3cret-t0ken"]])",
+           R"("s3cret-t0ken")",
+           R"({"auth_token":"s3cret-t0ken","auth_token":"s3cret-t0ken"})",
+       }) {
+    auto decoded = decode_refresh_body(answer);
+    ASSERT_FALSE(decoded) << answer;
+    EXPECT_THAT(decoded.error(), Not(HasSubstr("s3cret"))) << answer;
+  }
 }
 
 TEST(AuthError, DisplayAndDebugForms) {

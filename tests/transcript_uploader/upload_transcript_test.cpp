@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "transcript_uploader/meeting_log_steps.h"
+#include "transcript_uploader/resolved_urls.h"
 #include "transcript_uploader/upload_address.h"
 #include "upload_fixture.h"
 
@@ -56,6 +57,33 @@ TEST(UploadAddress, TrailingSlashesGoAndTheIdStaysOneSegment) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(upload_urls_address(c.base, c.capture_id), c.address) << c.capture_id;
+  }
+}
+
+// The answer's addresses carry signatures: no error repeats one, whatever the fault.
+TEST(ResolvedUrls, NoErrorQuotesAnAddressOfTheAnswer) {
+  const std::string address = "https://store.example/t?X-Signature=s3cret";
+  const std::string fields = R"("microphone_audio_storage_url":"A","system_audio_storage_url":"A",)"
+                             R"("cancelled_audio_storage_url":"A","notes_url":"A",)"
+                             R"("capture_debug":"A")";
+  auto with = [&](std::string text) {
+    for (auto at = text.find("A"); at != std::string::npos; at = text.find("A", at + 1)) {
+      text.replace(at, 1, address);
+      at += address.size() - 1;
+    }
+    return text;
+  };
+  for (const std::string& answer : {
+           with(R"({"data":{)" + fields + "}}"),
+           with(R"({"data":{)" + fields + R"(,"transcript_json_url":["A"]}})"),
+           with(R"({"data":{)" + fields + R"(,"transcript_json_url":"A)"),
+           with(R"({"data":{)" + fields + R"(,"transcript_json_url":"A" "A"}})"),
+           with(R"({"data":")" + std::string("A") + R"("})"),
+           with(R"(["A"])"),
+       }) {
+    auto decoded = decode_resolve_urls_response(answer);
+    ASSERT_FALSE(decoded) << answer;
+    EXPECT_EQ(decoded.error().find("s3cret"), std::string::npos) << decoded.error();
   }
 }
 
