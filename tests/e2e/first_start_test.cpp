@@ -91,5 +91,38 @@ TEST(ConnectionRecorder, SeesAConnectionThatNoStandInTakes) {
   EXPECT_TRUE(seen);
 }
 
+// A new user who only uses the keyboard: Enter on each step's button, Tab to Continue where the
+// step's own control took the focus; each step hands the focus on, so no click is needed.
+TEST_F(E2eTest, OnboardingGoesThroughWithTheKeyboardOnly) {
+  program_ = launch();
+  ASSERT_TRUE(program_);
+  ASSERT_TRUE(element("main", "button", "Continue with Google", 90s));
+  auto second = launch({"lumivex://auth/token?token=session-1"});
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->wait_for_exit(30s).has_value());
+  const auto focused_is = [&](const std::string& selector, const std::string& text) {
+    return eventually("the focus is on " + text,
+                      [&] { return hook_->find("main", selector + ":focus", text).has_value(); });
+  };
+  ASSERT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 60s));
+  ASSERT_TRUE(focused_is(".onboarding-footer button", "Start setup"));
+  input_->key("Return");
+  ASSERT_TRUE(element("main", "[data-step-page=\"permissions\"]"));
+  // Both granted by the private audio server; Continue takes the focus once it is enabled.
+  ASSERT_TRUE(focused_is(".onboarding-footer button", "Continue"));
+  input_->key("Return");
+  ASSERT_TRUE(element("main", "[data-step-page=\"language\"]"));
+  ASSERT_TRUE(focused_is("select", ""));
+  input_->key("Tab");
+  ASSERT_TRUE(focused_is(".onboarding-footer button", "Continue"));
+  input_->key("Return");
+  ASSERT_TRUE(element("main", "[data-step-page=\"referral\"]"));
+  ASSERT_TRUE(focused_is("button.pill", "Friend or colleague"));
+  input_->key("space");
+  ASSERT_TRUE(eventually("the referral source reaches the service", [&] {
+    return user()["facets"].value("referral_source", "") == "friend_colleague";
+  }));
+}
+
 }  // namespace
 }  // namespace murmurscope::e2e

@@ -13,7 +13,7 @@ import type { OnboardingContext } from "./onboarding-context";
 import { PermissionsPage } from "./PermissionsPage";
 import { ReadyPage } from "./ReadyPage";
 import { ReferralSourcePage } from "./ReferralSourcePage";
-import { focusFirstControl } from "./step-focus";
+import { firstEnabledControl, focusChosenByUser } from "./step-focus";
 import { nextStep, STEP_ORDER, Steps, toStep, type StepValue } from "./steps";
 import { Welcome } from "./Welcome";
 import "../../styles/onboarding.css";
@@ -76,10 +76,23 @@ export function Onboarding() {
   const enableNextStep = useCallback(() => setNextEnabled(true), []);
   const root = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
+  // The step whose first control is still to be focused; its controls may be enabled later.
+  const focusPending = useRef<string | null>(null);
   useEffect(() => {
-    if (!root.current || !body.current) return;
-    return focusFirstControl(root.current, body.current);
+    focusPending.current = step;
   }, [step]);
+  useEffect(() => {
+    if (focusPending.current !== step || !root.current || !body.current) return;
+    const control = firstEnabledControl(root.current);
+    if (control) {
+      focusPending.current = null;
+      control.focus();
+    } else if (!focusChosenByUser(body.current)) {
+      body.current.focus();
+    } else {
+      focusPending.current = null;
+    }
+  });
   const onLaunch = useCallback(() => {
     setLaunched(true);
     void completeOnboarding(updateUser, () => void navigate("/"));
