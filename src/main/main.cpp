@@ -21,6 +21,7 @@
 #include "os/ui_automation/linux/atspi_ui_automation.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/x11_session.h"
 #include "shell/linux/unix_socket_single_instance.h"
 #include "shell/plugins/updater/executable_installer.h"
 #include "shell/plugins/updater/installed_update.h"
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
 
   const std::string identifier(config::kIdentifier);
   const std::string product_name(config::kProductName);
+  if (auto missing = shell::gtk::prepare_x11_session(product_name)) {
+    std::fprintf(stderr, "%s\n", missing->c_str());
+    return 1;
+  }
   shell::PathResolver paths(identifier);
 
   main::MainEntry entry;

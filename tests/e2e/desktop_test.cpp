@@ -1,10 +1,16 @@
 // The program as the desktops around it start and show it: the sign-in link of the web site
 // through xdg-open on each of its paths (its generic one, GNOME's, KDE's), a link that starts the
-// program when no instance runs, and what a desktop reads of its windows and its tray item.
+// program when no instance runs, what a desktop reads of its windows and its tray item, and a
+// Wayland session (weston with Xwayland).
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "e2e/support/e2e_test.h"
 
@@ -12,6 +18,21 @@ namespace murmurscope::e2e {
 namespace {
 
 constexpr const char* kSignInLink = "lumivex://auth/token?token=session-1";
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The NAME=value entries of a process's environment.
+std::vector<std::string> environment_of(int pid) {
+  std::ifstream file(fmt::format("/proc/{}/environ", pid));
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(file, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
 
 struct DesktopSession {
   const char* name;
@@ -89,6 +110,84 @@ TEST_F(E2eTest, WindowsAndTrayItemCarryTheProductsNameAndIcon) {
   // The web engine keeps its cache among the user's caches; the earlier one is gone.
   EXPECT_TRUE(std::filesystem::is_directory(folder_->path() / "cache/com.murmurscope.lumivex"));
   EXPECT_FALSE(std::filesystem::exists(earlier_cache));
+}
+
+// A Wayland session: weston (headless) with Xwayland, GDK_BACKEND=wayland in the environment as
+// sway and Hyprland set it.
+class WaylandSessionTest : public E2eTest {
+ protected:
+  void start_weston(bool xwayland) {
+    const auto log = folder_->path() / "weston.log";
+    std::vector<std::string> command = {"/usr/bin/weston", "--backend=headless-backend.so",
+                                        "--socket=murmurscope-wayland", "--idle-time=0",
+                                        "--log=" + log.string()};
+    if (xwayland) command.push_back("--xwayland");
+    auto weston = Program::start(command,
+                                 {{"PATH", "/usr/bin:/bin"},
+                                  {"HOME", (folder_->path() / "home").string()},
+                                  {"XDG_RUNTIME_DIR", (folder_->path() / "runtime").string()}},
+                                 folder_->path() / "weston.out");
+    ASSERT_TRUE(weston) << weston.error();
+    weston_ = std::move(*weston);
+    ASSERT_TRUE(eventually("weston listens", [&] {
+      return std::filesystem::exists(folder_->path() / "runtime/murmurscope-wayland");
+    })) << read_file(log);
+    extra_environment_["WAYLAND_DISPLAY"] = "murmurscope-wayland";
+    extra_environment_["XDG_SESSION_TYPE"] = "wayland";
+    extra_environment_["GDK_BACKEND"] = "wayland";
+    if (!xwayland) {
+      unset_environment_.insert("DISPLAY");
+      return;
+    }
+    // Weston starts Xwayland when the first X client connects to the display it names.
+    const std::regex listening("xserver listening on display (:[0-9]+)");
+    std::smatch match;
+    std::string text;
+    ASSERT_TRUE(eventually("weston names its X display", [&] {
+      text = read_file(log);
+      return std::regex_search(text, match, listening);
+    })) << text;
+    extra_environment_["DISPLAY"] = match[1].str();
+  }
+
+  void TearDown() override {
+    E2eTest::TearDown();
+    weston_.reset();
+  }
+
+  std::unique_ptr<Program> weston_;
+};
+
+TEST_F(WaylandSessionTest, ThePagesShowThroughXwaylandWhateverGdkBackendSays) {
+  start_weston(true);
+  if (HasFatalFailure()) return;
+  program_ = launch();
+  ASSERT_TRUE(program_);
+  ASSERT_TRUE(element("main", "button", "Continue with Google", 90s)) << read_file(log_);
+  // The web processes do not see the Wayland seat; programs the pages open do (the browser).
+  const auto web = web_processes_of(program_->pid());
+  ASSERT_FALSE(web.empty());
+  for (int pid : web) {
+    for (const auto& entry : environment_of(pid)) {
+      EXPECT_FALSE(entry.starts_with("WAYLAND_DISPLAY=")) << "web process " << pid;
+      if (entry.starts_with("GDK_BACKEND=")) {
+        EXPECT_EQ(entry, "GDK_BACKEND=x11");
+      }
+    }
+  }
+}
+
+TEST_F(WaylandSessionTest, WithoutXwaylandOneLineSaysWhatIsMissing) {
+  start_weston(false);
+  if (HasFatalFailure()) return;
+  auto program = launch();
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->wait_for_exit(30s), 1);
+  // All it says, after the launch's own line in the log.
+  const std::string text = read_file(log_);
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "Murmurscope needs an X11 display; on Wayland it runs through Xwayland, which is not "
+            "running.\n");
 }
 
 }  // namespace

@@ -18,21 +18,6 @@
 namespace murmurscope::e2e {
 namespace {
 
-// The program's web processes (its children of that name), by pid.
-std::vector<int> web_processes_of(pid_t program) {
-  std::vector<int> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.find("(WebKitWebProces") == std::string::npos) continue;
-    // pid (comm) state ppid …
-    if (std::stoi(line.substr(line.rfind(')') + 4)) == program)
-      found.push_back(std::stoi(entry.path().filename().string()));
-  }
-  return found;
-}
-
 // The libraries of a GL driver that a process maps (Mesa's, with the LLVM it links), one a line.
 std::string gl_driver_libraries(int pid) {
   std::ifstream maps(fmt::format("/proc/{}/maps", pid));

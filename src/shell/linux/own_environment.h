@@ -6,7 +6,8 @@
 
 namespace murmurscope::shell::linux {
 
-// Removes from `context` every variable that base::set_for_own_use set.
+// Gives `context` the user's value of every own variable (base/own_environment.h), or removes it
+// where the user had none.
 void keep_own_environment_from(GAppLaunchContext* context);
 
 }  // namespace murmurscope::shell::linux

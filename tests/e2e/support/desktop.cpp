@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <cairo.h>
@@ -285,6 +286,20 @@ void collect_clients(Display* display, Window window, pid_t pid, std::vector<Cli
 }
 
 }  // namespace
+
+std::vector<int> web_processes_of(pid_t program) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find("(WebKitWebProces") == std::string::npos) continue;
+    // pid (comm) state ppid …
+    if (std::stoi(line.substr(line.rfind(')') + 4)) == program)
+      found.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return found;
+}
 
 std::vector<ClientWindow> client_windows(const std::string& display_name, pid_t pid) {
   std::vector<ClientWindow> out;

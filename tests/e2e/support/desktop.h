@@ -87,6 +87,9 @@ struct ClientWindow {
 // The top-level windows of the process `pid` (by _NET_WM_PID) on the display.
 std::vector<ClientWindow> client_windows(const std::string& display, pid_t pid);
 
+// The program's web processes (its children of that name), by pid.
+std::vector<int> web_processes_of(pid_t program);
+
 // The whole display as a PNG file.
 std::expected<void, std::string> screenshot(const std::string& display,
                                             const std::filesystem::path& png);

@@ -188,6 +188,7 @@ std::map<std::string, std::string> E2eTest::environment() const {
       {"MURMURSCOPE_OAUTH_AUTHORIZE_URL", service + "/oauth/authorize"},
   };
   for (const auto& [name, value] : extra_environment_) variables[name] = value;
+  for (const auto& name : unset_environment_) variables.erase(name);
   return variables;
 }
 

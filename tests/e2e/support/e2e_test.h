@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ class E2eTest : public ::testing::Test {
   std::filesystem::path opened_file_;  // the addresses the "browser" was asked to open
   // Settings of the program's environment that a test adds or overrides.
   std::map<std::string, std::string> extra_environment_;
+  std::set<std::string> unset_environment_;  // variables of the defaults a test leaves out
 
  private:
   void route_service();

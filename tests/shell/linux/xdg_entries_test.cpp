@@ -268,7 +268,9 @@ TEST_F(XdgTest, LaunchedProgramsKeepTheUsersEnvironmentButNotOursForTheWebEngine
   {
     std::ofstream script(program);
     script << "#!/bin/sh\nprintf '%s\\n' \"own=${MURMURSCOPE_TEST_OWN-unset}\" "
-              "\"user=${MURMURSCOPE_TEST_USER-unset}\" > \""
+              "\"user=${MURMURSCOPE_TEST_USER-unset}\" "
+              "\"replaced=${MURMURSCOPE_TEST_REPLACED-unset}\" "
+              "\"removed=${MURMURSCOPE_TEST_REMOVED-unset}\" > \""
            << (root() / "out" / "env.tmp").string() << "\"\nmv \""
            << (root() / "out" / "env.tmp").string() << "\" \"" << (root() / "out" / "env").string()
            << "\"\n";
@@ -276,21 +278,31 @@ TEST_F(XdgTest, LaunchedProgramsKeepTheUsersEnvironmentButNotOursForTheWebEngine
   chmod(program.c_str(), 0755);
   default_program_for("x-scheme-handler/https", program);
   g_setenv("MURMURSCOPE_TEST_USER", "mine", TRUE);
+  g_setenv("MURMURSCOPE_TEST_REPLACED", "wayland", TRUE);
+  g_setenv("MURMURSCOPE_TEST_REMOVED", "wayland-0", TRUE);
   base::set_for_own_use("MURMURSCOPE_TEST_OWN", "1");
   base::set_for_own_use("MURMURSCOPE_TEST_USER", "ours");
+  // What the program must have for itself whatever the user's session says (its GDK backend).
+  base::replace_for_own_use("MURMURSCOPE_TEST_REPLACED", "x11");
+  base::replace_for_own_use("MURMURSCOPE_TEST_REMOVED", nullptr);
   EXPECT_STREQ(g_getenv("MURMURSCOPE_TEST_OWN"), "1");
   EXPECT_STREQ(g_getenv("MURMURSCOPE_TEST_USER"), "mine");
+  EXPECT_STREQ(g_getenv("MURMURSCOPE_TEST_REPLACED"), "x11");
+  EXPECT_EQ(g_getenv("MURMURSCOPE_TEST_REMOVED"), nullptr);
 
   ASSERT_TRUE(GioOpener().open_url("https://example.test/"));
   auto seen = recorded("env");
   ASSERT_TRUE(seen);
-  EXPECT_EQ(*seen, (std::vector<std::string>{"own=unset", "user=mine"}));
+  EXPECT_EQ(*seen, (std::vector<std::string>{"own=unset", "user=mine", "replaced=wayland",
+                                             "removed=wayland-0"}));
 
   // The program's replacement after an update gets the same environment.
   const auto replacement = base::environment_without_own();
-  EXPECT_EQ(std::ranges::count(replacement, std::string("MURMURSCOPE_TEST_USER=mine")), 1);
+  for (const char* entry : {"MURMURSCOPE_TEST_USER=mine", "MURMURSCOPE_TEST_REPLACED=wayland",
+                            "MURMURSCOPE_TEST_REMOVED=wayland-0"})
+    EXPECT_EQ(std::ranges::count(replacement, std::string(entry)), 1) << entry;
   EXPECT_FALSE(std::ranges::any_of(replacement, [](const std::string& entry) {
-    return entry.starts_with("MURMURSCOPE_TEST_OWN=");
+    return entry.starts_with("MURMURSCOPE_TEST_OWN=") || entry == "MURMURSCOPE_TEST_REPLACED=x11";
   }));
 }
 

@@ -57,8 +57,13 @@ std::expected<void, std::string> launch(const fs::path& program,
       g_app_info_create_from_commandline(quoted.c_str(), nullptr, G_APP_INFO_CREATE_NONE, &error);
   if (!info) return std::unexpected(take_error(error));
   GAppLaunchContext* context = g_app_launch_context_new();
-  for (const auto& name : base::own_environment_names())
-    g_app_launch_context_unsetenv(context, name.c_str());
+  for (const auto& name : base::own_environment_names()) {
+    if (auto users = base::users_value(name)) {
+      g_app_launch_context_setenv(context, name.c_str(), users->c_str());
+    } else {
+      g_app_launch_context_unsetenv(context, name.c_str());
+    }
+  }
   const bool launched = g_app_info_launch(info, nullptr, context, &error);
   g_object_unref(context);
   g_object_unref(info);
