@@ -1,7 +1,9 @@
 // The program as the desktops around it start and show it: the sign-in link of the web site
 // through xdg-open on each of its paths (its generic one, GNOME's, KDE's), a link that starts the
-// program when no instance runs, what a desktop reads of its windows and its tray item, and a
-// Wayland session (weston with Xwayland).
+// program when no instance runs, what a desktop reads of its windows and its tray item, a desktop
+// without a tray host, one whose watcher is slow to take the item, and a Wayland session (weston
+// with Xwayland).
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +26,12 @@ std::string read_file(const std::filesystem::path& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 // The NAME=value entries of a process's environment.
@@ -110,6 +118,51 @@ TEST_F(E2eTest, WindowsAndTrayItemCarryTheProductsNameAndIcon) {
   // The web engine keeps its cache among the user's caches; the earlier one is gone.
   EXPECT_TRUE(std::filesystem::is_directory(folder_->path() / "cache/com.murmurscope.lumivex"));
   EXPECT_FALSE(std::filesystem::exists(earlier_cache));
+}
+
+// A desktop whose panel shows no StatusNotifier items (GNOME Shell without its extension).
+class NoTrayHostTest : public E2eTest {
+ protected:
+  NoTrayHostTest() { with_tray_host_ = false; }
+};
+
+TEST_F(NoTrayHostTest, ASecondLaunchShowsTheSearchWindowAndTheLogSaysOnceThatThereIsNoTrayHost) {
+  sign_in_and_onboard();
+  if (HasFatalFailure()) return;
+  // The user puts the search window away: nothing of the program is on the screen now.
+  ASSERT_TRUE(click("search", "input", std::nullopt, 60s));
+  input_->key("Escape");
+  ASSERT_TRUE(eventually("the search window hides", [&] { return !hook_->visible("search"); }));
+
+  // Started again from its launcher (Exec=murmurscope %u, no link): what a tray click shows.
+  auto again = launch();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->wait_for_exit(30s).has_value()) << "the second launch did not end";
+  EXPECT_TRUE(element("search", "input", std::nullopt, 30s)) << "the search window is not shown";
+
+  ASSERT_TRUE(eventually("the log says that there is no tray host",
+                         [&] { return count_of(read_file(log_), "No tray host") > 0; }));
+  EXPECT_EQ(count_of(read_file(log_), "No tray host"), 1u);
+}
+
+// A watcher that is not ready for the item's first registration.
+class SlowTrayHostTest : public E2eTest {
+ protected:
+  SlowTrayHostTest() { tray_refusals_ = 1; }
+};
+
+TEST_F(SlowTrayHostTest, TheTrayIconRegistersAgainAndItsMenuWorks) {
+  program_ = launch();
+  ASSERT_TRUE(program_);
+  ASSERT_TRUE(element("main", "button", "Continue with Google", 90s));
+  ASSERT_TRUE(eventually(
+      "the tray icon registers again", [&] { return !tray_->items().empty(); }, 60s));
+  EXPECT_EQ(count_of(read_file(log_), "registering it again (1 of 3)"), 1u);
+  EXPECT_EQ(count_of(read_file(log_), "No tray host"), 0u);
+  // The new item is the whole icon: its menu answers, with the program's own first entry.
+  const auto labels = tray_->menu_labels(tray_->items().front());
+  ASSERT_TRUE(labels) << labels.error();
+  EXPECT_NE(std::find(labels->begin(), labels->end(), "Open Murmurscope"), labels->end());
 }
 
 // A Wayland session: weston (headless) with Xwayland, GDK_BACKEND=wayland in the environment as

@@ -11,6 +11,7 @@
 #include "shell/gtk/gtk_monitors.h"
 #include "shell/gtk/image_file.h"
 #include "shell/gtk/log_target.h"
+#include "shell/gtk/tray_registration.h"
 #include "shell/linux/private_folder.h"
 
 namespace murmurscope::shell::gtk {
@@ -52,10 +53,27 @@ struct GtkTray::State {
   std::string icon_file;
   unsigned icon_serial = 0;
   std::optional<std::string> tooltip;
+  bool visible = true;
   bool removed = false;
+  std::unique_ptr<TrayRegistration> registration;
 
   // What hosts show as the item's name and read out as its icon's description.
   std::string title() const { return tooltip.value_or(core->product_name); }
+
+  // A new item in the place of one that never reached the tray host, showing what it showed.
+  AppIndicator* renew_indicator() {
+    app_indicator_set_secondary_activate_target(indicator, nullptr);
+    // The old item leaves the bus first: the new one takes the same object path.
+    g_object_unref(indicator);
+    indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_title(indicator, title().c_str());
+    app_indicator_set_icon_full(indicator, icon_file.c_str(),
+                                icon_file.empty() ? "" : title().c_str());
+    rebuild_menu();
+    app_indicator_set_status(indicator,
+                             visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    return indicator;
+  }
 
   void open_chosen() {
     if (removed || core->host == nullptr) return;
@@ -106,6 +124,7 @@ struct GtkTray::State {
   void remove() {
     if (removed) return;
     removed = true;
+    registration.reset();
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
     app_indicator_set_secondary_activate_target(indicator, nullptr);
     g_object_unref(indicator);
@@ -138,6 +157,9 @@ ShellResult<std::shared_ptr<GtkTray>> GtkTray::create(std::shared_ptr<BackendCor
   }
   (void)tray->set_tooltip(config.tooltip);
   app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  state->registration =
+      std::make_unique<TrayRegistration>(state->indicator, state->core->product_name,
+                                         [raw = state.get()] { return raw->renew_indicator(); });
   return tray;
 }
 
@@ -194,6 +216,7 @@ ShellResult<> GtkTray::set_tooltip(std::optional<std::string> tooltip) {
 ShellResult<> GtkTray::set_visible(bool visible) {
   if (state_->removed)
     return std::unexpected(ShellError{ShellError::Kind::kTrayNotFound, state_->id});
+  state_->visible = visible;
   app_indicator_set_status(state_->indicator,
                            visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
   return {};

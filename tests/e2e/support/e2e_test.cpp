@@ -72,9 +72,11 @@ void E2eTest::SetUp() {
   auto session = test_support::PrivateAccessibilityBus::start_session_only({});
   ASSERT_TRUE(session) << session.error();
   session_ = std::move(*session);
-  auto tray = TrayHost::start(session_->session_bus());
-  ASSERT_TRUE(tray) << tray.error();
-  tray_ = std::move(*tray);
+  if (with_tray_host_) {
+    auto tray = TrayHost::start(session_->session_bus(), tray_refusals_);
+    ASSERT_TRUE(tray) << tray.error();
+    tray_ = std::move(*tray);
+  }
 
   service_ = std::make_unique<test_support::TestHttpServer>(test_support::TestHttpServer::Options{
       test_support::TestHttpServer::Scheme::Https, nullptr, 0, {kAppOrigin}});

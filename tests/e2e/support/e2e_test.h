@@ -90,6 +90,10 @@ class E2eTest : public ::testing::Test {
   // Settings of the program's environment that a test adds or overrides.
   std::map<std::string, std::string> extra_environment_;
   std::set<std::string> unset_environment_;  // variables of the defaults a test leaves out
+  // Set by a fixture's constructor: a desktop without a StatusNotifier host, or one whose watcher
+  // refuses the first registrations.
+  bool with_tray_host_ = true;
+  int tray_refusals_ = 0;
 
  private:
   void route_service();

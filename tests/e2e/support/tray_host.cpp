@@ -57,6 +57,7 @@ struct TrayHost::State {
   std::thread thread;
   mutable std::mutex mutex;
   std::vector<TrayItem> items;
+  int refusals = 0;
 
   ~State() {
     // Quit from inside the loop: a quit asked before the loop runs would be lost.
@@ -85,6 +86,15 @@ struct TrayHost::State {
                       GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<State*>(data);
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+      {
+        std::lock_guard lock(self->mutex);
+        if (self->refusals > 0) {
+          --self->refusals;
+          g_dbus_method_invocation_return_dbus_error(
+              invocation, "org.freedesktop.DBus.Error.Failed", "the watcher is not ready");
+          return;
+        }
+      }
       const gchar* service = nullptr;
       g_variant_get(parameters, "(&s)", &service);
       // An item names either its object path (on the sender's connection) or its bus name.
@@ -177,8 +187,10 @@ struct TrayHost::State {
   }
 };
 
-std::expected<std::unique_ptr<TrayHost>, std::string> TrayHost::start(const std::string& address) {
+std::expected<std::unique_ptr<TrayHost>, std::string> TrayHost::start(const std::string& address,
+                                                                      int refusals) {
   auto state = std::make_shared<State>();
+  state->refusals = refusals;
   GError* error = nullptr;
   state->connection = g_dbus_connection_new_for_address_sync(
       address.c_str(),

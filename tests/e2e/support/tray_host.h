@@ -22,8 +22,10 @@ struct TrayItem {
 
 class TrayHost {
  public:
-  // Joins the bus at `address` and owns the watcher's name on it.
-  static std::expected<std::unique_ptr<TrayHost>, std::string> start(const std::string& address);
+  // Joins the bus at `address` and owns the watcher's name on it; the first `refusals`
+  // registrations are answered with an error, as a watcher that is not ready yet answers.
+  static std::expected<std::unique_ptr<TrayHost>, std::string> start(const std::string& address,
+                                                                     int refusals = 0);
   ~TrayHost();
   TrayHost(const TrayHost&) = delete;
   TrayHost& operator=(const TrayHost&) = delete;
