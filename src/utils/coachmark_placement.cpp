@@ -3,8 +3,7 @@
 namespace murmurscope::utils {
 
 shell::LogicalPosition coachmark_position(const std::optional<shell::Rect>& icon_rect, double scale,
-                                          const std::optional<shell::Monitor>& monitor,
-                                          FallbackCorner corner) {
+                                          const std::optional<shell::Monitor>& monitor) {
   double monitor_height = kFallbackMonitorHeight;
   std::optional<double> monitor_width;
   if (monitor) {
@@ -14,7 +13,6 @@ shell::LogicalPosition coachmark_position(const std::optional<shell::Rect>& icon
   if (!icon_rect) {
     double x = monitor_width ? *monitor_width - kCoachmarkWidth - kCoachmarkRightMargin
                              : kCoachmarkFallbackX;
-    if (corner == FallbackCorner::TopRight) return {x, kCoachmarkTopMargin};
     return {x, monitor_height - kCoachmarkHeight - kCoachmarkBottomMargin};
   }
   shell::LogicalPosition icon = shell::to_logical(icon_rect->position, scale);
