@@ -9,6 +9,7 @@
 #include "base/own_environment.h"
 #include "log_pipeline/log.h"
 #include "shell/core/app/os_info.h"
+#include "shell/core/app/path_resolver.h"
 #include "shell/gtk/backend_core.h"
 #include "shell/gtk/gtk_dialogs.h"
 #include "shell/gtk/gtk_init_without_gl.h"
@@ -76,11 +77,14 @@ std::expected<std::shared_ptr<GtkBackend>, std::string> GtkBackend::create(Optio
   // the web process some twenty megabytes for scripts its interpreter runs fast enough.
   base::set_for_own_use("JSC_useJIT", "0");
   // WebKit still opens an EGL display in each web process and ends one that gets none; the vendor
-  // shipped beside the program answers it without loading a GL driver.
+  // shipped with the program (beside it, or in its installed library folder) answers it without
+  // loading a GL driver.
   std::error_code no_vendor;
-  if (auto vendor = this_executable().parent_path() / "egl_without_driver.json";
-      std::filesystem::is_regular_file(vendor, no_vendor))
-    base::set_for_own_use("__EGL_VENDOR_LIBRARY_FILENAMES", vendor.c_str());
+  if (auto folders = own_program_folders(); folders) {
+    if (auto vendor = folders->libraries / "egl_without_driver.json";
+        std::filesystem::is_regular_file(vendor, no_vendor))
+      base::set_for_own_use("__EGL_VENDOR_LIBRARY_FILENAMES", vendor.c_str());
+  }
   // Before the display opens: GDK names the windows' class from these when it makes them.
   g_set_prgname(lower_case(options.product_name).c_str());
   gdk_set_program_class(options.product_name.c_str());

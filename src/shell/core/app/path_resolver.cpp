@@ -8,6 +8,28 @@
 
 namespace murmurscope::shell {
 
+ProgramFolders program_folders(const std::filesystem::path& executable) {
+  const auto folder = executable.parent_path();
+  const auto prefix = folder.parent_path();
+  std::error_code error;
+  if (folder.filename() == "bin" &&
+      std::filesystem::is_directory(prefix / "share" / "murmurscope", error)) {
+    return {prefix / "share" / "murmurscope", prefix / "lib" / "murmurscope"};
+  }
+  return {folder, folder};
+}
+
+ShellResult<ProgramFolders> own_program_folders() {
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return std::unexpected(
+        ShellError{ShellError::Kind::kUnknownPath,
+                   "the executable's folder cannot be read: " + error.message()});
+  }
+  return program_folders(executable);
+}
+
 std::optional<std::string> PathResolver::process_environment(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
@@ -85,14 +107,9 @@ ShellResult<std::filesystem::path> PathResolver::app_data_dir() const {
 
 ShellResult<std::filesystem::path> PathResolver::resource_dir() const {
   if (resource_dir_) return *resource_dir_;
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    return std::unexpected(
-        ShellError{ShellError::Kind::kUnknownPath,
-                   "the executable's folder cannot be read: " + error.message()});
-  }
-  return executable.parent_path();
+  auto folders = own_program_folders();
+  if (!folders) return std::unexpected(folders.error());
+  return folders->resources;
 }
 
 ShellResult<std::filesystem::path> PathResolver::resolve_resource(

@@ -3,7 +3,8 @@
 //   logs        <local data>/logs
 //   app data    $XDG_CONFIG_HOME/<identifier> (default ~/.config/<identifier>); holds the store
 //               files, outside the folder that pages may read
-//   resources   the executable's folder, or the folder given at build time
+//   resources   <prefix>/share/murmurscope for an installed program (<prefix>/bin/murmurscope),
+//               else the executable's folder (a build tree), or the folder given at build time
 // Nothing is created here. Immutable after construction; any thread.
 #pragma once
 
@@ -16,6 +17,18 @@
 #include "shell/core/app/shell_error.h"
 
 namespace murmurscope::shell {
+
+// Where the program's own files are for the executable at `executable` (its real path). Installed,
+// <prefix>/bin/murmurscope finds its resources in <prefix>/share/murmurscope and its libraries in
+// <prefix>/lib/murmurscope; a build tree keeps both beside the executable. The installed layout
+// is recognised by its resource folder.
+struct ProgramFolders {
+  std::filesystem::path resources;
+  std::filesystem::path libraries;
+};
+ProgramFolders program_folders(const std::filesystem::path& executable);
+// The same for the running program; nothing when /proc/self/exe cannot be read.
+ShellResult<ProgramFolders> own_program_folders();
 
 class PathResolver {
  public:

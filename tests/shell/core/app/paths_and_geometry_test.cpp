@@ -5,6 +5,7 @@
 #include "shell/core/app/geometry.h"
 #include "shell/core/app/page_origin.h"
 #include "shell/core/app/path_resolver.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace murmurscope::shell {
 namespace {
@@ -52,6 +53,35 @@ TEST(PathResolver, ResolvesResourcesInsideTheResourceFolderOnly) {
   // Without an override the executable's folder is used.
   PathResolver default_resources("id");
   EXPECT_TRUE(default_resources.resource_dir().has_value());
+}
+
+TEST(ProgramFolders, AnInstalledProgramFindsItsFilesUnderItsPrefixABuildTreeBesideIt) {
+  test_support::TempFolder root;
+  const auto prefix = root.path() / "usr";
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_directories(prefix / "share" / "murmurscope");
+  std::filesystem::create_directories(root.path() / "build" / "bin");
+  std::filesystem::create_directories(root.path() / "tree" / "src" / "main");
+  struct Case {
+    std::filesystem::path executable;
+    std::filesystem::path resources;
+    std::filesystem::path libraries;
+  };
+  const Case cases[] = {
+      {prefix / "bin" / "murmurscope", prefix / "share" / "murmurscope",
+       prefix / "lib" / "murmurscope"},
+      // A folder named bin without the installed resources is a build tree's.
+      {root.path() / "build" / "bin" / "murmurscope", root.path() / "build" / "bin",
+       root.path() / "build" / "bin"},
+      {root.path() / "tree" / "src" / "main" / "murmurscope", root.path() / "tree" / "src" / "main",
+       root.path() / "tree" / "src" / "main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.executable.string());
+    auto folders = program_folders(c.executable);
+    EXPECT_EQ(folders.resources, c.resources);
+    EXPECT_EQ(folders.libraries, c.libraries);
+  }
 }
 
 TEST(MonitorFromPoint, UsesHalfOpenBoundsAndAnswersNoneOffScreen) {
