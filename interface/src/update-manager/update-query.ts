@@ -19,7 +19,7 @@ export function parseUpdateQuery(search: string): { kind: UpdateNotificationKind
 export function cardTexts(kind: UpdateNotificationKind, version: string, reason = "") {
   if (kind === "installed") return { title: "Murmurscope updated", subtitle: `Just updated to ${version}`, button: "See what's new" };
   if (kind === "failed") {
-    const why = reason === "" ? "" : `: ${reason}`;
+    const why = reason === "" ? "" : `: ${reason.replace(/\.$/, "")}`;
     return { title: "Update not installed", subtitle: `${version} was not installed${why}. This version keeps running.`, button: "OK" };
   }
   return { title: "New version available", subtitle: `${version} is ready to install`, button: "Install & Restart" };

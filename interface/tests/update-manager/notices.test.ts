@@ -15,6 +15,13 @@ describe("the update card's address", () => {
       "2.4.0 was not installed: the package is a program for another processor. This version keeps running.",
       "OK",
     ],
+    [
+      // A reason that is a sentence of its own keeps one full stop.
+      "?" + new URLSearchParams({ kind: "failed", version: "2.4.0", reason: "Murmurscope was installed by your system's package manager: update it there." }).toString(),
+      "Update not installed",
+      "2.4.0 was not installed: Murmurscope was installed by your system's package manager: update it there. This version keeps running.",
+      "OK",
+    ],
     ["?kind=failed&version=2.4.0", "Update not installed", "2.4.0 was not installed. This version keeps running.", "OK"],
   ])("%j", (search, title, subtitle, button) => {
     const { kind, version, reason } = parseUpdateQuery(search);

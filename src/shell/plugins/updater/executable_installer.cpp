@@ -106,6 +106,11 @@ std::size_t digest_of(std::span<const std::uint8_t> package) {
 
 }  // namespace
 
+bool can_replace(const fs::path& executable) {
+  return ::faccessat(AT_FDCWD, executable.c_str(), W_OK, AT_EACCESS) == 0 &&
+         ::faccessat(AT_FDCWD, executable.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 ExecutableInstaller::~ExecutableInstaller() { drop_prepared(); }
 
 void ExecutableInstaller::drop_prepared() {
@@ -134,6 +139,7 @@ std::expected<void, std::string> ExecutableInstaller::prepare(const InstallReque
     return std::unexpected(system_error("cannot read", executable_, errno));
   if (!S_ISREG(current.st_mode))
     return std::unexpected(fmt::format("{} is not a regular file", executable_.string()));
+  if (!can_replace(executable_)) return std::unexpected(std::string(kInstalledByPackageManager));
   if (auto native = check_native_executable(request.package); !native) return native;
 
   const fs::path folder = executable_.parent_path();

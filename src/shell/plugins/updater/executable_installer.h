@@ -6,7 +6,8 @@
 // running program beside it (installed_update.h), records the installation and renames the new
 // file over the old one (same folder, so the rename is atomic); it prepares first itself when
 // prepare() did not run for the same package. Any refusal or failure leaves the old executable in
-// place and no stray file behind. The restart that follows is the updater's. Any thread; one
+// place and no stray file behind. A program its user may not replace (a package manager's) is
+// refused before anything is written. The restart that follows is the updater's. Any thread; one
 // installation at a time.
 #pragma once
 
@@ -16,11 +17,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/plugins/updater/update_installer.h"
 #include "shell/plugins/updater/version_probe.h"
 
 namespace murmurscope::shell::plugins::updater {
+
+inline constexpr std::string_view kInstalledByPackageManager =
+    "Murmurscope was installed by your system's package manager: update it there.";
+
+// Whether this process may put a new program in place of `executable`: write the file, and
+// write and search its folder, where the new one is written and renamed over it. The rights the
+// kernel grants this process's effective user (a read-only mount included).
+bool can_replace(const std::filesystem::path& executable);
 
 class ExecutableInstaller final : public UpdateInstaller {
  public:

@@ -6,14 +6,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include <fmt/format.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/base64.h"
 #include "shell/plugins/support/plugin_app.h"
@@ -244,6 +247,66 @@ TEST_F(InstallerTest, TheCheckOfANewProgramIsContained) {
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error(), "it did not answer within 1 s");
   fs::remove(folder.path() / "probe.hold");
+}
+
+// A program its user may not replace, as a package manager installs it, is left alone, with a
+// refusal that says where to update it. The rights are the kernel's own answer for an
+// unprivileged user: run as root, each case runs in a child that has become "nobody" (root may
+// write anything, whatever the modes say), and the files that user owns are given to it.
+TEST(ReplaceableProgram, OnlyAProgramItsUserMayReplaceIsReplaced) {
+  struct Case {
+    std::string name;
+    bool folder_is_users;
+    bool file_is_users;
+  };
+  const Case cases[] = {
+      {"a package install: folder and program the system's", false, false},
+      {"a program the user owns in the system's folder", false, true},
+      {"the system's program in the user's folder", true, false},
+      {"the user's own install", true, true},
+  };
+  const bool as_root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder root;
+    fs::permissions(root.path(), fs::perms(0755));
+    const fs::path bin = root.path() / "bin";
+    fs::create_directory(bin);
+    const fs::path executable = bin / "murmurscope";
+    test_support::place_program(update_program("2.3.6"), executable);
+    auto give = [&](const fs::path& path, bool users) {
+      if (as_root) {
+        if (users) {
+          ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+        }
+      } else {
+        fs::permissions(path, fs::perms(users ? 0755 : 0555));
+      }
+    };
+    give(bin, c.folder_is_users);
+    give(executable, c.file_is_users);
+
+    // Exit status: 1 when it may be replaced; 2 when the installer refused with the message.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (as_root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                      ::setresuid(kNobody, kNobody, kNobody) != 0))
+        ::_exit(100);
+      if (can_replace(executable)) ::_exit(1);
+      std::vector<std::uint8_t> package{0x7f, 'E', 'L', 'F'};
+      auto installed =
+          ExecutableInstaller(executable).install({"2.4.0", "2.3.6", "linux-x86_64", package});
+      ::_exit(!installed && installed.error() == kInstalledByPackageManager ? 2 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.folder_is_users && c.file_is_users ? 1 : 2);
+    EXPECT_EQ(names_in(bin), std::vector<std::string>{"murmurscope"});
+    EXPECT_EQ(answer_of(executable), "2.3.6");
+  }
 }
 
 class WayBackTest : public InstallerTest {
