@@ -248,20 +248,6 @@ TEST_F(RecordingTest, AMicrophoneAt44kHzIsHeardAtItsOwnPitch) {
   ASSERT_TRUE(click("main", "button.recording-stop"));
 }
 
-// The open quit question, once it shows its buttons.
-std::optional<json> quit_dialog(Hook& hook) {
-  auto dialogs = hook.ask({{"op", "dialogs"}}).value("dialogs", json::array());
-  if (dialogs.empty() || dialogs[0]["buttons"].empty()) return std::nullopt;
-  return dialogs[0];
-}
-
-std::optional<std::pair<int, int>> button_of(const json& dialog, const std::string& label) {
-  for (const auto& button : dialog["buttons"])
-    if (button.value("label", "") == label)
-      return std::pair{button["x"].get<int>(), button["y"].get<int>()};
-  return std::nullopt;
-}
-
 // The quit from the tray's menu while a recording runs asks first, with the recording text:
 // "Cancel" keeps it recording; "Quit" stops the recording, keeps its body for the next start
 // and ends the program.
@@ -271,15 +257,13 @@ TEST_F(RecordingTest, QuittingDuringARecordingAsksWithTheRecordingText) {
 
   ASSERT_TRUE(choose_in_tray("Quit"));
   std::optional<json> dialog;
-  ASSERT_TRUE(eventually("the quit dialog shows",
-                         [&] { return (dialog = quit_dialog(*hook_)).has_value(); }));
+  ASSERT_TRUE(
+      eventually("the quit dialog shows", [&] { return (dialog = shown_dialog()).has_value(); }));
   EXPECT_EQ(dialog->value("title", ""), "Quit Murmurscope");
   EXPECT_EQ(dialog->value("text", ""),
             "You are currently recording. Are you sure you want to quit?");
-  auto cancel = button_of(*dialog, "Cancel");
-  ASSERT_TRUE(cancel) << dialog->dump();
-  input_->click(cancel->first, cancel->second);
-  ASSERT_TRUE(eventually("the dialog closes", [&] { return !quit_dialog(*hook_).has_value(); }));
+  ASSERT_TRUE(click_dialog_button("Cancel"));
+  ASSERT_TRUE(eventually("the dialog closes", [&] { return !shown_dialog().has_value(); }));
   // Still running, still recording.
   EXPECT_TRUE(program_->running());
   EXPECT_TRUE(element("main", "button.recording-stop"));
@@ -287,10 +271,8 @@ TEST_F(RecordingTest, QuittingDuringARecordingAsksWithTheRecordingText) {
 
   ASSERT_TRUE(choose_in_tray("Quit"));
   ASSERT_TRUE(eventually("the quit dialog shows again",
-                         [&] { return (dialog = quit_dialog(*hook_)).has_value(); }));
-  auto quit = button_of(*dialog, "Quit");
-  ASSERT_TRUE(quit) << dialog->dump();
-  input_->click(quit->first, quit->second);
+                         [&] { return (dialog = shown_dialog()).has_value(); }));
+  ASSERT_TRUE(click_dialog_button("Quit"));
   EXPECT_EQ(program_->wait_for_exit(kExitBound), std::optional<int>(0));
   EXPECT_TRUE(has_queued_transcript() || !uploaded_transcript().is_null())
       << "the recording's body was neither sent nor kept";
@@ -305,7 +287,7 @@ TEST_F(RecordingTest, ATerminateSignalStopsTheRecordingWithoutAskingAndTheNextSt
   bool asked = false;
   const auto until = std::chrono::steady_clock::now() + kExitBound;
   while (program_->running() && std::chrono::steady_clock::now() < until) {
-    asked = asked || quit_dialog(*hook_).has_value();
+    asked = asked || shown_dialog().has_value();
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_FALSE(asked) << "a terminate signal asked the quit question";

@@ -106,7 +106,6 @@ export async function buildTrayMenu(actions: MenuActions, context: Omit<MenuCont
   }
   // A desktop without a tray shows no icon: then there is no tray menu.
   if (!tray) return null;
-  createSearchWindow().catch(reportError);
   let rendered: RenderedMenu | undefined;
   rendered = await renderMenu(trayMenuSpec(actions, { ...context, entry: (key) => rendered?.entries.get(key) }));
   const built = rendered;
@@ -124,6 +123,8 @@ export async function buildTrayMenu(actions: MenuActions, context: Omit<MenuCont
     await stop();
     throw error;
   }
+  // Once its gear can pop the menu up: a click there before would go unanswered.
+  createSearchWindow().catch(reportError);
   let recording = actions.isRecording;
   return {
     update: async (state) => {

@@ -132,6 +132,51 @@ json message_dialogs() {
   return dialogs;
 }
 
+// The shown pop-up menus (their toplevels hold a GtkMenu): the window each opened over, each
+// item's label, whether it can be chosen, and its centre on the screen.
+json popup_menus(const BackendCore& core) {
+  json menus = json::array();
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWidget* toplevel = GTK_WIDGET(item->data);
+    GtkWidget* menu = GTK_IS_BIN(toplevel) ? gtk_bin_get_child(GTK_BIN(toplevel)) : nullptr;
+    if (menu == nullptr || !GTK_IS_MENU(menu) || !gtk_widget_get_mapped(toplevel)) continue;
+    int root_x = 0;
+    int root_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &root_x, &root_y);
+    json items = json::array();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* child = children; child != nullptr; child = child->next) {
+      GtkWidget* entry = GTK_WIDGET(child->data);
+      if (!GTK_IS_MENU_ITEM(entry) || GTK_IS_SEPARATOR_MENU_ITEM(entry) ||
+          !gtk_widget_get_mapped(entry))
+        continue;
+      int x = 0;
+      int y = 0;
+      gtk_widget_translate_coordinates(entry, toplevel, 0, 0, &x, &y);
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(entry));
+      items.push_back({{"label", label != nullptr ? label : ""},
+                       {"enabled", gtk_widget_is_sensitive(entry) != FALSE},
+                       {"submenu", gtk_menu_item_get_submenu(GTK_MENU_ITEM(entry)) != nullptr},
+                       {"x", root_x + x + gtk_widget_get_allocated_width(entry) / 2},
+                       {"y", root_y + y + gtk_widget_get_allocated_height(entry) / 2}});
+    }
+    g_list_free(children);
+    GtkWidget* attached = gtk_menu_get_attach_widget(GTK_MENU(menu));
+    std::string over;
+    for (const auto& [label, widget] : core.windows)
+      if (widget == attached) over = label;
+    menus.push_back({{"x", root_x},
+                     {"y", root_y},
+                     {"width", gtk_widget_get_allocated_width(toplevel)},
+                     {"height", gtk_widget_get_allocated_height(toplevel)},
+                     {"over", over},
+                     {"items", std::move(items)}});
+  }
+  g_list_free(toplevels);
+  return menus;
+}
+
 bool folder_is_private(const std::filesystem::path& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return false;
@@ -250,6 +295,10 @@ struct GtkTestHook::State : std::enable_shared_from_this<GtkTestHook::State> {
     }
     if (op == "dialogs") {
       reply({{"dialogs", message_dialogs()}});
+      return;
+    }
+    if (op == "menus") {
+      reply({{"menus", popup_menus(*core)}});
       return;
     }
     const std::string label = request.value("window", "");

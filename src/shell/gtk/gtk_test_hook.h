@@ -11,6 +11,9 @@
 //   {"op":"page","window":W}             → {url, title, text}
 //   {"op":"dialogs"}                     → {"dialogs":[{title, text, secondary_text,
 //                                           buttons:[{label, x, y}]}]} (the shown message dialogs)
+//   {"op":"menus"}                       → {"menus":[{x, y, width, height, over, items:[{label,
+//                                           enabled, submenu, x, y}]}]} (the shown pop-up menus;
+//                                           `over`: the label of the window it opened over)
 // (an "id" of the request is echoed, a failure is {"error": text}).
 //
 // Why it is safe in the product: it is off unless the variable is set; it makes its socket

@@ -1,6 +1,10 @@
 #include "shell/gtk/gtk_window_menus.h"
 
+#include <algorithm>
+
+#include "log_pipeline/log.h"
 #include "shell/gtk/gtk_menu.h"
+#include "shell/gtk/log_target.h"
 
 namespace murmurscope::shell::gtk {
 
@@ -78,6 +82,18 @@ void delete_popup_end(gpointer data, GClosure* /*closure*/) {
   delete static_cast<std::shared_ptr<PopupEnd>*>(data);
 }
 
+// Where the pointer is in the window; a pointer outside it (the menu asked for from the keyboard)
+// is brought to the nearest point inside, so the menu opens over the window that asked for it.
+GdkRectangle pointer_in_window(GdkWindow* surface, GdkDevice* pointer) {
+  int x = 0;
+  int y = 0;
+  if (pointer != nullptr) gdk_window_get_device_position(surface, pointer, &x, &y, nullptr);
+  const int width = gdk_window_get_width(surface);
+  const int height = gdk_window_get_height(surface);
+  return GdkRectangle{std::clamp(x, 0, std::max(width - 1, 0)),
+                      std::clamp(y, 0, std::max(height - 1, 0)), 1, 1};
+}
+
 }  // namespace
 
 ShellResult<> GtkNativeWindow::popup_menu(const NativeMenu& menu, std::optional<Position> at,
@@ -95,21 +111,38 @@ ShellResult<> GtkNativeWindow::popup_menu(const NativeMenu& menu, std::optional<
   gulong handler = g_signal_connect_data(popup, "deactivate", G_CALLBACK(on_popup_deactivate),
                                          new std::shared_ptr<PopupEnd>(end), &delete_popup_end,
                                          GConnectFlags(0));
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+  GdkRectangle rect{0, 0, 1, 1};
   if (at) {
     auto scale = scale_factor();
     LogicalPosition point = to_logical(*at, scale ? *scale : 1.0);
-    GdkRectangle rect{to_pixels(point.x), to_pixels(point.y), 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(popup), gtk_widget_get_window(widget), &rect,
-                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    rect.x = to_pixels(point.x);
+    rect.y = to_pixels(point.y);
   } else {
-    gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+    rect = pointer_in_window(surface, pointer);
   }
+  // A command comes from a page, long after the click that asked for it: GTK has no current event
+  // to grab the pointer with, and pops nothing up without one.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(surface));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x = rect.x;
+  trigger->button.y = rect.y;
+  gdk_event_set_device(trigger, pointer);
+  gtk_menu_popup_at_rect(GTK_MENU(popup), surface, &rect, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   if (!gtk_widget_get_visible(popup)) {
     end->done = true;
     g_signal_handler_disconnect(popup, handler);
     end->menu = nullptr;
     gtk_widget_destroy(popup);
     g_object_unref(popup);
+    // GTK gives up when it cannot grab the pointer and keyboard.
+    log::warn(kTarget, "The pop-up menu over the window {} could not be shown", state_->label());
     return std::unexpected(ShellError::backend("the menu could not be shown"));
   }
   return {};

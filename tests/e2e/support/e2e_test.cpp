@@ -287,6 +287,57 @@ bool E2eTest::choose_in_tray(const std::string& label, std::chrono::milliseconds
   return chosen.has_value();
 }
 
+std::optional<json> E2eTest::shown_dialog() {
+  auto dialogs = hook_->ask({{"op", "dialogs"}}).value("dialogs", json::array());
+  if (dialogs.empty() || dialogs[0]["buttons"].empty()) return std::nullopt;
+  return dialogs[0];
+}
+
+bool E2eTest::click_dialog_button(const std::string& label) {
+  auto dialog = shown_dialog();
+  if (!dialog) return false;
+  for (const auto& button : (*dialog)["buttons"]) {
+    if (button.value("label", "") != label) continue;
+    input_->click(button["x"].get<int>(), button["y"].get<int>());
+    return true;
+  }
+  ADD_FAILURE() << "the dialog has no button \"" << label << "\": " << dialog->dump();
+  return false;
+}
+
+std::optional<json> E2eTest::popup_over(const std::string& over) {
+  for (const auto& menu : hook_->ask({{"op", "menus"}}).value("menus", json::array()))
+    if (menu.value("over", "") == over && !menu.value("items", json::array()).empty()) return menu;
+  return std::nullopt;
+}
+
+bool E2eTest::choose_in_popup(const std::string& over, const std::string& label,
+                              std::chrono::milliseconds timeout) {
+  std::optional<json> item;
+  std::optional<std::pair<int, int>> last;
+  // At rest, as with a page's element: a menu is placed after it maps.
+  const bool offered = eventually(
+      fmt::format("a menu over {} offers \"{}\"", over, label),
+      [&] {
+        item.reset();
+        if (auto menu = popup_over(over))
+          for (const auto& entry : (*menu)["items"])
+            if (entry.value("label", "") == label && entry.value("enabled", false)) item = entry;
+        if (!item) {
+          last.reset();
+          return false;
+        }
+        std::pair<int, int> at{(*item)["x"].get<int>(), (*item)["y"].get<int>()};
+        const bool resting = last == at;
+        last = at;
+        return resting;
+      },
+      timeout);
+  if (!offered) return false;
+  input_->click((*item)["x"].get<int>(), (*item)["y"].get<int>());
+  return true;
+}
+
 std::string E2eTest::path_of(const std::string& window) {
   auto entry = hook_->window(window);
   if (!entry) return "";

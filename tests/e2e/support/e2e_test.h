@@ -61,6 +61,16 @@ class E2eTest : public ::testing::Test {
              std::chrono::milliseconds timeout = 30s);
   // Waits for the program's tray icon to offer `label` in its menu and chooses it there.
   bool choose_in_tray(const std::string& label, std::chrono::milliseconds timeout = 30s);
+  // The first shown message dialog once it shows its buttons (title, text, buttons), if any.
+  std::optional<nlohmann::json> shown_dialog();
+  // Clicks the button of that label in the shown dialog; false when it has none.
+  bool click_dialog_button(const std::string& label);
+  // Waits for a pop-up menu over the window `over` and clicks its item `label` (enabled);
+  // false when no such menu or item showed.
+  bool choose_in_popup(const std::string& over, const std::string& label,
+                       std::chrono::milliseconds timeout = 30s);
+  // The shown pop-up menu over the window `over` (its items with their labels), if any.
+  std::optional<nlohmann::json> popup_over(const std::string& over);
   // The path of the window's page ("/onboarding/welcome").
   std::string path_of(const std::string& window);
 

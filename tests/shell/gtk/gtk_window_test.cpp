@@ -205,6 +205,7 @@ TEST(GtkWindows, FlagsLimitsMenusAndPopUps) {
   ASSERT_TRUE(main.set_size_constraints({}));
   ASSERT_TRUE(main.set_size(LogicalSize{500, 400}));
   EXPECT_TRUE(pump_until([&] { return main.inner_size().value() == PhysicalSize{500, 400}; }, 3s));
+
   EXPECT_EQ(main.title().value(), "Murmurscope");
   EXPECT_TRUE(main.theme().value().has_value());
 
@@ -255,6 +256,18 @@ TEST(GtkWindows, FlagsLimitsMenusAndPopUps) {
   ASSERT_TRUE(pump_until([&] { return order.size() >= 2; }, 3s));
   pump_for(100ms);
   EXPECT_EQ(order, (std::vector<std::string>{"chose 12", "closed"}));
+
+  // Asked for by a page's command, long after any event: it opens at the pointer, over the window.
+  bool closed = false;
+  ASSERT_TRUE(main.popup_menu(
+      NativeMenu{{menu_entry(13, "_Undo")}}, std::nullopt, [](std::uint64_t) {},
+      [&] { closed = true; }));
+  GtkWidget* shown = nullptr;
+  for (GList* item = gtk_menu_get_for_attach_widget(widget); item != nullptr; item = item->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(item->data))) shown = GTK_WIDGET(item->data);
+  ASSERT_NE(shown, nullptr) << "no menu popped up";
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
+  EXPECT_TRUE(pump_until([&] { return closed; }, 3s));
 
   // Editing commands act on the page.
   ASSERT_TRUE(main.run_editing_command(EditingCommand::kSelectAll));

@@ -1,0 +1,60 @@
+// The program's menus as a user reaches them: the search window's gear opens the tray's menu over
+// the window, and a quit chosen in a menu asks before the program ends.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/support/e2e_test.h"
+
+namespace murmurscope::e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kExitBound = 30s;
+
+std::vector<std::string> labels_of(const json& menu) {
+  std::vector<std::string> labels;
+  for (const auto& item : menu.value("items", json::array()))
+    labels.push_back(item.value("label", ""));
+  return labels;
+}
+
+bool has(const std::vector<std::string>& labels, const std::string& label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+TEST_F(E2eTest, TheSearchWindowsGearOpensTheMenuAndItsQuitAsks) {
+  sign_in_and_onboard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click("search", "button[aria-label=\"Settings\"]", std::nullopt, 60s));
+  std::optional<json> menu;
+  ASSERT_TRUE(eventually("the menu opens over the search window",
+                         [&] { return (menu = popup_over("search")).has_value(); }));
+  const auto labels = labels_of(*menu);
+  for (const char* wanted : {"Preferences", "Murmurscope Help", "Sign Out", "Quit"})
+    EXPECT_TRUE(has(labels, wanted)) << "the menu has no \"" << wanted << "\"";
+  // It opens where the user clicked: over the search window, not in a corner of the screen.
+  const auto search = hook_->window("search");
+  ASSERT_TRUE(search);
+  auto spans = [](int start, int length, int other_start, int other_length) {
+    return start < other_start + other_length && other_start < start + length;
+  };
+  EXPECT_TRUE(spans((*menu)["x"].get<int>(), (*menu)["width"].get<int>(), (*search)["x"].get<int>(),
+                    (*search)["width"].get<int>()) &&
+              spans((*menu)["y"].get<int>(), (*menu)["height"].get<int>(),
+                    (*search)["y"].get<int>(), (*search)["height"].get<int>()))
+      << "the menu " << menu->dump() << " opened away from the search window " << search->dump();
+
+  ASSERT_TRUE(choose_in_popup("search", "Quit"));
+  std::optional<json> dialog;
+  ASSERT_TRUE(
+      eventually("the quit dialog shows", [&] { return (dialog = shown_dialog()).has_value(); }));
+  EXPECT_EQ(dialog->value("title", ""), "Quit Murmurscope");
+  EXPECT_EQ(dialog->value("text", ""), "Upcoming meetings won't be captured.");
+  ASSERT_TRUE(click_dialog_button("Quit"));
+  EXPECT_EQ(program_->wait_for_exit(kExitBound), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace murmurscope::e2e
