@@ -79,6 +79,13 @@ std::expected<void, std::string> create_tray_icon(const shell::AppHandle& app) {
   config.id = std::string(kTrayIconId);
   config.icon = std::move(*image);
   config.on_event = &on_tray_icon_event;
+  config.fallback_menu = tray_fallback_menu();
+  config.on_fallback_activate = [weak = app.downgrade()](std::uint64_t token) {
+    shell::AppHandle live = weak.upgrade();
+    if (!live.valid()) return;
+    // Out of the toolkit's menu signal: the question runs a loop of its own.
+    (void)live.run_on_main([live, token] { on_tray_fallback_choice(live, token); });
+  };
   auto tray = app.create_tray(std::move(config));
   if (!tray) return std::unexpected(tray.error().display());
   return {};

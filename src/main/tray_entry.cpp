@@ -3,11 +3,14 @@
 #include "auth_manager/auth_manager.h"
 #include "auth_manager/commands.h"
 #include "main/app_event_emitter.h"
+#include "main/quit.h"
 #include "net/url/url_split.h"
 #include "shell/core/app/window.h"
 
 namespace murmurscope::main {
 namespace {
+
+constexpr std::uint64_t kQuitToken = 1;
 
 bool shows_sign_in_or_onboarding(const std::string& address) {
   auto parts = net::split_url(address);
@@ -34,6 +37,18 @@ void on_tray_icon_event(const shell::AppHandle& app, const shell::TrayEvent& eve
   }
   focus_main_on_sign_in_pages(app);
   (void)app.emit(kTrayLeftClickEvent);
+}
+
+shell::NativeMenu tray_fallback_menu() {
+  shell::NativeMenuItem quit;
+  quit.token = kQuitToken;
+  quit.id = "quit";
+  quit.text = "Quit";
+  return shell::NativeMenu{{std::move(quit)}};
+}
+
+void on_tray_fallback_choice(const shell::AppHandle& app, std::uint64_t token) {
+  if (token == kQuitToken) confirm_quit(app);
 }
 
 void on_second_instance(const shell::AppHandle& app, const std::vector<std::string>& /*args*/,

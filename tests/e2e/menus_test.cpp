@@ -1,5 +1,6 @@
 // The program's menus as a user reaches them: the search window's gear opens the tray's menu over
-// the window, and a quit chosen in a menu asks before the program ends.
+// the window, the tray offers a quit while signed out, and a quit chosen in a menu asks before
+// the program ends.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -52,6 +53,21 @@ TEST_F(E2eTest, TheSearchWindowsGearOpensTheMenuAndItsQuitAsks) {
       eventually("the quit dialog shows", [&] { return (dialog = shown_dialog()).has_value(); }));
   EXPECT_EQ(dialog->value("title", ""), "Quit Murmurscope");
   EXPECT_EQ(dialog->value("text", ""), "Upcoming meetings won't be captured.");
+  ASSERT_TRUE(click_dialog_button("Quit"));
+  EXPECT_EQ(program_->wait_for_exit(kExitBound), std::optional<int>(0));
+}
+
+// Signed out, the interface gives the tray no menu: the icon's own "Quit" asks, and the answer
+// ends the program.
+TEST_F(E2eTest, SignedOutTheTraysQuitAsksAndEndsTheProgram) {
+  program_ = launch();
+  ASSERT_TRUE(program_);
+  ASSERT_TRUE(element("main", "button", "Continue with Google", 90s));
+  ASSERT_TRUE(choose_in_tray("Quit"));
+  std::optional<json> dialog;
+  ASSERT_TRUE(
+      eventually("the quit dialog shows", [&] { return (dialog = shown_dialog()).has_value(); }));
+  EXPECT_EQ(dialog->value("title", ""), "Quit Murmurscope");
   ASSERT_TRUE(click_dialog_button("Quit"));
   EXPECT_EQ(program_->wait_for_exit(kExitBound), std::optional<int>(0));
 }

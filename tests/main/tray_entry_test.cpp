@@ -109,6 +109,40 @@ TEST_F(TrayEntryTest, LeftReleaseFocusesMainOnSignInPages) {
   EXPECT_EQ(clicks(), 1u);
 }
 
+// Signed out or in onboarding the interface gives the icon no menu: its own "Quit" still asks
+// and, confirmed, ends the program; the interface's menu takes its place and gives it back.
+TEST_F(TrayEntryTest, WithoutTheInterfacesMenuTheIconOffersAQuitThatAsks) {
+  ASSERT_TRUE(tray->menu.has_value());
+  ASSERT_EQ(tray->menu->items.size(), 1u);
+  EXPECT_EQ(tray->menu->items[0].text, "Quit");
+
+  main.harness.backend->queue_dialog_answer(false);
+  ASSERT_TRUE(tray->choose("quit"));
+  ASSERT_TRUE(main.harness.backend->run_until(
+      [&] { return !main.harness.backend->shown_dialogs().empty(); },
+      std::chrono::milliseconds(5000)));
+  EXPECT_EQ(main.harness.backend->shown_dialogs().back().title, "Quit Murmurscope");
+  EXPECT_EQ(main.harness.backend->shown_dialogs().back().text,
+            "Upcoming meetings won't be captured.");
+  EXPECT_TRUE(main.harness.codes().empty());
+
+  auto icon = app.tray_by_id(kTrayIconId);
+  ASSERT_TRUE(icon);
+  shell::NativeMenuItem open;
+  open.id = "interface-item";
+  open.text = "Preferences";
+  ASSERT_TRUE(icon->set_menu(shell::NativeMenu{{open}}, [](std::uint64_t) {}));
+  EXPECT_FALSE(tray->choose("quit"));
+  ASSERT_TRUE(icon->set_menu(std::nullopt, {}));
+  ASSERT_TRUE(tray->menu.has_value());
+  EXPECT_EQ(tray->menu->items[0].text, "Quit");
+
+  main.harness.backend->queue_dialog_answer(true);
+  ASSERT_TRUE(tray->choose("quit"));
+  ASSERT_TRUE(main.run_until_exit());
+  EXPECT_EQ(main.harness.codes(), std::vector<int>{0});
+}
+
 TEST_F(TrayEntryTest, SecondLaunchArguments) {
   struct Case {
     std::vector<std::string> args;

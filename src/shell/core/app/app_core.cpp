@@ -292,8 +292,14 @@ ShellResult<std::shared_ptr<Tray>> AppCore::create_tray_on_main(TrayConfig confi
     return std::unexpected(ShellError{ShellError::Kind::kTrayIdTaken, config.id});
   auto native = backend_->create_tray(NativeTrayConfig{config.id, config.icon, config.tooltip});
   if (!native) return std::unexpected(native.error());
+  if (config.fallback_menu) {
+    // A desktop whose tray shows no menu still has the icon.
+    if (auto shown = (*native)->set_menu(config.fallback_menu, config.on_fallback_activate); !shown)
+      log::warn(kTarget, "The tray icon {} shows no menu: {}", config.id, shown.error().display());
+  }
   auto tray = std::make_shared<Tray>(config.id, std::move(*native), std::move(config.on_event),
-                                     weak_from_this());
+                                     weak_from_this(), std::move(config.fallback_menu),
+                                     std::move(config.on_fallback_activate));
   std::lock_guard lock(mutex_);
   trays_[tray->id()] = tray;
   return tray;

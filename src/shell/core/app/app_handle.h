@@ -54,6 +54,10 @@ struct TrayConfig {
   std::optional<Image> icon;
   std::optional<std::string> tooltip;
   TrayEventHandler on_event;  // runs on the main thread
+  // The menu the icon shows while no page has given it one (nothing: no menu then); its choices
+  // are reported to `on_fallback_activate`, on the main thread.
+  std::optional<NativeMenu> fallback_menu{};
+  MenuActivation on_fallback_activate{};
 };
 
 inline constexpr std::chrono::milliseconds kMainThreadWait{10000};

@@ -5,11 +5,14 @@
 namespace murmurscope::shell {
 
 Tray::Tray(std::string id, std::shared_ptr<NativeTray> native, TrayEventHandler on_event,
-           std::weak_ptr<detail::AppCore> core)
+           std::weak_ptr<detail::AppCore> core, std::optional<NativeMenu> fallback_menu,
+           MenuActivation on_fallback_activate)
     : id_(std::move(id)),
       native_(std::move(native)),
       on_event_(std::move(on_event)),
-      core_(std::move(core)) {}
+      core_(std::move(core)),
+      fallback_menu_(std::move(fallback_menu)),
+      on_fallback_activate_(std::move(on_fallback_activate)) {}
 
 template <typename R, typename F>
 ShellResult<R> Tray::on_main(F operation) const {
@@ -44,6 +47,10 @@ ShellResult<> Tray::set_visible(bool visible) const {
 }
 
 ShellResult<> Tray::set_menu(std::optional<NativeMenu> menu, MenuActivation on_activate) const {
+  if (!menu && fallback_menu_) {
+    menu = fallback_menu_;
+    on_activate = on_fallback_activate_;
+  }
   auto shared = std::make_shared<std::pair<std::optional<NativeMenu>, MenuActivation>>(
       std::move(menu), std::move(on_activate));
   return on_main<void>([shared](NativeTray& t) {
