@@ -23,7 +23,7 @@ import {
   type StartRecordingOptions,
   type StopReason,
 } from "./controller";
-import { updateWindowStyle } from "./window-style";
+import { cancelPendingShow, updateWindowStyle } from "./window-style";
 
 /** What the controller needs of the signed-in frame; the frame keeps it current. */
 export const recordingEnvironment = {
@@ -57,7 +57,10 @@ export function shellRecordingPorts(): RecordingPorts {
       const path = `/recording/${captureId}`;
       return updateWindowStyle({ waitForPath: path }, () => recordingEnvironment.navigate(path));
     },
-    hideMainWindow: () => getCurrentWindow().hide(),
+    hideMainWindow: () => {
+      cancelPendingShow();
+      return getCurrentWindow().hide();
+    },
     openWebAppUrl,
     logEvent,
     now: () => Date.now(),

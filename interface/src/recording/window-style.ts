@@ -58,6 +58,16 @@ async function keepOnMonitor(width: number): Promise<void> {
   if (clampedX !== x || clampedY !== y) await current.setPosition({ x: clampedX, y: clampedY });
 }
 
+// The widget's show waits a moment after its layout; a hide meanwhile (a start that failed at
+// once) must not be undone by it.
+let pendingShow: ReturnType<typeof setTimeout> | undefined;
+
+/** Drops a show of the widget that has not happened yet. */
+export function cancelPendingShow(): void {
+  clearTimeout(pendingShow);
+  pendingShow = undefined;
+}
+
 export async function updateWindowStyle(
   { collapsed, showDelayMs = 50, waitForPath: path }: WindowStyleOptions,
   navigationCallback?: () => unknown,
@@ -86,7 +96,9 @@ export async function updateWindowStyle(
   await current.setAlwaysOnTop(true);
   const size = await applyLayout(isCollapsed);
   await current.setPosition(await inferCoordsFromPosition("top-right", size.width, size.height, { x: 14, y: 50 }));
-  setTimeout(() => {
+  cancelPendingShow();
+  pendingShow = setTimeout(() => {
+    pendingShow = undefined;
     current
       .show()
       .then(() => current.setFocus())
