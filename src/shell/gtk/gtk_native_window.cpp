@@ -170,7 +170,13 @@ void on_destroy(GtkWidget* widget, gpointer data) {
 
 void delete_state(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
 
+// A window the user cannot resize has the size the program gives it: limits are for the user's
+// resizing (GTK 3 would keep a fixed-size window at the smallest size they allow).
 void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
+  if (!config.resizable) {
+    gtk_window_set_geometry_hints(window, nullptr, nullptr, GdkWindowHints(0));
+    return;
+  }
   GdkGeometry hints{};
   int mask = 0;
   if (config.min_width || config.min_height) {
@@ -197,6 +203,43 @@ void apply_window_functions(GtkWidget* window, const WindowConfig& config) {
   if (config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
   if (config.closable) functions |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+}
+
+// The window manager answers a resize within moments; an answer that never came (a refused
+// resize) stops counting after this.
+constexpr gint64 kAskedSizeLifetimeUs = 2 * G_USEC_PER_SEC;
+
+void remember_asked_size(GtkNativeWindow::State& state, GtkWindow* window, int width, int height) {
+  state.asked_size.reset();
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  // Unmapped, GTK itself reports the size asked for; maximised or full screen, it keeps the size
+  // for later and the window stays as it is.
+  if (gdk_window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
+      (gdk_window_get_state(gdk_window) &
+       (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0)
+    return;
+  int now_width = 0;
+  int now_height = 0;
+  gtk_window_get_size(window, &now_width, &now_height);
+  if (now_width == width && now_height == height) return;
+  state.asked_size = GtkNativeWindow::State::AskedSize{width, height, now_width, now_height,
+                                                       g_get_monotonic_time()};
+}
+
+// The size asked for while the window still has the size it had then.
+std::optional<GtkNativeWindow::State::AskedSize> pending_size(GtkNativeWindow::State& state,
+                                                              GtkWindow* window) {
+  if (!state.asked_size) return std::nullopt;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const auto& asked = *state.asked_size;
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window)) || width != asked.from_width ||
+      height != asked.from_height || g_get_monotonic_time() - asked.at_us > kAskedSizeLifetimeUs) {
+    state.asked_size.reset();
+    return std::nullopt;
+  }
+  return asked;
 }
 
 WebKitSettings* make_settings(const WindowConfig& config) {
@@ -423,8 +466,12 @@ ShellResult<> GtkNativeWindow::set_size(const Size& size) {
     LogicalSize logical = to_logical(size, scale ? *scale : 1.0);
     int width = std::max(1, to_pixels(logical.width));
     int height = std::max(1, to_pixels(logical.height));
-    if (!state_->config.resizable)
+    if (!state_->config.resizable) {
       gtk_widget_set_size_request(GTK_WIDGET(state_->view), width, height);
+      // GTK 3 sizes a fixed-size window to its default size when that is larger than its content.
+      gtk_window_set_default_size(window, width, height);
+    }
+    remember_asked_size(*state_, window, width, height);
     gtk_window_resize(window, width, height);
     return {};
   });
@@ -467,6 +514,10 @@ ShellResult<PhysicalSize> GtkNativeWindow::inner_size() {
     int width = 0;
     int height = 0;
     gtk_window_get_size(window, &width, &height);
+    if (auto asked = pending_size(*state_, window)) {
+      width = asked->width;
+      height = asked->height;
+    }
     return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
                         static_cast<std::uint32_t>(std::max(0, height * scale))};
   });
@@ -479,6 +530,11 @@ ShellResult<PhysicalSize> GtkNativeWindow::outer_size() {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk_window, &frame);
+    if (auto asked = pending_size(*state_, window)) {
+      // The frame around the size asked for is as wide as the one around the size now.
+      frame.width += asked->width - asked->from_width;
+      frame.height += asked->height - asked->from_height;
+    }
     return PhysicalSize{static_cast<std::uint32_t>(std::max(0, frame.width * scale)),
                         static_cast<std::uint32_t>(std::max(0, frame.height * scale))};
   });
@@ -565,8 +621,10 @@ ShellResult<> GtkNativeWindow::set_flag(WindowFlag flag, bool on) {
           gtk_widget_set_size_request(GTK_WIDGET(state_->view), -1, -1);
         } else {
           gtk_widget_set_size_request(GTK_WIDGET(state_->view), width, height);
+          gtk_window_set_default_size(window, width, height);
         }
         gtk_window_set_resizable(window, on);
+        apply_size_limits(window, config);
         apply_window_functions(widget, config);
         break;
       }

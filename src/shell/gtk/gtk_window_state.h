@@ -39,6 +39,17 @@ struct GtkNativeWindow::State {
   gulong call_handler = 0;
   bool report = true;  // false once the shell has let go of the window
   std::optional<Press> last_press;
+  // A size asked for that the window manager has not answered yet (toolkit pixels): until it
+  // does, the window reports this size, so that a centring right after the resize centres the
+  // size asked for.
+  struct AskedSize {
+    int width = 0;
+    int height = 0;
+    int from_width = 0;  // the size when it was asked
+    int from_height = 0;
+    gint64 at_us = 0;  // monotonic
+  };
+  std::optional<AskedSize> asked_size;
 
   const std::string& label() const { return config.label; }
   BackendHost* host() const { return report ? core->host : nullptr; }

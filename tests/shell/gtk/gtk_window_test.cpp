@@ -206,6 +206,43 @@ TEST(GtkWindows, FlagsLimitsMenusAndPopUps) {
   ASSERT_TRUE(main.set_size(LogicalSize{500, 400}));
   EXPECT_TRUE(pump_until([&] { return main.inner_size().value() == PhysicalSize{500, 400}; }, 3s));
 
+  // What the toolkit has, not what was asked for and is still on its way.
+  auto shown_size = [&] {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(main.gtk_window(), &width, &height);
+    return PhysicalSize{std::uint32_t(width), std::uint32_t(height)};
+  };
+  // A window the user cannot resize has the size it is given, below its limits too, and smaller
+  // than its first size; the limits hold again once it can be resized.
+  ASSERT_TRUE(main.set_size_constraints({900, 650, std::nullopt, std::nullopt}));
+  ASSERT_TRUE(main.set_size(LogicalSize{1024, 700}));
+  ASSERT_TRUE(pump_until([&] { return shown_size() == PhysicalSize{1024, 700}; }, 3s));
+  ASSERT_TRUE(main.set_flag(WindowFlag::kResizable, false));
+  ASSERT_TRUE(main.set_size(LogicalSize{600, 500}));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return shown_size() == PhysicalSize{600, 500};
+      },
+      3s))
+      << shown_size().width << "x" << shown_size().height;
+  ASSERT_TRUE(main.set_flag(WindowFlag::kResizable, true));
+  ASSERT_TRUE(main.set_size(LogicalSize{500, 400}));
+  EXPECT_TRUE(pump_until([&] { return shown_size() == PhysicalSize{900, 650}; }, 3s));
+  ASSERT_TRUE(main.set_size_constraints({}));
+
+  // Centred right after a resize, before the resize has landed: on the size asked for.
+  auto handle = (*app)->handle().get_window("main");
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(main.set_size(LogicalSize{1280, 800}));
+  ASSERT_TRUE(handle->center());
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return shown_size() == PhysicalSize{1280, 800} &&
+               main.outer_position().value() == PhysicalPosition{320, 140};
+      },
+      3s))
+      << main.outer_position().value().x << "," << main.outer_position().value().y;
   EXPECT_EQ(main.title().value(), "Murmurscope");
   EXPECT_TRUE(main.theme().value().has_value());
 
