@@ -1,7 +1,7 @@
-// The real program before it has a display, and its updates: it answers "--version" and "--help"
-// before anything else starts, a start
-// after an update that never confirmed itself puts the previous program back and starts that
-// instead, and a new program confirms itself once its windows are up (under a private X server).
+// The real program and its updates: it answers "--version" and "--help" before anything else
+// starts (without a display), a start after an update that never confirmed itself puts the
+// previous program back and starts that instead, and a new program confirms itself once its
+// windows are up (under a private X server).
 // The program runs from a temporary folder (a hard link), so that nothing beside the build's
 // own file changes.
 #include <chrono>
@@ -142,15 +142,19 @@ TEST(ProgramStart, AnswersHelpWithoutADisplay) {
 }
 
 TEST(ProgramUpdate, AStartAfterAnUnconfirmedUpdatePutsThePreviousProgramBackAndStartsIt) {
+  const auto& display = test_support::process_xvfb();
   TempFolder root("murmurscope-rollback");
   XdgEnvironment xdg(root.path() / "home");
+  xdg.set("DISPLAY", display.display());
+  xdg.set("GDK_BACKEND", "x11");
   fs::path program = install_program_in(root.path());
   record_installation(program, updater::kStateStarting);
 
-  // No display: the way back is taken before the program would need one.
-  auto [code, output] = finish(start(program, xdg), 30s);
+  // The way back is taken by the instance once it holds the lock, before any window.
+  auto [code, output] = finish(start(program, xdg), 60s);
   EXPECT_EQ(code, 0) << output;
-  EXPECT_EQ(output, "running 2.3.0\n");
+  // The kept program's own answer comes last: it is what ran after the way back.
+  EXPECT_TRUE(output.ends_with("running 2.3.0\n")) << output;
   EXPECT_EQ(updater::probe_program_version(program), "2.3.0");
   EXPECT_FALSE(fs::exists(updater::install_record_path(program)));
   EXPECT_FALSE(fs::exists(updater::kept_program_path(program)));
