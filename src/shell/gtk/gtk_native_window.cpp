@@ -222,11 +222,13 @@ void remember_asked_size(GtkNativeWindow::State& state, GtkWindow* window, int w
   int now_height = 0;
   gtk_window_get_size(window, &now_width, &now_height);
   if (now_width == width && now_height == height) return;
-  state.asked_size = GtkNativeWindow::State::AskedSize{width, height, now_width, now_height,
-                                                       g_get_monotonic_time()};
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  state.asked_size = GtkNativeWindow::State::AskedSize{
+      width, height, now_width, now_height, frame.width, frame.height, g_get_monotonic_time()};
 }
 
-// The size asked for while the window still has the size it had then.
+// The size asked for while the window and its frame still have the sizes they had then.
 std::optional<GtkNativeWindow::State::AskedSize> pending_size(GtkNativeWindow::State& state,
                                                               GtkWindow* window) {
   if (!state.asked_size) return std::nullopt;
@@ -234,8 +236,13 @@ std::optional<GtkNativeWindow::State::AskedSize> pending_size(GtkNativeWindow::S
   int height = 0;
   gtk_window_get_size(window, &width, &height);
   const auto& asked = *state.asked_size;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkRectangle frame{};
+  if (gdk_window != nullptr) gdk_window_get_frame_extents(gdk_window, &frame);
   if (!gtk_widget_get_mapped(GTK_WIDGET(window)) || width != asked.from_width ||
-      height != asked.from_height || g_get_monotonic_time() - asked.at_us > kAskedSizeLifetimeUs) {
+      height != asked.from_height || frame.width != asked.from_frame_width ||
+      frame.height != asked.from_frame_height ||
+      g_get_monotonic_time() - asked.at_us > kAskedSizeLifetimeUs) {
     state.asked_size.reset();
     return std::nullopt;
   }

@@ -47,6 +47,8 @@ struct GtkNativeWindow::State {
     int height = 0;
     int from_width = 0;  // the size when it was asked
     int from_height = 0;
+    int from_frame_width = 0;  // the frame's, which the window manager may answer first
+    int from_frame_height = 0;
     gint64 at_us = 0;  // monotonic
   };
   std::optional<AskedSize> asked_size;
