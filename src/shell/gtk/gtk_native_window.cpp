@@ -154,6 +154,11 @@ void on_destroy(GtkWidget* widget, gpointer data) {
   state.view = nullptr;
   state.menu_bar = nullptr;
   state.box = nullptr;
+  if (state.key_menu != nullptr) {
+    gtk_widget_destroy(state.key_menu);
+    g_object_unref(state.key_menu);
+    state.key_menu = nullptr;
+  }
   if (state.accelerators != nullptr) {
     g_object_unref(state.accelerators);
     state.accelerators = nullptr;

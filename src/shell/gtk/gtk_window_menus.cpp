@@ -16,6 +16,11 @@ void show_menu_bar(State& state) {
     gtk_widget_destroy(state.menu_bar);
     state.menu_bar = nullptr;
   }
+  if (state.key_menu != nullptr) {
+    gtk_widget_destroy(state.key_menu);
+    g_object_unref(state.key_menu);
+    state.key_menu = nullptr;
+  }
   if (state.accelerators != nullptr) {
     gtk_window_remove_accel_group(GTK_WINDOW(state.window), state.accelerators);
     g_object_unref(state.accelerators);
@@ -23,17 +28,28 @@ void show_menu_bar(State& state) {
   }
   const NativeMenu* menu = nullptr;
   const MenuActivation* activation = nullptr;
+  bool shown = true;
   if (state.own_menu) {
     menu = &*state.own_menu;
     activation = &state.own_menu_activation;
-  } else if (state.label() == state.core->app_menu_window &&
-             gtk_window_get_decorated(GTK_WINDOW(state.window)) && state.core->app_menu) {
+  } else if (state.core->app_menu) {
     menu = &*state.core->app_menu;
     activation = &state.core->app_menu_activation;
+    // The bar belongs to its host window while that has a frame; the keys work in every window.
+    shown = state.label() == state.core->app_menu_window &&
+            gtk_window_get_decorated(GTK_WINDOW(state.window));
   }
   if (menu == nullptr || menu->items.empty()) return;
   state.accelerators = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(state.window), state.accelerators);
+  if (!shown) {
+    // A menu without an attach widget lets its items take their keys while it is hidden.
+    state.key_menu = gtk_menu_new();
+    g_object_ref_sink(state.key_menu);
+    gtk_menu_set_accel_group(GTK_MENU(state.key_menu), state.accelerators);
+    fill_gtk_menu(GTK_MENU_SHELL(state.key_menu), menu->items, *activation, state.accelerators);
+    return;
+  }
   state.menu_bar = gtk_menu_bar_new();
   fill_gtk_menu(GTK_MENU_SHELL(state.menu_bar), menu->items, *activation, state.accelerators);
   gtk_box_pack_start(GTK_BOX(state.box), state.menu_bar, FALSE, FALSE, 0);

@@ -30,6 +30,9 @@ struct GtkNativeWindow::State {
   GtkWidget* box = nullptr;  // the menu bar (when one shows) above the page
   GtkWidget* menu_bar = nullptr;
   GtkAccelGroup* accelerators = nullptr;
+  // Where no menu bar shows, the application's menu is held here, never shown, so that its keys
+  // work in this window too (our own reference).
+  GtkWidget* key_menu = nullptr;
   std::optional<NativeMenu> own_menu;
   MenuActivation own_menu_activation;
   bool shadow = true;  // the window manager draws shadows: only remembered

@@ -275,8 +275,13 @@ TEST(GtkWindows, FlagsLimitsMenusAndPopUps) {
   // The shell names the window that carries it.
   ASSERT_TRUE((*app)->backend().set_app_menu(NativeMenu{{file}}, record, "elsewhere"));
   EXPECT_EQ(main.menu_bar(), nullptr);
+  // Its keys work in every window, also where its bar does not show.
+  chosen.clear();
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(widget), GDK_KEY_n, GDK_CONTROL_MASK));
+  EXPECT_EQ(chosen, std::vector<std::uint64_t>{2});
   ASSERT_TRUE((*app)->backend().set_app_menu(std::nullopt, {}, "main"));
   EXPECT_EQ(main.menu_bar(), nullptr);
+  EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(widget), GDK_KEY_n, GDK_CONTROL_MASK));
 
   // A pop-up reports the choice first and its end after.
   chosen.clear();
