@@ -19,6 +19,7 @@ using platform::audio::audio_errors::RecordingError;
 
 // Clears the running flag and wakes the fan-out, which sleeps until something rings.
 void end_running(RecordingSession& session) {
+  if (session.transcription_status) session.transcription_status->end();
   session.running->store(false, std::memory_order_release);
   if (session.fanout_doorbell) session.fanout_doorbell->wake();
 }
@@ -113,9 +114,18 @@ std::expected<RecordingSession, TranscriberError> start_recording(
       std::make_shared<transcript::SharedTranscript>(std::move(capture_id), std::move(journal));
   // A recording that never started leaves nothing for the next start to recover.
   auto failed = [&](TranscriberError error) {
+    session.transcription_status->end();
     if (auto left = session.transcript->take_journal()) left->remove();
     return std::unexpected(std::move(error));
   };
+
+  session.transcription_status = std::make_shared<TranscriptionStatusRelay>(emit);
+  if (parts.system_stream)
+    parts.system_stream->on_status(
+        session.transcription_status->for_source(platform::stt::AudioSource::SystemAudio));
+  if (parts.mic_stream)
+    parts.mic_stream->on_status(
+        session.transcription_status->for_source(platform::stt::AudioSource::Microphone));
 
   auto system_stt = start_stt_backend_thread(
       std::move(parts.system_stream), std::move(system_stt_receiver), std::string(kSystemSttLabel),

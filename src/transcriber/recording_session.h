@@ -24,6 +24,7 @@
 #include "transcriber/device_setup.h"
 #include "transcriber/recording_environment.h"
 #include "transcriber/stt_worker.h"
+#include "transcriber/transcription_status.h"
 #include "transcript/shared_transcript.h"
 
 namespace murmurscope::transcriber {
@@ -51,6 +52,7 @@ struct RecordingSession {
   // The fan-out's: rung by the output rings and when `running` is cleared.
   std::shared_ptr<base::Doorbell> fanout_doorbell;
   std::shared_ptr<DeviceNameSlot> system_device_name;
+  std::shared_ptr<TranscriptionStatusRelay> transcription_status;
   ThreadHandle echo_thread;
   ThreadHandle system_level_thread;  // not joinable when it could not be started
   ThreadHandle mic_level_thread;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -24,10 +25,10 @@ using Records = std::vector<test_support::RealtimeConnectionRecord>;
 // the windows and web processes closing; with room for a loaded machine.
 constexpr auto kExitBound = 30s;
 
-std::string turn(std::string_view text, int start_ms, int end_ms) {
+std::string turn(std::string_view text, int start_ms, int end_ms, int order = 1) {
   return fmt::format(
-      R"({{"type":"Turn","turn_order":1,"transcript":"{}","end_of_turn":true,"words":[{{"start":{},"end":{}}}]}})",
-      text, start_ms, end_ms);
+      R"({{"type":"Turn","turn_order":{},"transcript":"{}","end_of_turn":true,"words":[{{"start":{},"end":{}}}]}})",
+      order, text, start_ms, end_ms);
 }
 
 class RecordingTest : public E2eTest {
@@ -163,6 +164,61 @@ TEST_F(RecordingTest, ANewCaptureFromTheSearchWindowStopsFromTheWidget) {
       if (text.find("finalizing") != std::string::npos) return true;
     return false;
   }));
+}
+
+// The realtime service is down when the recording starts: after 10 s without it the widget says
+// that transcription is paused; once the service is back the line goes and every turn it sends
+// reaches the body, at its own times. Under a decimal-comma locale, as a German desktop runs it.
+TEST_F(RecordingTest, AnOutageAtTheStartIsToldInTheWidgetAndTheTurnsAfterItAreKept) {
+  extra_environment_["LANG"] = "de_DE.UTF-8";
+  realtime_->refuse_until(std::chrono::steady_clock::now() + 24h);
+  sign_in_and_onboard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click("search", "li.search-item", "New capture", 60s));
+  ASSERT_TRUE(element("main", "[data-testid=\"recording-widget\"]", std::nullopt, 60s));
+  ASSERT_TRUE(
+      element("main", ".recording-transcription-line", "Transcription paused: reconnecting…", 60s));
+
+  realtime_->refuse_until(std::chrono::steady_clock::now());
+  std::vector<std::size_t> live;
+  ASSERT_TRUE(realtime_->wait_until(
+      [&](const Records& records) {
+        live.clear();
+        for (std::size_t i = 0; i < records.size(); ++i)
+          if (records[i].upgraded && !records[i].ended && records[i].binary_bytes > 0)
+            live.push_back(i);
+        return live.size() == 2;
+      },
+      60s))
+      << "the two sources never streamed after the service came back";
+  ASSERT_TRUE(eventually("the paused line goes", [&] {
+    return hook_->visible("main") && !hook_->find("main", ".recording-transcription-line");
+  }));
+  // Turns of the speech held back while the service was down, and of the live speech after it.
+  realtime_->send_text(live[0], turn("Said while the service was down.", 2000, 3500));
+  realtime_->send_text(live[1], turn("Heard while it was down.", 4000, 5200));
+  realtime_->send_text(live[0], turn("Said after it came back.", 10234, 11456, 2));
+  realtime_->send_text(live[1], turn("Heard after it came back.", 11345, 12678, 2));
+  ASSERT_TRUE(click("main", "button.recording-stop"));
+  ASSERT_TRUE(eventually(
+      "the transcript reaches the service", [&] { return !uploaded_transcript().is_null(); }, 60s));
+
+  std::map<std::string, std::pair<double, double>> times;
+  for (const auto& sentence : uploaded_transcript().value("sentences", json::array()))
+    times[sentence.value("content", "")] = {sentence.value("start", -1.0),
+                                            sentence.value("end", -1.0)};
+  ASSERT_EQ(times.size(), 4u) << uploaded_transcript().dump();
+  // The body gives whole seconds of meeting time; under a decimal comma 11 s was read back as 1.
+  const std::map<std::string, std::pair<double, double>> said = {
+      {"Said while the service was down.", {2.0, 3.0}},
+      {"Heard while it was down.", {4.0, 5.0}},
+      {"Said after it came back.", {10.0, 11.0}},
+      {"Heard after it came back.", {11.0, 12.0}},
+  };
+  for (const auto& [text, at] : said) {
+    ASSERT_TRUE(times.contains(text)) << text;
+    EXPECT_EQ(times[text], at) << text;
+  }
 }
 
 // Bursts of a tone (300 ms on, 300 ms off) at the given rate, mono: steady enough to measure,

@@ -148,6 +148,34 @@ TEST_F(RecordingTest, ADroppedConnectionIsReplacedAndKeepsTheTurnsBeforeTheDrop)
   EXPECT_EQ(std::count(contents.begin(), contents.end(), "After the drop."), 1);
 }
 
+// The service is down for the first 11 s: the pages are told once that both sources are paused
+// and once that they go on, each change one event with both sources, none after the stop.
+TEST_F(RecordingTest, AnOutageIsToldThePagesWhenItPausesTranscriptionAndWhenItEnds) {
+  const auto status_events = [this] { return events_named("transcription-status"); };
+  const auto both = [](bool paused) {
+    const nlohmann::json source = {{"paused", paused}, {"audio_lost", false}};
+    return nlohmann::json{{"microphone", source}, {"system", source}};
+  };
+  realtime.refuse_until(std::chrono::steady_clock::now() + 11s);
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        auto told = status_events();
+        return std::ranges::any_of(told, [&](const auto& e) { return e.payload == both(true); });
+      },
+      30s));
+  ASSERT_TRUE(both_streaming());
+  ASSERT_TRUE(
+      test_support::eventually([&] { return status_events().back().payload == both(false); }, 10s));
+  (void)stop_recording(transcriber);
+  const auto told = status_events();
+  // One source pauses (and goes on) a little before the other: at most one event between.
+  ASSERT_GE(told.size(), 2u);
+  ASSERT_LE(told.size(), 4u);
+  for (std::size_t i = 1; i < told.size(); ++i) EXPECT_NE(told[i].payload, told[i - 1].payload);
+  for (const auto& event : told) EXPECT_EQ(event.payload["microphone"]["audio_lost"], false);
+}
+
 TEST_F(RecordingTest, AStopWhileTheServiceStallsStillReturnsTheBody) {
   realtime.script_handshakes({RealtimeServer::Handshake::Deaf, RealtimeServer::Handshake::Deaf});
   ASSERT_TRUE(start());

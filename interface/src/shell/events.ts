@@ -47,6 +47,22 @@ export const onMicrophoneDeviceSetup: Subscribe<DeviceInfo> = subscriber("microp
 export const onMicrophoneAudioLevel: Subscribe<number> = subscriber("microphone-audio-level");
 export const onSystemAudioLevel: Subscribe<number> = subscriber("system-audio-level");
 
+/** Whether a source's speech reaches the transcription service during the recording. */
+export interface SourceTranscriptionStatus {
+  /** Nothing of the source has reached the service for 10 s: it is reconnecting. */
+  paused: boolean;
+  /** Some of its audio waited too long and was dropped; stays until the stop. */
+  audio_lost: boolean;
+}
+
+/** Both sources' transcription states, sent whenever one of them changes. */
+export interface TranscriptionStatus {
+  microphone: SourceTranscriptionStatus;
+  system: SourceTranscriptionStatus;
+}
+
+export const onTranscriptionStatus: Subscribe<TranscriptionStatus> = subscriber("transcription-status");
+
 /** A click on the tray icon (the middle click on Linux). */
 export const onTrayIconLeftClick: Subscribe<unknown> = subscriber("tray-icon-left-click");
 

@@ -14,6 +14,7 @@ import { useCapture } from "../recording/capture-api";
 import { useRecording } from "../recording/useRecording";
 import { onFocusChanged } from "../shell";
 import { Equalizer } from "./Equalizer";
+import { useTranscriptionLine } from "./transcription-line";
 import { ChevronRightIcon, StopIcon } from "../components/icons";
 import { MurmPopover } from "../components/murm";
 
@@ -47,6 +48,8 @@ export function Recording({ artifact, captureId, isCollapsed, onCollapse }: Reco
   const { update } = useModifyCaptureCalendarEvent(captureId);
   const hasEvents = events.length > 0;
   const title = capture?.title || "Meeting";
+  const transcriptionLine = useTranscriptionLine();
+  const lineShown = Boolean(transcriptionLine) && !isCollapsed;
 
   useEffect(() => {
     const stop = onFocusChanged((focused) => {
@@ -113,8 +116,13 @@ export function Recording({ artifact, captureId, isCollapsed, onCollapse }: Reco
           </button>
         </div>
       </header>
+      {lineShown && (
+        <div role="status" className="recording-transcription-line">
+          {transcriptionLine}
+        </div>
+      )}
       <div
-        className="recording-notes"
+        className={`recording-notes${lineShown ? " below-line" : ""}`}
         style={{ opacity: isCollapsed ? 0 : 1, pointerEvents: isCollapsed ? "none" : undefined }}
         onClick={focusNotes}
       >

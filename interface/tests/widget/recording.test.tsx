@@ -1,16 +1,18 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { createQueryClient, QueryProvider } from "../../src/api/query";
 import { Recording } from "../../src/widget/Recording";
-import { installFakeBridge } from "../support/fake-bridge";
+import { type FakeBridge, installFakeBridge } from "../support/fake-bridge";
 import { serviceServerForFile } from "../support/service-server";
 
 const service = serviceServerForFile();
 const CAPTURE = { id: "cap-1", title: "Zoom at 09:05", created_at: "2026-12-16T09:05:00Z", calendar_events: [{ id: "ev-1" }], metadata: {} };
 const EVENT = { id: "ev-1", name: "Design review", start: "2026-12-16T09:00:00Z", end: "2026-12-16T09:30:00Z", url: "", platform_name: "Zoom", is_blocked_from_capture: false };
 
+let bridge: FakeBridge;
+
 function widget(collapsed: boolean) {
-  installFakeBridge();
+  bridge = installFakeBridge();
   return render(
     <QueryProvider client={createQueryClient()}>
       <Recording captureId="cap-1" isCollapsed={collapsed} onCollapse={() => {}} />
@@ -57,5 +59,43 @@ describe("the recording widget", () => {
     const title = screen.getByTitle("Attach event") as HTMLButtonElement;
     expect(title.disabled).toBe(true);
     expect(screen.getByText("No calendar events around this time")).toBeTruthy();
+  });
+
+  describe("its transcription line", () => {
+    const clear = { paused: false, audio_lost: false };
+    const paused = { paused: true, audio_lost: false };
+    const lost = { paused: false, audio_lost: true };
+    const tell = async (microphone: object, system: object) => {
+      await waitFor(() => expect(bridge.listens("transcription-status")).toBe(true));
+      act(() => bridge.deliver("transcription-status", { microphone, system }));
+    };
+    const line = () => screen.queryByRole("status")?.textContent ?? null;
+
+    it("says transcription is paused while a source reconnects and goes when audio flows again", async () => {
+      widget(false);
+      await tell(clear, paused);
+      expect(line()).toBe("Transcription paused: reconnecting…");
+      await tell(paused, paused);
+      expect(line()).toBe("Transcription paused: reconnecting…");
+      await tell(clear, clear);
+      expect(line()).toBeNull();
+    });
+
+    it("says audio was lost from the first loss until the stop, whatever comes after", async () => {
+      widget(false);
+      await tell(paused, clear);
+      await tell({ paused: true, audio_lost: true }, clear);
+      expect(line()).toBe("Some audio was not transcribed");
+      await tell(clear, paused);
+      expect(line()).toBe("Some audio was not transcribed");
+      await tell(clear, clear);
+      expect(line()).toBe("Some audio was not transcribed");
+    });
+
+    it("is not shown while the widget is collapsed", async () => {
+      widget(true);
+      await tell(lost, clear);
+      expect(line()).toBeNull();
+    });
   });
 });
