@@ -1,11 +1,25 @@
 #include "transcript_uploader/interrupted_recordings.h"
 
+#include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "log_pipeline/log.h"
 #include "transcript/journal.h"
 
 namespace murmurscope::transcript_uploader {
+namespace {
+
+std::optional<std::chrono::system_clock::time_point> last_written(
+    const std::filesystem::path& file) {
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(file, error);
+  if (error) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::file_clock::to_sys(written));
+}
+
+}  // namespace
 
 std::size_t queue_interrupted_recordings(TranscriptUploader& uploader,
                                          const std::filesystem::path& journal_folder) {
@@ -34,6 +48,8 @@ std::size_t queue_interrupted_recordings(TranscriptUploader& uploader,
               "Recovered {} sentence(s) of capture {} from a recording that did not stop; queued "
               "for upload",
               recovered->body.sentences.size(), capture_id);
+    // The page never stopped it, so the capture waits to be completed, as of its last turn.
+    uploader.completions().add(capture_id, last_written(file).value_or(uploader.wall_now()));
     // Its journal goes once the body is on disk; until then it stays tied to the entry.
     QueuedTranscript entry{std::move(recovered->body), {}};
     entry.queued_at = uploader.wall_now();

@@ -29,7 +29,8 @@ TranscriptUploader::TranscriptUploader(shell::AppHandle app, UploaderOptions opt
       app_version_(app_.context().version),
       store_(
           std::make_shared<RetryQueueStore>(queue_folder_for(app_, options_), options_.wall_clock)),
-      retry_queue_(store_->load()) {
+      retry_queue_(store_->load()),
+      completions_(std::make_shared<CaptureCompletions>(store_->folder())) {
   if (!retry_queue_.empty()) {
     log::info(kTarget, "{} queued transcript upload(s) waiting from an earlier run",
               retry_queue_.size());
@@ -119,15 +120,16 @@ std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell:
 
 runtime::Task<void> retry_queued_upload(SharedTranscriptUploader& shared) {
   auto guard = co_await shared.mutex().lock();
-  std::optional<QueuedTranscript> taken = shared.uploader().take_back();
-  if (!taken) co_return;
-  const std::string capture_id = taken->body.capture_id;
-  UploadResult result = co_await upload_queued_transcript(shared.uploader(), *taken);
-  if (result) {
-    log::info(kTarget, "Queued transcript uploaded for {}.", capture_id);
-  } else {
-    log::error(kTarget, "Failed to upload queued transcript: {}", result.error().display());
+  if (std::optional<QueuedTranscript> taken = shared.uploader().take_back()) {
+    const std::string capture_id = taken->body.capture_id;
+    UploadResult result = co_await upload_queued_transcript(shared.uploader(), *taken);
+    if (result) {
+      log::info(kTarget, "Queued transcript uploaded for {}.", capture_id);
+    } else {
+      log::error(kTarget, "Failed to upload queued transcript: {}", result.error().display());
+    }
   }
+  co_await complete_captures(shared.uploader());
 }
 
 runtime::Task<void> upload_retry_loop(shell::WeakAppHandle app,

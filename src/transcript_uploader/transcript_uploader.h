@@ -23,6 +23,7 @@
 #include "runtime/async_mutex.h"
 #include "shell/core/app/app_handle.h"
 #include "transcript/transcript_upload.h"
+#include "transcript_uploader/capture_completions.h"
 #include "transcript_uploader/retry_queue_store.h"
 
 namespace murmurscope::transcript_uploader {
@@ -87,12 +88,16 @@ class TranscriptUploader {
   std::optional<std::chrono::system_clock::time_point> oldest_queued_at() const;
   std::chrono::system_clock::time_point wall_now() const;
 
+  // The captures to mark completed once their transcript has left the queue. Any thread.
+  CaptureCompletions& completions() const { return *completions_; }
+
  private:
   shell::AppHandle app_;
   UploaderOptions options_;
   std::string app_version_;
   std::shared_ptr<RetryQueueStore> store_;
   std::deque<QueuedTranscript> retry_queue_;
+  std::shared_ptr<CaptureCompletions> completions_;
 };
 
 // The registered uploader behind its one-holder asynchronous mutex.
@@ -113,6 +118,11 @@ class SharedTranscriptUploader {
   QueuedTranscript write_ahead(const transcript::TranscriptUpload& body) {
     return uploader_.write_ahead(body);
   }
+  // A recording ended without the page's stop, which completes the capture: the uploader
+  // completes it once its transcript has left the queue. Any thread, without the lock.
+  void complete_later(const std::string& capture_id) {
+    uploader_.completions().add(capture_id, uploader_.wall_now());
+  }
 
  private:
   runtime::AsyncMutex mutex_;
@@ -124,7 +134,8 @@ std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell:
 
 // One retry pass: takes the lock (waiting), offers the body at the back of the queue to
 // upload_transcript and logs "Queued transcript uploaded for {}." or "Failed to upload queued
-// transcript: {}". An empty queue releases the lock at once.
+// transcript: {}"; then marks completed the captures waiting for it whose transcript has left
+// the queue (complete_captures).
 runtime::Task<void> retry_queued_upload(SharedTranscriptUploader& shared);
 
 // The retry task: one retry pass on the registered uploader `first_delay` after start, then

@@ -1,13 +1,16 @@
 #include "transcript_uploader/upload_transcript.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "auth_manager/auth_manager.h"
 #include "base/uuid.h"
 #include "log_pipeline/log.h"
+#include "net/url/percent_encoding.h"
 #include "runtime/with_timeout.h"
 #include "transcript_uploader/capture_logs.h"
 #include "transcript_uploader/meeting_log_steps.h"
@@ -173,6 +176,62 @@ runtime::Task<UploadResult> upload_transcript(TranscriptUploader& uploader,
 runtime::Task<UploadResult> upload_queued_transcript(TranscriptUploader& uploader,
                                                      const QueuedTranscript& taken) {
   co_return co_await upload_attempt(uploader, taken);
+}
+
+runtime::Task<void> complete_captures(TranscriptUploader& uploader) {
+  std::vector<PendingCompletion> due = uploader.completions().pending();
+  std::erase_if(due, [&](const PendingCompletion& completion) {
+    return std::ranges::any_of(uploader.retry_queue(), [&](const QueuedTranscript& entry) {
+      return entry.body.capture_id == completion.capture_id;
+    });
+  });
+  if (due.empty()) co_return;
+  auto token = upload_auth_token(uploader.app());
+  if (!token) {
+    log::info(kTarget, "{} capture(s) wait to be marked completed until the user signs in",
+              due.size());
+    co_return;
+  }
+  net::HttpClientOptions client_options;
+  client_options.connect_timeout = kUploadConnectTimeout;
+  client_options.total_timeout = kCompletionRequestTimeout;
+  client_options.ca_file = uploader.options().ca_file;
+  auto client = net::make_http_client(std::move(client_options));
+  if (!client) {
+    log::warn(kTarget, "Failed to create an HTTP client for capture completions: {}",
+              client.error().display());
+    co_return;
+  }
+  std::string_view base = uploader.options().api_base;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  for (const PendingCompletion& completion : due) {
+    net::HttpRequest request;
+    request.method = net::HttpMethod::Patch;
+    request.url =
+        fmt::format("{}/captures/{}", base, net::encode_path_segment(completion.capture_id));
+    request.headers = {{"Authorization", "Bearer " + *token},
+                       {"Content-Type", "application/json"},
+                       {"Accept", "application/json"},
+                       {"X-Request-ID", base::uuid_v4()},
+                       {"X-Client-Version", uploader.app_version()},
+                       {"X-Client-Name", "windows"}};
+    request.body =
+        nlohmann::json{{"id", completion.capture_id}, {"completed_at", completion.completed_at}}
+            .dump();
+    auto response = co_await (*client)->request(request);
+    if (response && response->is_success()) {
+      log::info(kTarget, "Capture {} marked completed", completion.capture_id);
+      uploader.completions().done(completion.capture_id);
+    } else if (response && UploadError{"", response->status}.refused()) {
+      log::warn(kTarget, "The service refused to mark capture {} completed: {}",
+                completion.capture_id, status_error_text(response->status));
+      uploader.completions().done(completion.capture_id);
+    } else {
+      log::warn(kTarget, "Failed to mark capture {} completed; it is tried again later: {}",
+                completion.capture_id,
+                response ? status_error_text(response->status) : response.error().display());
+    }
+  }
 }
 
 std::expected<std::string, UploadError> upload_auth_token(const shell::AppHandle& app) {

@@ -36,6 +36,8 @@ using UploadResult = std::expected<void, UploadError>;
 inline constexpr std::string_view kUploadContentType = "application/text";
 inline constexpr std::chrono::seconds kUploadConnectTimeout{30};
 inline constexpr std::chrono::seconds kUploadRequestTimeout{60};
+// As long as the page gives its completion of a capture, retries included.
+inline constexpr std::chrono::seconds kCompletionRequestTimeout{20};
 
 // The attempt for `body` (which must outlive the call; co_await it at once), written to the
 // queue's folder first. A body without a capture id is neither uploaded nor queued. Errors:
@@ -50,6 +52,12 @@ runtime::Task<UploadResult> upload_transcript(TranscriptUploader& uploader,
 // kill, a store that never answers) is still on disk and is sent once more by the next attempt.
 runtime::Task<UploadResult> upload_queued_transcript(TranscriptUploader& uploader,
                                                      const QueuedTranscript& taken);
+
+// Marks completed, with the page's request (PATCH "captures/{id}" with {"id", "completed_at"}),
+// each capture of uploader.completions() whose transcript is no longer queued: stored, or set
+// aside. One attempt each; one that fails stays for the next pass, one the service refuses (a
+// 4xx other than 401, 408 and 429) goes, logged. While signed out nothing is sent.
+runtime::Task<void> complete_captures(TranscriptUploader& uploader);
 
 // The signed-in session's token, else "cannot upload transcript without auth token".
 std::expected<std::string, UploadError> upload_auth_token(const shell::AppHandle& app);

@@ -71,6 +71,14 @@ class RecordingTest : public E2eTest {
     return false;
   }
 
+  // The requests that marked the capture completed.
+  std::size_t completions() const {
+    std::size_t count = 0;
+    for (const auto& patch : requests("PATCH", "/api/v1/captures/cap-1"))
+      count += json::parse(patch.body, nullptr, false).contains("completed_at");
+    return count;
+  }
+
   json uploaded_transcript() {
     auto puts = requests("PUT", "/store/transcript");
     return puts.empty() ? json() : json::parse(puts.back().body, nullptr, false);
@@ -362,6 +370,9 @@ TEST_F(RecordingTest, ATerminateSignalStopsTheRecordingWithoutAskingAndTheNextSt
   for (const auto& sentence : uploaded_transcript().value("sentences", json::array()))
     contents.insert(sentence.value("content", ""));
   EXPECT_EQ(contents, (std::set<std::string>{"First speaker talks.", "Second speaker replies."}));
+  // The page never stopped it, so the program completes the capture, once its body is stored.
+  EXPECT_TRUE(eventually("the capture is completed", [&] { return completions() >= 1; }));
+  EXPECT_EQ(completions(), 1u);
 }
 
 }  // namespace

@@ -468,6 +468,53 @@ TEST_F(RetryQueue, JournalsLeftBehindAreQueuedOnce) {
   EXPECT_TRUE(queue_files().empty());
 }
 
+// A recording the page never stopped (here a journal recovered at start; a quit's or a terminate
+// signal's stop marks it the same way) gets the page's completion request once its transcript is
+// stored: not before, once more after a failed attempt (also across a restart), then never again.
+TEST_F(RetryQueue, ACaptureThePageNeverStoppedIsCompletedOnceAfterItsTranscriptIsStored) {
+  const fs::path journals = root_ / "journals";
+  {
+    auto journal = *transcript::TranscriptJournal::create(journals, "capture-J");
+    journal->append(platform::stt::TextOutput{"0", "Turn.", std::nullopt,
+                                              platform::stt::AudioSource::Microphone, 0, 500});
+  }
+  const std::string completion = "/api/v1/captures/capture-J";
+  server_.enqueue("PATCH", completion, ScriptedResponse::json(503, "{}"));
+  server_.route("PATCH", completion, ScriptedResponse::json(200, R"({"id":"capture-J"})"));
+  auto queued = run([&]() -> runtime::Task<std::size_t> {
+    auto guard = co_await shared_->mutex().lock();
+    co_return queue_interrupted_recordings(shared_->uploader(), journals);
+  });
+  ASSERT_EQ(queued, 1u);
+
+  // The transcript's addresses fail: nothing is completed while it waits in the queue.
+  server_.route("POST", "/api/v1/captures/capture-J/generate_upload_urls",
+                ScriptedResponse::json(400, "{}"));
+  resolve_limit_ = 300ms;
+  stop_app();
+  start_app();
+  retry_pass();
+  EXPECT_TRUE(requests_to("PATCH", completion).empty());
+
+  serve_everything("capture-J");
+  retry_pass();  // stored; the completion's first attempt is answered 503
+  ASSERT_EQ(requests_to("PUT", "/store/transcript").size(), 1u);
+  ASSERT_EQ(requests_to("PATCH", completion).size(), 1u);
+  stop_app();
+  start_app();
+  retry_pass();
+  retry_pass();
+  const auto patches = requests_to("PATCH", completion);
+  ASSERT_EQ(patches.size(), 2u);
+  const auto sent = nlohmann::json::parse(patches[1].body, nullptr, false);
+  EXPECT_EQ(sent.value("id", ""), "capture-J");
+  EXPECT_TRUE(sent.value("completed_at", "").ends_with("Z")) << patches[1].body;
+  EXPECT_EQ(sent.size(), 2u) << patches[1].body;
+  EXPECT_TRUE(logs_.contains("Capture capture-J marked completed"));
+  const fs::path kept = queue_dir() / kCompletionsFolderName;
+  EXPECT_TRUE(!fs::exists(kept) || fs::is_empty(kept));
+}
+
 TEST(TranscriptUploadReader, ReadsBackWhatTheWriterWrote) {
   auto body = body_for("capture-A");
   body.device_info = platform::audio::DeviceInfo{"Mic «USB»", 48000, 2, true};

@@ -173,6 +173,8 @@ bool stop_recording_for_exit(const shell::AppHandle& app, std::chrono::milliseco
   if (outcome.error) log::error(kTarget, "Failed to stop transcriber: {}", outcome.error->debug());
   if (!outcome.had_session) return true;
   transcript_uploader::QueuedTranscript entry = queue_stopped_body(app, outcome);
+  // The page's stop, which completes the capture, never comes.
+  transcript_uploader::transcript_uploader_state(app)->complete_later(outcome.upload.capture_id);
   if (entry.file.empty()) return false;
   // The next start sends it.
   log::info(kTarget, "Queued the transcript of {} ({} sentences) for the next start",
