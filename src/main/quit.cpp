@@ -12,6 +12,7 @@
 #include "platform/audio/commands/recording_commands.h"
 #include "shell/core/app/context.h"
 #include "transcriber/transcriber.h"
+#include "transcript_uploader/transcript_uploader.h"
 
 namespace murmurscope::main {
 namespace {
@@ -40,8 +41,14 @@ bool recording_now(const shell::AppHandle& app) {
   return transcriber::transcriber_state(app)->is_recording_now();
 }
 
+bool transcript_at_stake(const shell::AppHandle& app) {
+  if (recording_now(app)) return true;
+  auto uploader = app.try_state<transcript_uploader::SharedTranscriptUploader>();
+  return uploader && uploader->unsaved_bodies_now() > 0;
+}
+
 bool confirm_quit_if_recording(const shell::AppHandle& app) {
-  if (!recording_now(app)) return true;
+  if (!transcript_at_stake(app)) return true;
   QuitDialogScope scope;
   if (!scope.entered()) return false;
   shell::MessageDialog dialog;
@@ -58,7 +65,7 @@ void confirm_quit(const shell::AppHandle& app) {
   if (!scope.entered()) return;
   shell::MessageDialog dialog;
   dialog.title = std::string(kQuitDialogTitle);
-  dialog.text = std::string(recording_now(app) ? kRecordingQuitText : kIdleQuitText);
+  dialog.text = std::string(transcript_at_stake(app) ? kRecordingQuitText : kIdleQuitText);
   dialog.kind = shell::MessageDialog::Kind::kInfo;
   dialog.buttons =
       shell::MessageDialog::OkCancelCustom{std::string(kQuitButton), std::string(kCancelButton)};

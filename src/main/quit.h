@@ -1,8 +1,9 @@
 // Asking before the application ends: the check of a shell exit request (asks only while a
-// recording runs) and the body of the "confirm_quit" command (always asks). Main thread: both
-// show a blocking dialog, during which the loop keeps serving other work; a second quit question
-// while one is open is not asked again. Every end that is not a crash stops a running recording
-// first, within kExitStopBound, so that its transcript is queued for the next start.
+// recording runs or a stopped one's body is held in memory only) and the body of the "confirm_quit"
+// command (always asks). Main thread: both show a blocking dialog, during which the loop keeps
+// serving other work; a second quit question while one is open is not asked again. Every end that
+// is not a crash stops a running recording first, within kExitStopBound, so that its transcript is
+// queued for the next start.
 #pragma once
 
 #include <chrono>
@@ -27,13 +28,17 @@ inline constexpr std::chrono::milliseconds kExitStopBound{4000};
 // (which counts as recording).
 bool recording_now(const shell::AppHandle& app);
 
-// True when the process may end: not recording, or the user answered Yes. False while another
-// quit question is open.
+// Whether a quit would lose a meeting's words: a recording runs, or a stopped one's body is held
+// in memory only (its file could not be written). Without waiting.
+bool transcript_at_stake(const shell::AppHandle& app);
+
+// True when the process may end: no transcript at stake, or the user answered Yes. False while
+// another quit question is open.
 bool confirm_quit_if_recording(const shell::AppHandle& app);
 
-// Asks "Quit Murmurscope"; on Quit, flushes error reporting and ends the process with code 0 (does
-// not return in production). Returns when the user cancelled, or at once while another quit
-// question is open.
+// Asks "Quit Murmurscope" (with the recording text while a transcript is at stake); on Quit,
+// flushes error reporting and ends the process with code 0 (does not return in production). Returns
+// when the user cancelled, or at once while another quit question is open.
 void confirm_quit(const shell::AppHandle& app);
 
 // Flushes error reporting (at most 2 s) and ends the process with `code`; a code other than 0

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "log_pipeline/log.h"
 #include "shell/core/app/context.h"
 #include "shell/core/app/path_resolver.h"
@@ -42,11 +44,40 @@ TranscriptUploader::TranscriptUploader(shell::AppHandle app, UploaderOptions opt
 
 void TranscriptUploader::queue_front(const transcript::TranscriptUpload& body) {
   retry_queue_.push_front(store_->save(body));
+  count_unsaved();
 }
 
 void TranscriptUploader::requeue_front(QueuedTranscript entry) {
   if (entry.file.empty()) store_->write(entry);
   retry_queue_.push_front(std::move(entry));
+  count_unsaved();
+}
+
+void TranscriptUploader::save_unsaved() {
+  for (auto& entry : retry_queue_) {
+    if (entry.file.empty() && store_->write(entry))
+      log::info(kTarget, "The queued transcript of {} is on disk now", entry.body.capture_id);
+  }
+  count_unsaved();
+}
+
+void TranscriptUploader::count_unsaved() {
+  std::size_t count = 0;
+  for (const auto& entry : retry_queue_) count += entry.file.empty() ? 1 : 0;
+  const std::size_t before = unsaved_->exchange(count);
+  if (count == before) return;
+  if (before == 0) {
+    log::warn(kTarget,
+              "{} transcript(s) could not be written to disk and are held in memory only; a quit "
+              "would lose them",
+              count);
+  } else if (count == 0) {
+    log::info(kTarget, "No transcript is held in memory only any more");
+  }
+  if (auto emitted = app_.emit(kUnsavedTranscriptsEvent, nlohmann::json{{"count", count}});
+      !emitted)
+    log::warn(kTarget, "Could not tell the pages of the unsaved transcripts: {}",
+              emitted.error().display());
 }
 
 std::optional<QueuedTranscript> TranscriptUploader::take_back() {
@@ -56,7 +87,10 @@ std::optional<QueuedTranscript> TranscriptUploader::take_back() {
   return entry;
 }
 
-void TranscriptUploader::forget(const QueuedTranscript& entry) { store_->remove(entry); }
+void TranscriptUploader::forget(const QueuedTranscript& entry) {
+  store_->remove(entry);
+  count_unsaved();
+}
 
 bool TranscriptUploader::refused(QueuedTranscript entry) {
   store_->count_refusal(entry);
@@ -74,6 +108,7 @@ bool TranscriptUploader::refused(QueuedTranscript entry) {
     requeue_front(std::move(entry));
     return false;
   }
+  count_unsaved();
   log::warn(kTarget,
             "The service refused the transcript of {} {} time(s); it is kept in {} and no longer "
             "retried",
@@ -120,6 +155,7 @@ std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell:
 
 runtime::Task<void> retry_queued_upload(SharedTranscriptUploader& shared) {
   auto guard = co_await shared.mutex().lock();
+  shared.uploader().save_unsaved();
   if (std::optional<QueuedTranscript> taken = shared.uploader().take_back()) {
     const std::string capture_id = taken->body.capture_id;
     UploadResult result = co_await upload_queued_transcript(shared.uploader(), *taken);

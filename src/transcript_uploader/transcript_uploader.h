@@ -11,6 +11,7 @@
 // `co_await upload_queued_transcript(shared->uploader(), entry)` (upload_transcript.h).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,9 @@ inline constexpr std::uint32_t kRefusalLimit = 5;
 inline constexpr std::chrono::hours kRefusalAge{24 * 7};
 // Inside the application's data folder.
 inline constexpr std::string_view kQueueFolderName = "upload_queue";
+// Sent to the pages whenever the number of queued bodies held in memory only changes:
+// {"count": n}. Such a body is lost by a quit.
+inline constexpr std::string_view kUnsavedTranscriptsEvent = "unsaved-transcripts";
 
 struct UploaderOptions {
   std::string api_base;  // the service API, ends in "/api/v1/"
@@ -91,13 +95,25 @@ class TranscriptUploader {
   // The captures to mark completed once their transcript has left the queue. Any thread.
   CaptureCompletions& completions() const { return *completions_; }
 
+  // Queued bodies whose file could not be written (a full disk): a quit would lose them. Any
+  // thread, without the lock; counted whenever the queue changes.
+  std::size_t unsaved_bodies() const { return unsaved_->load(); }
+  // Offers every body held in memory only to the disk again (each retry pass).
+  void save_unsaved();
+
  private:
+  // Recounts the bodies held in memory only; the pages are told of every change, the log of
+  // the first and the last.
+  void count_unsaved();
+
   shell::AppHandle app_;
   UploaderOptions options_;
   std::string app_version_;
   std::shared_ptr<RetryQueueStore> store_;
   std::deque<QueuedTranscript> retry_queue_;
   std::shared_ptr<CaptureCompletions> completions_;
+  std::shared_ptr<std::atomic<std::size_t>> unsaved_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // The registered uploader behind its one-holder asynchronous mutex.
@@ -111,6 +127,8 @@ class SharedTranscriptUploader {
 
   // Whether uploads are queued or running, without waiting: a held lock counts as pending.
   bool uploads_pending_now();
+  // Queued bodies held in memory only, without waiting (TranscriptUploader::unsaved_bodies).
+  std::size_t unsaved_bodies_now() const { return uploader_.unsaved_bodies(); }
   // How long the oldest queued body has waited, across restarts; none while the lock is held
   // or nothing is queued.
   std::optional<std::chrono::steady_clock::duration> pending_age_now();
@@ -132,7 +150,8 @@ class SharedTranscriptUploader {
 // The registered uploader; a missing registration throws shell::MissingStateError.
 std::shared_ptr<SharedTranscriptUploader> transcript_uploader_state(const shell::AppHandle& app);
 
-// One retry pass: takes the lock (waiting), offers the body at the back of the queue to
+// One retry pass: takes the lock (waiting), offers the bodies held in memory only to the disk,
+// the body at the back of the queue to
 // upload_transcript and logs "Queued transcript uploaded for {}." or "Failed to upload queued
 // transcript: {}"; then marks completed the captures waiting for it whose transcript has left
 // the queue (complete_captures).

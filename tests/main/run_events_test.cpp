@@ -6,7 +6,9 @@
 
 #include "main/main_app_fixture.h"
 #include "main/quit.h"
+#include "shell/core/app/path_resolver.h"
 #include "support/log_capture/log_capture.h"
+#include "transcript_uploader/transcript_uploader.h"
 
 namespace murmurscope::main {
 namespace {
@@ -108,6 +110,35 @@ TEST(OnRunEvent, ARecordingThatIsStartingCountsAsRecording) {
     main.harness.backend->run_until_idle();
   }
   ASSERT_EQ(main.harness.backend->shown_dialogs().size(), 1u);
+  EXPECT_TRUE(main.harness.codes().empty());
+}
+
+// A stopped recording's body that only memory holds (its file could not be written) is at stake
+// as a recording is: both quit questions ask with the recording text.
+TEST(OnRunEvent, ABodyHeldInMemoryOnlyAsksWithTheRecordingText) {
+  MainApp main;
+  auto app = main.start();
+  auto uploader = transcript_uploader::transcript_uploader_state(app);
+  const auto queue = *app.path().app_data_dir() / transcript_uploader::kQueueFolderName;
+  std::filesystem::remove_all(queue);
+  std::filesystem::create_directories(queue.parent_path());
+  std::ofstream(queue) << "not a folder";  // nothing can be written into it
+  {
+    auto guard = uploader->mutex().try_lock();
+    ASSERT_TRUE(guard);
+    uploader->uploader().queue_front(transcript::TranscriptUpload{"capture-A", {}, std::nullopt});
+  }
+  ASSERT_EQ(uploader->unsaved_bodies_now(), 1u);
+
+  main.harness.backend->queue_dialog_answer(false);
+  app.request_exit(0);
+  main.harness.backend->run_until_idle();
+  main.harness.backend->queue_dialog_answer(false);
+  confirm_quit(app);
+  const auto& dialogs = main.harness.backend->shown_dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  for (const auto& dialog : dialogs)
+    EXPECT_EQ(dialog.text, "You are currently recording. Are you sure you want to quit?");
   EXPECT_TRUE(main.harness.codes().empty());
 }
 

@@ -8,6 +8,7 @@ import {
   listenWindowMessage,
   onFocusChanged,
   onRecordingStatusChanged,
+  onUnsavedTranscripts,
   sendWindowMessage,
   type RecordingStatus,
 } from "../shell";
@@ -24,6 +25,7 @@ import { getArtifactDisplayTitle, getArtifactIconType } from "./artifact-icon";
 import { ArtifactIcon, MeetingDateTile, SuggestionListIcon } from "./icons";
 import { SearchHighlight } from "./SearchHighlight";
 import { useSearch } from "./useSearch";
+import { useShellEvent } from "../hooks/useShellEvent";
 import type { SearchResult } from "./types";
 import {
   ExclamationBubbleIcon,
@@ -42,6 +44,8 @@ export const MAX_SKELETONS = 6;
 const QUERY_ANALYTICS_DELAY_MS = 500;
 // A failed start's notice stays long enough to be read after the window comes back.
 export const START_NOTICE_MS = 15_000;
+export const UNSAVED_NOTICE =
+  "This transcript could not be saved to disk and will be lost if you quit. Free some disk space.";
 const INTERACTIVE = "button, a, input, textarea, select, [role='button']";
 
 function hideWindow(): void {
@@ -109,6 +113,8 @@ export function Search() {
   const [starting, setStarting] = useState(false);
   // The start this window asked the main window for, until its outcome comes back.
   const pendingStart = useRef<{ id: string; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const [unsaved, setUnsaved] = useState(0);
+  useShellEvent(onUnsavedTranscripts, ({ count }) => setUnsaved(count));
   const field = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const { results, isLoading, isFetching, data, unreachable } = useSearch(query);
@@ -292,6 +298,11 @@ export function Search() {
           </button>
         )}
       </div>
+      {unsaved > 0 && (
+        <p role="alert" className="search-unsaved-notice">
+          {UNSAVED_NOTICE}
+        </p>
+      )}
       <div ref={list} className="search-list" role="listbox">
         {query === "" && (
           <>

@@ -63,6 +63,9 @@ export interface TranscriptionStatus {
 
 export const onTranscriptionStatus: Subscribe<TranscriptionStatus> = subscriber("transcription-status");
 
+/** How many stopped recordings' transcripts are held in memory only (the disk took none): a quit loses them. */
+export const onUnsavedTranscripts: Subscribe<{ count: number }> = subscriber("unsaved-transcripts");
+
 /** A click on the tray icon (the middle click on Linux). */
 export const onTrayIconLeftClick: Subscribe<unknown> = subscriber("tray-icon-left-click");
 
