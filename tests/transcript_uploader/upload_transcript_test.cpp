@@ -202,10 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
               // One attempt at least, and no more than 3 s of 200 ms pauses allow.
               EXPECT_GE(attempts, 1u);
               EXPECT_LE(attempts, 16u);
-              EXPECT_EQ(
-                  f.logs_.count_exact("Failed to resolve upload URLs; retrying: HTTP status server "
-                                      "error (500 Internal Server Error)"),
-                  attempts);
+              // Each answer is logged; the limit may cut the last one short after the server
+              // took its request.
+              const std::size_t logged = f.logs_.count_exact(
+                  "Failed to resolve upload URLs; retrying: HTTP status server error (500 Internal "
+                  "Server Error)");
+              EXPECT_LE(logged, attempts);
+              EXPECT_GE(logged + 1, attempts);
               EXPECT_TRUE(f.logs_.has(log::Level::Error,
                                       "Failed to generate upload urls. Adding to retry queue"));
               // The limit cancels the loop: no request comes after it.
