@@ -43,6 +43,17 @@ std::string status_error_text(int status) {
   return fmt::format("HTTP status {} ({})", kind, net::status_text(status));
 }
 
+// A client of the uploader's own: its certificates, the common connect limit and the request's
+// whole limit.
+std::expected<std::shared_ptr<net::HttpClient>, net::HttpError> uploader_client(
+    const TranscriptUploader& uploader, std::chrono::milliseconds total_timeout) {
+  net::HttpClientOptions client_options;
+  client_options.connect_timeout = kUploadConnectTimeout;
+  client_options.total_timeout = total_timeout;
+  client_options.ca_file = uploader.options().ca_file;
+  return net::make_http_client(std::move(client_options));
+}
+
 // Any outcome of the bounded address request as a value: time-out, an abnormal end, or the loop's
 // own result.
 runtime::Task<std::expected<ResolvedUrlsResponse, UploadError>> bounded_resolve(
@@ -85,11 +96,7 @@ runtime::Task<UploadResult> upload_attempt(TranscriptUploader& uploader,
     co_return std::unexpected(upload_error("cannot upload a transcript without a capture id"));
   }
 
-  net::HttpClientOptions client_options;
-  client_options.connect_timeout = kUploadConnectTimeout;
-  client_options.total_timeout = kUploadRequestTimeout;
-  client_options.ca_file = uploader.options().ca_file;
-  auto client = net::make_http_client(std::move(client_options));
+  auto client = uploader_client(uploader, kUploadRequestTimeout);
   if (!client) {
     // Out of resources for now: nothing says the body is bad, so it waits for the next try.
     log::error(kTarget, "Failed to create an HTTP client: {}. Adding transcript to retry queue",
@@ -192,11 +199,7 @@ runtime::Task<void> complete_captures(TranscriptUploader& uploader) {
               due.size());
     co_return;
   }
-  net::HttpClientOptions client_options;
-  client_options.connect_timeout = kUploadConnectTimeout;
-  client_options.total_timeout = kCompletionRequestTimeout;
-  client_options.ca_file = uploader.options().ca_file;
-  auto client = net::make_http_client(std::move(client_options));
+  auto client = uploader_client(uploader, kCompletionRequestTimeout);
   if (!client) {
     log::warn(kTarget, "Failed to create an HTTP client for capture completions: {}",
               client.error().display());

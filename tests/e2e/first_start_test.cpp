@@ -79,12 +79,7 @@ TEST(ConnectionRecorder, SeesAConnectionThatNoStandInTakes) {
 // A new user who only uses the keyboard: Enter on each step's button, Tab to Continue where the
 // step's own control took the focus; each step hands the focus on, so no click is needed.
 TEST_F(E2eTest, OnboardingGoesThroughWithTheKeyboardOnly) {
-  program_ = launch();
-  ASSERT_TRUE(program_);
-  ASSERT_TRUE(element("main", "button", "Continue with Google", 90s));
-  auto second = launch({"lumivex://auth/token?token=session-1"});
-  ASSERT_TRUE(second);
-  EXPECT_TRUE(second->wait_for_exit(30s).has_value());
+  ASSERT_TRUE(launch_and_sign_in_by_link());
   const auto focused_is = [&](const std::string& selector, const std::string& text) {
     return eventually("the focus is on " + text,
                       [&] { return hook_->find("main", selector + ":focus", text).has_value(); });

@@ -70,12 +70,7 @@ TEST_F(E2eTest, WithoutAMicrophoneNewCaptureSaysSoAndLeavesNoCaptureOpen) {
 
 TEST_F(E2eTest, OnboardingWithoutAMicrophoneSaysSoFirst) {
   ASSERT_TRUE(pulse_->pactl({"unload-module", "module-remap-source"}));
-  program_ = launch();
-  ASSERT_TRUE(program_);
-  ASSERT_TRUE(element("main", "button", "Continue with Google", 90s));
-  auto second = launch({"lumivex://auth/token?token=session-1"});
-  ASSERT_TRUE(second);
-  EXPECT_TRUE(second->wait_for_exit(30s).has_value());
+  ASSERT_TRUE(launch_and_sign_in_by_link());
   ASSERT_TRUE(click("main", ".onboarding-footer button", "Start setup", 60s));
   ASSERT_TRUE(click("main", "[data-permission=\"microphone\"] button", "Grant access"));
   const auto said = element("main", "[data-permission=\"microphone\"] .permission-error");

@@ -45,12 +45,7 @@ class WindowGeometryTest : public E2eTest {
 };
 
 TEST_F(WindowGeometryTest, OnboardingsWindowIsItsOwnSizeAndCentred) {
-  program_ = launch();
-  ASSERT_TRUE(program_);
-  ASSERT_TRUE(element("main", "button", "Continue with Google", 90s));
-  auto second = launch({"lumivex://auth/token?token=session-1"});
-  ASSERT_TRUE(second);
-  EXPECT_TRUE(second->wait_for_exit(30s).has_value()) << "the second launch did not end";
+  ASSERT_TRUE(launch_and_sign_in_by_link());
   ASSERT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 60s));
   expect_centred_main(600, 500);
 }

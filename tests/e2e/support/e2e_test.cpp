@@ -194,6 +194,13 @@ std::map<std::string, std::string> E2eTest::environment() const {
   return variables;
 }
 
+bool E2eTest::launch_and_sign_in_by_link() {
+  program_ = launch();
+  if (!program_ || !element("main", "button", "Continue with Google", 90s)) return false;
+  auto second = launch({"lumivex://auth/token?token=session-1"});
+  return second && second->wait_for_exit(30s).has_value();
+}
+
 std::unique_ptr<Program> E2eTest::launch(const std::vector<std::string>& arguments) {
   std::vector<std::string> command = {MURMURSCOPE_PROGRAM};
   command.insert(command.end(), arguments.begin(), arguments.end());

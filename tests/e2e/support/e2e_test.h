@@ -46,6 +46,9 @@ class E2eTest : public ::testing::Test {
   std::map<std::string, std::string> environment() const;
   // Starts the program (once more: a second launch with `arguments`).
   std::unique_ptr<Program> launch(const std::vector<std::string>& arguments = {});
+  // Starts the program signed out and signs in as the web site's link does, by a second launch
+  // with the link; false when the sign-in page never showed or that launch did not end.
+  bool launch_and_sign_in_by_link();
 
   // Polls `condition` until it holds or `timeout` passes; false (and a failure naming `what`)
   // when it never held.
