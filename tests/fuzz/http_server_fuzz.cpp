@@ -54,6 +54,17 @@ std::optional<std::string> exchange(std::uint16_t port, std::string_view request
   // A reset instead of a closing handshake: thousands of connections leave nothing waiting.
   linger reset{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  // The server closes first, so each connection still leaves a TIME_WAIT entry; from one source
+  // address the ephemeral ports run out after about 28,000 of them in a minute (a long -fork run
+  // gets there). Each connection comes from the next address of 127.0.0.0/8 instead.
+  static std::uint32_t next_source = 0;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0x7F000001U + (next_source++ % 0xFFFFFDU));
+  int no_port = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &no_port, sizeof no_port);
+  fuzz::require(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0,
+                "no loopback source address");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
