@@ -22,6 +22,9 @@ class SteadyAudioClock final : public AudioClock {
   bool wait_for_ring(base::Doorbell& doorbell, Duration timeout) override {
     return doorbell.wait_for(timeout);
   }
+  bool wait_for_ring_until(base::Doorbell& doorbell, TimePoint deadline) override {
+    return doorbell.wait_for(std::max(Duration::zero(), deadline - now()));
+  }
 };
 
 }  // namespace

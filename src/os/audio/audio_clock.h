@@ -22,6 +22,9 @@ class AudioClock {
   virtual bool wait_until(TimePoint deadline, const std::function<bool()>& ready) = 0;
   // Sleeps until `doorbell` rings or `timeout` has passed on this clock; true when it rang.
   virtual bool wait_for_ring(base::Doorbell& doorbell, Duration timeout) = 0;
+  // The same until `deadline` on this clock: a caller that read the time itself does not lose
+  // what the clock moved on meanwhile.
+  virtual bool wait_for_ring_until(base::Doorbell& doorbell, TimePoint deadline) = 0;
 };
 
 // The process-wide monotonic clock.

@@ -97,7 +97,7 @@ void meeting_detector_thread(std::promise<StartResult> started,
       const auto now = clock.now();
       const auto until = changed ? std::min(due, polled + kPollSleep) : due;
       if (now >= until) break;
-      if (clock.wait_for_ring(doorbell, until - now)) changed = true;
+      if (clock.wait_for_ring_until(doorbell, until)) changed = true;
     }
   }
 }

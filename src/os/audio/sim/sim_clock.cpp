@@ -79,8 +79,12 @@ bool SimClock::wait_until(TimePoint deadline, const std::function<bool()>& ready
 }
 
 bool SimClock::wait_for_ring(base::Doorbell& doorbell, Duration timeout) {
+  return wait_for_ring_until(doorbell, now() + timeout);
+}
+
+bool SimClock::wait_for_ring_until(base::Doorbell& doorbell, TimePoint deadline) {
   bool rang = false;
-  wait_until(now() + timeout, [&] { return rang = rang || doorbell.take(); });
+  wait_until(deadline, [&] { return rang = rang || doorbell.take(); });
   return rang;
 }
 

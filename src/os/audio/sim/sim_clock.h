@@ -33,6 +33,7 @@ class SimClock final : public AudioClock {
   bool wait_until(TimePoint deadline, const std::function<bool()>& ready) override;
   // A wait_until on the ring: the sleeper shows in sleepers() and moves with the clock.
   bool wait_for_ring(base::Doorbell& doorbell, Duration timeout) override;
+  bool wait_for_ring_until(base::Doorbell& doorbell, TimePoint deadline) override;
 
   // The clock's zero: signals are functions of the time since it.
   TimePoint epoch() const { return epoch_; }
