@@ -57,6 +57,41 @@ TEST_F(E2eTest, TheSearchWindowsGearOpensTheMenuAndItsQuitAsks) {
   EXPECT_EQ(program_->wait_for_exit(kExitBound), std::optional<int>(0));
 }
 
+// Signed in, the application menu's bar shows in no window; its About is in the tray's menu,
+// and its keys work where the bar does not show: in the search window, Ctrl+Q asks to quit and
+// Ctrl+Shift+N starts a capture.
+TEST_F(E2eTest, TheApplicationMenusAboutAndKeysReachTheUser) {
+  sign_in_and_onboard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(choose_in_tray("About Murmurscope"));
+  std::optional<json> about;
+  ASSERT_TRUE(
+      eventually("the About dialog shows", [&] { return (about = shown_dialog()).has_value(); }));
+  EXPECT_EQ(about->value("title", ""), "About Murmurscope");
+  EXPECT_NE(about->value("text", "").find("Version "), std::string::npos) << about->dump();
+  ASSERT_TRUE(click_dialog_button("_OK"));
+  ASSERT_TRUE(eventually("the About dialog closes", [&] { return !shown_dialog().has_value(); }));
+
+  ASSERT_TRUE(choose_in_tray("Open Murmurscope"));
+  ASSERT_TRUE(click("search", "input", std::nullopt, 60s));
+  input_->chord({"Control_L", "q"});
+  std::optional<json> dialog;
+  ASSERT_TRUE(
+      eventually("the quit dialog shows", [&] { return (dialog = shown_dialog()).has_value(); }));
+  EXPECT_EQ(dialog->value("title", ""), "Quit Murmurscope");
+  ASSERT_TRUE(click_dialog_button("Cancel"));
+  ASSERT_TRUE(eventually("the dialog closes", [&] { return !shown_dialog().has_value(); }));
+  EXPECT_TRUE(program_->running());
+
+  // The dialog took the focus, and the search window hides when it loses it: bring it back.
+  ASSERT_TRUE(choose_in_tray("Open Murmurscope"));
+  ASSERT_TRUE(click("search", "input"));
+  input_->chord({"Control_L", "Shift_L", "n"});
+  EXPECT_TRUE(element("main", "[data-testid=\"recording-widget\"]", std::nullopt, 60s));
+  EXPECT_TRUE(eventually("the capture is made at the service",
+                         [&] { return !requests("POST", "/api/v1/captures").empty(); }));
+}
+
 // Signed out, the interface gives the tray no menu: the icon's own "Quit" asks, and the answer
 // ends the program.
 TEST_F(E2eTest, SignedOutTheTraysQuitAsksAndEndsTheProgram) {

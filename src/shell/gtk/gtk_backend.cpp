@@ -219,6 +219,8 @@ ShellResult<> GtkBackend::set_app_menu(std::optional<NativeMenu> menu, MenuActiv
   core_->app_menu_window = std::move(host_window);
   core_->app_menu_activation = std::move(on_activate);
   refresh_app_menu(*core_);
+  for (const auto& [id, weak] : trays_)
+    if (auto tray = weak.lock()) tray->refresh_menu();
   return {};
 }
 

@@ -32,6 +32,17 @@ void remove_icon_file(BackendCore& core, const std::string& path) {
   remove_file(path);
 }
 
+// The application menu's About item, anywhere in it.
+const NativeMenuItem* find_about(const std::vector<NativeMenuItem>& items) {
+  for (const auto& item : items) {
+    if (item.kind == NativeMenuItem::Kind::kPredefined &&
+        item.predefined == PredefinedMenuItem::kAbout)
+      return &item;
+    if (const NativeMenuItem* inside = find_about(item.items)) return inside;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void remove_tray_icon_files(BackendCore& core) {
@@ -90,6 +101,13 @@ struct GtkTray::State {
     static_cast<State*>(data)->open_chosen();
   }
 
+  static void on_about(GtkMenuItem* /*item*/, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (state->removed || !state->core->app_menu || !state->core->app_menu_activation) return;
+    if (const NativeMenuItem* about = find_about(state->core->app_menu->items))
+      state->core->app_menu_activation(about->token);
+  }
+
   void rebuild_menu() {
     GtkWidget* built = gtk_menu_new();
     g_object_ref_sink(built);
@@ -98,6 +116,15 @@ struct GtkTray::State {
     g_signal_connect(open, "activate", G_CALLBACK(&State::on_open), this);
     gtk_menu_shell_append(GTK_MENU_SHELL(built), open);
     gtk_widget_show(open);
+    if (const NativeMenuItem* about =
+            core->app_menu ? find_about(core->app_menu->items) : nullptr) {
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(
+          about->text.empty() ? predefined_text(PredefinedMenuItem::kAbout) : about->text.c_str());
+      gtk_widget_set_name(item, kTrayAboutItemId.data());
+      g_signal_connect(item, "activate", G_CALLBACK(&State::on_about), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(built), item);
+      gtk_widget_show(item);
+    }
     if (extra && !extra->items.empty()) {
       GtkWidget* line = gtk_separator_menu_item_new();
       gtk_menu_shell_append(GTK_MENU_SHELL(built), line);
@@ -231,6 +258,10 @@ ShellResult<> GtkTray::set_menu(std::optional<NativeMenu> menu, MenuActivation o
   state_->on_extra = std::move(on_activate);
   state_->rebuild_menu();
   return {};
+}
+
+void GtkTray::refresh_menu() {
+  if (!state_->removed) state_->rebuild_menu();
 }
 
 GtkMenu* GtkTray::gtk_menu() const {

@@ -216,6 +216,18 @@ void Input::key(const std::string& keysym_name) {
   press(static_cast<Display*>(display_), XStringToKeysym(keysym_name.c_str()));
 }
 
+void Input::chord(const std::vector<std::string>& keysym_names) {
+  auto* display = static_cast<Display*>(display_);
+  std::vector<KeyCode> codes;
+  for (const auto& name : keysym_names)
+    if (KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.c_str())); code != 0)
+      codes.push_back(code);
+  for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+    XTestFakeKeyEvent(display, *code, False, CurrentTime);
+  XSync(display, False);
+}
+
 namespace {
 
 // The property's items (of 32 bits, as Xlib hands them: in longs), or none.

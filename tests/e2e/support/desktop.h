@@ -69,6 +69,8 @@ class Input {
   void click(int x, int y);
   void type(const std::string& text);        // printable ASCII
   void key(const std::string& keysym_name);  // "Return", "Tab", …
+  // Holds the keys down in order and lets them go in reverse: {"Control_L", "Shift_L", "f"}.
+  void chord(const std::vector<std::string>& keysym_names);
 
  private:
   explicit Input(void* display) : display_(display) {}

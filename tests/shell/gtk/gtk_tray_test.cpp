@@ -85,6 +85,26 @@ TEST(GtkTray, ItsOwnMenuItemIsTheLeftClickAndItsImageIsAFile) {
   ASSERT_TRUE(tray->set_menu(std::nullopt, {}));
   EXPECT_EQ(menu_item(tray->gtk_menu(), 1), nullptr);
 
+  // While the application has a menu, its About (deep in Help) follows our own item.
+  NativeMenuItem about;
+  about.kind = NativeMenuItem::Kind::kPredefined;
+  about.predefined = PredefinedMenuItem::kAbout;
+  about.token = 7;
+  about.text = "About Murmurscope";
+  NativeMenuItem help;
+  help.kind = NativeMenuItem::Kind::kSubmenu;
+  help.text = "&Help";
+  help.items = {about};
+  std::vector<std::uint64_t> app_chosen;
+  ASSERT_TRUE((*backend)->set_app_menu(
+      NativeMenu{{help}}, [&](std::uint64_t token) { app_chosen.push_back(token); }, "main"));
+  ASSERT_NE(menu_item(tray->gtk_menu(), 1), nullptr);
+  EXPECT_STREQ(gtk_menu_item_get_label(menu_item(tray->gtk_menu(), 1)), "About Murmurscope");
+  gtk_menu_item_activate(menu_item(tray->gtk_menu(), 1));
+  EXPECT_EQ(app_chosen, std::vector<std::uint64_t>{7});
+  ASSERT_TRUE((*backend)->set_app_menu(std::nullopt, {}, "main"));
+  EXPECT_EQ(menu_item(tray->gtk_menu(), 1), nullptr);
+
   std::string old_file = tray->icon_file();
   ASSERT_TRUE(tray->set_icon(std::nullopt));
   EXPECT_FALSE(std::filesystem::exists(old_file));
