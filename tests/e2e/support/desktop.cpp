@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 #include <cairo.h>
@@ -311,6 +313,123 @@ std::vector<int> web_processes_of(pid_t program) {
       found.push_back(std::stoi(entry.path().filename().string()));
   }
   return found;
+}
+
+namespace {
+
+struct ProcessStat {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  std::string name;
+  char state = '?';
+};
+
+std::optional<ProcessStat> read_stat(const std::filesystem::path& entry) {
+  std::ifstream stat(entry / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // pid (comm) state ppid …; the name may hold spaces and parentheses.
+  const auto open = line.find('(');
+  const auto close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
+    return std::nullopt;
+  ProcessStat out;
+  out.pid = static_cast<pid_t>(std::atoi(line.c_str()));
+  out.name = line.substr(open + 1, close - open - 1);
+  out.state = line[close + 2];
+  out.parent = static_cast<pid_t>(std::atoi(line.c_str() + close + 4));
+  return out;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  for (char& c : text)
+    if (c == '\0') c = ' ';
+  return text;
+}
+
+}  // namespace
+
+std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<ProcessStat> all;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+    if (auto stat = read_stat(entry.path())) all.push_back(*stat);
+  std::vector<pid_t> tree = {root};
+  for (std::size_t at = 0; at < tree.size(); ++at)
+    for (const auto& stat : all)
+      if (stat.parent == tree[at]) tree.push_back(stat.pid);
+  return tree;
+}
+
+void keep_process_state(const std::vector<pid_t>& pids, const std::filesystem::path& table,
+                        const std::filesystem::path& stacks, std::chrono::seconds bound) {
+  std::ofstream rows(table);
+  for (pid_t pid : pids) {
+    const auto entry = std::filesystem::path("/proc") / std::to_string(pid);
+    const auto stat = read_stat(entry);
+    if (!stat) continue;
+    rows << fmt::format("{} parent {} state {} wchan {} ({}): {}\n", pid, stat->parent, stat->state,
+                        file_text(entry / "wchan"), stat->name, file_text(entry / "cmdline"));
+  }
+  rows.close();
+
+  std::ofstream(stacks) << "";
+  if (access("/usr/bin/gdb", X_OK) != 0) {
+    std::ofstream(stacks) << "gdb is not installed: no stacks\n";
+    return;
+  }
+  struct Dump {
+    pid_t process;
+    pid_t gdb;
+    std::filesystem::path file;
+  };
+  std::vector<Dump> dumps;
+  for (pid_t pid : pids) {
+    auto file = stacks;
+    file += fmt::format(".{}", pid);
+    std::vector<std::string> args = {"/usr/bin/gdb",
+                                     "-batch",
+                                     "-nx",
+                                     "-p",
+                                     std::to_string(pid),
+                                     "-ex",
+                                     "set pagination off",
+                                     "-ex",
+                                     "thread apply all bt"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    pid_t gdb = 0;
+    if (posix_spawn(&gdb, argv[0], &files, nullptr, argv.data(), environ) == 0)
+      dumps.push_back({pid, gdb, file});
+    posix_spawn_file_actions_destroy(&files);
+  }
+  // All at once: a loaded machine takes seconds per process to read the symbols.
+  const auto until = std::chrono::steady_clock::now() + bound;
+  std::ofstream out(stacks, std::ios::app);
+  for (const auto& dump : dumps) {
+    int status = 0;
+    bool ended = false;
+    while (!(ended = waitpid(dump.gdb, &status, WNOHANG) == dump.gdb) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(50ms);
+    if (!ended) {
+      kill(dump.gdb, SIGKILL);
+      waitpid(dump.gdb, &status, 0);
+    }
+    out << fmt::format("===== process {}{}\n", dump.process,
+                       ended ? "" : " (gdb did not end within its bound)")
+        << file_text(dump.file) << "\n";
+    std::error_code ignored;
+    std::filesystem::remove(dump.file, ignored);
+  }
 }
 
 std::vector<ClientWindow> client_windows(const std::string& display_name, pid_t pid) {

@@ -92,6 +92,15 @@ std::vector<ClientWindow> client_windows(const std::string& display, pid_t pid);
 // The program's web processes (its children of that name), by pid.
 std::vector<int> web_processes_of(pid_t program);
 
+// The process `root` and every process below it, root first.
+std::vector<pid_t> process_tree(pid_t root);
+
+// What a hang leaves to read: each process of `pids` with its state, kernel wait channel and
+// command line into `table`, and every thread's stack (gdb, all at once, within `bound`) into
+// `stacks`; a process whose gdb did not end within the bound is named there.
+void keep_process_state(const std::vector<pid_t>& pids, const std::filesystem::path& table,
+                        const std::filesystem::path& stacks, std::chrono::seconds bound);
+
 // The whole display as a PNG file.
 std::expected<void, std::string> screenshot(const std::string& display,
                                             const std::filesystem::path& png);

@@ -122,6 +122,10 @@ void E2eTest::TearDown() {
         std::ofstream(folder / (window.value("label", "window") + ".json"))
             << hook_->page(window.value("label", "")).dump(2);
     }
+    // Where the program and its web processes stand, while they still run.
+    if (program_ && program_->running())
+      keep_process_state(process_tree(program_->pid()), folder / "processes.txt",
+                         folder / "stacks.txt", 90s);
   }
   hook_.reset();
   program_.reset();
@@ -132,7 +136,8 @@ void E2eTest::TearDown() {
     std::filesystem::copy_file(folder_->path() / "window-manager.log",
                                artifacts_folder() / "window-manager.log",
                                std::filesystem::copy_options::overwrite_existing, ignored);
-    std::cerr << "Screenshot and log kept in " << artifacts_folder().string() << "\n";
+    std::cerr << "Screenshot, log and the processes' stacks kept in " << artifacts_folder().string()
+              << "\n";
   }
   // Every connection went to a stand-in.
   if (recorder_ && service_ && realtime_) {
