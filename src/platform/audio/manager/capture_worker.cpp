@@ -61,16 +61,17 @@ struct DeviceChangePoster {
   }
 };
 
-// How long the loop may sleep: until the next thing it must do unprompted.
-os::audio::AudioClock::Duration next_wait(os::audio::AudioClock::TimePoint now,
-                                          os::audio::AudioClock::TimePoint statistics_due,
-                                          const RestartSchedule& schedule, bool output_full) {
+// When the loop wakes unprompted, for the next thing it must do as its turn saw it at `now`: a
+// deadline, as a duration from a second reading of the clock would be late by the time between.
+os::audio::AudioClock::TimePoint next_wake(os::audio::AudioClock::TimePoint now,
+                                           os::audio::AudioClock::TimePoint statistics_due,
+                                           const RestartSchedule& schedule, bool output_full) {
   using Duration = os::audio::AudioClock::Duration;
-  if (output_full) return kLoopSleep;
+  if (output_full) return now + kLoopSleep;
   auto due = statistics_due + Duration(1);  // the period's line wants it passed, not reached
   if (auto retry = schedule.next_due()) due = std::min(due, *retry);
-  // At least a millisecond: a manual test clock stands still until a test moves it.
-  return std::clamp<Duration>(due - now, std::chrono::milliseconds(1), kIdleWait);
+  // Never at `now`: a manual test clock stands still until moved, and the loop would spin.
+  return std::clamp(due, now + Duration(1), now + kIdleWait);
 }
 
 }  // namespace
@@ -251,7 +252,10 @@ void audio_worker_thread(AudioWorkerConfig config) {
       }
     }
 
-    if (schedule.retry_due(clock.now())) {
+    // One reading for every decision of this turn and for its wake: with a second, a retry
+    // found not yet due could pass its time before the wake is set, and come a wake late.
+    const auto now = clock.now();
+    if (schedule.retry_due(now)) {
       if (auto retried = start_again(); retried) {
         came_up();
       } else {
@@ -260,7 +264,7 @@ void audio_worker_thread(AudioWorkerConfig config) {
         schedule.retry_failed(clock.now());
       }
     }
-    if (schedule.report_due(clock.now())) {
+    if (schedule.report_due(now)) {
       log::warn(kTarget,
                 "{} capture has been down for {:.1f} s: no {} audio reaches the transcript until "
                 "it comes back; retrying ({})",
@@ -268,10 +272,10 @@ void audio_worker_thread(AudioWorkerConfig config) {
     }
 
     if (pipeline) statistics.sample(output.occupancy(), pipeline->input.occupancy());
-    if (clock.now() - period_start > kStatisticsPeriod) {
+    if (now - period_start > kStatisticsPeriod) {
       log::info(kTarget, "{} periodic statistics: {}", label, statistics.debug());
       statistics = {};
-      period_start = clock.now();
+      period_start = now;
     }
     if (pipeline) {
       // One wake takes all that came: a call of the processor moves a bounded number of chunks.
@@ -283,9 +287,9 @@ void audio_worker_thread(AudioWorkerConfig config) {
       }
     }
     if (config.commands.len() > 0) continue;
-    clock.wait_for_ring(*doorbell,
-                        next_wait(clock.now(), period_start + kStatisticsPeriod, schedule,
-                                  pipeline && output.room() < pipeline->input.occupancy()));
+    clock.wait_for_ring_until(*doorbell,
+                              next_wake(now, period_start + kStatisticsPeriod, schedule,
+                                        pipeline && output.room() < pipeline->input.occupancy()));
   }
   finish();
 }

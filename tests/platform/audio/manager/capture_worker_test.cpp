@@ -244,6 +244,43 @@ TEST_F(CaptureWorkerOutageTest, AFailedRerouteWhileDownIsToldAndRetriedSoon) {
   CaptureWorkerStartTest::advance_until(stopped);
 }
 
+// The clock runs on in 1 ms steps while the worker wakes and goes to sleep again, then stands
+// at each retry's due time: the retry must come without another step. A worker that measured
+// its sleep from a second reading of the clock would sleep past it whenever a step fell between.
+TEST_F(CaptureWorkerOutageTest, EachRetryComesAtItsDueTimeThoughTheClockMovedWhileTheWorkerWoke) {
+  AudioManager manager = make_manager();
+  auto started =
+      std::async(std::launch::async, [&] { return manager.start_microphone(devices.callback()); });
+  ASSERT_TRUE(CaptureWorkerStartTest::advance_until(started));
+  // A failure the source does not retry itself: no attempt sleeps on the clock.
+  sim->inject(SimOp::DefaultInputConfig, SimFault{}.with_times(-1));
+  sim->raise_stream_error("mic", AudioError{AudioError::Kind::DeviceNotAvailable, "gone"});
+  ASSERT_TRUE(logs.wait_for("Failed to restart microphone audio"));
+  SimClock& clock = sim->sim_clock();
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  auto attempts = [&] {
+    const auto calls = sim->calls();
+    return std::count(calls.begin(), calls.end(), "default_input_config mic");
+  };
+
+  auto due = clock.now();
+  for (const auto delay : {milliseconds(250), milliseconds(500), milliseconds(1000),
+                           milliseconds(2000), milliseconds(2000), milliseconds(2000)}) {
+    due += delay;
+    const auto before = attempts();
+    while (clock.now() < due) clock.advance(milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return attempts() > before; }, kCaptureBound))
+        << "no retry at " << (due - clock.epoch()).count() << " ns though it was due";
+    EXPECT_EQ(attempts(), before + 1);
+    // Asleep again, its next retry counted from now: the clock may move.
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+  }
+
+  sim->clear_faults();
+  auto stopped = std::async(std::launch::async, [&] { manager.stop_microphone(); });
+  CaptureWorkerStartTest::advance_until(stopped);
+}
+
 TEST_F(CaptureWorkerOutageTest, AStopWhileTheSourceIsDownEndsTheWorkerAndSaysHowLongItWasDown) {
   AudioManager manager = make_manager();
   ASSERT_NO_FATAL_FAILURE(start_and_lose_the_device(manager));
