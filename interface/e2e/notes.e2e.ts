@@ -142,4 +142,43 @@ describe("the notes pane", () => {
     expect(put.headers["content-md5"]).toBe(checksum);
     expect(app.service.received("POST", "/api/v1/artifacts/a1/images/direct_uploads")[0].json()).toMatchObject({ content_type: "image/png", byte_size: PNG.length });
   });
+
+  it("asks the shell for a pasted image the engine hands over without any data, and not for a text paste", async () => {
+    const app = await notesApp();
+    const checksum = createHash("md5").update(PNG).digest("base64");
+    let reads = 0;
+    app.native.answer("plugin:clipboard-manager|read_image", () => (++reads, [...PNG]));
+    app.service.reply("POST", "/api/v1/artifacts/a1/images/direct_uploads", {
+      body: { url: `http://${API_HOST}/bucket/img-3`, headers: { "Content-Type": "image/png", "Content-MD5": checksum }, blob_signed_id: "blob-3" },
+    });
+    app.service.reply("PUT", "/bucket/img-3", { status: 200 });
+    app.service.reply("POST", "/api/v1/artifacts/a1/images", { body: { optimized_url: `http://${API_HOST}/img/native.png` } });
+    app.service.reply("GET", "/img/native.png", { body: PNG, headers: { "Content-Type": "image/png" } });
+    const page = await openNotes(app);
+
+    const paste = (text: string | null) =>
+      page.locator(".notes-editor").evaluate((editor, text) => {
+        const data = new DataTransfer();
+        if (text !== null) data.setData("text/plain", text);
+        const event = new ClipboardEvent("paste", { bubbles: true, cancelable: true });
+        Object.defineProperty(event, "clipboardData", { value: data });
+        const target = (editor.closest(".ProseMirror") ?? editor.querySelector(".ProseMirror") ?? editor) as HTMLElement;
+        target.focus();
+        target.dispatchEvent(event);
+      }, text);
+
+    // Text is the editor's own paste: the shell is not asked (counted below).
+    await paste("typed words");
+
+    // No data at all, as WebKitGTK pastes a copied image.
+    await paste(null);
+    await page.locator(".notes-editor img.note-image").waitFor(WAIT);
+    expect(reads).toBe(1);
+    const [put] = app.service.received("PUT", "/bucket/img-3");
+    expect(put.raw.equals(PNG)).toBe(true);
+    expect(put.headers["content-md5"]).toBe(checksum);
+    const [request] = app.service.received("POST", "/api/v1/artifacts/a1/images/direct_uploads");
+    expect(request.json()).toMatchObject({ content_type: "image/png", byte_size: PNG.length, checksum });
+    expect((request.json() as { filename: string }).filename).toMatch(/^image-[0-9a-f-]{36}\.png$/);
+  });
 });

@@ -119,6 +119,7 @@ std::vector<std::string> capability_permission_texts() {
       "log:default",                                      // 61
       "http:default",                                     // 62, with the HTTP scope
       "core:window:allow-unminimize",                     // 63
+      "clipboard-manager:allow-read-image",               // 64
   };
 }
 

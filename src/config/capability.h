@@ -1,4 +1,4 @@
-// The security section's one capability: the windows it covers and its 63 permission entries,
+// The security section's one capability: the windows it covers and its 64 permission entries,
 // and the parser of permission identifiers. Pure; any thread.
 #pragma once
 
@@ -50,7 +50,7 @@ inline constexpr std::string_view kCapabilityDescription =
 // The capability's windows in the order written.
 std::vector<std::string> capability_windows();
 
-// The 63 permission identifiers in capability order (unparsed).
+// The 64 permission identifiers in capability order (unparsed).
 std::vector<std::string> capability_permission_texts();
 
 // The `url` objects of the HTTP scope (entry 62), built from the settings' hosts: the object

@@ -21,6 +21,7 @@ constexpr CommandGrantRow kRows[] = {
     {"plugin:autostart|disable", {37, 0, 0}, 1, std::nullopt},
     {"plugin:autostart|enable", {37, 0, 0}, 1, std::nullopt},
     {"plugin:autostart|is_enabled", {37, 0, 0}, 1, std::nullopt},
+    {"plugin:clipboard-manager|read_image", {64, 0, 0}, 1, std::nullopt},
     {"plugin:clipboard-manager|read_text", {59, 0, 0}, 1, std::nullopt},
     {"plugin:clipboard-manager|write_html", {60, 0, 0}, 1, std::nullopt},
     {"plugin:clipboard-manager|write_text", {58, 0, 0}, 1, std::nullopt},

@@ -119,7 +119,7 @@ shell::PluginPermissionTable plugin_permission_definitions() {
   add(commands_plugin("deep-link", "get_current", "get_current"));
   add(commands_plugin("dialog", "ask confirm message", ""));
   add(commands_plugin("global-shortcut", "register", ""));
-  add(commands_plugin("clipboard-manager", "read_text write_html write_text", ""));
+  add(commands_plugin("clipboard-manager", "read_image read_text write_html write_text", ""));
   add(commands_plugin("log", "log", "log"));
   constexpr std::string_view kStore =
       "clear delete entries get get_store has keys length load reload reset save set values";

@@ -40,8 +40,8 @@ TEST(CommandGrantsTest, TableTotals) {
           << key;
     }
   }
-  EXPECT_EQ(tables.allowed.size(), 196u);
-  EXPECT_EQ(grants, 299u);
+  EXPECT_EQ(tables.allowed.size(), 197u);
+  EXPECT_EQ(grants, 300u);
   EXPECT_EQ(scoped, 4u);
   EXPECT_TRUE(tables.denied.empty());
   EXPECT_TRUE(std::is_sorted(kGrantWindowPatterns.begin(), kGrantWindowPatterns.end()));
@@ -72,7 +72,7 @@ TEST(CommandGrantsTest, CountsByPlugin) {
       {"opener", {3, 3}},
       {"shell", {1, 2}},
       {"store", {14, 14}},
-      {"clipboard-manager", {3, 3}},
+      {"clipboard-manager", {4, 4}},
       {"log", {1, 1}},
       {"http", {4, 4}},
   };
@@ -170,7 +170,7 @@ TEST(CommandGrantsTest, ReviewedTableFollowsFromTheCapability) {
   Settings settings = Settings::defaults();
   auto capability = build_capability(capability_permission_texts(), settings);
   ASSERT_TRUE(capability.has_value()) << capability.error();
-  EXPECT_EQ(capability->permissions.size(), 63u);
+  EXPECT_EQ(capability->permissions.size(), 64u);
   auto derived = derive(*capability, plugin_permission_definitions());
   auto reviewed = resolved_tables(settings);
   EXPECT_EQ(derived.allowed, reviewed.allowed);
@@ -181,7 +181,7 @@ TEST(CommandGrantsTest, ReviewedTableFollowsFromTheCapability) {
   for (const auto& row : command_grant_rows()) {
     for (std::uint8_t i = 0; i < row.grant_count; ++i) {
       ASSERT_GE(row.entries[i], 1);
-      ASSERT_LE(row.entries[i], 63);
+      ASSERT_LE(row.entries[i], 64);
     }
   }
 }

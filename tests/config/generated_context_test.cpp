@@ -73,7 +73,7 @@ TEST(GeneratedContextTest, HoldsTheConfigurationAndTheFilesHandedIn) {
   EXPECT_TRUE(cap.local);
   EXPECT_TRUE(cap.remote_urls.empty());
   EXPECT_EQ(cap.windows.size(), 7u);
-  ASSERT_EQ(cap.permissions.size(), 63u);
+  ASSERT_EQ(cap.permissions.size(), 64u);
   EXPECT_EQ(cap.permissions[61].identifier.text, "http:default");
   ASSERT_TRUE(cap.permissions[61].scope.has_value());
   EXPECT_EQ(cap.permissions[61].scope->allow.size(), 2u);
@@ -84,7 +84,7 @@ TEST(GeneratedContextTest, HoldsTheConfigurationAndTheFilesHandedIn) {
   EXPECT_TRUE(version.build.empty());
   EXPECT_EQ(d.package_info.authors, "you");
 
-  EXPECT_EQ(d.authority.tables().allowed.size(), 196u);
+  EXPECT_EQ(d.authority.tables().allowed.size(), 197u);
   EXPECT_TRUE(d.authority.authorize("plugin:window|set_size", "main", true).has_value());
 
   auto page = context->assets.get("index.html");

@@ -20,4 +20,5 @@ export * from "./messages";
 export * from "./windows";
 export * from "./app";
 export * from "./fs";
+export * from "./clipboard";
 export * from "./menu";

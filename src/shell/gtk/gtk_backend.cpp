@@ -11,6 +11,7 @@
 #include "shell/core/app/os_info.h"
 #include "shell/core/app/path_resolver.h"
 #include "shell/gtk/backend_core.h"
+#include "shell/gtk/gtk_clipboard.h"
 #include "shell/gtk/gtk_dialogs.h"
 #include "shell/gtk/gtk_init_without_gl.h"
 #include "shell/gtk/gtk_monitors.h"
@@ -222,6 +223,13 @@ ShellResult<> GtkBackend::set_app_menu(std::optional<NativeMenu> menu, MenuActiv
   for (const auto& [id, weak] : trays_)
     if (auto tray = weak.lock()) tray->refresh_menu();
   return {};
+}
+
+void GtkBackend::read_clipboard_image(ClipboardImageAnswer answer) {
+  request_clipboard_png([answer = std::move(answer)](ClipboardPng png) {
+    if (!png) return answer(std::unexpected(ShellError::backend(std::move(png.error()))));
+    answer(std::move(*png));
+  });
 }
 
 Opener& GtkBackend::opener() { return *opener_; }

@@ -85,6 +85,7 @@ class GtkBackend : public Backend {
   // Shown as the menu bar of `host_window` (when decorated) while it has no menu of its own.
   ShellResult<> set_app_menu(std::optional<NativeMenu> menu, MenuActivation on_activate,
                              std::string host_window) override;
+  void read_clipboard_image(ClipboardImageAnswer answer) override;
 
   // The last tray icon made with `id` while it lives (for tests that read its menu).
   std::shared_ptr<GtkTray> tray(std::string_view id) const;

@@ -1,5 +1,6 @@
 import type { Editor } from "@tiptap/core";
 import { createContext, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { readClipboardImage } from "../../shell";
 import { nativeFileDrops } from "./native-file-drop";
 import { ImageUploadManager } from "./upload-manager";
 
@@ -35,6 +36,26 @@ export function pastedFiles(data: DataTransfer | null | undefined): File[] {
   return fromItems.length > 0 ? fromItems : filesOf(data?.files);
 }
 
+/**
+ * Whether a paste without files may still hold an image that only the shell can read: WebKitGTK
+ * hands a page no data at all for a copied image, and may list an image type with no file.
+ */
+export function mayHoldNativeImage(data: DataTransfer | null | undefined): boolean {
+  const types = Array.from(data?.types ?? []);
+  return types.length === 0 || types.some((type) => type.startsWith("image/"));
+}
+
+async function nativeClipboardImage(): Promise<File[]> {
+  try {
+    const png = await readClipboardImage();
+    // No name: the upload names it "image-{UUID}.png".
+    return png ? [new File([png as BlobPart], "", { type: "image/png", lastModified: Date.now() })] : [];
+  } catch (error) {
+    console.warn("Could not read the clipboard's image", error);
+    return [];
+  }
+}
+
 export function useImageUploadManager({ editor, artifactId, isEnabled }: { editor: Editor | null; artifactId?: string; isEnabled: boolean }) {
   const enabled = useRef(isEnabled);
   enabled.current = isEnabled;
@@ -48,7 +69,16 @@ export function useImageUploadManager({ editor, artifactId, isEnabled }: { edito
       return true;
     };
     return {
-      handlePaste: (event, position) => take(event, pastedFiles(event.clipboardData), position),
+      handlePaste: (event, position) => {
+        if (take(event, pastedFiles(event.clipboardData), position)) return true;
+        if (!enabled.current || !mayHoldNativeImage(event.clipboardData)) return false;
+        // Nothing the default paste could insert: the shell is asked instead.
+        event.preventDefault();
+        void nativeClipboardImage().then((files) => {
+          if (files.length > 0) void manager.addFiles(files, position);
+        });
+        return true;
+      },
       handleDrop: (event, position) => take(event, filesOf(event.dataTransfer?.files), position),
       enqueueFiles: (files, position) => void manager.addFiles(files, position),
       isEnabled,

@@ -110,6 +110,13 @@ ShellResult<Image> AppHandle::decode_image(std::span<const std::uint8_t> bytes) 
   return backend().decode_image(bytes);
 }
 
+void AppHandle::read_clipboard_image(Backend::ClipboardImageAnswer answer) const {
+  auto core = core_;
+  auto shared = std::make_shared<Backend::ClipboardImageAnswer>(std::move(answer));
+  bool posted = post([core, shared] { core->backend().read_clipboard_image(std::move(*shared)); });
+  if (!posted) (*shared)(std::unexpected(ShellError{ShellError::Kind::kMainLoopClosed, ""}));
+}
+
 ShellResult<bool> AppHandle::message_blocking(const MessageDialog& dialog) const {
   if (!is_main_thread()) {
     return std::unexpected(

@@ -128,6 +128,8 @@ class AppHandle {
   // Reads an image file (PNG), or an image file's bytes, into RGBA; any thread.
   ShellResult<Image> load_image(const std::filesystem::path& path) const;
   ShellResult<Image> decode_image(std::span<const std::uint8_t> bytes) const;
+  // Any thread; `answer` runs on the main thread (see Backend::read_clipboard_image).
+  void read_clipboard_image(Backend::ClipboardImageAnswer answer) const;
 
   // ---- dialogs ----
   // Main thread only (elsewhere: kNotOnMainThread). The loop goes on serving other work while

@@ -96,6 +96,14 @@ class Backend {
                                      MenuActivation /*on_activate*/, std::string /*host_window*/) {
     return not_supported("application menus");
   }
+  // The clipboard's image as PNG bytes (nothing when it holds none). Main thread; `answer` runs
+  // on the main thread, once, within a bound of the backend's: a clipboard owner that never
+  // answers must not hold a page's paste.
+  using ClipboardImageAnswer =
+      std::function<void(ShellResult<std::optional<std::vector<std::uint8_t>>>)>;
+  virtual void read_clipboard_image(ClipboardImageAnswer answer) {
+    answer(not_supported("reading images from the clipboard"));
+  }
 };
 
 }  // namespace murmurscope::shell
