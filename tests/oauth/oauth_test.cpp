@@ -314,20 +314,12 @@ TEST_F(OAuthFlowTest, EmptyRequestStateMatchesACallbackWithoutState) {
 
 TEST_F(OAuthFlowTest, BusyPreferredPortFallsBackToAFreeOne) {
   boost::asio::io_context io;
-  tcp::acceptor holder(io);
-  boost::system::error_code error;
-  holder.open(tcp::v4());
-  // Other test programs running at the same time may hold the port for a moment (the app's own
-  // sign-in prefers it too); only a port this test holds is sure to stay busy.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  do {
-    holder.bind({boost::asio::ip::address_v4::loopback(), kPreferredPort}, error);
-    if (error) std::this_thread::sleep_for(20ms);
-  } while (error && std::chrono::steady_clock::now() < deadline);
-  if (error) GTEST_SKIP() << "port " << kPreferredPort << " stayed busy: " << error.message();
-  holder.listen();
-  auto flow = start({"c", "s", true, "n"}, kPreferredPort);
-  EXPECT_NE(flow.port, kPreferredPort);
+  // A port this test holds is sure to stay busy; the product's own port may be held for a moment
+  // by other test programs running at the same time.
+  tcp::acceptor holder(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const auto busy = holder.local_endpoint().port();
+  auto flow = start({"c", "s", true, "n"}, busy);
+  EXPECT_NE(flow.port, busy);
   EXPECT_NE(flow.port, 0);
   ASSERT_TRUE(browse(flow, "/callback?code=abc&state=n").has_value());
   EXPECT_EQ(finish(flow)["success"], true);
