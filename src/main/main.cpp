@@ -1,5 +1,6 @@
-// The program: the real platform pieces (GTK backend with the Linux facilities, the per-user key
-// file) handed to the process entry. Started as the accessibility reader, it is only that.
+// The program: the real platform pieces (GTK backend with the Linux facilities, the session key
+// in the desktop's Secret Service or a key file) handed to the process entry. Started as the
+// accessibility reader, it is only that.
 // Before anything else, answers that must not depend on the rest (nor on a display): "--version"
 // (the check an update's installer starts a new program in) and "--help". The way back from an
 // update that never confirmed its start is taken once this process holds the single instance.
@@ -15,6 +16,7 @@
 #include "os/processes/linux/proc_process_table.h"
 #include "os/processes/linux/x11_window_list.h"
 #include "os/secret/linux/key_file_protector.h"
+#include "os/secret/linux/secret_service_protector.h"
 #include "os/settings_page/linux/desktop_sound_settings.h"
 #include "os/system_info/linux/proc_system_info.h"
 #include "os/ui_automation/linux/atspi_reader.h"
@@ -99,8 +101,10 @@ int main(int argc, char** argv) {
     return std::shared_ptr<shell::Backend>(std::move(*backend));
   };
   if (auto config_dir = paths.app_data_dir()) {
-    entry.token_protector = std::make_shared<os::secret::KeyFileProtector>(
-        *config_dir / os::secret::KeyFileProtector::kKeyFileName);
+    entry.token_protector = std::make_shared<os::secret::SecretServiceProtector>(
+        os::secret::SecretServiceProtector::Options{
+            .key_file = *config_dir / os::secret::KeyFileProtector::kKeyFileName,
+            .application = identifier});
   }
   entry.audio_system = std::make_shared<os::audio::pulse::PulseAudioSystem>();
   entry.settings_page = std::make_shared<os::settings_page::DesktopSoundSettings>();

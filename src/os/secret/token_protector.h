@@ -1,6 +1,7 @@
 // Protection of a secret kept on disk (the session token) so that only the same user can
 // read it back: the stand-in for the per-user data protection of Windows. Backends: `linux`
-// (libsodium secretbox with a per-user key file) and `sim` (scriptable, for tests).
+// (libsodium secretbox under a key in the desktop's Secret Service, else in a per-user key file)
+// and `sim` (scriptable, for tests).
 // Implementations are safe to call from any thread.
 #pragma once
 

@@ -1,7 +1,7 @@
-// The Linux token protection: libsodium secretbox (XSalsa20-Poly1305) under a random 32-byte
-// key kept in a per-user key file (mode 0600) in the app's config folder. The key file is made
-// on the first protect; a value protected under another key (or none) does not unprotect.
-// Thread-safe.
+// The Linux token protection where no Secret Service runs: the shared secretbox sealing under a
+// random 32-byte key kept in a per-user key file (mode 0600) in the app's config folder. The key
+// file is made on the first protect; a value protected under another key (or none) does not
+// unprotect. Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,13 @@
 #include "os/secret/token_protector.h"
 
 namespace murmurscope::os::secret {
+
+// The key kept in `key_file`: none when there is no file, an error when it is damaged. A file
+// others may read is tightened to 0600 first.
+std::expected<std::optional<Bytes>, std::string> read_key_file(
+    const std::filesystem::path& key_file);
+// A new random key, written to `key_file` (0600, its folder 0700).
+std::expected<Bytes, std::string> make_key_file(const std::filesystem::path& key_file);
 
 class KeyFileProtector final : public TokenProtector {
  public:
