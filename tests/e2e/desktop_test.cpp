@@ -1,9 +1,10 @@
 // The program as the desktops around it start and show it: the sign-in link of the web site
 // through xdg-open on each of its paths (its generic one, GNOME's, KDE's), a link that starts the
 // program when no instance runs, what a desktop reads of its windows and its tray item, a desktop
-// without a tray host, one whose watcher is slow to take the item, and a Wayland session (weston
-// with Xwayland).
+// without a tray host, one whose watcher is slow to take the item, a desktop whose keyring keeps
+// the session's key, and a Wayland session (weston with Xwayland).
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 
 #include "e2e/support/e2e_test.h"
 
@@ -163,6 +165,105 @@ TEST_F(SlowTrayHostTest, TheTrayIconRegistersAgainAndItsMenuWorks) {
   const auto labels = tray_->menu_labels(tray_->items().front());
   ASSERT_TRUE(labels) << labels.error();
   EXPECT_NE(std::find(labels->begin(), labels->end(), "Open Murmurscope"), labels->end());
+}
+
+// A desktop with a keyring: GNOME Keyring on the session bus, its login collection unlocked as a
+// log-in unlocks it.
+class KeyringDesktopTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    if (HasFatalFailure()) return;
+    const auto password = folder_->path() / "keyring-password";
+    std::ofstream(password) << "murmur";
+    auto keyring = Program::start(
+        {"/bin/sh", "-c",
+         "exec /usr/bin/gnome-keyring-daemon --foreground --unlock --components=secrets < \"$0\"",
+         password.string()},
+        {{"PATH", "/usr/bin:/bin"},
+         {"HOME", (folder_->path() / "home").string()},
+         {"XDG_RUNTIME_DIR", (folder_->path() / "runtime").string()},
+         {"DBUS_SESSION_BUS_ADDRESS", session_->session_bus()}},
+        folder_->path() / "keyring.log");
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_ = std::move(*keyring);
+    ASSERT_TRUE(eventually("the keyring answers", [&] {
+      return call_keyring("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"))
+                 .value_or("") == "(true,)";
+    }));
+  }
+
+  void TearDown() override {
+    keyring_.reset();
+    E2eTest::TearDown();
+  }
+
+  // A call on the session bus over a connection of the test's own; the answer as GVariant text.
+  std::optional<std::string> call_keyring(const char* name, const char* path, const char* interface,
+                                          const char* method, GVariant* arguments) const {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        session_->session_bus().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) {
+      g_variant_unref(g_variant_ref_sink(arguments));
+      return std::nullopt;
+    }
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, name, path, interface, method, arguments, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    std::optional<std::string> text;
+    if (reply) {
+      gchar* printed = g_variant_print(reply, FALSE);
+      text = printed;
+      g_free(printed);
+      g_variant_unref(reply);
+    }
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return text;
+  }
+
+  std::unique_ptr<Program> keyring_;
+};
+
+TEST_F(KeyringDesktopTest, TheSessionKeyGoesToTheKeyringAndARestartRestoresTheSession) {
+  ASSERT_TRUE(launch_and_sign_in_by_link());
+  ASSERT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 60s));
+  const auto config = folder_->path() / "config/com.murmurscope.lumivex";
+  ASSERT_TRUE(eventually("the token is saved", [&] {
+    return read_file(config / "session.json").find("\"token\"") != std::string::npos;
+  }));
+  // The key is in the keyring, under the program's name; nothing beside the token.
+  EXPECT_FALSE(std::filesystem::exists(config / "session.key"));
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "application", "com.murmurscope.lumivex");
+  const auto found = call_keyring("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                  "org.freedesktop.Secret.Service", "SearchItems",
+                                  g_variant_new("(a{ss})", &attributes));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_NE(found->find("/org/freedesktop/secrets/collection/login/"), std::string::npos) << *found;
+  EXPECT_EQ(count_of(read_file(log_), "kept in the desktop's Secret Service"), 1u);
+
+  // A restart restores the session from the saved token (the one the sign-in's refresh gave).
+  ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
+  ASSERT_EQ(program_->wait_for_exit(30s), std::optional<int>(0));
+  const auto refreshed_with_saved_token = [&] {
+    for (const auto& request : requests("POST", "/api/v1/user/refresh_token"))
+      if (request.header("Authorization") == "Bearer session-2") return true;
+    return false;
+  };
+  EXPECT_FALSE(refreshed_with_saved_token());
+  // The test hook listens only on a socket it makes anew.
+  std::filesystem::remove(folder_->path() / "hook" / "hook.sock");
+  program_ = launch();
+  ASSERT_TRUE(program_);
+  ASSERT_TRUE(eventually("the restored token is refreshed", refreshed_with_saved_token, 90s));
+  EXPECT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 90s));
+  EXPECT_FALSE(std::filesystem::exists(config / "session.key"));
 }
 
 // A Wayland session: weston (headless) with Xwayland, GDK_BACKEND=wayland in the environment as
