@@ -79,12 +79,21 @@ struct SecretServiceKeys::State {
   SecretSchema schema{};
   GCancellable* cancellable = nullptr;
   std::unique_ptr<Deadline> deadline;
+  // The proxy's signals are delivered here, never to the GTK main loop, which would otherwise
+  // run them on another thread than this one.
+  GMainContext* context = nullptr;
   SecretService* service = nullptr;
 
+  State() : context(g_main_context_new()) { g_main_context_push_thread_default(context); }
   ~State() {
     if (service) g_object_unref(service);
     deadline.reset();
     if (cancellable) g_object_unref(cancellable);
+    // What the proxy left behind (its unsubscriptions) runs here; none of it waits on the bus.
+    for (int round = 0; round < 100 && g_main_context_iteration(context, FALSE); ++round) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
   }
 
   GHashTable* attributes() const {
