@@ -171,9 +171,7 @@ TEST_F(SlowTrayHostTest, TheTrayIconRegistersAgainAndItsMenuWorks) {
 // log-in unlocks it.
 class KeyringDesktopTest : public E2eTest {
  protected:
-  void SetUp() override {
-    E2eTest::SetUp();
-    if (HasFatalFailure()) return;
+  void start_keyring() {
     const auto password = folder_->path() / "keyring-password";
     std::ofstream(password) << "murmur";
     auto keyring = Program::start(
@@ -192,6 +190,38 @@ class KeyringDesktopTest : public E2eTest {
                           "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"))
                  .value_or("") == "(true,)";
     }));
+  }
+
+  // The program ends as at a log-out and starts again.
+  void restart() {
+    ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
+    ASSERT_EQ(program_->wait_for_exit(30s), std::optional<int>(0));
+    // The test hook listens only on a socket it makes anew.
+    std::filesystem::remove(folder_->path() / "hook" / "hook.sock");
+    program_ = launch();
+    ASSERT_TRUE(program_);
+  }
+
+  // Whether the service was asked to refresh the token the sign-in's refresh gave (session-2),
+  // which only a restored session sends.
+  bool refreshed_with_saved_token() const {
+    for (const auto& request : requests("POST", "/api/v1/user/refresh_token"))
+      if (request.header("Authorization") == "Bearer session-2") return true;
+    return false;
+  }
+
+  // The items of the keyring under the program's name, as GVariant text.
+  std::optional<std::string> program_items() const {
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "application", "com.murmurscope.lumivex");
+    return call_keyring("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                        "org.freedesktop.Secret.Service", "SearchItems",
+                        g_variant_new("(a{ss})", &attributes));
+  }
+
+  std::filesystem::path config() const {
+    return folder_->path() / "config/com.murmurscope.lumivex";
   }
 
   void TearDown() override {
@@ -230,40 +260,50 @@ class KeyringDesktopTest : public E2eTest {
 };
 
 TEST_F(KeyringDesktopTest, TheSessionKeyGoesToTheKeyringAndARestartRestoresTheSession) {
+  start_keyring();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(launch_and_sign_in_by_link());
   ASSERT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 60s));
-  const auto config = folder_->path() / "config/com.murmurscope.lumivex";
   ASSERT_TRUE(eventually("the token is saved", [&] {
-    return read_file(config / "session.json").find("\"token\"") != std::string::npos;
+    return read_file(config() / "session.json").find("\"token\"") != std::string::npos;
   }));
   // The key is in the keyring, under the program's name; nothing beside the token.
-  EXPECT_FALSE(std::filesystem::exists(config / "session.key"));
-  GVariantBuilder attributes;
-  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-  g_variant_builder_add(&attributes, "{ss}", "application", "com.murmurscope.lumivex");
-  const auto found = call_keyring("org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                  "org.freedesktop.Secret.Service", "SearchItems",
-                                  g_variant_new("(a{ss})", &attributes));
+  EXPECT_FALSE(std::filesystem::exists(config() / "session.key"));
+  const auto found = program_items();
   ASSERT_TRUE(found.has_value());
   EXPECT_NE(found->find("/org/freedesktop/secrets/collection/login/"), std::string::npos) << *found;
   EXPECT_EQ(count_of(read_file(log_), "kept in the desktop's Secret Service"), 1u);
 
-  // A restart restores the session from the saved token (the one the sign-in's refresh gave).
-  ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
-  ASSERT_EQ(program_->wait_for_exit(30s), std::optional<int>(0));
-  const auto refreshed_with_saved_token = [&] {
-    for (const auto& request : requests("POST", "/api/v1/user/refresh_token"))
-      if (request.header("Authorization") == "Bearer session-2") return true;
-    return false;
-  };
   EXPECT_FALSE(refreshed_with_saved_token());
-  // The test hook listens only on a socket it makes anew.
-  std::filesystem::remove(folder_->path() / "hook" / "hook.sock");
-  program_ = launch();
-  ASSERT_TRUE(program_);
-  ASSERT_TRUE(eventually("the restored token is refreshed", refreshed_with_saved_token, 90s));
+  restart();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually(
+      "the restored token is refreshed", [&] { return refreshed_with_saved_token(); }, 90s));
   EXPECT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 90s));
-  EXPECT_FALSE(std::filesystem::exists(config / "session.key"));
+  EXPECT_FALSE(std::filesystem::exists(config() / "session.key"));
+}
+
+// An earlier version kept the key in a file; the first start with the keyring moves it there.
+TEST_F(KeyringDesktopTest, AnEarlierKeyFileMovesIntoTheKeyringAndTheSessionStays) {
+  // No keyring yet: the sign-in keeps its key in a file.
+  ASSERT_TRUE(launch_and_sign_in_by_link());
+  ASSERT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 60s));
+  ASSERT_TRUE(eventually("the key file is written",
+                         [&] { return std::filesystem::exists(config() / "session.key"); }));
+
+  EXPECT_FALSE(refreshed_with_saved_token());
+  start_keyring();
+  if (HasFatalFailure()) return;
+  restart();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually(
+      "the restored token is refreshed", [&] { return refreshed_with_saved_token(); }, 90s));
+  EXPECT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 90s));
+  EXPECT_FALSE(std::filesystem::exists(config() / "session.key"));
+  const auto found = program_items();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_NE(found->find("/org/freedesktop/secrets/collection/login/"), std::string::npos) << *found;
+  EXPECT_EQ(count_of(read_file(log_), "moved from the key file"), 1u);
 }
 
 // A Wayland session: weston (headless) with Xwayland, GDK_BACKEND=wayland in the environment as
