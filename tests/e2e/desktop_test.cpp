@@ -192,10 +192,16 @@ class KeyringDesktopTest : public E2eTest {
     }));
   }
 
-  // The program ends as at a log-out and starts again.
+  // The program ends as at a log-out and starts again once its web processes are gone too.
   void restart() {
+    const auto old_processes = process_tree(program_->pid());
     ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
     ASSERT_EQ(program_->wait_for_exit(30s), std::optional<int>(0));
+    ASSERT_TRUE(eventually("the web processes of the last run end", [&] {
+      return std::none_of(old_processes.begin(), old_processes.end(), [](pid_t pid) {
+        return std::filesystem::exists(fmt::format("/proc/{}", pid));
+      });
+    }));
     // The test hook listens only on a socket it makes anew.
     std::filesystem::remove(folder_->path() / "hook" / "hook.sock");
     program_ = launch();
