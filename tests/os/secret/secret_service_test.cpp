@@ -27,14 +27,16 @@ using test_support::TempFolder;
 using test_support::TestProgram;
 
 constexpr const char* kApplication = "com.murmurscope.lumivex.test";
+
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// A private desktop session for this test program (one case a process, as ctest runs them): its
-// own session bus, which nothing can be started on, made the process's session bus; and on it,
-// when started, a GNOME Keyring whose login collection is made and unlocked with `password` (an
-// empty one makes none, so storing waits on a prompt no one answers). Its keyrings stay in the
-// session's home, so a keyring started again finds what an earlier one kept. The keyring is
-// stopped before the bus, both when the object goes, even when the test failed.
+// A private desktop session for this test program (one case a process, as ctest runs them): its own
+// session bus, which nothing can be started on, made the process's session bus; and on it, when
+// started, a GNOME Keyring whose login collection is made and unlocked with `password` (an empty
+// one makes none: there is nowhere to store). Without a bus, the session bus's address names a
+// socket nothing listens on. Its keyrings stay in the session's home, so a keyring started again
+// finds what an earlier one kept. The keyring is stopped before the bus, both when the object goes,
+// even when the test failed.
 class DesktopSession {
  public:
   static std::expected<std::unique_ptr<DesktopSession>, std::string> start(bool with_bus = true) {
