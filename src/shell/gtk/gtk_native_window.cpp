@@ -175,6 +175,20 @@ void on_destroy(GtkWidget* widget, gpointer data) {
 
 void delete_state(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
 
+// GTK 3 keeps a fixed-size window at the larger of its default size and the size it has, so a
+// menu bar taken away would leave its height to the page: the window is asked again for the page's
+// size, to which GTK adds what the window still holds.
+void on_box_child_removed(GtkContainer* /*box*/, GtkWidget* /*child*/, gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  if (state.window == nullptr || state.view == nullptr || state.config.resizable ||
+      gtk_widget_in_destruction(state.window))
+    return;
+  int width = 0;
+  int height = 0;
+  gtk_widget_get_size_request(GTK_WIDGET(state.view), &width, &height);
+  if (width > 0 && height > 0) gtk_window_resize(GTK_WINDOW(state.window), width, height);
+}
+
 // A window the user cannot resize has the size the program gives it: limits are for the user's
 // resizing (GTK 3 would keep a fixed-size window at the smallest size they allow).
 void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
@@ -369,6 +383,7 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(
   gtk_widget_show(state->box);
 
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), state.get());
+  g_signal_connect(state->box, "remove", G_CALLBACK(on_box_child_removed), state.get());
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), state.get());
   g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), state.get());
   if (config.zoom_hotkeys_enabled)

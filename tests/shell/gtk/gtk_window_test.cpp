@@ -283,6 +283,31 @@ TEST(GtkWindows, FlagsLimitsMenusAndPopUps) {
   EXPECT_EQ(main.menu_bar(), nullptr);
   EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(widget), GDK_KEY_n, GDK_CONTROL_MASK));
 
+  // A window the user cannot resize keeps its page at the size it was given when its menu bar
+  // goes: the window shrinks, the page does not take the bar's place.
+  auto page_size = [&] {
+    GtkWidget* view = GTK_WIDGET(main.web_view());
+    return PhysicalSize{std::uint32_t(gtk_widget_get_allocated_width(view)),
+                        std::uint32_t(gtk_widget_get_allocated_height(view))};
+  };
+  ASSERT_TRUE(main.set_flag(WindowFlag::kResizable, false));
+  ASSERT_TRUE((*app)->backend().set_app_menu(NativeMenu{{file}}, record, "main"));
+  ASSERT_TRUE(main.set_size(LogicalSize{600, 500}));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return page_size() == PhysicalSize{600, 500} && shown_size().height > 500;
+      },
+      3s))
+      << page_size().width << "x" << page_size().height;
+  ASSERT_TRUE((*app)->backend().set_app_menu(std::nullopt, {}, "main"));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return page_size() == PhysicalSize{600, 500} && shown_size() == page_size();
+      },
+      3s))
+      << "the page is " << page_size().width << "x" << page_size().height;
+  ASSERT_TRUE(main.set_flag(WindowFlag::kResizable, true));
+
   // A pop-up reports the choice first and its end after.
   chosen.clear();
   std::vector<std::string> order;
