@@ -133,6 +133,8 @@ TEST_F(NoTrayHostTest, ASecondLaunchShowsTheSearchWindowAndTheLogSaysOnceThatThe
   if (HasFatalFailure()) return;
   // The user puts the search window away: nothing of the program is on the screen now.
   ASSERT_TRUE(click("search", "input", std::nullopt, 60s));
+  // A key goes where the focus is: it must have come to the field the click was aimed at.
+  ASSERT_TRUE(element("search", "input:focus"));
   input_->key("Escape");
   ASSERT_TRUE(eventually("the search window hides", [&] { return !hook_->visible("search"); }));
 

@@ -436,7 +436,12 @@ std::vector<ClientWindow> client_windows(const std::string& display_name, pid_t 
   std::vector<ClientWindow> out;
   Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return out;
+  // A window can go while the tree is read (a dialog closing); Xlib's own handler would end the
+  // test for it.
+  auto* earlier = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   collect_clients(display, DefaultRootWindow(display), pid, out);
+  XSync(display, False);
+  XSetErrorHandler(earlier);
   XCloseDisplay(display);
   return out;
 }

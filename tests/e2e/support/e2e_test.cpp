@@ -308,13 +308,38 @@ std::optional<json> E2eTest::shown_dialog() {
 bool E2eTest::click_dialog_button(const std::string& label) {
   auto dialog = shown_dialog();
   if (!dialog) return false;
-  for (const auto& button : (*dialog)["buttons"]) {
-    if (button.value("label", "") != label) continue;
-    input_->click(button["x"].get<int>(), button["y"].get<int>());
-    return true;
+  const std::string title = dialog->value("title", "");
+  std::optional<std::pair<int, int>> at;
+  std::optional<std::pair<int, int>> last;
+  bool has_button = false;
+  // GTK calls a dialog mapped before the window manager has framed and placed it: a click at
+  // the place first read can land where the dialog is not yet, and be lost. As with a page's
+  // element, the button must be on the screen and at the same place twice in a row.
+  const bool ready = eventually(
+      fmt::format("the dialog's \"{}\" button is on the screen at rest", label),
+      [&] {
+        at.reset();
+        if (auto shown = shown_dialog()) {
+          for (const auto& button : (*shown)["buttons"])
+            if (button.value("label", "") == label)
+              at = std::pair{button["x"].get<int>(), button["y"].get<int>()};
+          has_button = has_button || at.has_value();
+        }
+        bool viewable = false;
+        for (const auto& client : client_windows(xvfb_->display(), program_->pid()))
+          viewable = viewable || (client.title == title && client.viewable);
+        const bool resting = at && viewable && last == at;
+        last = viewable ? at : std::nullopt;
+        return resting;
+      },
+      10s);
+  if (!ready) {
+    if (!has_button)
+      ADD_FAILURE() << "the dialog has no button \"" << label << "\": " << dialog->dump();
+    return false;
   }
-  ADD_FAILURE() << "the dialog has no button \"" << label << "\": " << dialog->dump();
-  return false;
+  input_->click(at->first, at->second);
+  return true;
 }
 
 std::optional<json> E2eTest::popup_over(const std::string& over) {
