@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "base/text.h"
@@ -228,6 +229,14 @@ void apply_window_functions(GtkWidget* window, const WindowConfig& config) {
 // resize) stops counting after this.
 constexpr gint64 kAskedSizeLifetimeUs = 2 * G_USEC_PER_SEC;
 
+// A window the user cannot resize ends at the size of what it holds: the page's size and the
+// menu bar's, if it shows one.
+std::pair<int, int> content_size(GtkWindow* window) {
+  GtkRequisition minimum{};
+  gtk_widget_get_preferred_size(GTK_WIDGET(window), &minimum, nullptr);
+  return {minimum.width, minimum.height};
+}
+
 void remember_asked_size(GtkNativeWindow::State& state, GtkWindow* window, int width, int height) {
   state.asked_size.reset();
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
@@ -237,6 +246,7 @@ void remember_asked_size(GtkNativeWindow::State& state, GtkWindow* window, int w
       (gdk_window_get_state(gdk_window) &
        (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0)
     return;
+  if (!state.config.resizable) std::tie(width, height) = content_size(window);
   int now_width = 0;
   int now_height = 0;
   gtk_window_get_size(window, &now_width, &now_height);
@@ -247,25 +257,103 @@ void remember_asked_size(GtkNativeWindow::State& state, GtkWindow* window, int w
       width, height, now_width, now_height, frame.width, frame.height, g_get_monotonic_time()};
 }
 
-// The size asked for while the window and its frame still have the sizes they had then.
+// The size asked for until the window manager has answered it. A resizable window's answer is
+// any change of the window or its frame; a fixed-size window can pass through other sizes on its
+// way (a menu bar that goes while the resize is under way), and is answered once it has the size
+// of what it holds.
 std::optional<GtkNativeWindow::State::AskedSize> pending_size(GtkNativeWindow::State& state,
                                                               GtkWindow* window) {
   if (!state.asked_size) return std::nullopt;
   int width = 0;
   int height = 0;
   gtk_window_get_size(window, &width, &height);
-  const auto& asked = *state.asked_size;
+  auto& asked = *state.asked_size;
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   GdkRectangle frame{};
   if (gdk_window != nullptr) gdk_window_get_frame_extents(gdk_window, &frame);
-  if (!gtk_widget_get_mapped(GTK_WIDGET(window)) || width != asked.from_width ||
-      height != asked.from_height || frame.width != asked.from_frame_width ||
-      frame.height != asked.from_frame_height ||
+  bool answered = false;
+  if (state.config.resizable) {
+    answered = width != asked.from_width || height != asked.from_height ||
+               frame.width != asked.from_frame_width || frame.height != asked.from_frame_height;
+  } else {
+    std::tie(asked.width, asked.height) = content_size(window);
+    answered = width == asked.width && height == asked.height;
+  }
+  if (answered || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
       g_get_monotonic_time() - asked.at_us > kAskedSizeLifetimeUs) {
     state.asked_size.reset();
     return std::nullopt;
   }
   return asked;
+}
+
+// A fixed-size window can be answered with the size it had (a window manager that takes the
+// resize while it still holds the limits of the size before), and GTK asks only for a size it has
+// not asked for already: until it has the size of what it holds, it is asked again, through GDK,
+// at this pace and at most this many times.
+constexpr guint kAskAgainEveryMs = 250;
+constexpr int kAskAgainTimes = 6;
+
+gboolean ask_again_for_fixed_size(gpointer data) {
+  auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
+  if (!state) return G_SOURCE_REMOVE;
+  const auto done = [&] {
+    state->ask_again_source = 0;
+    return G_SOURCE_REMOVE;
+  };
+  if (state->window == nullptr || state->view == nullptr || state->config.resizable ||
+      !gtk_widget_get_mapped(state->window) || ++state->asked_again > kAskAgainTimes)
+    return done();
+  GtkWindow* window = GTK_WINDOW(state->window);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const auto [wanted_width, wanted_height] = content_size(window);
+  if (width != wanted_width || height != wanted_height) {
+    log::debug(kTarget, "The window {} is {}x{}, not {}x{}: asking again", state->label(), width,
+               height, wanted_width, wanted_height);
+    // GTK keeps a fixed-size window's limits at the size it was answered with; asked again for
+    // the page's size, it sets them to that size first.
+    int page_width = 0;
+    int page_height = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(state->view), &page_width, &page_height);
+    gtk_window_resize(window, page_width, page_height);
+    state->size_asked_again = true;
+    return G_SOURCE_CONTINUE;
+  }
+  // Meanwhile the window manager kept the larger window on the screen, away from where it was put.
+  if (state->size_asked_again && state->asked_position) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window, &x, &y);
+    if (std::pair{x, y} != *state->asked_position) {
+      gtk_window_move(window, state->asked_position->first, state->asked_position->second);
+      return G_SOURCE_CONTINUE;
+    }
+  }
+  return done();
+}
+
+void delete_weak_state(gpointer data) { delete static_cast<std::weak_ptr<State>*>(data); }
+
+// What the window manager's frame adds to the window (left + right, top + bottom), as it
+// declares it: unlike the frame's size, never a mix of the sizes before and after a resize.
+std::pair<int, int> frame_thickness(GdkWindow* gdk_window) {
+  GdkAtom type = GDK_NONE;
+  int format = 0;
+  int length = 0;
+  guchar* data = nullptr;
+  std::pair<int, int> thickness{0, 0};
+  if (gdk_property_get(gdk_window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                       gdk_atom_intern_static_string("CARDINAL"), 0, 4 * sizeof(long), FALSE, &type,
+                       &format, &length, &data) &&
+      format == 32 && length >= static_cast<int>(4 * sizeof(long))) {
+    const auto* extents = reinterpret_cast<const long*>(data);
+    thickness = {static_cast<int>(extents[0] + extents[1]),
+                 static_cast<int>(extents[2] + extents[3])};
+  }
+  g_free(data);
+  return thickness;
 }
 
 WebKitSettings* make_settings(const WindowConfig& config) {
@@ -483,6 +571,7 @@ ShellResult<> GtkNativeWindow::set_position(const Position& position) {
     auto scale = scale_factor();
     LogicalPosition logical = to_logical(position, scale ? *scale : 1.0);
     gtk_window_move(window, to_pixels(logical.x), to_pixels(logical.y));
+    state_->asked_position = std::pair{to_pixels(logical.x), to_pixels(logical.y)};
     return {};
   });
 }
@@ -500,6 +589,15 @@ ShellResult<> GtkNativeWindow::set_size(const Size& size) {
     }
     remember_asked_size(*state_, window, width, height);
     gtk_window_resize(window, width, height);
+    if (!state_->config.resizable) {
+      if (state_->ask_again_source != 0) g_source_remove(state_->ask_again_source);
+      state_->asked_again = 0;
+      state_->size_asked_again = false;
+      state_->asked_position.reset();
+      state_->ask_again_source =
+          g_timeout_add_full(G_PRIORITY_DEFAULT, kAskAgainEveryMs, &ask_again_for_fixed_size,
+                             new std::weak_ptr<State>(state_), &delete_weak_state);
+    }
     return {};
   });
 }
@@ -558,9 +656,15 @@ ShellResult<PhysicalSize> GtkNativeWindow::outer_size() {
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk_window, &frame);
     if (auto asked = pending_size(*state_, window)) {
-      // The frame around the size asked for is as wide as the one around the size now.
-      frame.width += asked->width - asked->from_width;
-      frame.height += asked->height - asked->from_height;
+      if (state_->config.resizable) {
+        // The frame around the size asked for is as wide as the one around the size now.
+        frame.width += asked->width - asked->from_width;
+        frame.height += asked->height - asked->from_height;
+      } else {
+        const auto [across, down] = frame_thickness(gdk_window);
+        frame.width = asked->width + across;
+        frame.height = asked->height + down;
+      }
     }
     return PhysicalSize{static_cast<std::uint32_t>(std::max(0, frame.width * scale)),
                         static_cast<std::uint32_t>(std::max(0, frame.height * scale))};

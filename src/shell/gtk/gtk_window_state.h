@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -55,6 +56,12 @@ struct GtkNativeWindow::State {
     gint64 at_us = 0;  // monotonic
   };
   std::optional<AskedSize> asked_size;
+  // The timer that asks a fixed-size window again for its size, how often it has, whether the
+  // size had to be asked again, and where the window was put since its size was set.
+  guint ask_again_source = 0;
+  int asked_again = 0;
+  bool size_asked_again = false;
+  std::optional<std::pair<int, int>> asked_position;
 
   const std::string& label() const { return config.label; }
   BackendHost* host() const { return report ? core->host : nullptr; }
