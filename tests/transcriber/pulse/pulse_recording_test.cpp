@@ -107,12 +107,25 @@ class PulseRecordingTest : public RecordingTest {
     const auto settled_at = std::chrono::steady_clock::now();
     const auto after = bytes_per_stream();
     EXPECT_TRUE(settled) << "a stream did not come back within " << kBackWithin.count()
-                         << " ms of the server: " << logs.text();
+                         << " ms of the server, which says:\n"
+                         << server_view() << "\nThe program's log:\n"
+                         << logs.text();
     const double span = std::chrono::duration<double>(settled_at - killed_at).count();
     for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i)
       result.lost_seconds.push_back(span - static_cast<double>(after[i] - before[i]) /
                                                kStreamBytesPerSecond);
     return result;
+  }
+  // The server's defaults and devices as pactl sees them: whose view a failure contradicts.
+  std::string server_view() {
+    std::string view;
+    for (const auto& args :
+         {std::vector<std::string>{"info"}, std::vector<std::string>{"list", "short", "sinks"},
+          std::vector<std::string>{"list", "short", "sources"}}) {
+      auto answer = server->pactl(args);
+      view += answer ? *answer : "(pactl failed: " + answer.error() + ")\n";
+    }
+    return view;
   }
   // The source of each stream, read from the stop's body by the marker sent on it.
   static std::vector<std::string> sources_by_marker(const StopOutcome& stopped,
