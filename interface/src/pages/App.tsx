@@ -55,7 +55,7 @@ export function App() {
   useEffect(() => {
     const state = location.state as { openSearchAfterAuth?: unknown } | null;
     if (state?.openSearchAfterAuth !== true) return;
-    createSearchWindow()
+    createSearchWindow({ afterSignIn: true })
       .catch((error: unknown) => addError("Failed to open search after sign in", error, 0, false))
       .finally(() => void navigate(`${location.pathname}${location.search}`, { replace: true, state: null }));
     // eslint-disable-next-line react-hooks/exhaustive-deps -- read once per mount; the navigation clears the request it reads

@@ -1,5 +1,5 @@
 // The search window: created once, then placed, shown and focused again on every call.
-import { emitSearchFreshInstall, getWindow, invokeConvertSearchWindowToPanel, type ShellWindow } from "../shell";
+import { emitSearchFreshInstall, getWindow, invokeConvertSearchWindowToPanel, sendMessageToWindow, type ShellWindow } from "../shell";
 import { isFreshInstallSession } from "../lib/fresh-install";
 import { logger } from "../lib/logger";
 import { createWindow, getCurrentPlatform, inferCoordsFromPosition } from "../lib/window";
@@ -7,6 +7,12 @@ import { createWindow, getCurrentPlatform, inferCoordsFromPosition } from "../li
 export const SEARCH_LABEL = "search";
 export const SEARCH_WIDTH = 680;
 export const SEARCH_HEIGHT = 580;
+/** Tells the search window that its next showing is the one a sign-in asks for. */
+export const SEARCH_AFTER_SIGN_IN = "search-after-sign-in";
+
+export interface SearchOpening {
+  afterSignIn?: boolean;
+}
 
 let created: ShellWindow | undefined;
 let pending: Promise<ShellWindow | undefined> | undefined;
@@ -20,13 +26,14 @@ async function searchWindowExists(): Promise<boolean> {
   }
 }
 
-async function openSearchWindow(): Promise<ShellWindow | undefined> {
+async function openSearchWindow({ afterSignIn = false }: SearchOpening): Promise<ShellWindow | undefined> {
   const fresh = isFreshInstallSession();
   if (created || (await searchWindowExists())) {
     const window = getWindow(SEARCH_LABEL);
     const { x, y } = await inferCoordsFromPosition("center", SEARCH_WIDTH, SEARCH_HEIGHT, { x: 0, y: 0 });
     await window.setPosition({ x, y });
     if (fresh) await emitSearchFreshInstall(SEARCH_LABEL);
+    if (afterSignIn) await sendMessageToWindow(SEARCH_LABEL, { type: SEARCH_AFTER_SIGN_IN });
     await window.show();
     await window.setFocus();
     return window;
@@ -36,7 +43,7 @@ async function openSearchWindow(): Promise<ShellWindow | undefined> {
   let failure: unknown;
   const window = await createWindow({
     label: SEARCH_LABEL,
-    url: fresh ? "index.html?page=search&freshInstall=true" : "index.html?page=search",
+    url: `index.html?page=search${fresh ? "&freshInstall=true" : ""}${afterSignIn ? "&afterSignIn=true" : ""}`,
     width: SEARCH_WIDTH,
     height: SEARCH_HEIGHT,
     position: "center",
@@ -64,7 +71,7 @@ async function openSearchWindow(): Promise<ShellWindow | undefined> {
 }
 
 /** Opens the search window; calls that overlap share one opening, so it is made once. */
-export function createSearchWindow(): Promise<ShellWindow | undefined> {
-  pending ??= openSearchWindow().finally(() => (pending = undefined));
+export function createSearchWindow(opening: SearchOpening = {}): Promise<ShellWindow | undefined> {
+  pending ??= openSearchWindow(opening).finally(() => (pending = undefined));
   return pending;
 }

@@ -20,6 +20,7 @@
 
 // Last: Xlib's macros must not reach the headers above.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -444,6 +445,93 @@ std::vector<ClientWindow> client_windows(const std::string& display_name, pid_t 
   XSetErrorHandler(earlier);
   XCloseDisplay(display);
   return out;
+}
+
+namespace {
+constexpr int kBrowserWidth = 900;
+constexpr int kBrowserHeight = 600;
+}  // namespace
+
+std::expected<std::unique_ptr<BrowserWindow>, std::string> BrowserWindow::open(
+    const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return std::unexpected("cannot open the display " + display_name);
+  const int screen = DefaultScreen(display);
+  Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 100, 100, kBrowserWidth,
+                                      kBrowserHeight, 0, BlackPixel(display, screen),
+                                      WhitePixel(display, screen));
+  XStoreName(display, window, "Browser");
+  XMapWindow(display, window);
+  XSync(display, False);
+  return std::unique_ptr<BrowserWindow>(new BrowserWindow(display, window));
+}
+
+BrowserWindow::~BrowserWindow() {
+  auto* display = static_cast<Display*>(display_);
+  XDestroyWindow(display, window_);
+  XCloseDisplay(display);
+}
+
+bool BrowserWindow::viewable() {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(static_cast<Display*>(display_), window_, &attributes) != 0 &&
+         attributes.map_state == IsViewable;
+}
+
+bool BrowserWindow::active() {
+  auto* display = static_cast<Display*>(display_);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  Window found = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display),
+                         XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &left, &data) == Success &&
+      data != nullptr && count == 1)
+    found = *reinterpret_cast<Window*>(data);
+  if (data != nullptr) XFree(data);
+  return found == window_;
+}
+
+namespace {
+
+// The X server's time now, as a program learns it: from the notice of a change it made.
+Time server_time(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, window, &attributes);
+  XSelectInput(display, window, attributes.your_event_mask | PropertyChangeMask);
+  Atom atom = XInternAtom(display, "_MURMURSCOPE_E2E_TIME", False);
+  XChangeProperty(display, window, atom, XA_STRING, 8, PropModeReplace, nullptr, 0);
+  XEvent event{};
+  XWindowEvent(display, window, PropertyChangeMask, &event);
+  return event.xproperty.time;
+}
+
+}  // namespace
+
+void BrowserWindow::activate() {
+  auto* display = static_cast<Display*>(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window_;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 1;  // from an application
+  event.xclient.data.l[1] = static_cast<long>(server_time(display, window_));
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+}
+
+std::pair<int, int> BrowserWindow::centre() {
+  auto* display = static_cast<Display*>(display_);
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window_, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return {x + kBrowserWidth / 2, y + kBrowserHeight / 2};
 }
 
 std::expected<void, std::string> screenshot(const std::string& display_name,

@@ -77,6 +77,26 @@ class Input {
   void* display_;
 };
 
+// The user's browser on the display: a plain top-level window that the window manager manages.
+class BrowserWindow {
+ public:
+  static std::expected<std::unique_ptr<BrowserWindow>, std::string> open(
+      const std::string& display);
+  ~BrowserWindow();
+  bool viewable();
+  // The window manager's active window is this one.
+  bool active();
+  // Its centre on the screen.
+  std::pair<int, int> centre();
+  // Asks the window manager for the focus, as a browser does that brings itself forward.
+  void activate();
+
+ private:
+  BrowserWindow(void* display, unsigned long window) : display_(display), window_(window) {}
+  void* display_;
+  unsigned long window_;
+};
+
 // What a desktop reads of a program's top-level window: WM_CLASS (its instance and class names),
 // _NET_WM_NAME, whether it is shown, and the sizes of the images of _NET_WM_ICON.
 struct ClientWindow {

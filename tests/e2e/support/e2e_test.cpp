@@ -94,10 +94,10 @@ void E2eTest::SetUp() {
   }
   std::filesystem::permissions(folder_->path() / "runtime", std::filesystem::perms::owner_all);
   std::filesystem::permissions(folder_->path() / "hook", std::filesystem::perms::owner_all);
-  // The user's browser: it only notes what it was asked to open.
+  // The user's browser: it only notes what it was asked to open ("%%" is a plain "%" there).
   opened_file_ = folder_->path() / "opened.txt";
   std::ofstream(folder_->path() / "data/applications/e2e-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/sh -c 'printf \"%s\\\\n\" "
+      << "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/sh -c 'printf \"%%s\\\\n\" "
          "\"$1\" >> "
       << opened_file_.string()
       << "' browser %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
@@ -145,7 +145,8 @@ void E2eTest::TearDown() {
       const bool loopback = destination.address == "127.0.0.1" || destination.address == "::1";
       const bool stand_in =
           destination.protocol == "tcp" &&
-          (destination.port == service_->port() || destination.port == realtime_->port());
+          (destination.port == service_->port() || destination.port == realtime_->port() ||
+           own_ports_.contains(destination.port));
       EXPECT_TRUE(loopback && stand_in) << "a connection went elsewhere: " << destination.text();
     }
   }
@@ -416,6 +417,8 @@ void E2eTest::route_service() {
     json body = json::parse(request.body.empty() ? "null" : request.body, nullptr, false);
     if (path == "/up") return json_answer(json::object());
     if (path == "/api/v1/user/refresh_token") return json_answer({{"auth_token", "session-2"}});
+    if (path == "/api/v1/auth/google" && method == "POST")
+      return json_answer({{"auth_token", "session-1"}});
     if (path == "/api/v1/user" && method == "GET") return json_answer(user());
     if (path == "/api/v1/user" && method == "PATCH") {
       std::lock_guard lock(mutex_);

@@ -103,6 +103,8 @@ class E2eTest : public ::testing::Test {
   // Settings of the program's environment that a test adds or overrides.
   std::map<std::string, std::string> extra_environment_;
   std::set<std::string> unset_environment_;  // variables of the defaults a test leaves out
+  // Loopback ports that the test itself connects to (as the user's browser does).
+  std::set<std::uint16_t> own_ports_;
   // Set by a fixture's constructor: a desktop without a StatusNotifier host, or one whose watcher
   // refuses the first registrations.
   bool with_tray_host_ = true;
