@@ -1,6 +1,7 @@
 // The tray menu that the real interface builds in WebKitGTK, read from the GTK menu the tray
 // icon shows: a signed-in user gets the items of the tray menu, an administrator also the
 // development submenu. The maker's service is answered inside the page.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,11 +98,13 @@ std::vector<std::string> tray_menu_of_signed_in_user(bool admin) {
   EXPECT_TRUE(gtk_tray);
   if (!window || !gtk_tray) return {};
   std::vector<std::string> shown;
-  // The menu is built once the user record is in; the last item is "Quit".
+  // The menu is built once the user record is in (its last item is "Quit"); the application
+  // menu's About joins it when the page sets that menu, which may come first or last.
   pump_until(
       [&] {
         shown = labels(gtk_tray->gtk_menu());
-        return !shown.empty() && shown.back() == "Quit";
+        return !shown.empty() && shown.back() == "Quit" &&
+               std::ranges::find(shown, "About Murmurscope") != shown.end();
       },
       60s);
   return shown;
@@ -109,17 +112,18 @@ std::vector<std::string> tray_menu_of_signed_in_user(bool admin) {
 
 TEST(InterfaceMenus, ASignedInUserGetsTheTrayMenu) {
   auto shown = tray_menu_of_signed_in_user(false);
-  EXPECT_EQ(shown, (std::vector<std::string>{"Open Murmurscope", "---", "Preferences", "---",
-                                             "Version 2.3.6", "Install Update", "---",
-                                             "Murmurscope Help", "Sign Out", "---", "Quit"}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"Open Murmurscope", "About Murmurscope", "---", "Preferences",
+                                      "---", "Version 2.3.6", "Install Update", "---",
+                                      "Murmurscope Help", "Sign Out", "---", "Quit"}));
 }
 
 TEST(InterfaceMenus, AnAdministratorAlsoGetsTheDevelopmentMenu) {
   auto shown = tray_menu_of_signed_in_user(true);
-  EXPECT_EQ(shown,
-            (std::vector<std::string>{"Open Murmurscope", "---", "Preferences", "---",
-                                      "Version 2.3.6", "Install Update", "---", "Murmurscope Help",
-                                      "Sign Out", "---", "Development", "---", "Quit"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"Open Murmurscope", "About Murmurscope", "---",
+                                             "Preferences", "---", "Version 2.3.6",
+                                             "Install Update", "---", "Murmurscope Help",
+                                             "Sign Out", "---", "Development", "---", "Quit"}));
 }
 
 }  // namespace
