@@ -85,6 +85,24 @@ describe("the tray coachmark", () => {
     expect(app.native.callsOf("show_tray_coachmark")).toHaveLength(1);
   });
 
+  it("waits while a meeting card is shown, whose corner it would cover", async () => {
+    const app = await startApp();
+    await app.openWindow("meeting-detected", "/index.html?page=meeting-detected");
+    await app.native.handle("meeting-detected", { cmd: "plugin:window|show", args: {} });
+    const search = await app.openWindow("search", "/index.html?page=search&freshInstall=true");
+    await search.locator('[data-page="search"]').waitFor({ state: "attached" });
+    await app.native.waitForListener("search", "shell://focus-changed");
+    await app.native.focus("search", false);
+    await expect.poll(() => app.native.callsOf("plugin:window|hide", "search")).toHaveLength(1);
+    expect(app.native.callsOf("show_tray_coachmark")).toHaveLength(0);
+    expect(await search.evaluate(() => localStorage.getItem("tray-coachmark-shown"))).toBeNull();
+    // The card has gone: the next focus loss shows it.
+    await app.native.handle("meeting-detected", { cmd: "plugin:window|hide", args: {} });
+    await app.native.focus("search", true);
+    await app.native.focus("search", false);
+    await expect.poll(() => app.native.callsOf("show_tray_coachmark")).toHaveLength(1);
+  });
+
   it("is offered again after a failure, and not at all outside a fresh-install run", async () => {
     const app = await startApp();
     const search = await app.openWindow("search", "/index.html?page=search");

@@ -109,6 +109,22 @@ describe("a detected meeting, end to end", () => {
     expect(app.errors()).toEqual([]);
   });
 
+
+  it("hides the tray coachmark before the first card shows, as both take the top-right corner", async () => {
+    const { app, cards } = await signedIn();
+    await app.openWindow("tray-coachmark", "/index.html?page=tray-coachmark");
+    await app.native.handle("tray-coachmark", { cmd: "plugin:window|show", args: {} });
+    await app.native.emit("meeting-started", ZOOM);
+    await cards.getByText("Zoom", { exact: true }).waitFor();
+    await expect.poll(() => app.native.isVisible("meeting-detected")).toBe(true);
+    expect(app.native.isVisible("tray-coachmark")).toBe(false);
+    const order = app.native.calls.map((call) => call.cmd);
+    const hidden = app.native.calls.findIndex((c) => c.cmd === "plugin:window|hide" && (c.args.label ?? c.label) === "tray-coachmark");
+    const shown = app.native.calls.findIndex((c) => c.cmd === "plugin:window|show" && (c.args.label ?? c.label) === "meeting-detected");
+    expect(hidden, order.join(", ")).toBeGreaterThanOrEqual(0);
+    expect(hidden).toBeLessThan(shown);
+    expect(app.errors()).toEqual([]);
+  });
   it.each([
     ["on", "true"],
     ["off", "false"],

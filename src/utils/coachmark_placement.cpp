@@ -3,7 +3,8 @@
 namespace murmurscope::utils {
 
 shell::LogicalPosition coachmark_position(const std::optional<shell::Rect>& icon_rect, double scale,
-                                          const std::optional<shell::Monitor>& monitor) {
+                                          const std::optional<shell::Monitor>& monitor,
+                                          FallbackCorner corner) {
   double monitor_height = kFallbackMonitorHeight;
   std::optional<double> monitor_width;
   if (monitor) {
@@ -13,6 +14,7 @@ shell::LogicalPosition coachmark_position(const std::optional<shell::Rect>& icon
   if (!icon_rect) {
     double x = monitor_width ? *monitor_width - kCoachmarkWidth - kCoachmarkRightMargin
                              : kCoachmarkFallbackX;
+    if (corner == FallbackCorner::TopRight) return {x, kCoachmarkTopMargin};
     return {x, monitor_height - kCoachmarkHeight - kCoachmarkBottomMargin};
   }
   shell::LogicalPosition icon = shell::to_logical(icon_rect->position, scale);

@@ -96,7 +96,8 @@ TEST(CoachmarkPosition, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogicalPosition got = coachmark_position(c.icon, c.scale, c.monitor);
+    LogicalPosition got =
+        coachmark_position(c.icon, c.scale, c.monitor, FallbackCorner::BottomRight);
     EXPECT_DOUBLE_EQ(got.x, c.expected.x);
     EXPECT_DOUBLE_EQ(got.y, c.expected.y);
   }
@@ -114,10 +115,21 @@ TEST(CoachmarkPosition, FitsTheDeclaredWindow) {
   for (const auto& screen :
        {std::optional<Monitor>(), std::optional(monitor(0, 0, 1920, 1080, 1.0))}) {
     SCOPED_TRACE(screen ? "1920x1080 monitor" : "no monitor");
-    const LogicalPosition corner = coachmark_position(std::nullopt, 1.0, screen);
+    const LogicalPosition corner =
+        coachmark_position(std::nullopt, 1.0, screen, FallbackCorner::BottomRight);
     EXPECT_DOUBLE_EQ(corner.x + coachmark->width, 1920 - kCoachmarkRightMargin);
     EXPECT_DOUBLE_EQ(corner.y + coachmark->height, 1080 - kCoachmarkBottomMargin);
+    // The top-right corner, under a top panel, in the upper half: its arrow points up.
+    const LogicalPosition top =
+        coachmark_position(std::nullopt, 1.0, screen, FallbackCorner::TopRight);
+    EXPECT_DOUBLE_EQ(top.x + coachmark->width, 1920 - kCoachmarkRightMargin);
+    EXPECT_DOUBLE_EQ(top.y, kCoachmarkTopMargin);
+    EXPECT_LT(top.y, 1080 / 2.0);
   }
+  // Linux trays tell no icon place; the coachmark goes to the top panel's corner there.
+  const LogicalPosition linux_corner =
+      coachmark_position(std::nullopt, 1.0, monitor(0, 0, 1920, 1080, 1.0));
+  EXPECT_DOUBLE_EQ(linux_corner.y, kCoachmarkTopMargin);
   const Rect icon{LogicalPosition{800, 100}, LogicalSize{24, 24}};
   const LogicalPosition below = coachmark_position(icon, 1.0, monitor(0, 0, 1920, 1080, 1.0));
   EXPECT_DOUBLE_EQ(below.x + coachmark->width / 2, 800 + 12);

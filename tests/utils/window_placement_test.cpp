@@ -63,8 +63,8 @@ TEST_F(WindowPlacementTest, CoachmarkPlacedShownAndFocused) {
   window->monitor_override = std::optional<shell::Monitor>(harness.backend->monitors()[0]);
   window->scale_override = 2.0;
   ASSERT_TRUE(show_tray_coachmark(app).has_value());
-  // Logical (964, 584) at scale 2.
-  EXPECT_EQ(window->position, (PhysicalPosition{1928, 1168}));
+  // Without an icon place, the top-right corner under the panel: logical (964, 36) at scale 2.
+  EXPECT_EQ(window->position, (PhysicalPosition{1928, 72}));
   EXPECT_TRUE(window->visible);
   EXPECT_TRUE(window->focused);
 }
@@ -75,7 +75,7 @@ TEST_F(WindowPlacementTest, CoachmarkFallbacksWithoutMonitorOrScale) {
   window->monitor_override = std::optional<shell::Monitor>();
   window->fail(shell::headless::Operation::kScaleFactor, "unknown scale");
   ASSERT_TRUE(show_tray_coachmark(app).has_value());
-  EXPECT_EQ(window->position, (PhysicalPosition{1604, 944}));
+  EXPECT_EQ(window->position, (PhysicalPosition{1604, 36}));
 }
 
 TEST_F(WindowPlacementTest, CoachmarkUsesTheIconRectangle) {

@@ -1,6 +1,8 @@
 // Other windows raise a card by sending its data to the meeting-detected window.
 import { useCallback } from "react";
+import { hideTrayCoachmark } from "../coachmark/tray-coachmark";
 import { addError } from "../hooks/useErrors";
+import { logger } from "../lib/logger";
 import { getWindow, sendWindowMessage } from "../shell";
 import type { MeetingDetectedData } from "./cards";
 
@@ -24,6 +26,8 @@ export async function createMeetingDetectedNotification(
       type: "message",
       payload: { type: "setMeetingDetectedData", platform, ...options },
     });
+    // The cards take the coachmark's corner: it goes first, so that no card shows under it.
+    await hideTrayCoachmark().catch((error: unknown) => logger.warn(`Failed to hide the tray coachmark: ${String(error)}`));
     await (visible ? window.setFocus() : window.show());
   } catch (error) {
     addError("Failed to create meeting detected notification", error, 0, false);
