@@ -149,6 +149,40 @@ void on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminat
             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended on request");
 }
 
+void on_responsive_changed(GObject* view, GParamSpec* /*spec*/, gpointer data) {
+  const auto& state = *static_cast<State*>(data);
+  if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) {
+    log::info(kTarget, "The page process of the window {} answers again", state.label());
+  } else {
+    log::warn(kTarget, "The page process of the window {} does not answer", state.label());
+  }
+}
+
+// The web engine can end a page process that is slow to start (a loaded machine) without a
+// word to the view: the page's load is dropped and its address is gone, and the window would
+// stay empty. The first load is watched until it has finished, and a dropped one is made again.
+constexpr guint kPageWatchEveryMs = 2000;
+constexpr int kPageWatchTimes = 60;
+constexpr int kPageLoadsAgain = 3;
+
+gboolean watch_first_load(gpointer data) {
+  auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
+  if (!state || state->view == nullptr || ++state->page_watch_ticks > kPageWatchTimes)
+    return G_SOURCE_REMOVE;
+  const char* uri = webkit_web_view_get_uri(state->view);
+  const bool loading = webkit_web_view_is_loading(state->view) != FALSE;
+  if (uri != nullptr && uri[0] != '\0') return loading ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  if (loading) return G_SOURCE_CONTINUE;
+  if (++state->page_loads_again > kPageLoadsAgain) {
+    log::error(kTarget, "The window {} could not load its page", state->label());
+    return G_SOURCE_REMOVE;
+  }
+  log::warn(kTarget, "The web engine dropped the page of the window {}: loading it again",
+            state->label());
+  webkit_web_view_load_uri(state->view, state->page_url.c_str());
+  return G_SOURCE_CONTINUE;
+}
+
 void on_destroy(GtkWidget* widget, gpointer data) {
   auto& state = *static_cast<State*>(data);
   state.window = nullptr;
@@ -489,6 +523,11 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(
   core->windows[config.label] = widget;
   show_menu_bar(*state);
   webkit_web_view_load_uri(state->view, page_url.c_str());
+  state->page_url = page_url;
+  g_signal_connect(view_widget, "notify::is-web-process-responsive",
+                   G_CALLBACK(on_responsive_changed), state.get());
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kPageWatchEveryMs, &watch_first_load,
+                     new std::weak_ptr<State>(state), &delete_weak_state);
   if (config.visible) gtk_widget_show(widget);
   return std::shared_ptr<GtkNativeWindow>(new GtkNativeWindow(std::move(state)));
 }

@@ -92,6 +92,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
+// A page of ours that does not load leaves its window empty: said, with the engine's reason.
+gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, const char* uri,
+                        GError* error, gpointer data) {
+  // A load the next one replaced is no failure the user sees.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    log::warn(kTarget, "Window {} could not load {}: {}", static_cast<State*>(data)->label(),
+              uri != nullptr ? uri : "", error != nullptr ? error->message : "no reason given");
+  return FALSE;
+}
+
 gboolean on_page_call(WebKitUserContentManager* /*content*/, JSCValue* value,
                       WebKitScriptMessageReply* reply, gpointer data) {
   auto& state = *static_cast<State*>(data);
@@ -143,6 +153,7 @@ void attach_page_bridge(State& state) {
 
 void watch_page_loads(State& state, GtkWidget* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &state);
 }
 
 void detach_page_bridge(State& state) {

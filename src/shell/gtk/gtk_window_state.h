@@ -62,6 +62,10 @@ struct GtkNativeWindow::State {
   int asked_again = 0;
   bool size_asked_again = false;
   std::optional<std::pair<int, int>> asked_position;
+  // The page the window loads, and how the watch over its first load went.
+  std::string page_url;
+  int page_watch_ticks = 0;
+  int page_loads_again = 0;
 
   const std::string& label() const { return config.label; }
   BackendHost* host() const { return report ? core->host : nullptr; }
