@@ -133,8 +133,12 @@ TEST_F(NoTrayHostTest, ASecondLaunchShowsTheSearchWindowAndTheLogSaysOnceThatThe
   if (HasFatalFailure()) return;
   // The user puts the search window away: nothing of the program is on the screen now.
   ASSERT_TRUE(click("search", "input", std::nullopt, 60s));
-  // A key goes where the focus is: it must have come to the field the click was aimed at.
+  // A key goes where the focus is: it must have come to the window and the field clicked.
   ASSERT_TRUE(element("search", "input:focus"));
+  ASSERT_TRUE(eventually("the search window has the keyboard", [&] {
+    auto search = hook_->window("search");
+    return search && search->value("keys", false);
+  }));
   input_->key("Escape");
   ASSERT_TRUE(eventually("the search window hides", [&] { return !hook_->visible("search"); }));
 

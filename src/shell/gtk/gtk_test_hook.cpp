@@ -277,7 +277,11 @@ struct GtkTestHook::State : std::enable_shared_from_this<GtkTestHook::State> {
       json windows = json::array();
       for (const auto& [label, widget] : core->windows) {
         WebKitWebView* view = find_view(widget);
-        json entry = {{"label", label}, {"visible", gtk_widget_get_mapped(widget) != FALSE}};
+        // Keys reach the page only when its window has the keyboard and the view its focus.
+        json entry = {{"label", label},
+                      {"visible", gtk_widget_get_mapped(widget) != FALSE},
+                      {"keys", gtk_window_is_active(GTK_WINDOW(widget)) != FALSE &&
+                                   view != nullptr && gtk_widget_is_focus(GTK_WIDGET(view))}};
         if (view != nullptr) {
           const char* uri = webkit_web_view_get_uri(view);
           entry["url"] = uri != nullptr ? uri : "";
