@@ -8,6 +8,9 @@ import { installFakeBridge } from "../support/fake-bridge";
 import { serviceServerForFile } from "../support/service-server";
 
 const service = serviceServerForFile();
+// Each step waits for a real loopback round trip and React's render: on a loaded machine (the
+// whole suite in parallel beside builds) that takes seconds, not the default second.
+const SETTLED = { timeout: 15_000 };
 const USER = { id: "u", email: "e", language: "en-US", needs_onboarding: true, admin: false, has_synced_calendar: false };
 
 function languageStep() {
@@ -20,7 +23,7 @@ function languageStep() {
       <RouterProvider router={router} />
     </QueryProvider>,
   );
-  return async () => (await screen.findByRole("combobox", { name: "Meeting language" })) as HTMLSelectElement;
+  return async () => (await screen.findByRole("combobox", { name: "Meeting language" }, SETTLED)) as HTMLSelectElement;
 }
 
 beforeEach(() => {
@@ -28,7 +31,7 @@ beforeEach(() => {
   authStore().update({ status: AuthStatus.Authenticated });
 });
 
-describe("the language step", () => {
+describe("the language step", { timeout: 60_000 }, () => {
   it.each([
     ["answered", 200, "fr-FR"],
     ["refused", 422, "en-US"],
@@ -49,14 +52,14 @@ describe("the language step", () => {
     expect((await select()).value).toBe("en-US");
 
     fireEvent.change(await select(), { target: { value: "fr-FR" } });
-    await waitFor(() => expect(service.current().received("PATCH", "/api/v1/user")).toHaveLength(1));
+    await waitFor(() => expect(service.current().received("PATCH", "/api/v1/user")).toHaveLength(1), SETTLED);
     expect(service.current().received("PATCH", "/api/v1/user")[0].json()).toEqual({ language_code: "fr-FR" });
     expect((await select()).value).toBe("fr-FR");
 
     const reads = service.current().received("GET", "/api/v1/user").length;
     act(() => release());
     // The update settles, and the user record is read again.
-    await waitFor(() => expect(service.current().received("GET", "/api/v1/user").length).toBe(reads + 1));
-    await waitFor(async () => expect((await select()).value).toBe(after));
+    await waitFor(() => expect(service.current().received("GET", "/api/v1/user").length).toBe(reads + 1), SETTLED);
+    await waitFor(async () => expect((await select()).value).toBe(after), SETTLED);
   });
 });
