@@ -271,7 +271,10 @@ describe("a start that fails", () => {
     const { app, main } = await signedIn();
     app.service.reply("GET", "/api/v1/user/search_token", { body: { token: "search-key" } });
     app.service.reply("POST", "/multi_search", { body: { results: [{ hits: [] }, { hits: [] }] } });
-    const search = await app.openWindow("search", "/index.html?page=search");
+    // The main window makes the search window once its tray menu is up, as in the program: a
+    // window the test opened too could be replaced by that one under the test's hands.
+    await expect.poll(() => app.native.hasWindow("search"), { timeout: 20_000 }).toBe(true);
+    const search = app.native.page("search");
     await app.native.waitForListener("search", "recording-start-result");
     // The service goes down: the capture is refused and its health check fails too.
     app.service.reply("POST", "/api/v1/captures", { status: 503, body: "down" });

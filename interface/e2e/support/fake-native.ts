@@ -78,6 +78,10 @@ export class FakeNative {
     return this.windows.get(label)?.visible ?? false;
   }
 
+  hasWindow(label: string): boolean {
+    return this.windows.get(label)?.page !== undefined;
+  }
+
   page(label: string): Page {
     const page = this.windows.get(label)?.page;
     if (!page) throw new Error(`no window "${label}"`);
@@ -228,6 +232,10 @@ export class FakeNative {
     }
     this.answer("plugin:webview|create_webview_window", async (args) => {
       const options = args.options as { label: string; url?: string; visible?: boolean };
+      // As the shell: one window per label, so a page never loses its window to a second one.
+      if (this.windows.get(options.label)?.page?.isClosed() === false) {
+        throw new CommandError(`a window with the label \`${options.label}\` already exists`);
+      }
       this.created.push(options);
       await this.openWindow(options.label, options.url ?? "/index.html");
       this.state(options.label).visible = options.visible !== false;
