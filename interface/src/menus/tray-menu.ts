@@ -12,7 +12,8 @@ import {
   type TrayIcon,
   type UnlistenFn,
 } from "../shell";
-import { createSearchWindow, SEARCH_LABEL } from "../search/search-window";
+import { beforeSearchWindowOpens, createSearchWindow, SEARCH_LABEL } from "../search/search-window";
+import { logger } from "../lib/logger";
 import { reportError } from "../lib/reporting";
 import { accelerators, type MenuOs } from "./accelerators";
 import { developmentSubmenu } from "./development-menu";
@@ -83,6 +84,55 @@ async function searchWindowFocused(): Promise<boolean | undefined> {
   }
 }
 
+// The search window can show before the tray menu is built (onboarding's end opens it before the
+// main window's page goes home): its gear is heard from then on, and a click before the menu
+// exists is answered once the menu is built, while the search window still has the focus.
+export const HELD_REQUEST_MS = 10_000;
+let listening = false;
+let trayMenu: MenuEntryHandle | null = null;
+let heldAt: number | undefined;
+
+function popUpFailed(error: unknown): void {
+  logger.error(`Failed to pop up the tray menu: ${String(error)}`);
+  reportError(error);
+}
+
+function listenForTrayMenuRequests(): void {
+  if (listening) return;
+  listening = true;
+  onShowTrayMenu(() => {
+    if (trayMenu) {
+      void popUpOverSearch(trayMenu).catch(popUpFailed);
+      return;
+    }
+    logger.info("The tray menu was asked for before it was built: it opens once it is");
+    heldAt = Date.now();
+  }).catch((error: unknown) => {
+    listening = false;
+    reportError(error);
+  });
+}
+beforeSearchWindowOpens(listenForTrayMenuRequests);
+
+/** Forgets who listens and what was asked (tests start each case with a new bridge). */
+export function resetTrayMenuRequests(): void {
+  listening = false;
+  trayMenu = null;
+  heldAt = undefined;
+}
+
+async function answerHeldRequest(menu: MenuEntryHandle): Promise<void> {
+  const asked = heldAt;
+  heldAt = undefined;
+  if (asked === undefined) return;
+  const focused = await searchWindowFocused();
+  if (Date.now() - asked < HELD_REQUEST_MS && focused === true) {
+    await popUpOverSearch(menu);
+    return;
+  }
+  logger.info("The tray menu asked for before it was built is not opened: the search window was left");
+}
+
 /** The tray menu as a pop-up over the search window, asked for by its footer. */
 export async function popUpOverSearch(menu: MenuEntryHandle): Promise<void> {
   if ((await searchWindowFocused()) === undefined) return;
@@ -113,17 +163,19 @@ export async function buildTrayMenu(actions: MenuActions, context: Omit<MenuCont
   const unlisten: UnlistenFn[] = [];
   const stop = async () => {
     unlisten.splice(0).forEach((fn) => fn());
+    if (trayMenu === built.menu) trayMenu = null;
     await tray.setMenu(null).catch(reportError);
     await built.close();
   };
   try {
     unlisten.push(await onTrayIconLeftClick(() => void onTrayLeftClick().catch(reportError)));
-    unlisten.push(await onShowTrayMenu(() => void popUpOverSearch(built.menu).catch(reportError)));
   } catch (error) {
     await stop();
     throw error;
   }
-  // Once its gear can pop the menu up: a click there before would go unanswered.
+  listenForTrayMenuRequests();
+  trayMenu = built.menu;
+  answerHeldRequest(built.menu).catch(popUpFailed);
   createSearchWindow().catch(reportError);
   let recording = actions.isRecording;
   return {

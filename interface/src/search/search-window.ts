@@ -16,6 +16,12 @@ export interface SearchOpening {
 
 let created: ShellWindow | undefined;
 let pending: Promise<ShellWindow | undefined> | undefined;
+const beforeOpening = new Set<() => void>();
+
+/** Runs `hook` each time before the window is opened (what its page asks for must be heard by then). */
+export function beforeSearchWindowOpens(hook: () => void): void {
+  beforeOpening.add(hook);
+}
 
 async function searchWindowExists(): Promise<boolean> {
   try {
@@ -27,6 +33,7 @@ async function searchWindowExists(): Promise<boolean> {
 }
 
 async function openSearchWindow({ afterSignIn = false }: SearchOpening): Promise<ShellWindow | undefined> {
+  for (const hook of beforeOpening) hook();
   const fresh = isFreshInstallSession();
   if (created || (await searchWindowExists())) {
     const window = getWindow(SEARCH_LABEL);

@@ -4,7 +4,8 @@ import { installUpdate, TRAY_INSTALL_TEXTS, APP_MENU_INSTALL_TEXTS } from "../..
 import { createMenus, destroyMenusController, syncMenus } from "../../src/menus/menu-controller";
 import type { MenuRuntime } from "../../src/menus/menu-runtime";
 import { outline, separator, type MenuSpec } from "../../src/menus/menu-spec";
-import { trayMenuSpec } from "../../src/menus/tray-menu";
+import { HELD_REQUEST_MS, resetTrayMenuRequests, trayMenuSpec } from "../../src/menus/tray-menu";
+import { createSearchWindow } from "../../src/search/search-window";
 import { createMenuEntry, MENU_EVENT } from "../../src/shell";
 import { FakeBridge } from "../support/fake-bridge";
 import { FakeMenus } from "../support/fake-menus";
@@ -54,10 +55,12 @@ beforeEach(() => {
   for (const op of ["show", "hide", "set_focus", "set_position", "unminimize", "set_content_protected"]) bridge.answer(`plugin:window|${op}`, null);
   window.__MURMURSCOPE_BRIDGE__ = bridge;
   window.localStorage.clear();
+  resetTrayMenuRequests();
 });
 afterEach(async () => {
   await destroyMenusController();
   delete window.__MURMURSCOPE_BRIDGE__;
+  vi.restoreAllMocks();
 });
 
 const DEVELOPMENT = [
@@ -205,6 +208,31 @@ describe("the menu controller", () => {
     expect(first.logout).not.toHaveBeenCalled();
     expect(second.logout).toHaveBeenCalledOnce();
     expect(second.startRecording).toHaveBeenCalledWith({ source: "menu_bar" });
+  });
+});
+
+describe("the search window's gear", () => {
+  // Onboarding's end opens the search window before the main window's page builds the tray menu.
+  it.each([
+    { name: "answered once the menu is built", focused: true, later: 0, popups: 1 },
+    { name: "dropped when the search window lost the focus meanwhile", focused: false, later: 0, popups: 0 },
+    { name: "dropped when it was asked too long before", focused: true, later: HELD_REQUEST_MS, popups: 0 },
+  ])("a click before the tray menu exists is $name", async ({ focused, later, popups }) => {
+    bridge.answer("plugin:window|is_focused", focused);
+    let now = 1_000;
+    vi.spyOn(Date, "now").mockImplementation(() => now);
+    await createSearchWindow();
+    await vi.waitFor(() => expect(bridge.listens("show-tray-menu")).toBe(true));
+    bridge.deliver("show-tray-menu", null);
+    now += later;
+    await syncMenus({ runtime: runtime(), state: { isRecording: false }, structure: { includeDevelopmentMenu: false } });
+    await settle();
+    expect(bridge.menus.popups).toHaveLength(popups);
+
+    // Once the menu exists, each click pops it up at once.
+    bridge.answer("plugin:window|is_focused", true);
+    bridge.deliver("show-tray-menu", null);
+    await vi.waitFor(() => expect(bridge.menus.popups).toHaveLength(popups + 1));
   });
 });
 
