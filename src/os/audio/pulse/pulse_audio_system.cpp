@@ -399,6 +399,19 @@ class PulseSubscription final : public Subscription {
 // the old connection and fails there, and the next enumeration lists the endpoints of the new
 // one. What it remembers of capturing processes outlives every connection.
 class PulseEnumerator final : public DeviceEnumerator {
+  static constexpr std::string_view kNoDefaultSink = "no default output device";
+
+  static std::expected<std::shared_ptr<RenderEndpoint>, std::string> default_sink(
+      const std::shared_ptr<PulseConnection>& live) {
+    auto defaults = query_defaults(*live);
+    if (!defaults) return std::unexpected(defaults.error());
+    if (defaults->default_sink.empty()) return std::unexpected(std::string(kNoDefaultSink));
+    auto sink = query_sink(*live, defaults->default_sink);
+    if (!sink) return std::unexpected(sink.error());
+    if (!*sink) return std::unexpected(std::string(kNoDefaultSink));
+    return std::make_shared<PulseRenderEndpoint>(live, std::move(**sink));
+  }
+
  public:
   explicit PulseEnumerator(std::shared_ptr<ConnectionSource> source)
       : source_(std::move(source)), memory_(std::make_shared<CaptureMemory>()) {}
@@ -407,14 +420,13 @@ class PulseEnumerator final : public DeviceEnumerator {
   std::expected<std::shared_ptr<RenderEndpoint>, std::string> default_render(Role) override {
     auto live = source_->connection();
     if (!live) return std::unexpected(live.error());
-    auto defaults = query_defaults(**live);
-    if (!defaults) return std::unexpected(defaults.error());
-    if (defaults->default_sink.empty())
-      return std::unexpected(std::string("no default output device"));
-    auto sink = query_sink(**live, defaults->default_sink);
-    if (!sink) return std::unexpected(sink.error());
-    if (!*sink) return std::unexpected(std::string("no default output device"));
-    return std::make_shared<PulseRenderEndpoint>(*live, std::move(**sink));
+    auto found = default_sink(*live);
+    if (found || found.error() != kNoDefaultSink) return found;
+    // A connection that came at a restarted server's start may never learn the default it
+    // sets afterwards: a new one asks again.
+    auto renewed = source_->renew(*live);
+    if (!renewed) return std::unexpected(renewed.error());
+    return *renewed == *live ? found : default_sink(*renewed);
   }
 
   std::expected<std::vector<std::shared_ptr<RenderEndpoint>>, std::string> active_render_endpoints()

@@ -192,4 +192,14 @@ std::expected<std::shared_ptr<PulseConnection>, std::string> ConnectionSource::c
   return current_;
 }
 
+std::expected<std::shared_ptr<PulseConnection>, std::string> ConnectionSource::renew(
+    const std::shared_ptr<PulseConnection>& stale) {
+  std::lock_guard lock(mutex_);
+  if (current_ && current_ != stale && current_->ready()) return current_;
+  auto fresh = PulseConnection::connect(server_);
+  if (!fresh) return std::unexpected(fresh.error());
+  current_ = std::move(*fresh);
+  return current_;
+}
+
 }  // namespace murmurscope::os::audio::pulse

@@ -119,6 +119,11 @@ class ConnectionSource {
  public:
   explicit ConnectionSource(std::string server) : server_(std::move(server)) {}
   std::expected<std::shared_ptr<PulseConnection>, std::string> connection();
+  // A new connection in place of `stale`, which answers but with a view of the server that is
+  // out of date (PipeWire's pulse server can leave a client that came at its start without
+  // the default sink for good). Another caller's renewal meanwhile is taken as it is.
+  std::expected<std::shared_ptr<PulseConnection>, std::string> renew(
+      const std::shared_ptr<PulseConnection>& stale);
 
  private:
   const std::string server_;
