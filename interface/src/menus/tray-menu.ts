@@ -12,7 +12,7 @@ import {
   type TrayIcon,
   type UnlistenFn,
 } from "../shell";
-import { beforeSearchWindowOpens, createSearchWindow, SEARCH_LABEL } from "../search/search-window";
+import { beforeSearchWindowOpens, createSearchWindow, openSearchWindowOnce, SEARCH_LABEL } from "../search/search-window";
 import { logger } from "../lib/logger";
 import { reportError } from "../lib/reporting";
 import { accelerators, type MenuOs } from "./accelerators";
@@ -176,7 +176,7 @@ export async function buildTrayMenu(actions: MenuActions, context: Omit<MenuCont
   listenForTrayMenuRequests();
   trayMenu = built.menu;
   answerHeldRequest(built.menu).catch(popUpFailed);
-  createSearchWindow().catch(reportError);
+  openSearchWindowOnce().catch(reportError);
   let recording = actions.isRecording;
   return {
     update: async (state) => {

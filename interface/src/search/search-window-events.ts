@@ -13,6 +13,8 @@ export const HAND_OFF_MS = 10_000;
 let popupMenuOpen = false;
 let signInShowing = false;
 let handOffUntil = 0;
+// Whether the user has worked in the window since it came forward for a sign-in.
+let usedSinceShowing = false;
 
 /** Whether the tray pop-up menu is open over the search window (it must not hide then). */
 export function isPopupMenuOpen(): boolean {
@@ -24,6 +26,7 @@ export function resetSearchWindowEvents(): void {
   popupMenuOpen = false;
   signInShowing = false;
   handOffUntil = 0;
+  usedSinceShowing = false;
 }
 
 // The window a sign-in brings forward comes while the browser that carried the sign-in is still
@@ -48,9 +51,16 @@ export function startSearchWindowEvents(): void {
     signInShowing = true;
     handOffUntil = Date.now() + HAND_OFF_MS;
   }
-  windowMessagesOf(SEARCH_AFTER_SIGN_IN)(() => (signInShowing = true)).catch(report);
-  // Once the user works in the window, a focus loss is theirs.
-  const used = () => (handOffUntil = 0);
+  windowMessagesOf(SEARCH_AFTER_SIGN_IN)(() => {
+    signInShowing = true;
+    usedSinceShowing = false;
+  }).catch(report);
+  // Once the user works in the window, a focus loss is theirs, also when the focus gain reaches
+  // the page only after their first key (a busy machine).
+  const used = () => {
+    handOffUntil = 0;
+    usedSinceShowing = true;
+  };
   document.addEventListener("keydown", used, true);
   document.addEventListener("pointerdown", used, true);
   onReopenSearch(() => {
@@ -62,7 +72,7 @@ export function startSearchWindowEvents(): void {
   }).catch(report);
   onFocusChanged((focused) => {
     if (focused) {
-      if (signInShowing) handOffUntil = Date.now() + HAND_OFF_MS;
+      if (signInShowing && !usedSinceShowing) handOffUntil = Date.now() + HAND_OFF_MS;
       signInShowing = false;
       return;
     }

@@ -18,6 +18,12 @@ let created: ShellWindow | undefined;
 let pending: Promise<ShellWindow | undefined> | undefined;
 const beforeOpening = new Set<() => void>();
 
+/** Forgets the window this page made (tests start each case afresh). */
+export function forgetSearchWindow(): void {
+  created = undefined;
+  pending = undefined;
+}
+
 /** Runs `hook` each time before the window is opened (what its page asks for must be heard by then). */
 export function beforeSearchWindowOpens(hook: () => void): void {
   beforeOpening.add(hook);
@@ -75,6 +81,19 @@ async function openSearchWindow({ afterSignIn = false }: SearchOpening): Promise
   if (mac) await window.show();
   await window.setFocus();
   return window;
+}
+
+/**
+ * Opens the search window when the run has none yet, so that the user sees that the program
+ * runs; one that exists stays as the user left it (a window put away must not come back by itself).
+ */
+export async function openSearchWindowOnce(): Promise<void> {
+  if (pending) {
+    await pending;
+    return;
+  }
+  if (created || (await searchWindowExists())) return;
+  await createSearchWindow();
 }
 
 /** Opens the search window; calls that overlap share one opening, so it is made once. */

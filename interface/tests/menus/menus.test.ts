@@ -5,7 +5,7 @@ import { createMenus, destroyMenusController, syncMenus } from "../../src/menus/
 import type { MenuRuntime } from "../../src/menus/menu-runtime";
 import { outline, separator, type MenuSpec } from "../../src/menus/menu-spec";
 import { HELD_REQUEST_MS, resetTrayMenuRequests, trayMenuSpec } from "../../src/menus/tray-menu";
-import { createSearchWindow } from "../../src/search/search-window";
+import { createSearchWindow, forgetSearchWindow } from "../../src/search/search-window";
 import { createMenuEntry, MENU_EVENT } from "../../src/shell";
 import { FakeBridge } from "../support/fake-bridge";
 import { FakeMenus } from "../support/fake-menus";
@@ -56,6 +56,7 @@ beforeEach(() => {
   window.__MURMURSCOPE_BRIDGE__ = bridge;
   window.localStorage.clear();
   resetTrayMenuRequests();
+  forgetSearchWindow();
 });
 afterEach(async () => {
   await destroyMenusController();
@@ -233,6 +234,20 @@ describe("the search window's gear", () => {
     bridge.answer("plugin:window|is_focused", true);
     bridge.deliver("show-tray-menu", null);
     await vi.waitFor(() => expect(bridge.menus.popups).toHaveLength(popups + 1));
+  });
+});
+
+describe("the search window at a tray menu build", () => {
+  // Onboarding's end may have opened it, and the user put it away, before the first build.
+  it.each([
+    { name: "is made when the run has none", exists: false, creates: 1, shows: 0 },
+    { name: "stays as the user left it when it exists", exists: true, creates: 0, shows: 0 },
+  ])("$name", async ({ exists, creates, shows }) => {
+    bridge.answer("plugin:window|is_visible", () => (exists ? false : Promise.reject("no window search")));
+    await syncMenus({ runtime: runtime(), state: { isRecording: false }, structure: { includeDevelopmentMenu: false } });
+    await settle();
+    expect(bridge.callsOf("plugin:webview|create_webview_window")).toHaveLength(creates);
+    expect(bridge.callsOf("plugin:window|show")).toHaveLength(shows);
   });
 });
 

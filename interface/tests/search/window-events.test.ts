@@ -50,6 +50,8 @@ describe("the search window's events", () => {
   it.each([
     { name: "the browser settling after a sign-in", signIn: true, use: false, later: 0, kept: true },
     { name: "the user leaving after working in it", signIn: true, use: true, later: 0, kept: false },
+    // On a busy machine the window's focus gain can reach the page after the user's first key.
+    { name: "a key that came before the focus gain", signIn: true, use: "first", later: 0, kept: false },
     { name: "a loss after the hand-off's time", signIn: true, use: false, later: HAND_OFF_MS, kept: false },
     { name: "an ordinary showing", signIn: false, use: false, later: 0, kept: false },
   ])("a focus loss after $name: kept $kept", async ({ signIn, use, later, kept }) => {
@@ -61,8 +63,9 @@ describe("the search window's events", () => {
     const focuses = () => bridge.callsOf("plugin:window|set_focus").length;
 
     if (signIn) bridge.deliver(SEARCH_AFTER_SIGN_IN, { type: SEARCH_AFTER_SIGN_IN, origin: "main", payload: {} });
+    if (use === "first") document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     bridge.deliver(FOCUS_CHANGED_EVENT, true);
-    if (use) document.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
+    if (use === true) document.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
     now += later;
     bridge.deliver(FOCUS_CHANGED_EVENT, false);
     expect([hides(), focuses()]).toEqual(kept ? [0, 1] : [1, 0]);
