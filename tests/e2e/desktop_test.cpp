@@ -214,6 +214,17 @@ class KeyringDesktopTest : public E2eTest {
     ASSERT_TRUE(program_);
   }
 
+  // A restart uses the saved session again (its token refreshed, onboarding goes on) with no key
+  // file beside it.
+  void restart_and_expect_the_session_back() {
+    restart();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually(
+        "the restored token is refreshed", [&] { return refreshed_with_saved_token(); }, 90s));
+    EXPECT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 90s));
+    EXPECT_FALSE(std::filesystem::exists(config() / "session.key"));
+  }
+
   // Whether the service was asked to refresh the token the sign-in's refresh gave (session-2),
   // which only a restored session sends.
   bool refreshed_with_saved_token() const {
@@ -287,12 +298,7 @@ TEST_F(KeyringDesktopTest, TheSessionKeyGoesToTheKeyringAndARestartRestoresTheSe
   EXPECT_EQ(count_of(read_file(log_), "kept in the desktop's Secret Service"), 1u);
 
   EXPECT_FALSE(refreshed_with_saved_token());
-  restart();
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(eventually(
-      "the restored token is refreshed", [&] { return refreshed_with_saved_token(); }, 90s));
-  EXPECT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 90s));
-  EXPECT_FALSE(std::filesystem::exists(config() / "session.key"));
+  restart_and_expect_the_session_back();
 }
 
 // An earlier version kept the key in a file; the first start with the keyring moves it there.
@@ -306,12 +312,8 @@ TEST_F(KeyringDesktopTest, AnEarlierKeyFileMovesIntoTheKeyringAndTheSessionStays
   EXPECT_FALSE(refreshed_with_saved_token());
   start_keyring();
   if (HasFatalFailure()) return;
-  restart();
+  restart_and_expect_the_session_back();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(eventually(
-      "the restored token is refreshed", [&] { return refreshed_with_saved_token(); }, 90s));
-  EXPECT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 90s));
-  EXPECT_FALSE(std::filesystem::exists(config() / "session.key"));
   const auto found = program_items();
   ASSERT_TRUE(found.has_value());
   EXPECT_NE(found->find("/org/freedesktop/secrets/collection/login/"), std::string::npos) << *found;
