@@ -1,9 +1,14 @@
 #include "shell/gtk/gtk_dialogs.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace murmurscope::shell::gtk {
 namespace {
+
+// Pixels: the narrowest message dialog, and what a title needs beside the frame's buttons.
+constexpr int kDialogMinimumWidth = 360;
+constexpr int kFrameButtonsWidth = 160;
 
 GtkMessageType message_type(MessageDialog::Kind kind) {
   switch (kind) {
@@ -44,6 +49,14 @@ GtkWidget* make_dialog(const MessageDialog& dialog, GtkWindow* parent) {
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       message_type(dialog.kind), GTK_BUTTONS_NONE, "%s", dialog.text.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+  // A short text makes a narrow dialog, and the window manager then cuts its title ("Ab… pe"):
+  // it is made wide enough for the title beside the frame's buttons.
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, dialog.title.c_str());
+  int title_width = 0;
+  pango_layout_get_pixel_size(layout, &title_width, nullptr);
+  g_object_unref(layout);
+  gtk_window_set_default_size(GTK_WINDOW(widget),
+                              std::max(kDialogMinimumWidth, title_width + kFrameButtonsWidth), -1);
   std::visit(ButtonSet{GTK_DIALOG(widget)}, dialog.buttons);
   gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
   return widget;

@@ -392,6 +392,10 @@ TEST(GtkDialogs, ABlockingDialogKeepsTheLoopServingAndAnswersWithTheButton) {
         GtkMessageDialog* open = open_message_dialog();
         ASSERT_NE(open, nullptr);
         seen_title = gtk_window_get_title(GTK_WINDOW(open));
+        // Wide enough that a window manager's frame has room for the whole title.
+        int width = 0;
+        gtk_window_get_size(GTK_WINDOW(open), &width, nullptr);
+        EXPECT_GE(width, 360);
         gtk_dialog_response(GTK_DIALOG(open), response);
       }));
       answer = handle.message_blocking(dialog).value();
