@@ -4,11 +4,11 @@ import { useMemo } from "react";
 import { useNavigate } from "react-router";
 import { useUpdateCurrentUser } from "../api/user";
 import { authStore } from "../api/auth-store";
-import { getWindow } from "../shell";
 import { logEvent, resetAnalytics } from "../lib/analytics";
 import { reportError } from "../lib/reporting";
 import { getCalendarEvents } from "../api/catalogue";
 import { getMeetingPlatformFromPlatformName } from "../meetings/platforms";
+import { hideSearchWindow } from "../search/search-window";
 import type { MenuRuntime } from "./menu-runtime";
 import { createTestNotifications, type TestNotificationDeps } from "./test-notifications";
 
@@ -37,7 +37,7 @@ export function useMenuRuntime(recording: Pick<MenuRuntime, "startRecording" | "
   return useMemo<MenuRuntime>(
     () => ({
       logout: async () => {
-        await getWindow("search").hide().catch(() => {});
+        await hideSearchWindow().catch(() => {});
         logEvent("Auth_Logout");
         resetAnalytics();
         await authStore().signOut().catch(reportError);

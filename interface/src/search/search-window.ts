@@ -2,6 +2,7 @@
 import { emitSearchFreshInstall, getWindow, invokeConvertSearchWindowToPanel, sendMessageToWindow, type ShellWindow } from "../shell";
 import { isFreshInstallSession } from "../lib/fresh-install";
 import { logger } from "../lib/logger";
+import { withTimeout } from "../lib/page-helpers";
 import { createWindow, getCurrentPlatform, inferCoordsFromPosition } from "../lib/window";
 
 export const SEARCH_LABEL = "search";
@@ -94,6 +95,15 @@ export async function openSearchWindowOnce(): Promise<void> {
   }
   if (created || (await searchWindowExists())) return;
   await createSearchWindow();
+}
+
+/** How long a hiding waits for an opening in flight. */
+export const OPENING_WAIT_MS = 5_000;
+
+/** Hides the search window once an opening in flight has ended: one that ended later would show it again. */
+export async function hideSearchWindow(): Promise<void> {
+  if (pending) await withTimeout(pending, OPENING_WAIT_MS, "The search window's opening").catch(() => {});
+  await getWindow(SEARCH_LABEL).hide();
 }
 
 /** Opens the search window; calls that overlap share one opening, so it is made once. */

@@ -5,7 +5,7 @@ import { createMenus, destroyMenusController, syncMenus } from "../../src/menus/
 import type { MenuRuntime } from "../../src/menus/menu-runtime";
 import { outline, separator, type MenuSpec } from "../../src/menus/menu-spec";
 import { HELD_REQUEST_MS, resetTrayMenuRequests, trayMenuSpec } from "../../src/menus/tray-menu";
-import { createSearchWindow, forgetSearchWindow } from "../../src/search/search-window";
+import { createSearchWindow, forgetSearchWindow, hideSearchWindow } from "../../src/search/search-window";
 import { createMenuEntry, MENU_EVENT } from "../../src/shell";
 import { FakeBridge } from "../support/fake-bridge";
 import { FakeMenus } from "../support/fake-menus";
@@ -248,6 +248,22 @@ describe("the search window at a tray menu build", () => {
     await settle();
     expect(bridge.callsOf("plugin:webview|create_webview_window")).toHaveLength(creates);
     expect(bridge.callsOf("plugin:window|show")).toHaveLength(shows);
+  });
+});
+
+describe("hiding the search window", () => {
+  // A sign-out hides it; an opening still in flight would show it again afterwards.
+  it("waits for an opening in flight, so that it stays hidden", async () => {
+    let created: () => void = () => {};
+    bridge.answer("plugin:window|is_visible", () => Promise.reject("no window search"));
+    bridge.answer("plugin:webview|create_webview_window", () => new Promise<void>((resolve) => (created = resolve)));
+    const opening = createSearchWindow();
+    await vi.waitFor(() => expect(bridge.callsOf("plugin:webview|create_webview_window")).toHaveLength(1));
+    const hidden = hideSearchWindow();
+    created();
+    await Promise.all([opening, hidden]);
+    const order = bridge.calls.map((call) => call.cmd).filter((cmd) => ["plugin:window|set_focus", "plugin:window|hide"].includes(cmd));
+    expect(order).toEqual(["plugin:window|set_focus", "plugin:window|hide"]);
   });
 });
 
