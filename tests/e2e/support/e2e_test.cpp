@@ -27,14 +27,18 @@ std::filesystem::path artifacts_folder() {
          fmt::format("{}.{}", info->test_suite_name(), info->name());
 }
 
-std::string iso_now() {
-  const std::time_t now = std::time(nullptr);
+}  // namespace
+
+std::string iso_time(std::chrono::seconds from_now) {
+  const std::time_t now = std::time(nullptr) + from_now.count();
   std::tm utc{};
   gmtime_r(&now, &utc);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
+
+namespace {
 
 ScriptedResponse json_answer(const json& body, int status = 200) {
   return ScriptedResponse::json(status, body.dump());
@@ -391,6 +395,11 @@ void E2eTest::set_user(json user) {
   user_ = std::move(user);
 }
 
+void E2eTest::set_calendar_events(std::function<json()> events) {
+  std::lock_guard lock(mutex_);
+  calendar_events_ = std::move(events);
+}
+
 json E2eTest::user() const {
   std::lock_guard lock(mutex_);
   return user_;
@@ -409,7 +418,7 @@ void E2eTest::route_service() {
   const json meeting = {{"id", "m1"},
                         {"hashid", "meet1"},
                         {"title", "Weekly planning"},
-                        {"completed_at", iso_now()},
+                        {"completed_at", iso_time()},
                         {"timestamp", 200}};
   service_->fallback([this, base, meeting](const RecordedRequest& request) -> ScriptedResponse {
     const std::string& path = request.path;
@@ -425,7 +434,10 @@ void E2eTest::route_service() {
       if (body.is_object()) merge(user_, body);
       return json_answer(user_);
     }
-    if (path == "/api/v1/user/calendar_events") return json_answer(json::array());
+    if (path == "/api/v1/user/calendar_events") {
+      std::lock_guard lock(mutex_);
+      return json_answer(calendar_events_ ? calendar_events_() : json::array());
+    }
     if (path == "/api/v1/user/search_token") return json_answer({{"token", "search-key"}});
     if (path == "/multi_search")
       return json_answer(
@@ -440,7 +452,7 @@ void E2eTest::route_service() {
     if (path == "/api/v1/captures" && method == "POST") {
       json capture = {{"id", "cap-1"},
                       {"title", body.is_object() ? body.value("title", "") : ""},
-                      {"created_at", iso_now()},
+                      {"created_at", iso_time()},
                       {"calendar_events", json::array()},
                       {"metadata", json::object()}};
       return json_answer(capture);
@@ -457,7 +469,7 @@ void E2eTest::route_service() {
     if (path.starts_with("/api/v1/captures/")) {
       return json_answer({{"id", path.substr(std::string("/api/v1/captures/").size())},
                           {"title", "Capture"},
-                          {"created_at", iso_now()},
+                          {"created_at", iso_time()},
                           {"calendar_events", json::array()},
                           {"metadata", json::object()}});
     }

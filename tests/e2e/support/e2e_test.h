@@ -37,6 +37,9 @@
 
 namespace murmurscope::e2e {
 
+// A time as the service writes it (UTC, whole seconds), `from_now` from now.
+std::string iso_time(std::chrono::seconds from_now = {});
+
 class E2eTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -80,6 +83,9 @@ class E2eTest : public ::testing::Test {
   // The service's user record (what GET /api/v1/user answers; PATCH merges into it).
   void set_user(nlohmann::json user);
   nlohmann::json user() const;
+  // What GET /api/v1/user/calendar_events answers, made at each request (so that times can be
+  // relative to it); no events unless a test sets them.
+  void set_calendar_events(std::function<nlohmann::json()> events);
   std::vector<test_support::RecordedRequest> requests(const std::string& method,
                                                       const std::string& path) const;
 
@@ -114,6 +120,7 @@ class E2eTest : public ::testing::Test {
   void route_service();
   mutable std::mutex mutex_;
   nlohmann::json user_;
+  std::function<nlohmann::json()> calendar_events_;
   int launches_ = 0;
 };
 
