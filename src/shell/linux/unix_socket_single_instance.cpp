@@ -100,7 +100,9 @@ void wait_for_close(int fd, Clock::time_point deadline) {
   }
 }
 
-enum class Contact { kSent, kNotListening, kFailed };
+// kDropped: the instance hung up before it took the whole line (one that is ending, just before
+// a restart hands the socket on): nothing of it was taken, so it may be sent again.
+enum class Contact { kSent, kNotListening, kDropped, kFailed };
 
 Contact notify_running_instance(const std::filesystem::path& socket_path, const std::string& line,
                                 std::chrono::milliseconds io_timeout, std::string& error) {
@@ -131,7 +133,7 @@ Contact notify_running_instance(const std::filesystem::path& socket_path, const 
   auto deadline = Clock::now() + io_timeout;
   if (!write_all(fd, line, deadline)) {
     error = "the running instance did not take the notice";
-    return Contact::kFailed;
+    return Contact::kDropped;
   }
   shutdown(fd, SHUT_WR);
   wait_for_close(fd, deadline);
@@ -263,6 +265,9 @@ std::expected<SingleInstance::Role, std::string> UnixSocketSingleInstance::acqui
         return Role::kSecondary;
       case Contact::kFailed:
         return unreachable(error);
+      case Contact::kDropped:
+        if (Clock::now() >= deadline) return unreachable(error);
+        break;
       case Contact::kNotListening:
         break;
     }

@@ -1,9 +1,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -273,6 +277,49 @@ TEST(UnixSocketSingleInstance, AClientThatHoldsItsConnectionDelaysNoOtherNotice)
   ASSERT_TRUE(box.wait_for(1, 5s));
   EXPECT_EQ(box.notices[0].args, second_args);
   for (int fd : silent) close(fd);
+}
+
+// An instance that is ending (a restart is about to hand its socket on) may take a connection and
+// hang up on it unread; the launch sends its notice again and it reaches the next one.
+TEST(UnixSocketSingleInstance, ANoticeAnEndingInstanceHungUpOnIsSentAgain) {
+  TempFolder folder;
+  UnixSocketSingleInstance::Options options;
+  options.folder = folder.path() / "instance";
+  ASSERT_TRUE(ensure_private_folder(*options.folder));
+  int lock = open((*options.folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (*options.folder / "instance.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  // Larger than a socket's buffer, so the sender is still writing when the first is hung up on.
+  std::vector<std::string> args = {"/opt/murmurscope",
+                                   "murmurscope://x?" + std::string(1 << 19, 'a')};
+  std::string received;
+  std::thread ending([&] {
+    int first = accept(listener, nullptr, nullptr);
+    close(first);
+    int next = accept(listener, nullptr, nullptr);
+    char buffer[65536];
+    for (ssize_t got; (got = recv(next, buffer, sizeof buffer, 0)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(got));
+      if (received.back() == '\n') break;
+    }
+    close(next);
+  });
+  UnixSocketSingleInstance launch(options);
+  NoticeBox unused;
+  auto role = launch.acquire(kIdentifier, args, "/", unused.callback());
+  ending.join();
+  close(listener);
+  close(lock);
+  ASSERT_TRUE(role) << role.error();
+  EXPECT_EQ(*role, SingleInstance::Role::kSecondary);
+  EXPECT_EQ(received, encode_notice({args, "/"}));
 }
 
 TEST(SingleInstanceProcesses, AFolderAnotherUserMadeInTmpDoesNotDisableTheGuard) {
