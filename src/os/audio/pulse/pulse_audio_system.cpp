@@ -400,16 +400,25 @@ class PulseSubscription final : public Subscription {
 // one. What it remembers of capturing processes outlives every connection.
 class PulseEnumerator final : public DeviceEnumerator {
   static constexpr std::string_view kNoDefaultSink = "no default output device";
+  // What PipeWire's pulse server names as the default before it has chosen a sink.
+  static constexpr std::string_view kPlaceholderSink = "@DEFAULT_SINK@";
 
-  static std::expected<std::shared_ptr<RenderEndpoint>, std::string> default_sink(
-      const std::shared_ptr<PulseConnection>& live) {
+  struct DefaultSink {
+    std::expected<std::shared_ptr<RenderEndpoint>, std::string> endpoint;
+    bool placeholder = false;
+  };
+
+  static DefaultSink default_sink(const std::shared_ptr<PulseConnection>& live) {
     auto defaults = query_defaults(*live);
-    if (!defaults) return std::unexpected(defaults.error());
-    if (defaults->default_sink.empty()) return std::unexpected(std::string(kNoDefaultSink));
+    if (!defaults) return {std::unexpected(defaults.error())};
+    if (defaults->default_sink.empty()) return {std::unexpected(std::string(kNoDefaultSink))};
     auto sink = query_sink(*live, defaults->default_sink);
-    if (!sink) return std::unexpected(sink.error());
-    if (!*sink) return std::unexpected(std::string(kNoDefaultSink));
-    return std::make_shared<PulseRenderEndpoint>(live, std::move(**sink));
+    if (!sink) return {std::unexpected(sink.error())};
+    if (!*sink) {
+      return {std::unexpected(std::string(kNoDefaultSink)),
+              defaults->default_sink == kPlaceholderSink};
+    }
+    return {std::make_shared<PulseRenderEndpoint>(live, std::move(**sink))};
   }
 
  public:
@@ -421,12 +430,13 @@ class PulseEnumerator final : public DeviceEnumerator {
     auto live = source_->connection();
     if (!live) return std::unexpected(live.error());
     auto found = default_sink(*live);
-    if (found || found.error() != kNoDefaultSink) return found;
-    // A connection that came at a restarted server's start may never learn the default it
-    // sets afterwards: a new one asks again.
+    if (!found.placeholder) return std::move(found.endpoint);
+    // A connection that came at a restarted server's start may keep its placeholder for good:
+    // a new one asks again.
     auto renewed = source_->renew(*live);
     if (!renewed) return std::unexpected(renewed.error());
-    return *renewed == *live ? found : default_sink(*renewed);
+    if (*renewed == *live) return std::move(found.endpoint);
+    return default_sink(*renewed).endpoint;
   }
 
   std::expected<std::vector<std::shared_ptr<RenderEndpoint>>, std::string> active_render_endpoints()
