@@ -102,7 +102,11 @@ export const OPENING_WAIT_MS = 5_000;
 
 /** Hides the search window once an opening in flight has ended: one that ended later would show it again. */
 export async function hideSearchWindow(): Promise<void> {
-  if (pending) await withTimeout(pending, OPENING_WAIT_MS, "The search window's opening").catch(() => {});
+  if (pending) {
+    await withTimeout(pending, OPENING_WAIT_MS, "The search window's opening").catch((error: unknown) =>
+      logger.warn(`Hiding the search window without its opening: ${String(error)}`),
+    );
+  }
   await getWindow(SEARCH_LABEL).hide();
 }
 
