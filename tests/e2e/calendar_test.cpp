@@ -30,6 +30,17 @@ TEST_F(E2eTest, ASyncedCalendarsMeetingGetsItsCardAtOnce) {
   EXPECT_NE(hook_->page("meeting-detected").value("text", "").find("Design review"),
             std::string::npos)
       << hook_->page("meeting-detected").dump();
+  // This desktop has no compositor, so the window cannot be see-through: around the card is the
+  // page's dark ground, not the web view's white.
+  const auto cards = hook_->window("meeting-detected");
+  ASSERT_TRUE(cards);
+  const int left = cards->value("x", 0);
+  const int top = cards->value("y", 0);
+  EXPECT_TRUE(eventually("the ground around the card is dark", [&] {
+    const auto corner = pixel(xvfb_->display(), left + 1, top + 1);
+    return corner && ((*corner >> 16) & 0xFF) < 0x40 && ((*corner >> 8) & 0xFF) < 0x40 &&
+           (*corner & 0xFF) < 0x40;
+  }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // hint goes to the top-right corner, under the top panel where the status icons are, and points
 // up at them.
 #include <string>
+#include <utility>
 
 #include "e2e/support/e2e_test.h"
 
@@ -26,6 +27,23 @@ TEST_F(E2eTest, AfterOnboardingTheTrayHintPointsUpFromTheTopRightCorner) {
   EXPECT_LT(hint->value("y", 0.0), 100) << hint->dump();
   EXPECT_TRUE(element("tray-coachmark", "main[data-arrow=\"up\"]", "Open Murmurscope anytime"));
   EXPECT_FALSE(hook_->visible("search"));
+  // Without a compositor the window cannot be see-through: the bubble fills it, so no box of
+  // another colour frames it. The bubble's top padding is 20 px below its 12 px arrow.
+  const int left = hint->value("x", 0);
+  const int top = hint->value("y", 0);
+  const int width = hint->value("width", 0);
+  const int height = hint->value("height", 0);
+  EXPECT_TRUE(eventually("the bubble fills the hint's window", [&] {
+    const auto bubble = pixel(xvfb_->display(), left + width / 2, top + 20);
+    if (!bubble) return false;
+    for (const auto& [x, y] : {std::pair{left + 1, top + 1},
+                               {left + width - 2, top + 1},
+                               {left + 1, top + height - 2},
+                               {left + width - 2, top + height - 2}}) {
+      if (pixel(xvfb_->display(), x, y) != bubble) return false;
+    }
+    return true;
+  }));
 }
 
 }  // namespace

@@ -479,6 +479,7 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(
   }
 
   attach_page_bridge(*state);
+  if (config.transparent && !see_through) show_opaque_ground(*state);
 
   WebKitSettings* settings = make_settings(config);
   GtkWidget* view_widget = GTK_WIDGET(core->contexts->new_view(config, state->content, settings));

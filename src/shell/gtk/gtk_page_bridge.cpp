@@ -151,6 +151,16 @@ void attach_page_bridge(State& state) {
       g_signal_connect(state.content, signal.c_str(), G_CALLBACK(on_page_call), &state);
 }
 
+void show_opaque_ground(State& state) {
+  const std::string pattern = fmt::format("{}/*", kAppOrigin);
+  const gchar* allow_list[] = {pattern.c_str(), nullptr};
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+      "html, body { background: var(--opaque-window-ground, transparent) !important; }",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, allow_list, nullptr);
+  webkit_user_content_manager_add_style_sheet(state.content, sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
+
 void watch_page_loads(State& state, GtkWidget* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &state);

@@ -534,6 +534,19 @@ std::pair<int, int> BrowserWindow::centre() {
   return {x + kBrowserWidth / 2, y + kBrowserHeight / 2};
 }
 
+std::expected<std::uint32_t, std::string> pixel(const std::string& display_name, int x, int y) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return std::unexpected("cannot open the display");
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  std::expected<std::uint32_t, std::string> colour = std::unexpected("cannot read the display");
+  if (image != nullptr) {
+    colour = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return colour;
+}
+
 std::expected<void, std::string> screenshot(const std::string& display_name,
                                             const std::filesystem::path& png) {
   Display* display = XOpenDisplay(display_name.c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -120,6 +121,9 @@ std::vector<pid_t> process_tree(pid_t root);
 // `stacks`; a process whose gdb did not end within the bound is named there.
 void keep_process_state(const std::vector<pid_t>& pids, const std::filesystem::path& table,
                         const std::filesystem::path& stacks, std::chrono::seconds bound);
+
+// The colour (0xRRGGBB) of the display's pixel at `x`, `y`.
+std::expected<std::uint32_t, std::string> pixel(const std::string& display, int x, int y);
 
 // The whole display as a PNG file.
 std::expected<void, std::string> screenshot(const std::string& display,
