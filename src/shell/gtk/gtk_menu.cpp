@@ -162,4 +162,16 @@ GtkWidget* build_gtk_menu(const std::vector<NativeMenuItem>& items,
   return menu;
 }
 
+GdkEvent* new_popup_trigger(GdkWindow* surface, int x, int y) {
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(surface));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x = x;
+  trigger->button.y = y;
+  gdk_event_set_device(
+      trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface))));
+  return trigger;
+}
+
 }  // namespace murmurscope::shell::gtk

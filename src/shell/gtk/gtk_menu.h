@@ -30,4 +30,9 @@ void fill_gtk_menu(GtkMenuShell* shell, const std::vector<NativeMenuItem>& items
 GtkWidget* build_gtk_menu(const std::vector<NativeMenuItem>& items,
                           const MenuActivation& on_activate);
 
+// A pop-up asked for after the input that caused it (a page's command, a page's answer) finds no
+// current event for GTK to grab the pointer and keyboard with, and GTK pops nothing up without
+// one. A press of the seat's pointer at (x, y) of `surface`, now; the caller frees it.
+GdkEvent* new_popup_trigger(GdkWindow* surface, int x, int y);
+
 }  // namespace murmurscope::shell::gtk

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "log_pipeline/log.h"
 #include "shell/gtk/gtk_monitors.h"
+#include "shell/gtk/gtk_option_menu.h"
 #include "shell/gtk/gtk_page_bridge.h"
 #include "shell/gtk/gtk_window_menus.h"
 #include "shell/gtk/gtk_window_state.h"
@@ -485,6 +486,7 @@ ShellResult<std::shared_ptr<GtkNativeWindow>> GtkNativeWindow::create(
   GtkWidget* view_widget = GTK_WIDGET(core->contexts->new_view(config, state->content, settings));
   g_object_unref(settings);
   state->view = WEBKIT_WEB_VIEW(view_widget);
+  show_option_menus_in_page_colours(state->view);
   if (see_through || config.background_color) {
     GdkRGBA background =
         config.background_color ? to_rgba(*config.background_color) : GdkRGBA{1, 1, 1, 1};

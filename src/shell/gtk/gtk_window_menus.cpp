@@ -139,15 +139,8 @@ ShellResult<> GtkNativeWindow::popup_menu(const NativeMenu& menu, std::optional<
   } else {
     rect = pointer_in_window(surface, pointer);
   }
-  // A command comes from a page, long after the click that asked for it: GTK has no current event
-  // to grab the pointer with, and pops nothing up without one.
-  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-  trigger->button.window = GDK_WINDOW(g_object_ref(surface));
-  trigger->button.send_event = TRUE;
-  trigger->button.time = GDK_CURRENT_TIME;
-  trigger->button.x = rect.x;
-  trigger->button.y = rect.y;
-  gdk_event_set_device(trigger, pointer);
+  // A command comes from a page, long after the click that asked for it.
+  GdkEvent* trigger = new_popup_trigger(surface, rect.x, rect.y);
   gtk_menu_popup_at_rect(GTK_MENU(popup), surface, &rect, GDK_GRAVITY_NORTH_WEST,
                          GDK_GRAVITY_NORTH_WEST, trigger);
   gdk_event_free(trigger);

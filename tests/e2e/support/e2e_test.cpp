@@ -380,6 +380,12 @@ bool E2eTest::choose_in_popup(const std::string& over, const std::string& label,
   return true;
 }
 
+std::filesystem::path E2eTest::artifacts() const {
+  auto folder = artifacts_folder();
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 std::string E2eTest::path_of(const std::string& window) {
   auto entry = hook_->window(window);
   if (!entry) return "";
@@ -432,6 +438,9 @@ void E2eTest::route_service() {
     if (path == "/api/v1/user" && method == "PATCH") {
       std::lock_guard lock(mutex_);
       if (body.is_object()) merge(user_, body);
+      // The service's record reads back as `language` the tag written as `language_code`.
+      if (body.is_object() && body.contains("language_code"))
+        user_["language"] = body["language_code"];
       return json_answer(user_);
     }
     if (path == "/api/v1/user/calendar_events") {

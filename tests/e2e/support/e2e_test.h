@@ -79,6 +79,8 @@ class E2eTest : public ::testing::Test {
   std::optional<nlohmann::json> popup_over(const std::string& over);
   // The path of the window's page ("/onboarding/welcome").
   std::string path_of(const std::string& window);
+  // This test's folder of kept files (beside the test binary), made when asked for.
+  std::filesystem::path artifacts() const;
 
   // The service's user record (what GET /api/v1/user answers; PATCH merges into it).
   void set_user(nlohmann::json user);
