@@ -27,36 +27,52 @@
 
 namespace murmurscope::e2e {
 
+namespace {
+
+// Starts `arguments` with no input and its output and errors in `output` (opened with
+// `output_flags`), in a process group of its own when asked; the child's pid or errno.
+std::expected<pid_t, int> spawn(std::vector<std::string> arguments, char* const* environment,
+                                const std::filesystem::path& output, int output_flags,
+                                bool own_group) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | output_flags,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environment);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return std::unexpected(failed);
+  return pid;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<Program>, std::string> Program::start(
     const std::vector<std::string>& arguments,
     const std::map<std::string, std::string>& environment, const std::filesystem::path& log) {
-  std::vector<std::string> args = arguments;
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
   std::vector<std::string> variables;
   for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
   // Its own process group, so that its web processes go with it.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = 0;
-  const int failed = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0)
-    return std::unexpected(fmt::format("cannot start {}: {}", args[0], std::strerror(failed)));
-  return std::unique_ptr<Program>(new Program(pid));
+  auto pid = spawn(arguments, envp.data(), log, O_APPEND, true);
+  if (!pid)
+    return std::unexpected(
+        fmt::format("cannot start {}: {}", arguments.at(0), std::strerror(pid.error())));
+  return std::unique_ptr<Program>(new Program(*pid));
 }
 
 bool Program::running() {
@@ -390,27 +406,10 @@ void keep_process_state(const std::vector<pid_t>& pids, const std::filesystem::p
   for (pid_t pid : pids) {
     auto file = stacks;
     file += fmt::format(".{}", pid);
-    std::vector<std::string> args = {"/usr/bin/gdb",
-                                     "-batch",
-                                     "-nx",
-                                     "-p",
-                                     std::to_string(pid),
-                                     "-ex",
-                                     "set pagination off",
-                                     "-ex",
-                                     "thread apply all bt"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    pid_t gdb = 0;
-    if (posix_spawn(&gdb, argv[0], &files, nullptr, argv.data(), environ) == 0)
-      dumps.push_back({pid, gdb, file});
-    posix_spawn_file_actions_destroy(&files);
+    auto gdb = spawn({"/usr/bin/gdb", "-batch", "-nx", "-p", std::to_string(pid), "-ex",
+                      "set pagination off", "-ex", "thread apply all bt"},
+                     environ, file, O_TRUNC, false);
+    if (gdb) dumps.push_back({pid, *gdb, file});
   }
   // All at once: a loaded machine takes seconds per process to read the symbols.
   const auto until = std::chrono::steady_clock::now() + bound;
