@@ -5,14 +5,13 @@ import {
   getTrayById,
   getWindow,
   invokeConfirmQuit,
-  onShowTrayMenu,
   onTrayIconLeftClick,
   openUrl,
   type MenuEntryHandle,
   type TrayIcon,
   type UnlistenFn,
 } from "../shell";
-import { beforeSearchWindowOpens, createSearchWindow, openSearchWindowOnce, SEARCH_LABEL } from "../search/search-window";
+import { createSearchWindow, openSearchWindowOnce, SEARCH_LABEL } from "../search/search-window";
 import { logger } from "../lib/logger";
 import { reportError } from "../lib/reporting";
 import { accelerators, type MenuOs } from "./accelerators";
@@ -20,6 +19,7 @@ import { developmentSubmenu } from "./development-menu";
 import { installUpdate, TRAY_INSTALL_TEXTS } from "./install-update";
 import { callRuntime } from "./menu-runtime";
 import { renderMenu, separator, type MenuSpec, type RenderedMenu } from "./menu-spec";
+import { answerTrayMenuRequests, listenForTrayMenuRequests, stopAnsweringTrayMenuRequests, type TrayMenuOpener } from "../search/tray-menu-requests";
 import type { MenuActions, MenuState, NativeMenuHandle } from "./menu-types";
 
 export const TRAY_ICON_ID = "murmurscope-tray-icon";
@@ -84,53 +84,18 @@ async function searchWindowFocused(): Promise<boolean | undefined> {
   }
 }
 
-// The search window can show before the tray menu is built (onboarding's end opens it before the
-// main window's page goes home): its gear is heard from then on, and a click before the menu
-// exists is answered once the menu is built, while the search window still has the focus.
+/** How long an ask of the gear made before the tray menu existed is still answered. */
 export const HELD_REQUEST_MS = 10_000;
-let listening = false;
-let trayMenu: MenuEntryHandle | null = null;
-let heldAt: number | undefined;
 
-function popUpFailed(error: unknown): void {
-  logger.error(`Failed to pop up the tray menu: ${String(error)}`);
-  reportError(error);
-}
-
-function listenForTrayMenuRequests(): void {
-  if (listening) return;
-  listening = true;
-  onShowTrayMenu(() => {
-    if (trayMenu) {
-      void popUpOverSearch(trayMenu).catch(popUpFailed);
-      return;
-    }
-    logger.info("The tray menu was asked for before it was built: it opens once it is");
-    heldAt = Date.now();
-  }).catch((error: unknown) => {
-    listening = false;
-    reportError(error);
-  });
-}
-beforeSearchWindowOpens(listenForTrayMenuRequests);
-
-/** Forgets who listens and what was asked (tests start each case with a new bridge). */
-export function resetTrayMenuRequests(): void {
-  listening = false;
-  trayMenu = null;
-  heldAt = undefined;
-}
-
-async function answerHeldRequest(menu: MenuEntryHandle): Promise<void> {
-  const asked = heldAt;
-  heldAt = undefined;
-  if (asked === undefined) return;
-  const focused = await searchWindowFocused();
-  if (Date.now() - asked < HELD_REQUEST_MS && focused === true) {
-    await popUpOverSearch(menu);
-    return;
-  }
-  logger.info("The tray menu asked for before it was built is not opened: the search window was left");
+// An ask held until the menu was built is answered only while the search window still has the
+// focus: no menu over a window the user left.
+function openerFor(menu: MenuEntryHandle): TrayMenuOpener {
+  return async (heldSince) => {
+    if (heldSince === undefined) return popUpOverSearch(menu);
+    const focused = await searchWindowFocused();
+    if (Date.now() - heldSince < HELD_REQUEST_MS && focused === true) return popUpOverSearch(menu);
+    logger.info("The tray menu asked for before it was built is not opened: the search window was left");
+  };
 }
 
 /** The tray menu as a pop-up over the search window, asked for by its footer. */
@@ -161,9 +126,10 @@ export async function buildTrayMenu(actions: MenuActions, context: Omit<MenuCont
   const built = rendered;
   await tray.setMenu(built.menu);
   const unlisten: UnlistenFn[] = [];
+  const opener = openerFor(built.menu);
   const stop = async () => {
     unlisten.splice(0).forEach((fn) => fn());
-    if (trayMenu === built.menu) trayMenu = null;
+    stopAnsweringTrayMenuRequests(opener);
     await tray.setMenu(null).catch(reportError);
     await built.close();
   };
@@ -174,8 +140,7 @@ export async function buildTrayMenu(actions: MenuActions, context: Omit<MenuCont
     throw error;
   }
   listenForTrayMenuRequests();
-  trayMenu = built.menu;
-  answerHeldRequest(built.menu).catch(popUpFailed);
+  answerTrayMenuRequests(opener);
   openSearchWindowOnce().catch(reportError);
   let recording = actions.isRecording;
   return {

@@ -2,6 +2,7 @@
 import { emitSearchFreshInstall, getWindow, invokeConvertSearchWindowToPanel, sendMessageToWindow, type ShellWindow } from "../shell";
 import { isFreshInstallSession } from "../lib/fresh-install";
 import { logger } from "../lib/logger";
+import { listenForTrayMenuRequests } from "./tray-menu-requests";
 import { withTimeout } from "../lib/page-helpers";
 import { createWindow, getCurrentPlatform, inferCoordsFromPosition } from "../lib/window";
 
@@ -17,17 +18,11 @@ export interface SearchOpening {
 
 let created: ShellWindow | undefined;
 let pending: Promise<ShellWindow | undefined> | undefined;
-const beforeOpening = new Set<() => void>();
 
 /** Forgets the window this page made (tests start each case afresh). */
 export function forgetSearchWindow(): void {
   created = undefined;
   pending = undefined;
-}
-
-/** Runs `hook` each time before the window is opened (what its page asks for must be heard by then). */
-export function beforeSearchWindowOpens(hook: () => void): void {
-  beforeOpening.add(hook);
 }
 
 async function searchWindowExists(): Promise<boolean> {
@@ -40,7 +35,8 @@ async function searchWindowExists(): Promise<boolean> {
 }
 
 async function openSearchWindow({ afterSignIn = false }: SearchOpening): Promise<ShellWindow | undefined> {
-  for (const hook of beforeOpening) hook();
+  // What its page asks of the main window must be heard by then.
+  listenForTrayMenuRequests();
   const fresh = isFreshInstallSession();
   if (created || (await searchWindowExists())) {
     const window = getWindow(SEARCH_LABEL);

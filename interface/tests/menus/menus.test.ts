@@ -4,7 +4,8 @@ import { installUpdate, TRAY_INSTALL_TEXTS, APP_MENU_INSTALL_TEXTS } from "../..
 import { createMenus, destroyMenusController, syncMenus } from "../../src/menus/menu-controller";
 import type { MenuRuntime } from "../../src/menus/menu-runtime";
 import { outline, separator, type MenuSpec } from "../../src/menus/menu-spec";
-import { HELD_REQUEST_MS, resetTrayMenuRequests, trayMenuSpec } from "../../src/menus/tray-menu";
+import { HELD_REQUEST_MS, trayMenuSpec } from "../../src/menus/tray-menu";
+import { resetTrayMenuRequests } from "../../src/search/tray-menu-requests";
 import { createSearchWindow, forgetSearchWindow, hideSearchWindow } from "../../src/search/search-window";
 import { createMenuEntry, MENU_EVENT } from "../../src/shell";
 import { FakeBridge } from "../support/fake-bridge";
@@ -213,6 +214,15 @@ describe("the menu controller", () => {
 });
 
 describe("the search window's gear", () => {
+  // Onboarding's page opens the search window without having loaded the code that builds the
+  // tray menu: the ask must be heard all the same.
+  it("is heard from the search window's opening on, with only its own module loaded", async () => {
+    vi.resetModules();
+    const search = await import("../../src/search/search-window");
+    await search.createSearchWindow();
+    expect(bridge.listens("show-tray-menu")).toBe(true);
+  });
+
   // Onboarding's end opens the search window before the main window's page builds the tray menu.
   it.each([
     { name: "answered once the menu is built", focused: true, later: 0, popups: 1 },
