@@ -132,6 +132,19 @@ TEST_F(E2eTest, LanguageListOpensDarkOnTheDarkPageAndTakesTheKeyboard) {
     return now && now->value("value", "") == "fr-FR";
   }));
 
+  // Closed from the keyboard, it opens from the keyboard again.
+  for (int round = 0; round < 2; ++round) {
+    const auto shown_before = popup_windows(display);
+    input_->key("space");
+    std::optional<ScreenArea> resting;
+    ASSERT_TRUE(eventually("the option list shows again", [&] {
+      return (list = new_popup(display, shown_before, resting)).has_value();
+    }));
+    input_->key("Escape");
+    ASSERT_TRUE(list_gone(*list));
+  }
+  EXPECT_EQ(element("main", kLanguageSelect)->value("value", ""), "fr-FR");
+
   // GTK had what it needs to pop each list up (an event to grab with), and said nothing.
   std::ifstream log(log_);
   const std::string output{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};

@@ -106,6 +106,7 @@ struct OptionList {
   GCancellable* asking = nullptr;       // ours
   guint answer_timer = 0;
   gulong close_handler = 0;
+  gulong view_gone_handler = 0;
   GtkWidget* menu = nullptr;  // ours
   bool decided = false;       // the look is chosen (answer or timeout)
   bool closed = false;        // the engine was told, or told us
@@ -139,12 +140,26 @@ void finish(const Held& list) {
     g_signal_handler_disconnect(list->options, list->close_handler);
     list->close_handler = 0;
   }
+  if (list->view_gone_handler != 0 && list->view != nullptr) {
+    g_signal_handler_disconnect(list->view, list->view_gone_handler);
+    list->view_gone_handler = 0;
+  }
+  // The engine's list must not outlive its view: the last reference goes with the list's end.
+  if (list->options != nullptr) {
+    g_object_unref(list->options);
+    list->options = nullptr;
+  }
   if (list->menu != nullptr) {
     GtkWidget* menu = list->menu;
     list->menu = nullptr;
     gtk_widget_destroy(menu);
     g_object_unref(menu);
   }
+}
+
+void on_view_gone(GtkWidget* /*view*/, gpointer data) {
+  Held list = *static_cast<Held*>(data);  // the handler's own goes in `finish`
+  finish(list);
 }
 
 // The engine closes the list itself when its select goes (a page that changed meanwhile).
@@ -163,7 +178,8 @@ struct Choice {
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) return;
   const auto& choice = *static_cast<Choice*>(data);
-  if (!choice.list->closed) webkit_option_menu_activate_item(choice.list->options, choice.index);
+  if (!choice.list->closed && choice.list->options != nullptr)
+    webkit_option_menu_activate_item(choice.list->options, choice.index);
 }
 
 void delete_choice(gpointer data, GClosure* /*closure*/) { delete static_cast<Choice*>(data); }
@@ -173,10 +189,10 @@ gboolean finish_later(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// GTK deactivates a menu before the chosen item's "activate" runs: the end comes after it.
+// GTK deactivates a menu before the chosen item's "activate" runs: the end comes after it, and
+// before any input that follows (the engine ignores a key for a select whose list it thinks open).
 void on_menu_deactivate(GtkMenuShell* /*shell*/, gpointer data) {
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &finish_later, hold(*static_cast<Held*>(data)),
-                  &delete_held);
+  g_idle_add_full(G_PRIORITY_HIGH, &finish_later, hold(*static_cast<Held*>(data)), &delete_held);
 }
 
 // The menu's items as the engine lists them: group labels cannot be chosen, their options are
@@ -322,6 +338,9 @@ gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, Gdk
   list->asking = g_cancellable_new();
   list->close_handler = g_signal_connect_data(options, "close", G_CALLBACK(on_options_close),
                                               hold(list), &delete_held_closure, GConnectFlags(0));
+  list->view_gone_handler =
+      g_signal_connect_data(view, "destroy", G_CALLBACK(on_view_gone), hold(list),
+                            &delete_held_closure, GConnectFlags(0));
   // The page's pixels are CSS pixels times the zoom.
   const double zoom = std::max(webkit_web_view_get_zoom_level(view), 0.01);
   GVariantDict arguments;

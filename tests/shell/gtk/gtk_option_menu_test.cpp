@@ -1,0 +1,167 @@
+// A select's option list drawn by the GTK backend, under Xvfb: its items from the page's options
+// and its look from the page's colour scheme.
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "shell/core/assets/brotli_fixture.h"
+#include "shell/gtk/gtk_test_app.h"
+
+namespace murmurscope::shell::gtk {}
+namespace murmurscope::test_support {
+using namespace murmurscope::shell;
+using namespace murmurscope::shell::gtk;
+namespace {
+
+TestAppOptions select_page() {
+  static const test_support::TableBuilder files = [] {
+    test_support::TableBuilder builder;
+    builder.file("/index.html",
+                 "<!DOCTYPE html><html><body>"
+                 "<select id=\"s\" style=\"width:240px\">"
+                 "<option>One</option>"
+                 "<optgroup label=\"Group\"><option>Two</option><option disabled>Three</option>"
+                 "</optgroup>"
+                 "<option selected title=\"The fourth one\">Four</option>"
+                 "</select></body></html>");
+    return builder;
+  }();
+  TestAppOptions options;
+  options.assets = std::make_shared<const EmbeddedFiles>(files.build());
+  return options;
+}
+
+// The shown menu attached to `window`, if any.
+GtkWidget* shown_menu(GtkWidget* window) {
+  for (GList* item = gtk_menu_get_for_attach_widget(window); item != nullptr; item = item->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(item->data))) return GTK_WIDGET(item->data);
+  return nullptr;
+}
+
+// A key pressed and let go on the view, as GDK delivers it from the X server.
+void press_key(GtkWidget* view, guint keyval) {
+  GdkWindow* surface = gtk_widget_get_window(view);
+  GdkDisplay* display = gdk_window_get_display(surface);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(surface));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+struct Row {
+  std::string label;
+  bool sensitive = false;
+  bool checked = false;
+  std::string tooltip;
+  bool operator==(const Row&) const = default;
+};
+
+std::vector<Row> rows_of(GtkWidget* menu) {
+  std::vector<Row> rows;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    GtkWidget* entry = GTK_WIDGET(child->data);
+    gchar* tooltip = gtk_widget_get_tooltip_text(entry);
+    rows.push_back({gtk_menu_item_get_label(GTK_MENU_ITEM(entry)),
+                    gtk_widget_get_sensitive(entry) != FALSE,
+                    GTK_IS_CHECK_MENU_ITEM(entry) &&
+                        gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(entry)),
+                    tooltip != nullptr ? tooltip : ""});
+    g_free(tooltip);
+  }
+  g_list_free(children);
+  return rows;
+}
+
+// Focuses the page's select in the colour scheme `scheme` and opens it with Space; the list shown.
+GtkWidget* open_select(GtkNativeWindow& window, const std::string& scheme) {
+  WebKitWebView* view = window.web_view();
+  auto focused = run_js(view, fmt::format(R"(
+    document.documentElement.style.colorScheme = "{}";
+    const select = document.getElementById("s");
+    select.focus();
+    return document.activeElement === select && document.hasFocus();)",
+                                          scheme));
+  EXPECT_TRUE(focused && *focused == true) << (focused ? focused->dump() : focused.error());
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  press_key(GTK_WIDGET(view), GDK_KEY_space);
+  GtkWidget* widget = GTK_WIDGET(window.gtk_window());
+  GtkWidget* menu = nullptr;
+  pump_until([&] { return (menu = shown_menu(widget)) != nullptr; }, 5s);
+  return menu;
+}
+
+TEST(GtkOptionMenu, ListsThePagesOptionsInItsColourScheme) {
+  auto app = TestApp::start(select_page());
+  ASSERT_TRUE(app) << app.error();
+  auto window = (*app)->open_window("main", true);
+  ASSERT_TRUE(window) << window.error();
+  GtkWidget* widget = GTK_WIDGET((*window)->gtk_window());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget); }, 5s));
+
+  struct Case {
+    const char* scheme;
+    bool dark;
+  };
+  // The test's GTK theme is a light one, so a page that allows both is light.
+  for (const auto& [scheme, dark] : {Case{"dark", true}, Case{"light", false},
+                                     Case{"light dark", false}, Case{"normal", false}}) {
+    SCOPED_TRACE(scheme);
+    GtkWidget* menu = open_select(**window, scheme);
+    ASSERT_NE(menu, nullptr) << "no list opened";
+    EXPECT_EQ(rows_of(menu), (std::vector<Row>{{"One", true, false, ""},
+                                               {"Group", false, false, ""},
+                                               {"Two", true, false, ""},
+                                               {"Three", false, false, ""},
+                                               {"Four", true, true, "The fourth one"}}));
+    EXPECT_EQ(gtk_style_context_has_class(gtk_widget_get_style_context(menu),
+                                          "murmurscope-dark-options") != FALSE,
+              dark);
+    press_key(GTK_WIDGET((*window)->web_view()), GDK_KEY_Escape);
+    ASSERT_TRUE(pump_until([&] { return shown_menu(widget) == nullptr; }, 5s));
+  }
+}
+
+// The engine's list must not outlive its page: a window that goes while its list shows takes the
+// list along, and nothing of it is left to end later.
+TEST(GtkOptionMenu, AWindowThatGoesTakesItsOpenListAlong) {
+  auto app = TestApp::start(select_page());
+  ASSERT_TRUE(app) << app.error();
+  auto window = (*app)->open_window("main", true);
+  ASSERT_TRUE(window) << window.error();
+  GtkWidget* widget = GTK_WIDGET((*window)->gtk_window());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget); }, 5s));
+  ASSERT_NE(open_select(**window, "dark"), nullptr) << "no list opened";
+  const auto shown_lists = [] {
+    int shown = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+      GtkWidget* child = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
+      if (child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+        ++shown;
+    }
+    g_list_free(toplevels);
+    return shown;
+  };
+  ASSERT_EQ(shown_lists(), 1);
+  ASSERT_TRUE((*window)->destroy());
+  window->reset();
+  EXPECT_TRUE(pump_until([&] { return shown_lists() == 0; }, 5s));
+  pump_for(300ms);
+}
+
+}  // namespace
+}  // namespace murmurscope::test_support
