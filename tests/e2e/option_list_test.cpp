@@ -145,6 +145,21 @@ TEST_F(E2eTest, LanguageListOpensDarkOnTheDarkPageAndTakesTheKeyboard) {
   }
   EXPECT_EQ(element("main", kLanguageSelect)->value("value", ""), "fr-FR");
 
+  // Typing a letter goes to the language it starts with.
+  const auto shown_before = popup_windows(display);
+  input_->key("space");
+  std::optional<ScreenArea> resting;
+  ASSERT_TRUE(eventually("the option list shows", [&] {
+    return (list = new_popup(display, shown_before, resting)).has_value();
+  }));
+  input_->type("i");
+  input_->key("Return");
+  ASSERT_TRUE(list_gone(*list));
+  EXPECT_TRUE(eventually("the select shows Italian", [&] {
+    const auto now = hook_->find("main", kLanguageSelect);
+    return now && now->value("value", "") == "it-IT";
+  }));
+
   // GTK had what it needs to pop each list up (an event to grab with), and said nothing.
   std::ifstream log(log_);
   const std::string output{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};

@@ -21,6 +21,8 @@ constexpr const char* kWorld = "murmurscope-option-menu";
 constexpr const char* kDarkClass = "murmurscope-dark-options";
 constexpr const char* kGroupClass = "murmurscope-option-group";
 constexpr int kGroupChildIndentPx = 12;
+// Letters typed further apart than this start a new search.
+constexpr gint64 kTypeAheadPauseUs = G_USEC_PER_SEC;
 
 // "dark" or "light": the scheme the select is drawn in (the focused select, else what lies under
 // the list's anchor). A page that allows both follows the system's preference, as its own
@@ -110,6 +112,8 @@ struct OptionList {
   GtkWidget* menu = nullptr;  // ours
   bool decided = false;       // the look is chosen (answer or timeout)
   bool closed = false;        // the engine was told, or told us
+  std::string typed;          // the letters typed into the open list, casefolded
+  gint64 typed_at_us = 0;     // monotonic
 
   ~OptionList() {
     if (view != nullptr)
@@ -233,6 +237,64 @@ GtkWidget* fill(GtkMenuShell* shell, const Held& list) {
   return selected;
 }
 
+bool one_letter_again(const std::string& typed) {
+  const char* second = g_utf8_next_char(typed.c_str());
+  if (*second == '\0') return false;
+  const std::string_view first(typed.c_str(), static_cast<std::size_t>(second - typed.c_str()));
+  for (std::string_view rest = typed; !rest.empty(); rest.remove_prefix(first.size()))
+    if (!rest.starts_with(first)) return false;
+  return true;
+}
+
+// As a select's own list does: typed letters go to the first option that starts with them, and
+// one letter typed again goes on to the next option with that letter.
+gboolean on_menu_key(GtkWidget* menu, GdkEventKey* event, gpointer data) {
+  auto& list = **static_cast<Held*>(data);
+  if ((event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0) return FALSE;
+  const gunichar character = gdk_keyval_to_unicode(event->keyval);
+  const gint64 now = g_get_monotonic_time();
+  if (now - list.typed_at_us > kTypeAheadPauseUs) list.typed.clear();
+  // Space chooses, as in any menu, unless it is part of what is being typed.
+  if (character == 0 || !g_unichar_isprint(character) || (character == ' ' && list.typed.empty()))
+    return FALSE;
+  list.typed_at_us = now;
+  char letter[8] = {};
+  g_unichar_to_utf8(character, letter);
+  gchar* folded = g_utf8_casefold(letter, -1);
+  list.typed += folded;
+  g_free(folded);
+  const bool next_one = one_letter_again(list.typed);
+  const std::string wanted =
+      next_one
+          ? list.typed.substr(0, static_cast<std::size_t>(g_utf8_next_char(list.typed.c_str()) -
+                                                          list.typed.c_str()))
+          : list.typed;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  GtkWidget* current = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu));
+  const guint count = g_list_length(items);
+  guint start = 0;
+  if (current != nullptr) {
+    const gint at = g_list_index(items, current);
+    // A longer word may still fit the option at hand; one letter again looks past it.
+    if (at >= 0)
+      start = static_cast<guint>(at) + (next_one || list.typed.size() == wanted.size() ? 1 : 0);
+  }
+  for (guint step = 0; step < count; ++step) {
+    auto* entry = GTK_WIDGET(g_list_nth_data(items, (start + step) % count));
+    if (!gtk_widget_is_sensitive(entry)) continue;
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(entry));
+    gchar* folded_label = g_utf8_casefold(label != nullptr ? label : "", -1);
+    const bool fits = g_str_has_prefix(folded_label, wanted.c_str());
+    g_free(folded_label);
+    if (fits) {
+      gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), entry);
+      break;
+    }
+  }
+  g_list_free(items);
+  return TRUE;
+}
+
 void pop_up(const Held& list, bool dark) {
   if (list->closed) return;
   GtkWidget* view = list->view != nullptr ? GTK_WIDGET(list->view) : nullptr;
@@ -255,6 +317,8 @@ void pop_up(const Held& list, bool dark) {
   // Attached to the window: it stacks above it, and is one of its pop-ups to the test hook.
   gtk_menu_attach_to_widget(GTK_MENU(menu), window, nullptr);
   gtk_widget_set_size_request(menu, std::max(list->rect.width, 1), -1);
+  g_signal_connect_data(menu, "key-press-event", G_CALLBACK(on_menu_key), hold(list),
+                        &delete_held_closure, GConnectFlags(0));
   g_signal_connect_data(menu, "deactivate", G_CALLBACK(on_menu_deactivate), hold(list),
                         &delete_held_closure, GConnectFlags(0));
   GdkRectangle rect = list->rect;

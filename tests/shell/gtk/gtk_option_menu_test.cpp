@@ -135,6 +135,36 @@ TEST(GtkOptionMenu, ListsThePagesOptionsInItsColourScheme) {
   }
 }
 
+// Typing in the open list moves to the option that starts with what was typed.
+TEST(GtkOptionMenu, TypedLettersGoToTheOptionThatStartsWithThem) {
+  auto app = TestApp::start(select_page());
+  ASSERT_TRUE(app) << app.error();
+  auto window = (*app)->open_window("main", true);
+  ASSERT_TRUE(window) << window.error();
+  GtkWidget* widget = GTK_WIDGET((*window)->gtk_window());
+  GtkWidget* view = GTK_WIDGET((*window)->web_view());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget); }, 5s));
+  struct Case {
+    const char* typed;
+    const char* lands_on;
+  };
+  // "Four" is the select's option; "Three" is disabled and "Group" a group's label.
+  for (const auto& [typed, lands_on] :
+       {Case{"t", "Two"}, Case{"o", "One"}, Case{"on", "One"}, Case{"tt", "Two"}, Case{"F", "Four"},
+        Case{"g", "Four"}, Case{"x", "Four"}}) {
+    SCOPED_TRACE(typed);
+    GtkWidget* menu = open_select(**window, "light");
+    ASSERT_NE(menu, nullptr) << "no list opened";
+    for (const char* letter = typed; *letter != '\0'; ++letter)
+      press_key(view, gdk_unicode_to_keyval(static_cast<guint32>(*letter)));
+    GtkWidget* selected = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu));
+    ASSERT_NE(selected, nullptr);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(selected)), lands_on);
+    press_key(view, GDK_KEY_Escape);
+    ASSERT_TRUE(pump_until([&] { return shown_menu(widget) == nullptr; }, 5s));
+  }
+}
+
 // The engine's list must not outlive its page: a window that goes while its list shows takes the
 // list along, and nothing of it is left to end later.
 TEST(GtkOptionMenu, AWindowThatGoesTakesItsOpenListAlong) {
