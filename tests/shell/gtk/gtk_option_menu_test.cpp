@@ -165,6 +165,42 @@ TEST(GtkOptionMenu, TypedLettersGoToTheOptionThatStartsWithThem) {
   }
 }
 
+// A page too busy to tell its colour scheme still gets its list, in the theme's look, and its
+// answer when it comes at last changes nothing.
+TEST(GtkOptionMenu, ABusyPageGetsItsListInTheThemesLook) {
+  auto app = TestApp::start(select_page());
+  ASSERT_TRUE(app) << app.error();
+  auto window = (*app)->open_window("main", true);
+  ASSERT_TRUE(window) << window.error();
+  GtkWidget* widget = GTK_WIDGET((*window)->gtk_window());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget); }, 5s));
+  // Right after asking for its list, the page's thread is busy for far longer than the list waits.
+  auto busy = run_js((*window)->web_view(), R"(
+    document.getElementById("s").addEventListener("keydown", () => setTimeout(() => {
+      const end = Date.now() + 4000;
+      while (Date.now() < end) {}
+      document.title = "done";
+    }, 0));
+    return true;)");
+  ASSERT_TRUE(busy) << busy.error();
+  GtkWidget* menu = open_select(**window, "dark");
+  ASSERT_NE(menu, nullptr) << "no list opened";
+  EXPECT_FALSE(
+      gtk_style_context_has_class(gtk_widget_get_style_context(menu), "murmurscope-dark-options"));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        const char* title = webkit_web_view_get_title((*window)->web_view());
+        return title != nullptr && std::string(title) == "done";
+      },
+      10s));
+  pump_for(200ms);
+  EXPECT_EQ(shown_menu(widget), menu);
+  EXPECT_FALSE(
+      gtk_style_context_has_class(gtk_widget_get_style_context(menu), "murmurscope-dark-options"));
+  press_key(GTK_WIDGET((*window)->web_view()), GDK_KEY_Escape);
+  EXPECT_TRUE(pump_until([&] { return shown_menu(widget) == nullptr; }, 5s));
+}
+
 // The engine's list must not outlive its page: a window that goes while its list shows takes the
 // list along, and nothing of it is left to end later.
 TEST(GtkOptionMenu, AWindowThatGoesTakesItsOpenListAlong) {
