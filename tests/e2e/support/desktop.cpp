@@ -295,8 +295,14 @@ void collect_clients(Display* display, Window window, pid_t pid, std::vector<Cli
     if (hint.res_class != nullptr) XFree(hint.res_class);
     client.title = utf8_property(display, window, "_NET_WM_NAME");
     XWindowAttributes attributes{};
-    client.viewable = XGetWindowAttributes(display, window, &attributes) != 0 &&
-                      attributes.map_state == IsViewable;
+    if (XGetWindowAttributes(display, window, &attributes) != 0) {
+      client.viewable = attributes.map_state == IsViewable;
+      client.width = attributes.width;
+      client.height = attributes.height;
+      Window child = 0;
+      XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &client.x, &client.y,
+                            &child);
+    }
     const auto icon = cardinals(display, window, "_NET_WM_ICON");
     for (std::size_t at = 0; at + 2 <= icon.size();) {
       const auto width = static_cast<long>(icon[at]);

@@ -105,6 +105,11 @@ struct ClientWindow {
   std::string window_class;
   std::string title;
   bool viewable = false;
+  // Where the X server has it on the screen (its frame left out).
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
   std::vector<std::pair<long, long>> icon_sizes;
 };
 // The top-level windows of the process `pid` (by _NET_WM_PID) on the display.

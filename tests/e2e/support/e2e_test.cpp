@@ -1,6 +1,7 @@
 #include "e2e/support/e2e_test.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -252,21 +253,35 @@ std::optional<json> E2eTest::element(const std::string& window, const std::strin
 bool E2eTest::click(const std::string& window, const std::string& selector,
                     const std::optional<std::string>& text, std::chrono::milliseconds timeout) {
   std::optional<json> found;
-  std::optional<std::pair<int, int>> last;
+  // The element's centre and its page's place.
+  std::optional<std::array<int, 4>> last;
   // As a user waits for a window that moves or grows to come to rest before aiming at it: the
-  // element must be at the same place twice in a row.
+  // element must be inside its page, the page as large as its window is on the X server (the
+  // toolkit and the page follow a resize later, and meanwhile put the element where the window
+  // is not), and both at the same place twice in a row.
   const bool ready = eventually(
       fmt::format("{} shows an enabled {}{} at rest", window, selector,
                   text ? " \"" + *text + "\"" : ""),
       [&] {
-        found = hook_->visible(window) ? hook_->find(window, selector, text) : std::nullopt;
+        const auto shown = hook_->window(window);
+        found = shown && shown->value("visible", false) && shown->contains("width")
+                    ? hook_->find(window, selector, text)
+                    : std::nullopt;
         if (!found || found->value("disabled", false)) {
           last.reset();
           return false;
         }
-        std::pair<int, int> at{(*found)["x"].get<int>(), (*found)["y"].get<int>()};
-        const bool resting = last == at;
-        last = at;
+        const int x = (*found)["x"].get<int>(), y = (*found)["y"].get<int>();
+        const int left = (*shown)["x"].get<int>(), top = (*shown)["y"].get<int>();
+        const int width = (*shown)["width"].get<int>(), height = (*shown)["height"].get<int>();
+        bool on_screen = false;
+        for (const auto& client : client_windows(xvfb_->display(), program_->pid()))
+          on_screen = on_screen || (client.viewable && client.x == left && client.width == width &&
+                                    client.y <= top && top + height <= client.y + client.height);
+        const bool inside = x >= left && x < left + width && y >= top && y < top + height;
+        const std::array<int, 4> place = {x, y, left, top};
+        const bool resting = on_screen && inside && last == place;
+        last = on_screen && inside ? std::optional(place) : std::nullopt;
         return resting;
       },
       timeout);
