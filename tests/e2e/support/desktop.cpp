@@ -539,48 +539,67 @@ std::pair<int, int> BrowserWindow::centre() {
   return {x + kBrowserWidth / 2, y + kBrowserHeight / 2};
 }
 
-std::expected<std::uint32_t, std::string> pixel(const std::string& display_name, int x, int y) {
+std::expected<ScreenImage, std::string> read_screen(const std::string& display_name, int x, int y,
+                                                    int width, int height) {
   Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return std::unexpected("cannot open the display");
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-  std::expected<std::uint32_t, std::string> colour = std::unexpected("cannot read the display");
-  if (image != nullptr) {
-    colour = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-    XDestroyImage(image);
-  }
-  XCloseDisplay(display);
-  return colour;
-}
-
-std::expected<void, std::string> screenshot(const std::string& display_name,
-                                            const std::filesystem::path& png) {
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (display == nullptr) return std::unexpected("cannot open the display");
+  // The root window's pixels are what the screen shows, every window in its place.
   Window root = DefaultRootWindow(display);
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(display, root, &attributes);
-  XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
-                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (width == 0) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, root, &attributes);
+    width = attributes.width;
+    height = attributes.height;
+  }
+  if (width <= 0 || height <= 0) {
+    XCloseDisplay(display);
+    return std::unexpected("the area is empty");
+  }
+  XImage* image = XGetImage(display, root, x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr) {
     XCloseDisplay(display);
     return std::unexpected("cannot read the display");
   }
+  ScreenImage read{width, height, {}};
+  read.pixels.reserve(static_cast<std::size_t>(width) * height);
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column)
+      read.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row)) & 0xFFFFFF);
+  }
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return read;
+}
+
+std::expected<void, std::string> write_png(const ScreenImage& image,
+                                           const std::filesystem::path& png) {
   cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, attributes.width, attributes.height);
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
   unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < attributes.height; ++y) {
+  for (int y = 0; y < image.height; ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
-    for (int x = 0; x < attributes.width; ++x)
-      row[x] = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+    for (int x = 0; x < image.width; ++x) row[x] = image.at(x, y);
   }
   cairo_surface_mark_dirty(surface);
   const cairo_status_t written = cairo_surface_write_to_png(surface, png.c_str());
   cairo_surface_destroy(surface);
-  XDestroyImage(image);
-  XCloseDisplay(display);
   if (written != CAIRO_STATUS_SUCCESS) return std::unexpected("cannot write the PNG");
   return {};
+}
+
+std::expected<std::uint32_t, std::string> pixel(const std::string& display, int x, int y) {
+  auto image = read_screen(display, x, y, 1, 1);
+  if (!image) return std::unexpected(image.error());
+  return image->at(0, 0);
+}
+
+std::expected<void, std::string> screenshot(const std::string& display,
+                                            const std::filesystem::path& png) {
+  auto image = read_screen(display);
+  if (!image) return std::unexpected(image.error());
+  return write_png(*image, png);
 }
 
 }  // namespace murmurscope::e2e

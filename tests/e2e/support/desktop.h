@@ -127,6 +127,19 @@ std::vector<pid_t> process_tree(pid_t root);
 void keep_process_state(const std::vector<pid_t>& pids, const std::filesystem::path& table,
                         const std::filesystem::path& stacks, std::chrono::seconds bound);
 
+// What the display shows in an area: its pixels (0xRRGGBB), row by row.
+struct ScreenImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+// The area `width` x `height` at `x`, `y` of the display; its whole screen when `width` is 0.
+std::expected<ScreenImage, std::string> read_screen(const std::string& display, int x = 0,
+                                                    int y = 0, int width = 0, int height = 0);
+std::expected<void, std::string> write_png(const ScreenImage& image,
+                                           const std::filesystem::path& png);
+
 // The colour (0xRRGGBB) of the display's pixel at `x`, `y`.
 std::expected<std::uint32_t, std::string> pixel(const std::string& display, int x, int y);
 
