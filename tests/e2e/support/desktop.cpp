@@ -539,6 +539,15 @@ std::pair<int, int> BrowserWindow::centre() {
   return {x + kBrowserWidth / 2, y + kBrowserHeight / 2};
 }
 
+std::pair<int, int> screen_size(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return {0, 0};
+  const int screen = DefaultScreen(display);
+  const std::pair<int, int> size{DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  XCloseDisplay(display);
+  return size;
+}
+
 std::expected<ScreenImage, std::string> read_screen(const std::string& display_name, int x, int y,
                                                     int width, int height) {
   Display* display = XOpenDisplay(display_name.c_str());

@@ -143,6 +143,9 @@ std::expected<void, std::string> write_png(const ScreenImage& image,
 // The colour (0xRRGGBB) of the display's pixel at `x`, `y`.
 std::expected<std::uint32_t, std::string> pixel(const std::string& display, int x, int y);
 
+// The display's screen: width, height.
+std::pair<int, int> screen_size(const std::string& display);
+
 // The whole display as a PNG file.
 std::expected<void, std::string> screenshot(const std::string& display,
                                             const std::filesystem::path& png);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -290,6 +291,28 @@ bool E2eTest::click(const std::string& window, const std::string& selector,
   return true;
 }
 
+bool E2eTest::centred(const std::string& window, int width, int height,
+                      std::chrono::milliseconds timeout) {
+  const auto [screen_width, screen_height] = screen_size(xvfb_->display());
+  return eventually(
+      fmt::format("{} is {}x{} and centred", window, width, height),
+      [&] {
+        const auto shown = hook_->window(window);
+        if (!shown || !shown->value("visible", false) || !shown->contains("width")) return false;
+        const int left = (*shown)["x"].get<int>(), top = (*shown)["y"].get<int>();
+        if ((*shown)["width"].get<int>() != width || (*shown)["height"].get<int>() != height ||
+            std::abs(left + width / 2 - screen_width / 2) > 2 ||
+            std::abs(top + height / 2 - screen_height / 2) > 2)
+          return false;
+        for (const auto& client : client_windows(xvfb_->display(), program_->pid()))
+          if (client.viewable && client.x == left && client.y == top && client.width == width &&
+              client.height == height)
+            return true;
+        return false;
+      },
+      timeout);
+}
+
 bool E2eTest::choose_in_tray(const std::string& label, std::chrono::milliseconds timeout) {
   std::optional<TrayItem> offering;
   std::string last_error;
@@ -542,6 +565,9 @@ void E2eTest::sign_in_and_onboard() {
   const auto mark = element("main", "svg");
   ASSERT_TRUE(mark);
   EXPECT_GE(mark->value("width", 0.0), 16.0) << "the product mark is not drawn";
+  // The sign-in window turns into onboarding's smaller one, in steps (the window manager can
+  // first answer with the size before): the button is where it stays once the window is placed.
+  ASSERT_TRUE(centred("main", 600, 500));
   ASSERT_TRUE(click("main", ".onboarding-footer button", "Start setup"));
   ASSERT_TRUE(element("main", "[data-step-page=\"permissions\"]"));
   // The private audio server's microphone answers the probe.

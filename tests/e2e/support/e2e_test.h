@@ -65,6 +65,10 @@ class E2eTest : public ::testing::Test {
   bool click(const std::string& window, const std::string& selector,
              const std::optional<std::string>& text = std::nullopt,
              std::chrono::milliseconds timeout = 30s);
+  // Waits until the window's page is `width` x `height` and centred on the screen, as the X server
+  // has it: where a window that changes size and place ends, before a click in it.
+  bool centred(const std::string& window, int width, int height,
+               std::chrono::milliseconds timeout = 30s);
   // Waits for the program's tray icon to offer `label` in its menu and chooses it there.
   bool choose_in_tray(const std::string& label, std::chrono::milliseconds timeout = 30s);
   // The first shown message dialog once it shows its buttons (title, text, buttons), if any.
