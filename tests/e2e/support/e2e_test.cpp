@@ -337,9 +337,14 @@ bool E2eTest::choose_in_tray(const std::string& label, std::chrono::milliseconds
     ADD_FAILURE() << "tray items: " << tray_->items().size() << ", last answer: " << last_error;
     return false;
   }
-  auto chosen = tray_->choose(*offering, label);
-  EXPECT_TRUE(chosen) << chosen.error();
-  return chosen.has_value();
+  // The menu can be made anew between reading it and the click, and the entry read is then gone
+  // (a panel shows the new menu, and the user clicks there): the entry is looked up again.
+  std::expected<void, std::string> chosen;
+  const bool clicked = eventually(
+      fmt::format("the tray menu takes the click on \"{}\"", label),
+      [&] { return (chosen = tray_->choose(*offering, label)).has_value(); }, 10s);
+  if (!clicked) ADD_FAILURE() << chosen.error();
+  return clicked;
 }
 
 std::optional<json> E2eTest::shown_dialog() {
