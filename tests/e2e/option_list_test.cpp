@@ -29,8 +29,7 @@ std::optional<ScreenArea> new_popup(const std::string& display,
 
 TEST_F(E2eTest, LanguageListOpensDarkOnTheDarkPageAndTakesTheKeyboard) {
   ASSERT_TRUE(launch_and_sign_in_by_link());
-  ASSERT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 60s));
-  ASSERT_TRUE(click("main", ".onboarding-footer button", "Start setup"));
+  ASSERT_TRUE(start_setup());
   ASSERT_TRUE(element("main", "[data-permission=\"microphone\"] button", "Granted"));
   ASSERT_TRUE(element("main", "[data-permission=\"system_audio\"] button", "Granted"));
   ASSERT_TRUE(click("main", ".onboarding-footer button", "Continue"));

@@ -71,9 +71,7 @@ TEST_F(E2eTest, WithoutAMicrophoneNewCaptureSaysSoAndLeavesNoCaptureOpen) {
 TEST_F(E2eTest, OnboardingWithoutAMicrophoneSaysSoFirst) {
   ASSERT_TRUE(pulse_->pactl({"unload-module", "module-remap-source"}));
   ASSERT_TRUE(launch_and_sign_in_by_link());
-  ASSERT_TRUE(element("main", "[data-step-page=\"welcome\"]", std::nullopt, 60s));
-  ASSERT_TRUE(centred("main", 600, 500));
-  ASSERT_TRUE(click("main", ".onboarding-footer button", "Start setup"));
+  ASSERT_TRUE(start_setup());
   ASSERT_TRUE(click("main", "[data-permission=\"microphone\"] button", "Grant access"));
   const auto said = element("main", "[data-permission=\"microphone\"] .permission-error");
   ASSERT_TRUE(said);

@@ -291,6 +291,11 @@ bool E2eTest::click(const std::string& window, const std::string& selector,
   return true;
 }
 
+bool E2eTest::start_setup() {
+  return element("main", "[data-step-page=\"welcome\"]", std::nullopt, 60s) &&
+         centred("main", 600, 500) && click("main", ".onboarding-footer button", "Start setup");
+}
+
 bool E2eTest::centred(const std::string& window, int width, int height,
                       std::chrono::milliseconds timeout) {
   const auto [screen_width, screen_height] = screen_size(xvfb_->display());
@@ -572,8 +577,7 @@ void E2eTest::sign_in_and_onboard() {
   EXPECT_GE(mark->value("width", 0.0), 16.0) << "the product mark is not drawn";
   // The sign-in window turns into onboarding's smaller one, in steps (the window manager can
   // first answer with the size before): the button is where it stays once the window is placed.
-  ASSERT_TRUE(centred("main", 600, 500));
-  ASSERT_TRUE(click("main", ".onboarding-footer button", "Start setup"));
+  ASSERT_TRUE(start_setup());
   ASSERT_TRUE(element("main", "[data-step-page=\"permissions\"]"));
   // The private audio server's microphone answers the probe.
   ASSERT_TRUE(element("main", "[data-permission=\"microphone\"] button", "Granted"));

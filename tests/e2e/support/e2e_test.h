@@ -69,6 +69,9 @@ class E2eTest : public ::testing::Test {
   // has it: where a window that changes size and place ends, before a click in it.
   bool centred(const std::string& window, int width, int height,
                std::chrono::milliseconds timeout = 30s);
+  // Onboarding's first step, once its window has turned into onboarding's and is placed: clicks
+  // "Start setup".
+  bool start_setup();
   // Waits for the program's tray icon to offer `label` in its menu and chooses it there.
   bool choose_in_tray(const std::string& label, std::chrono::milliseconds timeout = 30s);
   // The first shown message dialog once it shows its buttons (title, text, buttons), if any.
