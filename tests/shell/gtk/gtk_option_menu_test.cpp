@@ -1,5 +1,6 @@
 // A select's option list drawn by the GTK backend, under Xvfb: its items from the page's options
 // and its look from the page's colour scheme.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,14 +105,30 @@ GtkWidget* open_select(GtkNativeWindow& window, const std::string& scheme) {
   return menu;
 }
 
-TEST(GtkOptionMenu, ListsThePagesOptionsInItsColourScheme) {
-  auto app = TestApp::start(select_page());
-  ASSERT_TRUE(app) << app.error();
-  auto window = (*app)->open_window("main", true);
-  ASSERT_TRUE(window) << window.error();
-  GtkWidget* widget = GTK_WIDGET((*window)->gtk_window());
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget); }, 5s));
+// The select page in a shown window.
+class GtkOptionMenu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = TestApp::start(select_page());
+    ASSERT_TRUE(started) << started.error();
+    app_ = std::move(*started);
+    auto opened = app_->open_window("main", true);
+    ASSERT_TRUE(opened) << opened.error();
+    window_ = std::move(*opened);
+    widget_ = GTK_WIDGET(window_->gtk_window());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget_); }, 5s));
+  }
+  void TearDown() override {
+    window_.reset();
+    app_.reset();
+  }
 
+  std::unique_ptr<TestApp> app_;
+  std::shared_ptr<GtkNativeWindow> window_;
+  GtkWidget* widget_ = nullptr;
+};
+
+TEST_F(GtkOptionMenu, ListsThePagesOptionsInItsColourScheme) {
   struct Case {
     const char* scheme;
     bool dark;
@@ -120,7 +137,7 @@ TEST(GtkOptionMenu, ListsThePagesOptionsInItsColourScheme) {
   for (const auto& [scheme, dark] : {Case{"dark", true}, Case{"light", false},
                                      Case{"light dark", false}, Case{"normal", false}}) {
     SCOPED_TRACE(scheme);
-    GtkWidget* menu = open_select(**window, scheme);
+    GtkWidget* menu = open_select(*window_, scheme);
     ASSERT_NE(menu, nullptr) << "no list opened";
     EXPECT_EQ(rows_of(menu), (std::vector<Row>{{"One", true, false, ""},
                                                {"Group", false, false, ""},
@@ -130,20 +147,14 @@ TEST(GtkOptionMenu, ListsThePagesOptionsInItsColourScheme) {
     EXPECT_EQ(gtk_style_context_has_class(gtk_widget_get_style_context(menu),
                                           "murmurscope-dark-options") != FALSE,
               dark);
-    press_key(GTK_WIDGET((*window)->web_view()), GDK_KEY_Escape);
-    ASSERT_TRUE(pump_until([&] { return shown_menu(widget) == nullptr; }, 5s));
+    press_key(GTK_WIDGET(window_->web_view()), GDK_KEY_Escape);
+    ASSERT_TRUE(pump_until([&] { return shown_menu(widget_) == nullptr; }, 5s));
   }
 }
 
 // Typing in the open list moves to the option that starts with what was typed.
-TEST(GtkOptionMenu, TypedLettersGoToTheOptionThatStartsWithThem) {
-  auto app = TestApp::start(select_page());
-  ASSERT_TRUE(app) << app.error();
-  auto window = (*app)->open_window("main", true);
-  ASSERT_TRUE(window) << window.error();
-  GtkWidget* widget = GTK_WIDGET((*window)->gtk_window());
-  GtkWidget* view = GTK_WIDGET((*window)->web_view());
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget); }, 5s));
+TEST_F(GtkOptionMenu, TypedLettersGoToTheOptionThatStartsWithThem) {
+  GtkWidget* view = GTK_WIDGET(window_->web_view());
   struct Case {
     const char* typed;
     const char* lands_on;
@@ -153,7 +164,7 @@ TEST(GtkOptionMenu, TypedLettersGoToTheOptionThatStartsWithThem) {
        {Case{"t", "Two"}, Case{"o", "One"}, Case{"on", "One"}, Case{"tt", "Two"}, Case{"F", "Four"},
         Case{"g", "Four"}, Case{"x", "Four"}}) {
     SCOPED_TRACE(typed);
-    GtkWidget* menu = open_select(**window, "light");
+    GtkWidget* menu = open_select(*window_, "light");
     ASSERT_NE(menu, nullptr) << "no list opened";
     for (const char* letter = typed; *letter != '\0'; ++letter)
       press_key(view, gdk_unicode_to_keyval(static_cast<guint32>(*letter)));
@@ -161,21 +172,15 @@ TEST(GtkOptionMenu, TypedLettersGoToTheOptionThatStartsWithThem) {
     ASSERT_NE(selected, nullptr);
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(selected)), lands_on);
     press_key(view, GDK_KEY_Escape);
-    ASSERT_TRUE(pump_until([&] { return shown_menu(widget) == nullptr; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return shown_menu(widget_) == nullptr; }, 5s));
   }
 }
 
 // A page too busy to tell its colour scheme still gets its list, in the theme's look, and its
 // answer when it comes at last changes nothing.
-TEST(GtkOptionMenu, ABusyPageGetsItsListInTheThemesLook) {
-  auto app = TestApp::start(select_page());
-  ASSERT_TRUE(app) << app.error();
-  auto window = (*app)->open_window("main", true);
-  ASSERT_TRUE(window) << window.error();
-  GtkWidget* widget = GTK_WIDGET((*window)->gtk_window());
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget); }, 5s));
+TEST_F(GtkOptionMenu, ABusyPageGetsItsListInTheThemesLook) {
   // Right after asking for its list, the page's thread is busy for far longer than the list waits.
-  auto busy = run_js((*window)->web_view(), R"(
+  auto busy = run_js(window_->web_view(), R"(
     document.getElementById("s").addEventListener("keydown", () => setTimeout(() => {
       const end = Date.now() + 4000;
       while (Date.now() < end) {}
@@ -183,34 +188,28 @@ TEST(GtkOptionMenu, ABusyPageGetsItsListInTheThemesLook) {
     }, 0));
     return true;)");
   ASSERT_TRUE(busy) << busy.error();
-  GtkWidget* menu = open_select(**window, "dark");
+  GtkWidget* menu = open_select(*window_, "dark");
   ASSERT_NE(menu, nullptr) << "no list opened";
   EXPECT_FALSE(
       gtk_style_context_has_class(gtk_widget_get_style_context(menu), "murmurscope-dark-options"));
   ASSERT_TRUE(pump_until(
       [&] {
-        const char* title = webkit_web_view_get_title((*window)->web_view());
+        const char* title = webkit_web_view_get_title(window_->web_view());
         return title != nullptr && std::string(title) == "done";
       },
       10s));
   pump_for(200ms);
-  EXPECT_EQ(shown_menu(widget), menu);
+  EXPECT_EQ(shown_menu(widget_), menu);
   EXPECT_FALSE(
       gtk_style_context_has_class(gtk_widget_get_style_context(menu), "murmurscope-dark-options"));
-  press_key(GTK_WIDGET((*window)->web_view()), GDK_KEY_Escape);
-  EXPECT_TRUE(pump_until([&] { return shown_menu(widget) == nullptr; }, 5s));
+  press_key(GTK_WIDGET(window_->web_view()), GDK_KEY_Escape);
+  EXPECT_TRUE(pump_until([&] { return shown_menu(widget_) == nullptr; }, 5s));
 }
 
 // The engine's list must not outlive its page: a window that goes while its list shows takes the
 // list along, and nothing of it is left to end later.
-TEST(GtkOptionMenu, AWindowThatGoesTakesItsOpenListAlong) {
-  auto app = TestApp::start(select_page());
-  ASSERT_TRUE(app) << app.error();
-  auto window = (*app)->open_window("main", true);
-  ASSERT_TRUE(window) << window.error();
-  GtkWidget* widget = GTK_WIDGET((*window)->gtk_window());
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget); }, 5s));
-  ASSERT_NE(open_select(**window, "dark"), nullptr) << "no list opened";
+TEST_F(GtkOptionMenu, AWindowThatGoesTakesItsOpenListAlong) {
+  ASSERT_NE(open_select(*window_, "dark"), nullptr) << "no list opened";
   const auto shown_lists = [] {
     int shown = 0;
     GList* toplevels = gtk_window_list_toplevels();
@@ -223,8 +222,8 @@ TEST(GtkOptionMenu, AWindowThatGoesTakesItsOpenListAlong) {
     return shown;
   };
   ASSERT_EQ(shown_lists(), 1);
-  ASSERT_TRUE((*window)->destroy());
-  window->reset();
+  ASSERT_TRUE(window_->destroy());
+  window_.reset();
   EXPECT_TRUE(pump_until([&] { return shown_lists() == 0; }, 5s));
   pump_for(300ms);
 }
