@@ -2,6 +2,7 @@
 // dark, under the select, and takes the keyboard.
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -39,16 +40,26 @@ TEST_F(E2eTest, LanguageListOpensDarkOnTheDarkPageAndTakesTheKeyboard) {
   ASSERT_EQ(select->value("value", ""), "en-US");
   const std::string display = xvfb_->display();
 
-  const auto open_list = [&]() -> std::optional<ScreenArea> {
+  const auto by_click = [&] { return click("main", kLanguageSelect); };
+  const auto by_space = [&] {
+    input_->key("space");
+    return true;
+  };
+  const auto open_list = [&](const std::function<bool()>& open) -> std::optional<ScreenArea> {
     const auto before = popup_windows(display);
-    if (!click("main", kLanguageSelect)) return std::nullopt;
+    if (!open()) return std::nullopt;
     std::optional<ScreenArea> list;
     std::optional<ScreenArea> last;
-    if (!eventually(
-            "the option list shows",
-            [&] { return (list = new_popup(display, before, last)).has_value(); }, 10s))
+    if (!eventually("the option list shows",
+                    [&] { return (list = new_popup(display, before, last)).has_value(); }))
       return std::nullopt;
     return list;
+  };
+  const auto shows = [&](const std::string& language, const std::string& code) {
+    return eventually("the select shows " + language, [&] {
+      const auto now = hook_->find("main", kLanguageSelect);
+      return now && now->value("value", "") == code;
+    });
   };
   const auto list_gone = [&](const ScreenArea& list) {
     return eventually("the option list goes", [&] {
@@ -58,7 +69,7 @@ TEST_F(E2eTest, LanguageListOpensDarkOnTheDarkPageAndTakesTheKeyboard) {
   };
 
   // Dark, with light text, just under the select and at least as wide.
-  auto list = open_list();
+  auto list = open_list(by_click);
   ASSERT_TRUE(list);
   const auto png = artifacts() / "language-list.png";
   std::optional<Lightness> look;
@@ -95,69 +106,46 @@ TEST_F(E2eTest, LanguageListOpensDarkOnTheDarkPageAndTakesTheKeyboard) {
   EXPECT_EQ(element("main", kLanguageSelect)->value("value", ""), "en-US");
 
   // The list opens on the select's language: one down and Enter picks the next one.
-  list = open_list();
+  list = open_list(by_click);
   ASSERT_TRUE(list);
   input_->key("Down");
   input_->key("Return");
   ASSERT_TRUE(list_gone(*list));
-  EXPECT_TRUE(eventually("the select shows Spanish", [&] {
-    const auto now = hook_->find("main", kLanguageSelect);
-    return now && now->value("value", "") == "es-US";
-  }));
+  EXPECT_TRUE(shows("Spanish", "es-US"));
   EXPECT_TRUE(eventually("the language reaches the service",
                          [&] { return user().value("language_code", "") == "es-US"; }));
 
   // A click on an item picks it as well.
-  list = open_list();
+  list = open_list(by_click);
   ASSERT_TRUE(list);
   ASSERT_TRUE(choose_in_popup("main", "German"));
   ASSERT_TRUE(list_gone(*list));
-  EXPECT_TRUE(eventually("the select shows German", [&] {
-    const auto now = hook_->find("main", kLanguageSelect);
-    return now && now->value("value", "") == "de-DE";
-  }));
+  EXPECT_TRUE(shows("German", "de-DE"));
 
   // From the keyboard alone: the focused select opens with Space, and Up picks the one above.
-  const auto before = popup_windows(display);
-  input_->key("space");
-  std::optional<ScreenArea> last;
-  ASSERT_TRUE(eventually("the option list shows",
-                         [&] { return (list = new_popup(display, before, last)).has_value(); }));
+  list = open_list(by_space);
+  ASSERT_TRUE(list);
   input_->key("Up");
   input_->key("Return");
   ASSERT_TRUE(list_gone(*list));
-  EXPECT_TRUE(eventually("the select shows French", [&] {
-    const auto now = hook_->find("main", kLanguageSelect);
-    return now && now->value("value", "") == "fr-FR";
-  }));
+  EXPECT_TRUE(shows("French", "fr-FR"));
 
   // Closed from the keyboard, it opens from the keyboard again.
   for (int round = 0; round < 2; ++round) {
-    const auto shown_before = popup_windows(display);
-    input_->key("space");
-    std::optional<ScreenArea> resting;
-    ASSERT_TRUE(eventually("the option list shows again", [&] {
-      return (list = new_popup(display, shown_before, resting)).has_value();
-    }));
+    list = open_list(by_space);
+    ASSERT_TRUE(list) << "round " << round;
     input_->key("Escape");
     ASSERT_TRUE(list_gone(*list));
   }
   EXPECT_EQ(element("main", kLanguageSelect)->value("value", ""), "fr-FR");
 
   // Typing a letter goes to the language it starts with.
-  const auto shown_before = popup_windows(display);
-  input_->key("space");
-  std::optional<ScreenArea> resting;
-  ASSERT_TRUE(eventually("the option list shows", [&] {
-    return (list = new_popup(display, shown_before, resting)).has_value();
-  }));
+  list = open_list(by_space);
+  ASSERT_TRUE(list);
   input_->type("i");
   input_->key("Return");
   ASSERT_TRUE(list_gone(*list));
-  EXPECT_TRUE(eventually("the select shows Italian", [&] {
-    const auto now = hook_->find("main", kLanguageSelect);
-    return now && now->value("value", "") == "it-IT";
-  }));
+  EXPECT_TRUE(shows("Italian", "it-IT"));
 
   // GTK had what it needs to pop each list up (an event to grab with), and said nothing.
   std::ifstream log(log_);

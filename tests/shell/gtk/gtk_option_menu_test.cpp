@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "shell/core/assets/brotli_fixture.h"
 #include "shell/gtk/gtk_test_app.h"
 
 namespace murmurscope::shell::gtk {}
@@ -17,21 +16,14 @@ using namespace murmurscope::shell::gtk;
 namespace {
 
 TestAppOptions select_page() {
-  static const test_support::TableBuilder files = [] {
-    test_support::TableBuilder builder;
-    builder.file("/index.html",
-                 "<!DOCTYPE html><html><body>"
-                 "<select id=\"s\" style=\"width:240px\">"
-                 "<option>One</option>"
-                 "<optgroup label=\"Group\"><option>Two</option><option disabled>Three</option>"
-                 "</optgroup>"
-                 "<option selected title=\"The fourth one\">Four</option>"
-                 "</select></body></html>");
-    return builder;
-  }();
-  TestAppOptions options;
-  options.assets = std::make_shared<const EmbeddedFiles>(files.build());
-  return options;
+  return one_page(
+      "<!DOCTYPE html><html><body>"
+      "<select id=\"s\" style=\"width:240px\">"
+      "<option>One</option>"
+      "<optgroup label=\"Group\"><option>Two</option><option disabled>Three</option>"
+      "</optgroup>"
+      "<option selected title=\"The fourth one\">Four</option>"
+      "</select></body></html>");
 }
 
 // The shown menu attached to `window`, if any.

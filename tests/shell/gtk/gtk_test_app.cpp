@@ -8,6 +8,7 @@
 #include "config/shell_context.h"
 #include "lib/greet.h"
 #include "shell/core/app/window.h"
+#include "shell/core/assets/brotli_fixture.h"
 #include "shell/core/assets/interface_assets.h"
 #include "support/xvfb/xvfb_server.h"
 
@@ -15,6 +16,21 @@ namespace murmurscope::shell::gtk {}
 namespace murmurscope::test_support {
 using namespace murmurscope::shell;
 using namespace murmurscope::shell::gtk;
+
+TestAppOptions one_page(std::string_view index_html) {
+  // The table refers to its builder's storage: both live as long as the options' assets.
+  struct Held {
+    TableBuilder builder;
+    EmbeddedFiles files;
+  };
+  TableBuilder builder;
+  builder.file("/index.html", index_html);
+  auto held = std::make_shared<Held>(Held{std::move(builder), {}});
+  held->files = held->builder.build();
+  TestAppOptions options;
+  options.assets = std::shared_ptr<const EmbeddedFiles>(held, &held->files);
+  return options;
+}
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

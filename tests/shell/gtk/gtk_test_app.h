@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,9 @@ struct TestAppOptions {
   InvokeHandler invoke_handler;                    // default: the library's `greet`
   std::function<void(Builder&)> extend;            // e.g. extra plugins
 };
+
+// Options whose one asset, in place of the interface, is the page `index_html` at "/index.html".
+TestAppOptions one_page(std::string_view index_html);
 
 class TestApp {
  public:

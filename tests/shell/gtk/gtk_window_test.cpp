@@ -13,7 +13,6 @@
 
 #include "os/processes/proc_files.h"
 #include "shell/core/app/window.h"
-#include "shell/core/assets/brotli_fixture.h"
 #include "shell/gtk/gtk_test_app.h"
 #include "shell/gtk/image_file.h"
 
@@ -36,18 +35,11 @@ struct Expected {
 // A page of our own, plain and colourful: what it shows and whether it asks to decide on a
 // close do not depend on the interface's sign-in state.
 TestAppOptions plain_page() {
-  static const test_support::TableBuilder files = [] {
-    test_support::TableBuilder builder;
-    builder.file("/index.html",
-                 "<!DOCTYPE html><html><body style=\"margin:0;background:#2a6fdb\">"
-                 "<h1 style=\"color:#ffd400;font-size:64px\">Murmurscope renders</h1>"
-                 "<div style=\"height:120px;background:linear-gradient(90deg,#e11,#1e1,#11e)\">"
-                 "</div></body></html>");
-    return builder;
-  }();
-  TestAppOptions options;
-  options.assets = std::make_shared<const EmbeddedFiles>(files.build());
-  return options;
+  return one_page(
+      "<!DOCTYPE html><html><body style=\"margin:0;background:#2a6fdb\">"
+      "<h1 style=\"color:#ffd400;font-size:64px\">Murmurscope renders</h1>"
+      "<div style=\"height:120px;background:linear-gradient(90deg,#e11,#1e1,#11e)\">"
+      "</div></body></html>");
 }
 
 TEST(GtkWindows, DeclaredWindowsGetTheirSettingsAndStayHiddenUntilShown) {
