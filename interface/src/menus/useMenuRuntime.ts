@@ -5,6 +5,7 @@ import { useNavigate } from "react-router";
 import { useUpdateCurrentUser } from "../api/user";
 import { authStore } from "../api/auth-store";
 import { logEvent, resetAnalytics } from "../lib/analytics";
+import { logger } from "../lib/logger";
 import { reportError } from "../lib/reporting";
 import { getCalendarEvents } from "../api/catalogue";
 import { getMeetingPlatformFromPlatformName } from "../meetings/platforms";
@@ -37,7 +38,8 @@ export function useMenuRuntime(recording: Pick<MenuRuntime, "startRecording" | "
   return useMemo<MenuRuntime>(
     () => ({
       logout: async () => {
-        await hideSearchWindow().catch(() => {});
+        // The sign-out goes on whatever the search window does.
+        await hideSearchWindow().catch((error: unknown) => logger.warn(`Failed to hide the search window at sign-out: ${String(error)}`));
         logEvent("Auth_Logout");
         resetAnalytics();
         await authStore().signOut().catch(reportError);
